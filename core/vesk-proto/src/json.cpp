@@ -1,0 +1,587 @@
+#include <vesk/proto/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "reader.hpp"
+
+namespace vesk::proto::json {
+
+Value::Value(std::int64_t i) {
+    if (i >= 0) {
+        v_ = static_cast<std::uint64_t>(i);
+    } else {
+        v_ = i;
+    }
+}
+
+bool Value::is_number() const {
+    const Kind k = kind();
+    return k == Kind::unsigned_integer || k == Kind::negative_integer || k == Kind::floating;
+}
+
+double Value::to_double() const {
+    switch (kind()) {
+        case Kind::unsigned_integer:
+            return static_cast<double>(as_unsigned());
+        case Kind::negative_integer:
+            return static_cast<double>(as_negative());
+        default:
+            return as_double();
+    }
+}
+
+const Value* Value::find(std::string_view name) const {
+    if (!is_object()) return nullptr;
+    for (const Member& m : as_object()) {
+        if (m.name == name) return &m.value;
+    }
+    return nullptr;
+}
+
+bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+
+std::string Error::message() const {
+    return text + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// --- Reader ---
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Length of the valid UTF-8 sequence at the start of s, or 0 when it is not valid (overlong forms,
+// surrogates and code points beyond U+10FFFF are refused).
+std::size_t utf8_sequence(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) return 0;
+    if (b(1) < lo || b(1) > hi) return 0;
+    for (std::size_t i = 2; i < n; ++i) {
+        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+    }
+    return n;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+Error error_at(std::string_view text, std::size_t offset, std::string description) {
+    const std::string_view before = text.substr(0, offset);
+    const std::size_t last_newline = before.rfind('\n');
+    const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    const auto lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    return Error{std::move(description), lines + 1, offset - line_start};
+}
+
+Error Reader::error_at(std::size_t offset, std::string text) const {
+    return json::error_at(text_, offset, std::move(text));
+}
+
+void Reader::fail_at(std::string text) const { throw error_at(pos_, std::move(text)); }
+
+void Reader::fail_at_next(std::string text) const {
+    throw error_at(std::min(pos_ + 1, text_.size()), std::move(text));
+}
+
+char Reader::peek() {
+    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
+void Reader::enter() {
+    if (depth_ == MAX_DEPTH) fail_at_next("recursion limit exceeded");
+    ++depth_;
+    first_.set(static_cast<std::size_t>(depth_));
+    ++pos_;
+}
+
+void Reader::begin_object() { enter(); }
+void Reader::begin_array() { enter(); }
+
+bool Reader::next_key(std::string& key) {
+    const auto level = static_cast<std::size_t>(depth_);
+    char c = peek();
+    if (pos_ >= text_.size()) fail_at_next("EOF while parsing an object");
+    if (c == '}') {
+        ++pos_;
+        --depth_;
+        return false;
+    }
+    if (first_[level]) {
+        first_.reset(level);
+    } else if (c == ',') {
+        ++pos_;
+        c = peek();
+        if (c == '}') fail_at_next("trailing comma");
+        if (pos_ >= text_.size()) fail_at_next("EOF while parsing a value");
+    } else {
+        fail_at_next("expected `,` or `}`");
+    }
+    if (c != '"') fail_at_next("key must be a string");
+    key.clear();
+    read_string_into(key);
+    return true;
+}
+
+void Reader::expect_colon() {
+    const char c = peek();
+    if (pos_ >= text_.size()) fail_at_next("EOF while parsing an object");
+    if (c != ':') fail_at_next("expected `:`");
+    ++pos_;
+}
+
+bool Reader::next_element() {
+    const auto level = static_cast<std::size_t>(depth_);
+    char c = peek();
+    if (pos_ >= text_.size()) fail_at_next("EOF while parsing a list");
+    if (c == ']') {
+        ++pos_;
+        --depth_;
+        return false;
+    }
+    if (first_[level]) {
+        first_.reset(level);
+        return true;
+    }
+    if (c != ',') fail_at_next("expected `,` or `]`");
+    ++pos_;
+    c = peek();
+    if (c == ']') fail_at_next("trailing comma");
+    if (pos_ >= text_.size()) fail_at_next("EOF while parsing a value");
+    return true;
+}
+
+void Reader::expect_end() {
+    peek();
+    if (pos_ < text_.size()) fail_at_next("trailing characters");
+}
+
+void Reader::read_literal(std::string_view rest) {
+    ++pos_;
+    for (char expected : rest) {
+        if (pos_ >= text_.size()) fail_at_next("EOF while parsing a value");
+        if (text_[pos_++] != expected) fail_at("expected ident");
+    }
+}
+
+Value Reader::read_value() {
+    const char c = peek();
+    if (pos_ >= text_.size()) fail_at_next("EOF while parsing a value");
+    switch (c) {
+        case 'n':
+            read_literal("ull");
+            return Value();
+        case 't':
+            read_literal("rue");
+            return Value(true);
+        case 'f':
+            read_literal("alse");
+            return Value(false);
+        case '"':
+            return Value(read_string());
+        case '[': {
+            begin_array();
+            Array items;
+            while (next_element()) items.push_back(read_value());
+            return Value(std::move(items));
+        }
+        case '{': {
+            begin_object();
+            Object members;
+            std::string key;
+            while (next_key(key)) {
+                expect_colon();
+                Value v = read_value();
+                members.push_back(Member{std::move(key), std::move(v)});
+            }
+            return Value(std::move(members));
+        }
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) return read_number();
+            fail_at_next("expected value");
+    }
+}
+
+Value Reader::read_number() {
+    const std::size_t start = pos_;
+    const auto digit = [&] { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
+    const auto need_digit = [&] {
+        if (pos_ >= text_.size()) fail_at_next("EOF while parsing a value");
+        if (!digit()) fail_at_next("invalid number");
+    };
+    const bool negative = text_[pos_] == '-';
+    if (negative) {
+        ++pos_;
+        need_digit();
+    }
+    if (text_[pos_] == '0') {
+        ++pos_;
+        if (digit()) fail_at_next("invalid number");
+    } else {
+        while (digit()) ++pos_;
+    }
+    bool integer = true;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+        integer = false;
+        ++pos_;
+        need_digit();
+        while (digit()) ++pos_;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+        integer = false;
+        ++pos_;
+        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+        need_digit();
+        while (digit()) ++pos_;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    if (integer) {
+        std::uint64_t magnitude = 0;
+        const auto r = std::from_chars(first + (negative ? 1 : 0), last, magnitude);
+        if (r.ec == std::errc()) {
+            if (!negative) return Value(magnitude);
+            // "-0" is a float, as in the readers that phones use.
+            if (magnitude == 0) return Value(-0.0);
+            if (magnitude <= (std::uint64_t{1} << 63)) {
+                return Value(static_cast<std::int64_t>(0 - magnitude));
+            }
+        }
+    }
+    double d = 0;
+    const auto r = std::from_chars(first, last, d);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Underflow reads as zero; only a magnitude beyond the largest double is refused.
+        const std::string_view t(first, static_cast<std::size_t>(last - first));
+        const std::size_t e = t.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-';
+        if (!tiny) fail_at("number out of range");
+        d = negative ? -0.0 : 0.0;
+    } else if (r.ec != std::errc()) {
+        fail_at("invalid number");
+    }
+    return Value(d);
+}
+
+unsigned Reader::read_hex4() {
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (pos_ >= text_.size()) fail_at_next("EOF while parsing a string");
+        const char c = text_[pos_++];
+        v <<= 4;
+        if (c >= '0' && c <= '9') {
+            v |= static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            v |= static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            v |= static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            fail_at("invalid escape");
+        }
+    }
+    return v;
+}
+
+void Reader::read_string_into(std::string& out) {
+    ++pos_;  // the opening quote
+    for (;;) {
+        // Copy the run of plain bytes in one go; most strings have no escapes.
+        std::size_t run = pos_;
+        while (run < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[run]);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+            ++run;
+        }
+        out.append(text_.data() + pos_, run - pos_);
+        pos_ = run;
+        if (pos_ >= text_.size()) fail_at_next("EOF while parsing a string");
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"') {
+            ++pos_;
+            return;
+        }
+        if (c < 0x20) {
+            fail_at_next("control character (\\u0000-\\u001F) found while parsing a string");
+        }
+        if (c >= 0x80) {
+            const std::size_t n = utf8_sequence(text_.substr(pos_));
+            if (n == 0) fail_at_next("invalid unicode code point");
+            out.append(text_.data() + pos_, n);
+            pos_ += n;
+            continue;
+        }
+        // An escape.
+        ++pos_;
+        if (pos_ >= text_.size()) fail_at_next("EOF while parsing a string");
+        const char e = text_[pos_++];
+        switch (e) {
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                unsigned cp = read_hex4();
+                if (cp >= 0xDC00 && cp <= 0xDFFF) fail_at("invalid unicode code point");
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (text_.substr(pos_, 2) != "\\u") {
+                        fail_at("lone leading surrogate in hex escape");
+                    }
+                    pos_ += 2;
+                    const unsigned low = read_hex4();
+                    if (low < 0xDC00 || low > 0xDFFF) fail_at("lone leading surrogate in hex escape");
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default:
+                fail_at("invalid escape");
+        }
+    }
+}
+
+vesk::expected<Prefix, Error> parse_prefix(std::string_view text) {
+    try {
+        Reader reader(text);
+        Value v = reader.read_value();
+        return Prefix{std::move(v), reader.offset()};
+    } catch (Error& e) {
+        return vesk::unexpected(std::move(e));
+    }
+}
+
+vesk::expected<void, Error> check_end(std::string_view text, std::size_t offset) {
+    try {
+        Reader reader(text, offset);
+        reader.expect_end();
+        return {};
+    } catch (Error& e) {
+        return vesk::unexpected(std::move(e));
+    }
+}
+
+std::string Reader::read_string() {
+    std::string s;
+    read_string_into(s);
+    return s;
+}
+
+vesk::expected<Value, Error> parse(std::string_view text) {
+    try {
+        Reader reader(text);
+        Value v = reader.read_value();
+        reader.expect_end();
+        return v;
+    } catch (Error& e) {
+        return vesk::unexpected(std::move(e));
+    }
+}
+
+// --- Writing ---
+
+void write_string(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+        }
+    }
+    out.append(s.data() + plain, s.size() - plain);
+    out += '"';
+}
+
+void write_u64(std::string& out, std::uint64_t u) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, u);
+    out.append(buf, r.ptr);
+}
+
+void write_i64(std::string& out, std::int64_t i) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, r.ptr);
+}
+
+namespace {
+
+// to_chars gives the shortest round-trip digits; make the form read as a float everywhere ("3.0")
+// and drop the exponent's plus sign and leading zeros ("1e20", "1e-7").
+void append_float_text(std::string& out, const char* first, const char* last) {
+    const char* e = std::find(first, last, 'e');
+    out.append(first, e);
+    if (e == last) {
+        if (std::find(first, last, '.') == last) out += ".0";
+        return;
+    }
+    out += 'e';
+    const char* p = e + 1;
+    if (*p == '-') out += *p;
+    if (*p == '+' || *p == '-') ++p;
+    while (p + 1 < last && *p == '0') ++p;
+    out.append(p, last);
+}
+
+}  // namespace
+
+void write_f64(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d);
+    append_float_text(out, buf, r.ptr);
+}
+
+void write_f32(std::string& out, float f) {
+    if (!std::isfinite(f)) {
+        out += "null";
+        return;
+    }
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, f);
+    append_float_text(out, buf, r.ptr);
+}
+
+void write(std::string& out, const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::null:
+            out += "null";
+            break;
+        case Value::Kind::boolean:
+            out += v.as_bool() ? "true" : "false";
+            break;
+        case Value::Kind::unsigned_integer:
+            write_u64(out, v.as_unsigned());
+            break;
+        case Value::Kind::negative_integer:
+            write_i64(out, v.as_negative());
+            break;
+        case Value::Kind::floating:
+            write_f64(out, v.as_double());
+            break;
+        case Value::Kind::string:
+            write_string(out, v.as_string());
+            break;
+        case Value::Kind::array: {
+            out += '[';
+            bool first = true;
+            for (const Value& item : v.as_array()) {
+                if (!first) out += ',';
+                first = false;
+                write(out, item);
+            }
+            out += ']';
+            break;
+        }
+        case Value::Kind::object: {
+            out += '{';
+            bool first = true;
+            for (const Member& m : v.as_object()) {
+                if (!first) out += ',';
+                first = false;
+                write_string(out, m.name);
+                out += ':';
+                write(out, m.value);
+            }
+            out += '}';
+            break;
+        }
+    }
+}
+
+std::string to_string(const Value& v) {
+    std::string out;
+    write(out, v);
+    return out;
+}
+
+}  // namespace vesk::proto::json
