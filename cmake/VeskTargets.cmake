@@ -4,6 +4,11 @@ if(VESK_SANITIZE)
   set(_vesk_sanitize_flags -fsanitize=${VESK_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${_vesk_sanitize_flags})
   add_link_options(-fsanitize=${VESK_SANITIZE})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND VESK_SANITIZE MATCHES "thread")
+    # GCC 12 warns that ThreadSanitizer ignores the fences in Asio's handler invocation; Asio's
+    # queues are guarded by mutexes, which it does see.
+    add_compile_options(-Wno-tsan)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND VESK_SANITIZE MATCHES "undefined")
     # clang 14 cannot emit the function check's prologue data for coroutines.
     add_compile_options(-fno-sanitize=function)
