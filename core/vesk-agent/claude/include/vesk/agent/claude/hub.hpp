@@ -1,0 +1,153 @@
+#pragma once
+
+// The shared state of the Claude Code integration: every session the agent has heard of, every
+// permission request that waits for a phone, and how many phones are connected. Changes reach the
+// phones' session loops through two channels: the session list and the hub events.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <vesk/proto/json.hpp>
+#include <vesk/proto/messages.hpp>
+#include <vesk/runtime/broadcast.hpp>
+#include <vesk/runtime/oneshot.hpp>
+#include <vesk/runtime/watch.hpp>
+
+namespace vesk::agent::claude {
+
+// A phone's decision as the waiting hook request receives it.
+struct HookDecision {
+    proto::Decision decision = proto::Decision::deny;
+    std::optional<proto::Answers> answers;
+    friend bool operator==(const HookDecision&, const HookDecision&) = default;
+};
+
+// What a waiting hook request receives: a decision, or none, after which Claude Code asks in the
+// terminal as usual.
+using HookReply = std::optional<HookDecision>;
+
+struct HubEvent {
+    struct ApprovalRequested {
+        proto::ApprovalRequest request;
+        friend bool operator==(const ApprovalRequested&, const ApprovalRequested&) = default;
+    };
+    struct ApprovalResolved {
+        std::string id;
+        proto::ApprovalOutcome outcome = proto::ApprovalOutcome::expired;
+        friend bool operator==(const ApprovalResolved&, const ApprovalResolved&) = default;
+    };
+
+    std::variant<ApprovalRequested, ApprovalResolved> v;
+    friend bool operator==(const HubEvent&, const HubEvent&) = default;
+};
+
+namespace hub {
+
+// What the hub keeps of one session: what phones are shown, and two fields of its own.
+struct Session {
+    proto::AgentSession info;
+    // The transcript path that the session's latest hook event reported.
+    std::optional<std::string> transcript_path;
+    // Time of the latest hook event or permission request; 0 for a session known only from its
+    // session file.
+    std::uint64_t updated_ms = 0;
+};
+
+// Wall-clock milliseconds since the Unix epoch; 0 before it.
+std::uint64_t now_ms();
+
+// Changes the state, and its time only when the state really changes.
+void set_state(proto::AgentSession& session, proto::SessionState state, std::uint64_t now);
+
+}  // namespace hub
+
+// One permission request that waits for its end.
+struct Pending {
+    proto::ApprovalRequest request;
+    // The hook JSON's "tool_input" exactly as it arrived; absent when the member was missing.
+    std::optional<proto::json::Value> tool_input;
+    runtime::OneShotSender<HookReply> reply;
+};
+
+class AgentHub {
+public:
+    // A phone that falls further behind than this loses the oldest events and catches up from
+    // open_requests.
+    static constexpr std::size_t EVENT_CAPACITY = 64;
+
+    struct State {
+        std::map<std::string, hub::Session, std::less<>> sessions;
+        std::map<std::string, Pending, std::less<>> pending;
+    };
+
+    // The hub's maps under its lock. Held only while the maps are worked on: never across a wait,
+    // a channel send or a call of another hub operation, each of which takes the lock itself.
+    class Guard {
+    public:
+        State* operator->() { return state_; }
+        State& operator*() { return *state_; }
+
+    private:
+        friend class AgentHub;
+        Guard(std::mutex& mutex, State& state) : lock_(mutex), state_(&state) {}
+        std::unique_lock<std::mutex> lock_;
+        State* state_;
+    };
+
+    // `sessions_dir` is Claude Code's ".claude/sessions" folder; absent when the home folder is
+    // unknown. Starts no task and reads no file.
+    explicit AgentHub(std::optional<std::filesystem::path> sessions_dir);
+
+    AgentHub(const AgentHub&) = delete;
+    AgentHub& operator=(const AgentHub&) = delete;
+
+    Guard lock();
+    const std::optional<std::filesystem::path>& sessions_dir() const { return sessions_dir_; }
+
+    bool is_waiting(std::string_view session_id);
+    bool has_session(std::string_view session_id);
+    // Every open request, soonest expiry first.
+    std::vector<proto::ApprovalRequest> open_requests();
+
+    // Events sent after the call, none before.
+    runtime::BroadcastReceiver<HubEvent> subscribe_events();
+    // The list as last published counts as seen; every later publication wakes the receiver.
+    runtime::WatchReceiver<proto::SessionList> subscribe_sessions();
+
+    void phone_connected();
+    // When the last phone leaves, every open request ends as expired: nobody is left to answer,
+    // so Claude Code falls back to asking in the terminal.
+    void phone_disconnected();
+    std::uint64_t phones() const { return phones_.load(); }
+
+    // A phone's decision. Answers pass only with allow, to a request that asks questions and whose
+    // hook carried a tool input to put them into; otherwise they are dropped.
+    void answer(std::string_view id, proto::Decision decision, std::optional<proto::Answers> answers);
+    void decide(std::string_view id, proto::Decision decision);
+    // Ends an open request exactly once: its waiting hook request gets the reply and every phone
+    // the resolution. An id that is not open is ignored.
+    void finish(std::string_view id, HookReply reply, proto::ApprovalOutcome outcome);
+
+private:
+    void send_event(HubEvent event);
+    void send_session_list(proto::SessionList list);
+
+    std::optional<std::filesystem::path> sessions_dir_;
+    runtime::Watch<proto::SessionList> session_list_;
+    runtime::Broadcast<HubEvent> events_;
+    std::mutex mutex_;
+    State state_;
+    std::atomic<std::uint64_t> phones_{0};
+};
+
+}  // namespace vesk::agent::claude
