@@ -1,0 +1,21 @@
+#include "paired_or_pairing_clients.hpp"
+
+#include "pin.hpp"
+
+namespace vesk::session {
+
+vesk::expected<void, std::string> PairedOrPairingClients::verify_client_cert(
+    const X509* end_entity) const {
+    const auto pin = pin_of_parsed(end_entity);
+    if (!pin) {
+        return vesk::unexpected(pin.error().message());
+    }
+    // Two separate locked reads, never both locks at once; each handshake sees the state of
+    // the moment it asks.
+    if (trust_->is_paired(*pin) || trust_->pairing_open()) {
+        return {};
+    }
+    return vesk::unexpected(std::string("unknown device and pairing is closed"));
+}
+
+}  // namespace vesk::session

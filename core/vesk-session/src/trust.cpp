@@ -1,0 +1,136 @@
+#include "vesk/session/trust.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <openssl/rand.h>
+
+#include "constant_time.hpp"
+
+namespace vesk::session {
+
+std::string PairingError::message() const {
+    switch (kind_) {
+        case Kind::NoWindow:
+            return "no pairing window is open";
+        case Kind::TokenExpired:
+            return "pairing token expired";
+        case Kind::WrongToken:
+            return "wrong pairing token";
+    }
+    return {};
+}
+
+AgentTrust::AgentTrust(std::vector<PairedDevice> devices, Now now) : now_(std::move(now)) {
+    for (auto& device : devices) {
+        std::string key = device.spki;
+        paired_.insert_or_assign(std::move(key), std::move(device));
+    }
+}
+
+std::string AgentTrust::open_pairing(Clock::duration ttl) {
+    unsigned char random[16];
+    if (RAND_bytes(random, sizeof random) != 1) {
+        // A token from a failed generator could be guessed; there is no safe way to go on.
+        throw std::runtime_error("secure random source failed");
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(2 * sizeof random);
+    for (const unsigned char byte : random) {
+        token.push_back(kDigits[byte >> 4]);
+        token.push_back(kDigits[byte & 0x0f]);
+    }
+    Window window{token, now_() + ttl};
+    std::lock_guard lock(window_mutex_);
+    window_ = std::move(window);
+    return token;
+}
+
+bool AgentTrust::pairing_open() const {
+    std::optional<Clock::time_point> expires_at;
+    {
+        std::lock_guard lock(window_mutex_);
+        if (window_) {
+            expires_at = window_->expires_at;
+        }
+    }
+    return expires_at && now_() <= *expires_at;
+}
+
+void AgentTrust::close_pairing() {
+    std::lock_guard lock(window_mutex_);
+    window_.reset();
+}
+
+vesk::expected<void, PairingError> AgentTrust::consume_token(std::string_view token) {
+    std::optional<Window> window;
+    {
+        // Taking the window out before comparing is what makes two concurrent checks unable to
+        // both succeed: the second finds no window.
+        std::lock_guard lock(window_mutex_);
+        window.swap(window_);
+    }
+    if (!window) {
+        return vesk::unexpected(PairingError::no_window());
+    }
+    // The deadline is decided before the token is looked at, so a late caller learns nothing
+    // about the token.
+    if (now_() > window->expires_at) {
+        return vesk::unexpected(PairingError::token_expired());
+    }
+    if (!constant_time_equal(token, window->token)) {
+        return vesk::unexpected(PairingError::wrong_token());
+    }
+    return {};
+}
+
+AgentTrust::DeviceMap::const_iterator AgentTrust::find_pin(const DeviceMap& devices,
+                                                           std::string_view spki) {
+    // Every key is compared in full, so the time does not depend on where a guess diverges.
+    auto found = devices.end();
+    for (auto it = devices.begin(); it != devices.end(); ++it) {
+        if (constant_time_equal(it->first, spki)) {
+            found = it;
+        }
+    }
+    return found;
+}
+
+void AgentTrust::add_paired(PairedDevice device) {
+    std::string key = device.spki;
+    std::lock_guard lock(paired_mutex_);
+    paired_.insert_or_assign(std::move(key), std::move(device));
+}
+
+bool AgentTrust::remove_paired(std::string_view spki) {
+    std::lock_guard lock(paired_mutex_);
+    const auto found = find_pin(paired_, spki);
+    if (found == paired_.end()) {
+        return false;
+    }
+    paired_.erase(found);
+    return true;
+}
+
+std::vector<PairedDevice> AgentTrust::paired_devices() const {
+    std::vector<PairedDevice> devices;
+    {
+        std::lock_guard lock(paired_mutex_);
+        devices.reserve(paired_.size());
+        for (const auto& [spki, device] : paired_) {
+            devices.push_back(device);
+        }
+    }
+    // std::string compares as unsigned bytes, which is the UTF-8 byte order wanted here.
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const PairedDevice& a, const PairedDevice& b) { return a.name < b.name; });
+    return devices;
+}
+
+bool AgentTrust::is_paired(std::string_view spki) const {
+    std::lock_guard lock(paired_mutex_);
+    return find_pin(paired_, spki) != paired_.end();
+}
+
+}  // namespace vesk::session

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <vesk/session/tls_stream.hpp>
+
+// GCC 12 mistakes the frame allocation of Asio's awaitables for a mismatched new/delete pair
+// when it inlines them (GCC bug 109224).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace vesk::session::testing {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+inline constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// What one end saw: a completed handshake (and, for the phone, the agent's first byte), or the
+// text of the failure.
+struct Outcome {
+    bool ok = false;
+    std::string failure;
+    std::optional<std::string> peer;
+    std::optional<std::string> requested_name;
+    bool resumable = false;  // the phone holds a session it could offer to skip a handshake
+};
+
+struct Handshake {
+    Outcome agent;
+    Outcome phone;
+};
+
+// The agent's end: accept, handshake, then one byte to the phone and wait for it to leave.
+inline asio::awaitable<Outcome> agent_end(tcp::acceptor& acceptor, TlsConfig config) {
+    Outcome out;
+    auto [accept_error, socket] = co_await acceptor.async_accept(kTuple);
+    if (accept_error) {
+        out.failure = accept_error.message();
+        co_return out;
+    }
+    auto stream = server_stream(std::move(socket), config);
+    auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
+    if (error) {
+        out.failure = handshake_failure_text(stream, error);
+        co_return out;
+    }
+    out.ok = true;
+    out.peer = peer_spki(stream);
+    if (const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name)) {
+        out.requested_name = name;
+    }
+    co_await asio::async_write(stream, asio::buffer("!", 1), kTuple);
+    char byte;
+    co_await stream.async_read_some(asio::buffer(&byte, 1), kTuple);
+    co_return out;
+}
+
+// The phone's end. In TLS 1.3 the agent judges the phone's certificate only after the phone's
+// own handshake has finished, so the phone counts as admitted once it reads the agent's byte.
+inline asio::awaitable<Outcome> phone_end(tcp::endpoint agent, TlsConfig config) {
+    Outcome out;
+    tcp::socket socket(co_await asio::this_coro::executor);
+    auto [connect_error] = co_await socket.async_connect(agent, kTuple);
+    if (connect_error) {
+        out.failure = connect_error.message();
+        co_return out;
+    }
+    auto stream = client_stream(std::move(socket), config);
+    auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::client, kTuple);
+    if (error) {
+        out.failure = handshake_failure_text(stream, error);
+        co_return out;
+    }
+    out.peer = peer_spki(stream);
+    char byte;
+    auto [read_error, n] = co_await stream.async_read_some(asio::buffer(&byte, 1), kTuple);
+    const SSL_SESSION* session = SSL_get_session(stream.native_handle());
+    out.resumable = session != nullptr && SSL_SESSION_is_resumable(session) == 1;
+    if (read_error) {
+        out.failure = read_error.message();
+        co_return out;
+    }
+    out.ok = true;
+    co_return out;
+}
+
+inline asio::awaitable<Handshake> handshake_pair(TlsConfig agent, TlsConfig phone) {
+    tcp::acceptor acceptor(co_await asio::this_coro::executor,
+                           tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const auto endpoint = acceptor.local_endpoint();
+    auto [a, p] = co_await (agent_end(acceptor, agent) && phone_end(endpoint, phone));
+    co_return Handshake{std::move(a), std::move(p)};
+}
+
+// One agent handshake against one phone handshake over 127.0.0.1.
+inline Handshake run_handshake(const TlsConfig& agent, const TlsConfig& phone) {
+    asio::io_context io;
+    Handshake result;
+    asio::co_spawn(io, handshake_pair(agent, phone), [&](std::exception_ptr e, Handshake h) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
+        result = std::move(h);
+    });
+    io.run();
+    return result;
+}
+
+}  // namespace vesk::session::testing

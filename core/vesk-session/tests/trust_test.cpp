@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <thread>
+#include <vector>
+#include <vesk/session/trust.hpp>
+
+#include "certificates.hpp"
+
+namespace vesk::session {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualClock;
+
+constexpr auto kTtl = 120s;
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+class TrustWindow : public ::testing::Test {
+  protected:
+    ManualClock clock;
+    AgentTrust trust{{}, clock.now()};
+};
+
+TEST_F(TrustWindow, TokenIsThirtyTwoLowerCaseHexAndNewEachTime) {
+    const std::string first = trust.open_pairing(kTtl);
+    const std::string second = trust.open_pairing(kTtl);
+    for (const auto& token : {first, second}) {
+        EXPECT_EQ(token.size(), 32u);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    }
+    EXPECT_NE(first, second);
+}
+
+TEST_F(TrustWindow, RightTokenSucceedsOnceThenTheWindowIsGone) {
+    const std::string token = trust.open_pairing(kTtl);
+    EXPECT_TRUE(trust.pairing_open());
+    EXPECT_TRUE(trust.consume_token(token));
+    EXPECT_FALSE(trust.pairing_open());
+    EXPECT_EQ(trust.consume_token(token), vesk::unexpected(PairingError::no_window()));
+}
+
+TEST_F(TrustWindow, EveryWrongTokenUsesUpTheWindow) {
+    struct Case {
+        const char* name;
+        std::string (*wrong)(const std::string& token);
+    };
+    const Case cases[] = {
+        {"upper case", [](const std::string& t) { return upper(t); }},
+        {"one digit off",
+         [](const std::string& t) {
+             std::string w = t;
+             w.back() = w.back() == '0' ? '1' : '0';
+             return w;
+         }},
+        {"a prefix", [](const std::string& t) { return t.substr(0, 31); }},
+        {"longer", [](const std::string& t) { return t + "0"; }},
+        {"empty", [](const std::string&) { return std::string(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string token = trust.open_pairing(kTtl);
+        EXPECT_EQ(trust.consume_token(c.wrong(token)),
+                  vesk::unexpected(PairingError::wrong_token()));
+        EXPECT_EQ(trust.consume_token(token), vesk::unexpected(PairingError::no_window()));
+    }
+}
+
+TEST_F(TrustWindow, DeadlineItselfStillCountsAsOpen) {
+    const std::string token = trust.open_pairing(kTtl);
+    clock.advance(kTtl);
+    EXPECT_TRUE(trust.pairing_open());
+    EXPECT_TRUE(trust.consume_token(token));
+}
+
+TEST_F(TrustWindow, AfterTheDeadlineAnyTokenIsExpiredAndEndsTheWindow) {
+    for (const bool right : {true, false}) {
+        SCOPED_TRACE(right ? "right token" : "wrong token");
+        const std::string token = trust.open_pairing(kTtl);
+        clock.advance(kTtl + 1ns);
+        EXPECT_FALSE(trust.pairing_open());
+        EXPECT_EQ(trust.consume_token(right ? token : upper(token)),
+                  vesk::unexpected(PairingError::token_expired()));
+        EXPECT_EQ(trust.consume_token(token), vesk::unexpected(PairingError::no_window()));
+    }
+}
+
+TEST_F(TrustWindow, ReopeningInvalidatesTheOldToken) {
+    const std::string replaced = trust.open_pairing(kTtl);
+    trust.open_pairing(kTtl);
+    EXPECT_EQ(trust.consume_token(replaced), vesk::unexpected(PairingError::wrong_token()));
+
+    trust.open_pairing(kTtl);
+    const std::string latest = trust.open_pairing(kTtl);
+    EXPECT_TRUE(trust.consume_token(latest));
+}
+
+TEST_F(TrustWindow, ReopeningRenewsAnExpiredWindow) {
+    trust.open_pairing(1s);
+    clock.advance(2s);
+    ASSERT_FALSE(trust.pairing_open());
+    const std::string token = trust.open_pairing(kTtl);
+    EXPECT_TRUE(trust.pairing_open());
+    EXPECT_TRUE(trust.consume_token(token));
+}
+
+TEST_F(TrustWindow, CloseEndsTheWindowAndIsHarmlessWithoutOne) {
+    trust.close_pairing();
+    const std::string token = trust.open_pairing(kTtl);
+    trust.close_pairing();
+    EXPECT_FALSE(trust.pairing_open());
+    EXPECT_EQ(trust.consume_token(token), vesk::unexpected(PairingError::no_window()));
+}
+
+TEST(PairingError, DisplayTexts) {
+    EXPECT_EQ(PairingError::no_window().message(), "no pairing window is open");
+    EXPECT_EQ(PairingError::token_expired().message(), "pairing token expired");
+    EXPECT_EQ(PairingError::wrong_token().message(), "wrong pairing token");
+}
+
+const std::string kPinA(64, 'a');
+const std::string kPinB(64, 'b');
+const std::string kPinC(64, 'c');
+
+TEST(TrustDevices, StartsFromTheStoredListWithLaterDuplicatesWinning) {
+    AgentTrust trust({{kPinA, "old"}, {kPinB, "Bea"}, {kPinA, "new"}});
+    EXPECT_EQ(trust.paired_devices(), (std::vector<PairedDevice>{{kPinB, "Bea"}, {kPinA, "new"}}));
+    EXPECT_FALSE(trust.pairing_open());
+}
+
+TEST(TrustDevices, AddingAPairedPinAgainKeepsOneDeviceWithTheLaterName) {
+    AgentTrust trust;
+    trust.add_paired({kPinA, "first"});
+    trust.add_paired({kPinA, "second"});
+    EXPECT_EQ(trust.paired_devices(), (std::vector<PairedDevice>{{kPinA, "second"}}));
+}
+
+TEST(TrustDevices, PinsMatchExactly) {
+    AgentTrust trust({{kPinA, "phone"}});
+    EXPECT_TRUE(trust.is_paired(kPinA));
+    EXPECT_FALSE(trust.is_paired(upper(kPinA)));
+    EXPECT_FALSE(trust.is_paired(kPinA.substr(0, 63)));
+    EXPECT_FALSE(trust.is_paired(kPinA + "a"));
+    EXPECT_FALSE(trust.is_paired(""));
+    EXPECT_FALSE(trust.remove_paired(upper(kPinA)));
+    EXPECT_TRUE(trust.is_paired(kPinA));
+}
+
+TEST(TrustDevices, RemoveReportsWhetherTheDeviceWasThere) {
+    AgentTrust trust({{kPinA, "a"}, {kPinB, "b"}});
+    EXPECT_FALSE(trust.remove_paired(kPinC));
+    EXPECT_TRUE(trust.remove_paired(kPinA));
+    EXPECT_FALSE(trust.is_paired(kPinA));
+    EXPECT_TRUE(trust.is_paired(kPinB));
+    EXPECT_FALSE(trust.remove_paired(kPinA));
+}
+
+TEST(TrustDevices, ListIsSortedByTheBytesOfTheNames) {
+    AgentTrust trust;
+    EXPECT_TRUE(trust.paired_devices().empty());
+    trust.add_paired({kPinA, "alice"});
+    trust.add_paired({kPinB, "Zed"});
+    trust.add_paired({kPinC, "Ann"});
+    trust.add_paired({std::string(64, 'd'), "Anna"});
+    trust.add_paired({std::string(64, 'e'), "\xc3\x89mile"});  // "Émile": UTF-8 after ASCII
+    std::vector<std::string> names;
+    for (const auto& device : trust.paired_devices()) {
+        names.push_back(device.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Anna", "Zed", "alice", "\xc3\x89mile"}));
+}
+
+TEST(TrustConcurrency, OnlyOneOfManySimultaneousTokenChecksSucceeds) {
+    AgentTrust trust;
+    for (int round = 0; round < 20; ++round) {
+        const std::string token = trust.open_pairing(kTtl);
+        std::atomic<int> successes{0};
+        std::atomic<int> no_window{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&] {
+                const auto result = trust.consume_token(token);
+                if (result) {
+                    ++successes;
+                } else if (result.error() == PairingError::no_window()) {
+                    ++no_window;
+                }
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        EXPECT_EQ(successes.load(), 1);
+        EXPECT_EQ(no_window.load(), 3);
+    }
+}
+
+TEST(TrustConcurrency, ReadersAndWritersOnBothPartsAtOnce) {
+    AgentTrust trust({{kPinA, "kept"}});
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            trust.add_paired({kPinB, "b" + std::to_string(i)});
+            trust.remove_paired(kPinB);
+            const auto token = trust.open_pairing(kTtl);
+            if (i % 2 == 0) {
+                (void)trust.consume_token(token);
+            } else {
+                trust.close_pairing();
+            }
+        }
+        stop = true;
+    });
+    std::size_t reads = 0;
+    while (!stop) {
+        EXPECT_TRUE(trust.is_paired(kPinA));
+        (void)trust.pairing_open();
+        const auto devices = trust.paired_devices();
+        EXPECT_FALSE(devices.empty());
+        ++reads;
+    }
+    writer.join();
+    EXPECT_GT(reads, 0u);
+    EXPECT_EQ(trust.paired_devices(), (std::vector<PairedDevice>{{kPinA, "kept"}}));
+}
+
+}  // namespace
+}  // namespace vesk::session
