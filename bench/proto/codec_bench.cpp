@@ -63,7 +63,8 @@ AgentMessage approval() {
 
 AgentMessage metrics() {
     proto::SystemMetrics m{23.75f, {}, 12'884'901'888ull, 34'359'738'368ull};
-    for (int i = 0; i < 16; ++i) m.per_core_percent.push_back(static_cast<float>(i) * 5.125f);
+    for (int i = 0; i < 16; ++i)
+        m.per_core_percent.push_back(static_cast<float>(i) * 5.125f);
     return AgentMessage::Metrics{m};
 }
 

@@ -13,7 +13,8 @@ std::string float_text(double d) {
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
     std::string s(buf, r.ptr);
-    if (s.find('.') == std::string::npos) s += ".0";
+    if (s.find('.') == std::string::npos)
+        s += ".0";
     return s;
 }
 
@@ -46,7 +47,8 @@ std::string quoted(std::string_view s) {
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
+                    if (c >= 0x10)
+                        out += hex[c >> 4];
                     out += hex[c & 0xF];
                     out += '}';
                 } else {
@@ -60,7 +62,9 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
-void fail(std::string text) { throw Failure{std::move(text)}; }
+void fail(std::string text) {
+    throw Failure{std::move(text)};
+}
 
 std::string describe(const Value& v) {
     switch (v.kind()) {
@@ -96,7 +100,9 @@ void invalid_length(std::size_t length, std::string_view expected) {
     fail("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
 }
 
-void missing_field(std::string_view name) { fail("missing field `" + std::string(name) + "`"); }
+void missing_field(std::string_view name) {
+    fail("missing field `" + std::string(name) + "`");
+}
 
 void duplicate_field(std::string_view name) {
     fail("duplicate field `" + std::string(name) + "`");
@@ -113,7 +119,8 @@ void unknown_variant(std::string_view name, const std::string_view* names, std::
     } else {
         text += "expected one of ";
         for (std::size_t i = 0; i < count; ++i) {
-            if (i > 0) text += ", ";
+            if (i > 0)
+                text += ", ";
             text += "`" + std::string(names[i]) + "`";
         }
     }
@@ -126,20 +133,24 @@ std::string elements(std::size_t n) {
 
 void read_unsigned(const Value& v, std::uint64_t max, std::string_view name, std::uint64_t& out) {
     if (v.kind() == Value::Kind::unsigned_integer) {
-        if (v.as_unsigned() > max) invalid_value(describe(v), name);
+        if (v.as_unsigned() > max)
+            invalid_value(describe(v), name);
         out = v.as_unsigned();
         return;
     }
-    if (v.kind() == Value::Kind::negative_integer) invalid_value(describe(v), name);
+    if (v.kind() == Value::Kind::negative_integer)
+        invalid_value(describe(v), name);
     invalid_type(v, name);
 }
 
 void collapse_duplicates(Value& v) {
     if (v.is_array()) {
-        for (Value& item : v.as_array()) collapse_duplicates(item);
+        for (Value& item : v.as_array())
+            collapse_duplicates(item);
         return;
     }
-    if (!v.is_object()) return;
+    if (!v.is_object())
+        return;
     json::Object& members = v.as_object();
     json::Object kept;
     kept.reserve(members.size());

@@ -6,7 +6,9 @@ ProtoError ProtoError::frame_too_large(std::uint64_t len) {
     return ProtoError(Kind::frame_too_large, len, {});
 }
 
-ProtoError ProtoError::connection_closed() { return ProtoError(Kind::connection_closed, 0, {}); }
+ProtoError ProtoError::connection_closed() {
+    return ProtoError(Kind::connection_closed, 0, {});
+}
 
 ProtoError ProtoError::io(std::string description) {
     return ProtoError(Kind::io, 0, std::move(description));

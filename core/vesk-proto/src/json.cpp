@@ -35,14 +35,18 @@ double Value::to_double() const {
 }
 
 const Value* Value::find(std::string_view name) const {
-    if (!is_object()) return nullptr;
+    if (!is_object())
+        return nullptr;
     for (const Member& m : as_object()) {
-        if (m.name == name) return &m.value;
+        if (m.name == name)
+            return &m.value;
     }
     return nullptr;
 }
 
-bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+bool operator==(const Value& a, const Value& b) {
+    return a.v_ == b.v_;
+}
 
 std::string Error::message() const {
     return text + " at line " + std::to_string(line) + " column " + std::to_string(column);
@@ -52,33 +56,43 @@ std::string Error::message() const {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Length of the valid UTF-8 sequence at the start of s, or 0 when it is not valid (overlong forms,
 // surrogates and code points beyond U+10FFFF are refused).
 std::size_t utf8_sequence(std::string_view s) {
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char c = b(0);
-    if (c < 0x80) return 1;
+    if (c < 0x80)
+        return 1;
     std::size_t n;
     unsigned lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
         n = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
+        if (c == 0xE0)
+            lo = 0xA0;
+        if (c == 0xED)
+            hi = 0x9F;
     } else if (c >= 0xF0 && c <= 0xF4) {
         n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F;
     } else {
         return 0;
     }
-    if (s.size() < n) return 0;
-    if (b(1) < lo || b(1) > hi) return 0;
+    if (s.size() < n)
+        return 0;
+    if (b(1) < lo || b(1) > hi)
+        return 0;
     for (std::size_t i = 2; i < n; ++i) {
-        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+        if (b(i) < 0x80 || b(i) > 0xBF)
+            return 0;
     }
     return n;
 }
@@ -115,31 +129,40 @@ Error Reader::error_at(std::size_t offset, std::string text) const {
     return json::error_at(text_, offset, std::move(text));
 }
 
-void Reader::fail_at(std::string text) const { throw error_at(pos_, std::move(text)); }
+void Reader::fail_at(std::string text) const {
+    throw error_at(pos_, std::move(text));
+}
 
 void Reader::fail_at_next(std::string text) const {
     throw error_at(std::min(pos_ + 1, text_.size()), std::move(text));
 }
 
 char Reader::peek() {
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_space(text_[pos_]))
+        ++pos_;
     return pos_ < text_.size() ? text_[pos_] : '\0';
 }
 
 void Reader::enter() {
-    if (depth_ == MAX_DEPTH) fail_at_next("recursion limit exceeded");
+    if (depth_ == MAX_DEPTH)
+        fail_at_next("recursion limit exceeded");
     ++depth_;
     first_.set(static_cast<std::size_t>(depth_));
     ++pos_;
 }
 
-void Reader::begin_object() { enter(); }
-void Reader::begin_array() { enter(); }
+void Reader::begin_object() {
+    enter();
+}
+void Reader::begin_array() {
+    enter();
+}
 
 bool Reader::next_key(std::string& key) {
     const auto level = static_cast<std::size_t>(depth_);
     char c = peek();
-    if (pos_ >= text_.size()) fail_at_next("EOF while parsing an object");
+    if (pos_ >= text_.size())
+        fail_at_next("EOF while parsing an object");
     if (c == '}') {
         ++pos_;
         --depth_;
@@ -150,12 +173,15 @@ bool Reader::next_key(std::string& key) {
     } else if (c == ',') {
         ++pos_;
         c = peek();
-        if (c == '}') fail_at_next("trailing comma");
-        if (pos_ >= text_.size()) fail_at_next("EOF while parsing a value");
+        if (c == '}')
+            fail_at_next("trailing comma");
+        if (pos_ >= text_.size())
+            fail_at_next("EOF while parsing a value");
     } else {
         fail_at_next("expected `,` or `}`");
     }
-    if (c != '"') fail_at_next("key must be a string");
+    if (c != '"')
+        fail_at_next("key must be a string");
     key.clear();
     read_string_into(key);
     return true;
@@ -163,15 +189,18 @@ bool Reader::next_key(std::string& key) {
 
 void Reader::expect_colon() {
     const char c = peek();
-    if (pos_ >= text_.size()) fail_at_next("EOF while parsing an object");
-    if (c != ':') fail_at_next("expected `:`");
+    if (pos_ >= text_.size())
+        fail_at_next("EOF while parsing an object");
+    if (c != ':')
+        fail_at_next("expected `:`");
     ++pos_;
 }
 
 bool Reader::next_element() {
     const auto level = static_cast<std::size_t>(depth_);
     char c = peek();
-    if (pos_ >= text_.size()) fail_at_next("EOF while parsing a list");
+    if (pos_ >= text_.size())
+        fail_at_next("EOF while parsing a list");
     if (c == ']') {
         ++pos_;
         --depth_;
@@ -181,30 +210,37 @@ bool Reader::next_element() {
         first_.reset(level);
         return true;
     }
-    if (c != ',') fail_at_next("expected `,` or `]`");
+    if (c != ',')
+        fail_at_next("expected `,` or `]`");
     ++pos_;
     c = peek();
-    if (c == ']') fail_at_next("trailing comma");
-    if (pos_ >= text_.size()) fail_at_next("EOF while parsing a value");
+    if (c == ']')
+        fail_at_next("trailing comma");
+    if (pos_ >= text_.size())
+        fail_at_next("EOF while parsing a value");
     return true;
 }
 
 void Reader::expect_end() {
     peek();
-    if (pos_ < text_.size()) fail_at_next("trailing characters");
+    if (pos_ < text_.size())
+        fail_at_next("trailing characters");
 }
 
 void Reader::read_literal(std::string_view rest) {
     ++pos_;
     for (char expected : rest) {
-        if (pos_ >= text_.size()) fail_at_next("EOF while parsing a value");
-        if (text_[pos_++] != expected) fail_at("expected ident");
+        if (pos_ >= text_.size())
+            fail_at_next("EOF while parsing a value");
+        if (text_[pos_++] != expected)
+            fail_at("expected ident");
     }
 }
 
 Value Reader::read_value() {
     const char c = peek();
-    if (pos_ >= text_.size()) fail_at_next("EOF while parsing a value");
+    if (pos_ >= text_.size())
+        fail_at_next("EOF while parsing a value");
     switch (c) {
         case 'n':
             read_literal("ull");
@@ -220,7 +256,8 @@ Value Reader::read_value() {
         case '[': {
             begin_array();
             Array items;
-            while (next_element()) items.push_back(read_value());
+            while (next_element())
+                items.push_back(read_value());
             return Value(std::move(items));
         }
         case '{': {
@@ -235,17 +272,22 @@ Value Reader::read_value() {
             return Value(std::move(members));
         }
         default:
-            if (c == '-' || (c >= '0' && c <= '9')) return read_number();
+            if (c == '-' || (c >= '0' && c <= '9'))
+                return read_number();
             fail_at_next("expected value");
     }
 }
 
 Value Reader::read_number() {
     const std::size_t start = pos_;
-    const auto digit = [&] { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
+    const auto digit = [&] {
+        return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9';
+    };
     const auto need_digit = [&] {
-        if (pos_ >= text_.size()) fail_at_next("EOF while parsing a value");
-        if (!digit()) fail_at_next("invalid number");
+        if (pos_ >= text_.size())
+            fail_at_next("EOF while parsing a value");
+        if (!digit())
+            fail_at_next("invalid number");
     };
     const bool negative = text_[pos_] == '-';
     if (negative) {
@@ -254,23 +296,28 @@ Value Reader::read_number() {
     }
     if (text_[pos_] == '0') {
         ++pos_;
-        if (digit()) fail_at_next("invalid number");
+        if (digit())
+            fail_at_next("invalid number");
     } else {
-        while (digit()) ++pos_;
+        while (digit())
+            ++pos_;
     }
     bool integer = true;
     if (pos_ < text_.size() && text_[pos_] == '.') {
         integer = false;
         ++pos_;
         need_digit();
-        while (digit()) ++pos_;
+        while (digit())
+            ++pos_;
     }
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
         integer = false;
         ++pos_;
-        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-'))
+            ++pos_;
         need_digit();
-        while (digit()) ++pos_;
+        while (digit())
+            ++pos_;
     }
     const char* first = text_.data() + start;
     const char* last = text_.data() + pos_;
@@ -278,9 +325,11 @@ Value Reader::read_number() {
         std::uint64_t magnitude = 0;
         const auto r = std::from_chars(first + (negative ? 1 : 0), last, magnitude);
         if (r.ec == std::errc()) {
-            if (!negative) return Value(magnitude);
+            if (!negative)
+                return Value(magnitude);
             // "-0" is a float, as in the readers that phones use.
-            if (magnitude == 0) return Value(-0.0);
+            if (magnitude == 0)
+                return Value(-0.0);
             if (magnitude <= (std::uint64_t{1} << 63)) {
                 return Value(static_cast<std::int64_t>(0 - magnitude));
             }
@@ -293,7 +342,8 @@ Value Reader::read_number() {
         const std::string_view t(first, static_cast<std::size_t>(last - first));
         const std::size_t e = t.find_first_of("eE");
         const bool tiny = e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-';
-        if (!tiny) fail_at("number out of range");
+        if (!tiny)
+            fail_at("number out of range");
         d = negative ? -0.0 : 0.0;
     } else if (r.ec != std::errc()) {
         fail_at("invalid number");
@@ -304,7 +354,8 @@ Value Reader::read_number() {
 unsigned Reader::read_hex4() {
     unsigned v = 0;
     for (int i = 0; i < 4; ++i) {
-        if (pos_ >= text_.size()) fail_at_next("EOF while parsing a string");
+        if (pos_ >= text_.size())
+            fail_at_next("EOF while parsing a string");
         const char c = text_[pos_++];
         v <<= 4;
         if (c >= '0' && c <= '9') {
@@ -327,12 +378,14 @@ void Reader::read_string_into(std::string& out) {
         std::size_t run = pos_;
         while (run < text_.size()) {
             const auto c = static_cast<unsigned char>(text_[run]);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+                break;
             ++run;
         }
         out.append(text_.data() + pos_, run - pos_);
         pos_ = run;
-        if (pos_ >= text_.size()) fail_at_next("EOF while parsing a string");
+        if (pos_ >= text_.size())
+            fail_at_next("EOF while parsing a string");
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
             ++pos_;
@@ -343,14 +396,16 @@ void Reader::read_string_into(std::string& out) {
         }
         if (c >= 0x80) {
             const std::size_t n = utf8_sequence(text_.substr(pos_));
-            if (n == 0) fail_at_next("invalid unicode code point");
+            if (n == 0)
+                fail_at_next("invalid unicode code point");
             out.append(text_.data() + pos_, n);
             pos_ += n;
             continue;
         }
         // An escape.
         ++pos_;
-        if (pos_ >= text_.size()) fail_at_next("EOF while parsing a string");
+        if (pos_ >= text_.size())
+            fail_at_next("EOF while parsing a string");
         const char e = text_[pos_++];
         switch (e) {
             case '"':
@@ -379,14 +434,16 @@ void Reader::read_string_into(std::string& out) {
                 break;
             case 'u': {
                 unsigned cp = read_hex4();
-                if (cp >= 0xDC00 && cp <= 0xDFFF) fail_at("invalid unicode code point");
+                if (cp >= 0xDC00 && cp <= 0xDFFF)
+                    fail_at("invalid unicode code point");
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     if (text_.substr(pos_, 2) != "\\u") {
                         fail_at("lone leading surrogate in hex escape");
                     }
                     pos_ += 2;
                     const unsigned low = read_hex4();
-                    if (low < 0xDC00 || low > 0xDFFF) fail_at("lone leading surrogate in hex escape");
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        fail_at("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
                 append_utf8(out, cp);
@@ -443,7 +500,8 @@ void write_string(std::string& out, std::string_view s) {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
         out.append(s.data() + plain, i - plain);
         plain = i + 1;
         switch (c) {
@@ -498,14 +556,18 @@ void append_float_text(std::string& out, const char* first, const char* last) {
     const char* e = std::find(first, last, 'e');
     out.append(first, e);
     if (e == last) {
-        if (std::find(first, last, '.') == last) out += ".0";
+        if (std::find(first, last, '.') == last)
+            out += ".0";
         return;
     }
     out += 'e';
     const char* p = e + 1;
-    if (*p == '-') out += *p;
-    if (*p == '+' || *p == '-') ++p;
-    while (p + 1 < last && *p == '0') ++p;
+    if (*p == '-')
+        out += *p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    while (p + 1 < last && *p == '0')
+        ++p;
     out.append(p, last);
 }
 
@@ -555,7 +617,8 @@ void write(std::string& out, const Value& v) {
             out += '[';
             bool first = true;
             for (const Value& item : v.as_array()) {
-                if (!first) out += ',';
+                if (!first)
+                    out += ',';
                 first = false;
                 write(out, item);
             }
@@ -566,7 +629,8 @@ void write(std::string& out, const Value& v) {
             out += '{';
             bool first = true;
             for (const Member& m : v.as_object()) {
-                if (!first) out += ',';
+                if (!first)
+                    out += ',';
                 first = false;
                 write_string(out, m.name);
                 out += ':';

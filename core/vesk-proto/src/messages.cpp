@@ -20,10 +20,10 @@ namespace vesk::proto::codec {
 
 // --- Enumerations ---
 
-#define VESK_ENUM_INFO(Type, ...)                                                \
-    template <>                                                                  \
-    struct EnumInfo<Type> {                                                      \
-        static constexpr std::string_view expecting = "enum " #Type;             \
+#define VESK_ENUM_INFO(Type, ...)                                                     \
+    template <>                                                                       \
+    struct EnumInfo<Type> {                                                           \
+        static constexpr std::string_view expecting = "enum " #Type;                  \
         static constexpr auto names = std::to_array<std::string_view>({__VA_ARGS__}); \
     }
 
@@ -93,8 +93,7 @@ struct RecordInfo<AgentSession> {
         field("state", &AgentSession::state), field("started_at_ms", &AgentSession::started_at_ms),
         field("state_since_ms", &AgentSession::state_since_ms),
         field("last_prompt", &AgentSession::last_prompt),
-        field("last_reply", &AgentSession::last_reply),
-        field("activity", &AgentSession::activity),
+        field("last_reply", &AgentSession::last_reply), field("activity", &AgentSession::activity),
         field("permission_mode", &AgentSession::permission_mode),
         field("approvals_granted", &AgentSession::approvals_granted));
 };
@@ -179,11 +178,11 @@ template <>
 struct RecordInfo<client_message::Hello> : RecordInfo<Hello> {};
 
 // Bare tags: an object's members are ignored; an array must hold the tag alone.
-#define VESK_UNIT_VARIANT(Type)                                        \
-    template <>                                                        \
-    struct RecordInfo<Type> {                                          \
+#define VESK_UNIT_VARIANT(Type)                                       \
+    template <>                                                       \
+    struct RecordInfo<Type> {                                         \
         static constexpr std::string_view expecting = "unit variant"; \
-        static constexpr auto fields = std::make_tuple();              \
+        static constexpr auto fields = std::make_tuple();             \
     }
 
 VESK_UNIT_VARIANT(agent_message::PairingRequired);
@@ -198,12 +197,12 @@ VESK_UNIT_VARIANT(MediaCommand::ToggleMute);
 
 #undef VESK_UNIT_VARIANT
 
-#define VESK_VARIANT_INFO(Type, Name, ...)                                  \
-    template <>                                                            \
-    struct RecordInfo<Type> {                                              \
-        using T = Type;                                                    \
+#define VESK_VARIANT_INFO(Type, Name, ...)                                    \
+    template <>                                                               \
+    struct RecordInfo<Type> {                                                 \
+        using T = Type;                                                       \
         static constexpr std::string_view expecting = "struct variant " Name; \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);       \
+        static constexpr auto fields = std::make_tuple(__VA_ARGS__);          \
     }
 
 VESK_VARIANT_INFO(agent_message::ApprovalResolved, "AgentMessage::ApprovalResolved",
@@ -273,8 +272,8 @@ struct FamilyInfo<AgentMessage> {
     static constexpr bool has_unknown = true;
     static constexpr auto tags = std::to_array<std::string_view>(
         {"welcome", "pairing_required", "paired", "metrics", "sessions", "approval_requested",
-         "approval_resolved", "media", "widget", "layout_set", "mirror", "history",
-         "prompt_result", "media_artwork", "error"});
+         "approval_resolved", "media", "widget", "layout_set", "mirror", "history", "prompt_result",
+         "media_artwork", "error"});
 };
 
 template <>
@@ -292,8 +291,8 @@ struct FamilyInfo<InputEvent> {
     static constexpr std::string_view tag_name = "kind";
     static constexpr std::string_view expecting = "internally tagged enum InputEvent";
     static constexpr bool has_unknown = false;
-    static constexpr auto tags = std::to_array<std::string_view>(
-        {"move", "button", "click", "scroll", "text", "key"});
+    static constexpr auto tags =
+        std::to_array<std::string_view>({"move", "button", "click", "scroll", "text", "key"});
 };
 
 template <>
@@ -301,9 +300,9 @@ struct FamilyInfo<MediaCommand> {
     static constexpr std::string_view tag_name = "kind";
     static constexpr std::string_view expecting = "internally tagged enum MediaCommand";
     static constexpr bool has_unknown = false;
-    static constexpr auto tags = std::to_array<std::string_view>(
-        {"play_pause", "next", "previous", "volume_up", "volume_down", "set_volume",
-         "toggle_mute"});
+    static constexpr auto tags =
+        std::to_array<std::string_view>({"play_pause", "next", "previous", "volume_up",
+                                         "volume_down", "set_volume", "toggle_mute"});
 };
 
 namespace {
@@ -312,7 +311,8 @@ template <class Family>
 std::size_t tag_index(std::string_view tag) {
     using Info = FamilyInfo<Family>;
     for (std::size_t i = 0; i < Info::tags.size(); ++i) {
-        if (Info::tags[i] == tag) return i;
+        if (Info::tags[i] == tag)
+            return i;
     }
     if constexpr (Info::has_unknown) {
         return Info::tags.size();  // the unknown alternative comes last
@@ -325,11 +325,12 @@ std::size_t tag_index(std::string_view tag) {
 template <class Family>
 std::size_t identify(const Value& tag) {
     using Info = FamilyInfo<Family>;
-    if (tag.is_string()) return tag_index<Family>(tag.as_string());
+    if (tag.is_string())
+        return tag_index<Family>(tag.as_string());
     if (tag.kind() == Value::Kind::unsigned_integer) {
-        if (tag.as_unsigned() < Info::tags.size()) return tag.as_unsigned();
-        invalid_value(describe(tag),
-                      "variant index 0 <= i < " + std::to_string(Info::tags.size()));
+        if (tag.as_unsigned() < Info::tags.size())
+            return tag.as_unsigned();
+        invalid_value(describe(tag), "variant index 0 <= i < " + std::to_string(Info::tags.size()));
     }
     invalid_type(tag, "variant identifier");
 }
@@ -339,13 +340,15 @@ void read_alternative(std::size_t index, Value&& held, Family& out, Mode mode) {
     using Variant = typename Family::Variant;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         const auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
-            if (index != J) return;
+            if (index != J)
+                return;
             std::variant_alternative_t<J, Variant> alternative{};
             read_record(std::move(held), alternative, mode);
             out.v.template emplace<J>(std::move(alternative));
         };
         (one(std::integral_constant<std::size_t, I>{}), ...);
-    }(std::make_index_sequence<std::variant_size_v<Variant>>{});
+    }
+    (std::make_index_sequence<std::variant_size_v<Variant>>{});
 }
 
 // A family held as a value: find the tag, then read the variant from the other members (or the
@@ -359,7 +362,8 @@ void read_tagged(Value&& v, Family& out, Mode mode) {
         json::Object rest;
         for (json::Member& m : v.as_object()) {
             if (m.name == Info::tag_name) {
-                if (index) duplicate_field(Info::tag_name);
+                if (index)
+                    duplicate_field(Info::tag_name);
                 index = identify<Family>(m.value);
             } else {
                 rest.push_back(std::move(m));
@@ -376,7 +380,8 @@ void read_tagged(Value&& v, Family& out, Mode mode) {
     } else {
         invalid_type(v, Info::expecting);
     }
-    if (!index) missing_field(Info::tag_name);
+    if (!index)
+        missing_field(Info::tag_name);
     read_alternative(*index, std::move(held), out, mode);
 }
 
@@ -404,8 +409,12 @@ void read_custom(json::Value&& v, InputEvent& out, codec::Mode mode) {
 void read_custom(json::Value&& v, MediaCommand& out, codec::Mode mode) {
     codec::read_tagged(std::move(v), out, mode);
 }
-void write_custom(std::string& out, const InputEvent& x) { codec::write_tagged(out, x); }
-void write_custom(std::string& out, const MediaCommand& x) { codec::write_tagged(out, x); }
+void write_custom(std::string& out, const InputEvent& x) {
+    codec::write_tagged(out, x);
+}
+void write_custom(std::string& out, const MediaCommand& x) {
+    codec::write_tagged(out, x);
+}
 }  // namespace vesk::proto
 
 namespace vesk::proto::codec {
@@ -421,8 +430,8 @@ vesk::expected<Family, ProtoError> decode_message(std::string_view text) {
     const auto read_tag = [&] {
         Value tag = reader.read_value();
         if (!tag.is_string()) {
-            throw reader.error_at(reader.offset(),
-                                  "invalid type: " + describe(tag) + ", expected variant identifier");
+            throw reader.error_at(reader.offset(), "invalid type: " + describe(tag) +
+                                                       ", expected variant identifier");
         }
         return tag_index<Family>(tag.as_string());
     };
@@ -438,8 +447,7 @@ vesk::expected<Family, ProtoError> decode_message(std::string_view text) {
             while (reader.next_key(key)) {
                 if (key == Info::tag_name) {
                     if (tagged) {
-                        throw reader.error_at(reader.offset(),
-                                              "duplicate field `" + key + "`");
+                        throw reader.error_at(reader.offset(), "duplicate field `" + key + "`");
                     }
                     reader.expect_colon();
                     index = read_tag();
@@ -451,7 +459,8 @@ vesk::expected<Family, ProtoError> decode_message(std::string_view text) {
                 }
             }
             // The closing brace has been taken; the other end reports before it.
-            if (!tagged) throw reader.error_at(reader.offset() - 1, "missing field `type`");
+            if (!tagged)
+                throw reader.error_at(reader.offset() - 1, "missing field `type`");
             held = Value(std::move(members));
         } else if (first == '[') {
             reader.begin_array();
@@ -460,7 +469,8 @@ vesk::expected<Family, ProtoError> decode_message(std::string_view text) {
             }
             index = read_tag();
             json::Array items;
-            while (reader.next_element()) items.push_back(reader.read_value());
+            while (reader.next_element())
+                items.push_back(reader.read_value());
             held = Value(std::move(items));
         } else {
             const Value v = reader.read_value();
@@ -492,18 +502,36 @@ std::string_view enum_name(E value) {
     return codec::EnumInfo<E>::names[static_cast<std::size_t>(value)];
 }
 
-bool finite_within(double d, double limit) { return std::isfinite(d) && d >= -limit && d <= limit; }
+bool finite_within(double d, double limit) {
+    return std::isfinite(d) && d >= -limit && d <= limit;
+}
 
 }  // namespace
 
-std::string_view to_string(Encoding v) { return enum_name(v); }
-std::string_view to_string(ErrorCode v) { return enum_name(v); }
-std::string_view to_string(SessionState v) { return enum_name(v); }
-std::string_view to_string(ApprovalOutcome v) { return enum_name(v); }
-std::string_view to_string(PlaybackState v) { return enum_name(v); }
-std::string_view to_string(HistoryRole v) { return enum_name(v); }
-std::string_view to_string(Decision v) { return enum_name(v); }
-std::string_view to_string(MouseButton v) { return enum_name(v); }
+std::string_view to_string(Encoding v) {
+    return enum_name(v);
+}
+std::string_view to_string(ErrorCode v) {
+    return enum_name(v);
+}
+std::string_view to_string(SessionState v) {
+    return enum_name(v);
+}
+std::string_view to_string(ApprovalOutcome v) {
+    return enum_name(v);
+}
+std::string_view to_string(PlaybackState v) {
+    return enum_name(v);
+}
+std::string_view to_string(HistoryRole v) {
+    return enum_name(v);
+}
+std::string_view to_string(Decision v) {
+    return enum_name(v);
+}
+std::string_view to_string(MouseButton v) {
+    return enum_name(v);
+}
 
 bool InputEvent::is_valid() const {
     // Bounds keep a phone from flinging the pointer or typing whole documents; lengths are bytes.
@@ -524,10 +552,13 @@ bool InputEvent::is_valid() const {
             return !e.text.empty() && e.text.size() <= max_text;
         }
         bool operator()(const Key& e) const {
-            if (e.key.empty() || e.key.size() > max_key) return false;
-            if (e.modifiers.size() > max_modifiers) return false;
+            if (e.key.empty() || e.key.size() > max_key)
+                return false;
+            if (e.modifiers.size() > max_modifiers)
+                return false;
             for (const std::string& m : e.modifiers) {
-                if (m != "cmd" && m != "alt" && m != "ctrl" && m != "shift") return false;
+                if (m != "cmd" && m != "alt" && m != "ctrl" && m != "shift")
+                    return false;
             }
             return true;
         }
@@ -535,8 +566,12 @@ bool InputEvent::is_valid() const {
     return std::visit(Check{}, v);
 }
 
-void encode(const AgentMessage& message, std::string& out) { codec::write_tagged(out, message); }
-void encode(const ClientMessage& message, std::string& out) { codec::write_tagged(out, message); }
+void encode(const AgentMessage& message, std::string& out) {
+    codec::write_tagged(out, message);
+}
+void encode(const ClientMessage& message, std::string& out) {
+    codec::write_tagged(out, message);
+}
 
 std::string encode(const AgentMessage& message) {
     std::string out;

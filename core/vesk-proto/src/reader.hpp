@@ -13,7 +13,7 @@
 namespace vesk::proto::json {
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text, std::size_t start = 0) : text_(text), pos_(start) {}
 
     // Skips white space and returns the next byte without taking it, or '\0' at the end.
@@ -41,7 +41,7 @@ public:
     [[noreturn]] void fail_at_next(std::string text) const;
     Error error_at(std::size_t offset, std::string text) const;
 
-private:
+  private:
     void enter();  // one more level of nesting, refused beyond MAX_DEPTH
     Value read_number();
     void read_string_into(std::string& out);

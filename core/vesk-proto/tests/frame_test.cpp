@@ -2,8 +2,8 @@
 
 #include <array>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,14 +22,16 @@ using proto::ProtoError;
 using Socket = asio::local::stream_protocol::socket;
 
 namespace vesk::proto {
-void PrintTo(const ProtoError& e, std::ostream* os) { *os << e.message(); }
+void PrintTo(const ProtoError& e, std::ostream* os) {
+    *os << e.message();
+}
 }  // namespace vesk::proto
 
 namespace {
 
 // Two connected sockets; what one side writes the other reads, as on a real connection.
 class FrameTest : public ::testing::Test {
-protected:
+  protected:
     FrameTest() : near_(io_), far_(io_) { asio::local::connect_pair(near_, far_); }
 
     template <class T>
@@ -116,7 +118,8 @@ TEST_F(FrameTest, HowAStreamEnds) {
 TEST_F(FrameTest, DeliversAFrameThenReportsTheClose) {
     const std::string body = R"({"type":"history_request","session_id":"s"})";
     // 00 00 00 2c: the prefix is big-endian.
-    send_raw(prefix(static_cast<std::uint32_t>(body.size())) + body + std::string("\0\0\1\0", 4) + std::string(256, ' '));
+    send_raw(prefix(static_cast<std::uint32_t>(body.size())) + body + std::string("\0\0\1\0", 4) +
+             std::string(256, ' '));
     const auto first = run(proto::read_frame<ClientMessage>(near_));
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, ClientMessage(ClientMessage::HistoryRequest{"s"}));
@@ -141,7 +144,8 @@ TEST_F(FrameTest, BodiesMayTrailWhiteSpaceButNothingElse) {
 }
 
 TEST_F(FrameTest, WritesUpToTheLimitAndRefusesMoreWithoutWriting) {
-    const ClientMessage largest = sized<ClientMessage, ClientMessage::LayoutState>(proto::MAX_FRAME);
+    const ClientMessage largest =
+        sized<ClientMessage, ClientMessage::LayoutState>(proto::MAX_FRAME);
     const ClientMessage too_large =
         sized<ClientMessage, ClientMessage::LayoutState>(proto::MAX_FRAME + 1);
     const ClientMessage small = ClientMessage::Pair{"0123456789abcdef0123456789abcdef"};

@@ -112,8 +112,9 @@ TEST(JsonParse, RefusesMalformedTextWithPosition) {
         {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 7"},
         {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
         {R"("\udc00")", "invalid unicode code point at line 1 column 7"},
-        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                      "column 3"},
+        {"\"a\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+         "column 3"},
         {"\"\xC3\x28\"", "invalid unicode code point at line 1 column 2"},
         {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},  // UTF-8 surrogate
         {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 2"},      // overlong
@@ -191,7 +192,8 @@ TEST(JsonWrite, FloatsReadBackExactly) {
         double d;
         const std::uint64_t bits = random();
         std::memcpy(&d, &bits, sizeof d);
-        if (!std::isfinite(d)) continue;
+        if (!std::isfinite(d))
+            continue;
         std::string out;
         json::write_f64(out, d);
         const auto back = json::parse(out);

@@ -42,7 +42,8 @@ struct Failure {
 };
 
 std::string with_position(const Failure& c) {
-    if (c.message.find(" at line ") != std::string::npos) return c.message;
+    if (c.message.find(" at line ") != std::string::npos)
+        return c.message;
     return c.message + " at line 1 column " + std::to_string(c.text.size());
 }
 
@@ -82,8 +83,8 @@ TEST(AgentMessageDecode, AcceptsEveryEnvelopeForm) {
 
 TEST(AgentMessageDecode, BareAndUnknownTags) {
     EXPECT_TRUE(decode_agent(R"({"type":"pairing_required"})").is<AgentMessage::PairingRequired>());
-    EXPECT_TRUE(
-        decode_agent(R"({"type":"pairing_required","since":3})").is<AgentMessage::PairingRequired>());
+    EXPECT_TRUE(decode_agent(R"({"type":"pairing_required","since":3})")
+                    .is<AgentMessage::PairingRequired>());
     EXPECT_TRUE(decode_agent(R"(["pairing_required"])").is<AgentMessage::PairingRequired>());
     EXPECT_TRUE(decode_agent(R"({"type":"goodbye","code":1})").is<AgentMessage::Unknown>());
     EXPECT_TRUE(decode_agent(R"({"type":"unknown"})").is<AgentMessage::Unknown>());
@@ -99,8 +100,7 @@ TEST(AgentMessageDecode, RefusesWithTheReadersWords) {
          "invalid length 4, expected struct Welcome with 5 elements"},
         {R"(["welcome",1,"json",[],"Mac","1.0",7])",
          "invalid length 6, expected 5 elements in sequence"},
-        {R"(["pairing_required",1])",
-         "invalid length 1, expected 0 elements in sequence"},
+        {R"(["pairing_required",1])", "invalid length 1, expected 0 elements in sequence"},
         {R"({"type":5})",
          "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
         {"{}", "missing field `type` at line 1 column 1"},
@@ -109,8 +109,7 @@ TEST(AgentMessageDecode, RefusesWithTheReadersWords) {
         {R"("welcome")",
          "invalid type: string \"welcome\", expected internally tagged enum AgentMessage at line 1 "
          "column 9"},
-        {"{" + welcome_members + R"(,"type":"welcome"})",
-         "missing field `app_version`"},
+        {"{" + welcome_members + R"(,"type":"welcome"})", "missing field `app_version`"},
         {R"({"type":"welcome","protocol_version":1,"encoding":"JSON","capabilities":[],)"
          R"("agent_name":"Mac","app_version":"1.0"})",
          "unknown variant `JSON`, expected `json`"},
@@ -133,8 +132,7 @@ TEST(AgentMessageDecode, RefusesWithTheReadersWords) {
         {R"({"type":"media","muted":false,"playback":{"playing":null,"paused":null}})",
          "invalid value: map, expected map with a single key"},
         {R"({"type":"widget","key":"k"})", "missing field `data`"},
-        {R"({"type":"layout_set","layout_json":[]})",
-         "invalid type: sequence, expected a string"},
+        {R"({"type":"layout_set","layout_json":[]})", "invalid type: sequence, expected a string"},
         {R"({"type":"mirror","active":true,"page":-1})",
          "invalid value: integer `-1`, expected u32"},
         {R"({"type":"mirror","active":true,"page":1.5})",
@@ -163,8 +161,8 @@ TEST(AgentMessageDecode, RecordsNestedInArrays) {
     EXPECT_EQ(request->questions[0].options[0].label, "Yes");
     EXPECT_TRUE(request->questions[0].multi_select);
 
-    const auto without = decode_agent(
-        R"(["approval_requested","0123456789abcdef","s","Bash","t","d",5])");
+    const auto without =
+        decode_agent(R"(["approval_requested","0123456789abcdef","s","Bash","t","d",5])");
     ASSERT_TRUE(without.is<AgentMessage::ApprovalRequested>());
     EXPECT_TRUE(without.get_if<AgentMessage::ApprovalRequested>()->questions.empty());
 }
@@ -197,7 +195,8 @@ TEST(AgentMessageDecode, OptionalMembersAndTypedValues) {
     EXPECT_EQ(m->memory_total_bytes, std::numeric_limits<std::uint64_t>::max());
 
     for (const char* data : {"null", "[1,2]", R"({"b":1,"a":{"x":[true]}})"}) {
-        const auto w = decode_agent(std::string(R"({"type":"widget","key":"k","data":)") + data + "}");
+        const auto w =
+            decode_agent(std::string(R"({"type":"widget","key":"k","data":)") + data + "}");
         ASSERT_TRUE(w.is<AgentMessage::Widget>());
         EXPECT_EQ(vesk::proto::json::to_string(w.get_if<AgentMessage::Widget>()->data), data);
     }
@@ -215,8 +214,10 @@ TEST(AgentMessageEncode, WritesTheCompactForm) {
     proto::ApprovalRequest request{"0123456789abcdef", "s", "Bash", "Run", "ls", 42, {}};
     proto::ApprovalRequest asking = request;
     asking.questions = {{"Which?", "Pick", {{"A", "first"}}, false}};
-    proto::AgentSession session{"a\"b", "claude", "t", "p", proto::SessionState::waiting_approval,
-                                1,      2,        "hi", std::nullopt, std::nullopt, "default", 3};
+    proto::AgentSession session{
+        "a\"b",    "claude", "t",  "p",          proto::SessionState::waiting_approval,
+        1,         2,        "hi", std::nullopt, std::nullopt,
+        "default", 3};
     proto::SystemMetrics metrics{12.5f, {1.0f, 0.1f}, 10, 20};
     const std::vector<Case> cases = {
         {AgentMessage::PairingRequired{}, R"({"type":"pairing_required"})"},
@@ -254,25 +255,31 @@ TEST(AgentMessageEncode, WritesTheCompactForm) {
 
 TEST(ClientMessageDecode, AcceptsEveryForm) {
     const ClientMessage prompt = ClientMessage::SendPrompt{"s", "hello"};
-    EXPECT_EQ(decode_client(R"({"text":"hello","session_id":"s","extra":{"a":[1]},"type":"send_prompt"})"),
+    EXPECT_EQ(decode_client(
+                  R"({"text":"hello","session_id":"s","extra":{"a":[1]},"type":"send_prompt"})"),
               prompt);
     EXPECT_EQ(decode_client(R"(["send_prompt","s","hello"])"), prompt);
     EXPECT_EQ(decode_client(R"(["approval_decision","id","allow"])"),
               ClientMessage(ClientMessage::ApprovalDecision{"id", proto::Decision::allow, {}}));
-    EXPECT_EQ(decode_client(R"({"type":"approval_decision","id":"id","decision":{"deny":null},"answers":null})"),
-              ClientMessage(ClientMessage::ApprovalDecision{"id", proto::Decision::deny, {}}));
-    EXPECT_EQ(decode_client(R"({"type":"approval_decision","id":"i","decision":"allow","answers":{"Q":"a","Q":"b"}})"),
-              ClientMessage(ClientMessage::ApprovalDecision{"i", proto::Decision::allow,
-                                                            proto::Answers{{"Q", "b"}}}));
+    EXPECT_EQ(
+        decode_client(
+            R"({"type":"approval_decision","id":"id","decision":{"deny":null},"answers":null})"),
+        ClientMessage(ClientMessage::ApprovalDecision{"id", proto::Decision::deny, {}}));
+    EXPECT_EQ(
+        decode_client(
+            R"({"type":"approval_decision","id":"i","decision":"allow","answers":{"Q":"a","Q":"b"}})"),
+        ClientMessage(ClientMessage::ApprovalDecision{"i", proto::Decision::allow,
+                                                      proto::Answers{{"Q", "b"}}}));
     EXPECT_EQ(decode_client(R"({"type":"action","name":"sleep"})"),
               ClientMessage(ClientMessage::Action{"sleep", std::nullopt}));
     EXPECT_EQ(decode_client(R"({"type":"action","name":"sleep","arg":null})"),
               ClientMessage(ClientMessage::Action{"sleep", std::nullopt}));
     EXPECT_TRUE(decode_client(R"({"type":"unknown","x":1})").is<ClientMessage::Unknown>());
     EXPECT_TRUE(decode_client(R"({"type":"later","x":1})").is<ClientMessage::Unknown>());
-    EXPECT_EQ(decode_client(R"({"type":"mirror_frame","jpeg_base64":"AA==","width":10,"height":2.5,)"
-                            R"("grid":[1,2,3,4,5],"page":4294967295})"),
-              ClientMessage(ClientMessage::MirrorFrame{"AA==", 10, 2.5, {1, 2, 3, 4, 5}, 4294967295u}));
+    EXPECT_EQ(
+        decode_client(R"({"type":"mirror_frame","jpeg_base64":"AA==","width":10,"height":2.5,)"
+                      R"("grid":[1,2,3,4,5],"page":4294967295})"),
+        ClientMessage(ClientMessage::MirrorFrame{"AA==", 10, 2.5, {1, 2, 3, 4, 5}, 4294967295u}));
 }
 
 TEST(ClientMessageDecode, NestedTaggedFamilies) {
@@ -295,11 +302,13 @@ TEST(ClientMessageDecode, NestedTaggedFamilies) {
          ClientMessage::Input{{E::Key{"a", {}}}}},
         {R"({"type":"media_command","command":{"kind":"play_pause","value":9}})",
          ClientMessage::MediaCommand{{M::PlayPause{}}}},
-        {R"({"type":"media_command","command":["next"]})", ClientMessage::MediaCommand{{M::Next{}}}},
+        {R"({"type":"media_command","command":["next"]})",
+         ClientMessage::MediaCommand{{M::Next{}}}},
         {R"({"type":"media_command","command":{"kind":5,"value":0.5}})",
          ClientMessage::MediaCommand{{M::SetVolume{0.5f}}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_client(c.text), c.expected) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_client(c.text), c.expected) << c.text;
 }
 
 TEST(ClientMessageDecode, RefusesWithTheReadersWords) {
@@ -327,8 +336,7 @@ TEST(ClientMessageDecode, RefusesWithTheReadersWords) {
          "invalid type: floating point `1.0`, expected u8"},
         {R"({"type":"input","event":{"kind":"move","dx":null,"dy":0}})",
          "invalid type: null, expected f64"},
-        {R"({"type":"input","event":{"kind":"key","key":"a"}})",
-         "missing field `modifiers`"},
+        {R"({"type":"input","event":{"kind":"key","key":"a"}})", "missing field `modifiers`"},
         {R"({"type":"media_command","command":{"kind":"set_volume","value":"1"}})",
          "invalid type: string \"1\", expected f32"},
         {R"({"type":"media_command","command":["next",1]})",
@@ -358,7 +366,8 @@ TEST(ClientMessageEncode, WritesTheCompactForm) {
         {ClientMessage::ApprovalDecision{"i", proto::Decision::allow,
                                          proto::Answers{{"b", "2"}, {"B", "3"}, {"a", "1"}}},
          R"({"type":"approval_decision","id":"i","decision":"allow","answers":{"B":"3","a":"1","b":"2"}})"},
-        {ClientMessage::Action{"sleep", std::nullopt}, R"({"type":"action","name":"sleep","arg":null})"},
+        {ClientMessage::Action{"sleep", std::nullopt},
+         R"({"type":"action","name":"sleep","arg":null})"},
         {ClientMessage::Input{{InputEvent::Key{"k", {}}}},
          R"({"type":"input","event":{"kind":"key","key":"k","modifiers":[]}})"},
         {ClientMessage::MediaCommand{{MediaCommand::SetVolume{0.3f}}},
@@ -374,8 +383,8 @@ TEST(ClientMessageEncode, WritesTheCompactForm) {
         EXPECT_EQ(decode_client(c.text), c.message) << c.text;
     }
     // A move whose motion is not finite goes out as null and is refused by the agent.
-    const std::string text = proto::encode(ClientMessage(ClientMessage::Input{
-        {InputEvent::Move{std::numeric_limits<double>::infinity(), 0}}}));
+    const std::string text = proto::encode(ClientMessage(
+        ClientMessage::Input{{InputEvent::Move{std::numeric_limits<double>::infinity(), 0}}}));
     EXPECT_EQ(text, R"({"type":"input","event":{"kind":"move","dx":null,"dy":0.0}})");
     EXPECT_FALSE(proto::decode_client_message(text));
 }
@@ -390,7 +399,8 @@ TEST(InputEvent, IsValidWithinItsBounds) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::string three_bytes = "\xE2\x82\xAC";
     std::string eighty_six;
-    for (int i = 0; i < 86; ++i) eighty_six += three_bytes;
+    for (int i = 0; i < 86; ++i)
+        eighty_six += three_bytes;
     const std::vector<Case> cases = {
         {{E::Move{4000.0, -4000.0}}, true},
         {{E::Move{4000.5, 0}}, false},

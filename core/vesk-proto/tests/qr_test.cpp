@@ -21,12 +21,14 @@ QrPayload sample() {
     return p;
 }
 
-const std::string sample_text =
-    R"({"v":1,"instance":"brindlex-1a2b3c4d","spki":")" + std::string(64, 'a') +
-    R"(","hosts":["192.168.1.10","10.0.0.3"],"port":51234,"token":")" + std::string(32, 'f') +
-    R"("})";
+const std::string sample_text = R"({"v":1,"instance":"brindlex-1a2b3c4d","spki":")" +
+                                std::string(64, 'a') +
+                                R"(","hosts":["192.168.1.10","10.0.0.3"],"port":51234,"token":")" +
+                                std::string(32, 'f') + R"("})";
 
-TEST(QrPayload, WritesCompactMembersInOrder) { EXPECT_EQ(sample().to_json(), sample_text); }
+TEST(QrPayload, WritesCompactMembersInOrder) {
+    EXPECT_EQ(sample().to_json(), sample_text);
+}
 
 TEST(QrPayload, RoundTripsAnyText) {
     QrPayload p = sample();
@@ -41,10 +43,10 @@ TEST(QrPayload, RoundTripsAnyText) {
 }
 
 TEST(QrPayload, ReadsOtherAcceptedForms) {
-    const std::string reversed = R"({"token":")" + std::string(32, 'f') +
-                                 R"(","port":51234,"hosts":["192.168.1.10","10.0.0.3"],"spki":")" +
-                                 std::string(64, 'a') +
-                                 R"(","instance":"brindlex-1a2b3c4d","v":1,"extra":{"a":[1,{"b":null}]}})";
+    const std::string reversed =
+        R"({"token":")" + std::string(32, 'f') +
+        R"(","port":51234,"hosts":["192.168.1.10","10.0.0.3"],"spki":")" + std::string(64, 'a') +
+        R"(","instance":"brindlex-1a2b3c4d","v":1,"extra":{"a":[1,{"b":null}]}})";
     const std::string array = R"([1,"brindlex-1a2b3c4d",")" + std::string(64, 'a') +
                               R"(",["192.168.1.10","10.0.0.3"],51234,")" + std::string(32, 'f') +
                               R"("])";
@@ -65,8 +67,7 @@ TEST(QrPayload, RefusesWhatIsNotAPayload) {
         std::string text;
         std::string message;  // the start of the error's text
     };
-    const std::string members =
-        R"("instance":"i","spki":"s","hosts":[],"port":1,"token":"t")";
+    const std::string members = R"("instance":"i","spki":"s","hosts":[],"port":1,"token":"t")";
     const std::vector<Case> cases = {
         {"not json", "json: expected ident"},
         {R"("payload")", "json: invalid type: string \"payload\", expected struct QrPayload"},
@@ -74,7 +75,8 @@ TEST(QrPayload, RefusesWhatIsNotAPayload) {
         {R"({"v":1,"instance":"i"})", "json: missing field `spki`"},
         {R"({"v":1,"v":1,)" + members + "}", "json: duplicate field `v`"},
         {R"({"v":1,)" + members + ",}", "json: trailing comma"},
-        {R"([1,"i","s",[],1])", "json: invalid length 5, expected struct QrPayload with 6 elements"},
+        {R"([1,"i","s",[],1])",
+         "json: invalid length 5, expected struct QrPayload with 6 elements"},
         {R"([1,"i","s",[],1,"t","x"])", "json: trailing characters"},
         {R"({"v":1.0,)" + members + "}", "json: invalid type: floating point `1.0`, expected u32"},
         {R"({"v":"1",)" + members + "}", "json: invalid type: string \"1\", expected u32"},

@@ -13,9 +13,9 @@ namespace vesk {
 
 template <class E>
 class unexpected {
-public:
+  public:
     template <class Err = E>
-        requires std::is_constructible_v<E, Err>
+    requires std::is_constructible_v<E, Err>
     constexpr explicit unexpected(Err&& e) : error_(std::forward<Err>(e)) {}
 
     constexpr const E& error() const& noexcept { return error_; }
@@ -24,7 +24,7 @@ public:
 
     friend constexpr bool operator==(const unexpected&, const unexpected&) = default;
 
-private:
+  private:
     E error_;
 };
 
@@ -33,25 +33,23 @@ unexpected(E) -> unexpected<E>;
 
 // Thrown by value() on an expected that holds an error.
 class bad_expected_access : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "bad expected access"; }
 };
 
 template <class T, class E>
 class [[nodiscard]] expected {
-public:
+  public:
     using value_type = T;
     using error_type = E;
 
-    constexpr expected()
-        requires std::is_default_constructible_v<T>
-        : v_(std::in_place_index<0>) {}
+    constexpr expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
 
     template <class U = T>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
-                 std::is_constructible_v<T, U>)
-    constexpr expected(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
+             std::is_constructible_v<T, U>) constexpr expected(U&& v)
+        : v_(std::in_place_index<0>, std::forward<U>(v)) {}
 
     template <class G>
     constexpr expected(const unexpected<G>& e) : v_(std::in_place_index<1>, e.error()) {}
@@ -88,13 +86,13 @@ public:
 
     friend constexpr bool operator==(const expected&, const expected&) = default;
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 
 template <class E>
 class [[nodiscard]] expected<void, E> {
-public:
+  public:
     using value_type = void;
     using error_type = E;
 
@@ -107,7 +105,8 @@ public:
     constexpr bool has_value() const noexcept { return error_.index() == 0; }
     constexpr explicit operator bool() const noexcept { return has_value(); }
     constexpr void value() const {
-        if (!has_value()) throw bad_expected_access();
+        if (!has_value())
+            throw bad_expected_access();
     }
 
     constexpr const E& error() const& noexcept { return *std::get_if<1>(&error_); }
@@ -116,7 +115,7 @@ public:
 
     friend constexpr bool operator==(const expected&, const expected&) = default;
 
-private:
+  private:
     std::variant<std::monostate, E> error_;
 };
 

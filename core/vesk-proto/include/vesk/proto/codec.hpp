@@ -2,13 +2,13 @@
 
 // Typed reading and writing of records on top of the strict JSON module.
 //
-// A record type describes itself once with a `RecordInfo` specialisation (its name and its members in
-// order); an enumeration with an `EnumInfo` specialisation (its name and value names in declaration
-// order). Reading then follows one set of rules everywhere: members in any order or the array form in
-// member order, unknown members ignored at every depth, a member given twice refused, a missing member
-// refused unless it is optional or has a default, numbers checked against their type's class and range,
-// enumerations as a name or as {"name":null}. The failure texts are the ones phones and stored files
-// have always produced, so they stay exactly as they are.
+// A record type describes itself once with a `RecordInfo` specialisation (its name and its members
+// in order); an enumeration with an `EnumInfo` specialisation (its name and value names in
+// declaration order). Reading then follows one set of rules everywhere: members in any order or the
+// array form in member order, unknown members ignored at every depth, a member given twice refused,
+// a missing member refused unless it is optional or has a default, numbers checked against their
+// type's class and range, enumerations as a name or as {"name":null}. The failure texts are the
+// ones phones and stored files have always produced, so they stay exactly as they are.
 
 #include <array>
 #include <cstddef>
@@ -74,14 +74,18 @@ template <class E>
 struct EnumInfo {};
 
 // How records were handed to the reader: parsed straight from the text, or held first (messages,
-// whose tag may come last). The two differ in one text only: an array form with too many elements is
-// "trailing characters" when read straight, and "invalid length" when held.
+// whose tag may come last). The two differ in one text only: an array form with too many elements
+// is "trailing characters" when read straight, and "invalid length" when held.
 enum class Mode { direct, held };
 
 template <class T>
-concept Record = requires { RecordInfo<T>::fields; };
+concept Record = requires {
+    RecordInfo<T>::fields;
+};
 template <class T>
-concept Enum = requires { EnumInfo<T>::names; };
+concept Enum = requires {
+    EnumInfo<T>::names;
+};
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -96,7 +100,8 @@ template <class Tuple, class F>
 constexpr void for_each_indexed(const Tuple& t, F&& f) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (f(std::integral_constant<std::size_t, I>{}, std::get<I>(t)), ...);
-    }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
 // Object members given twice collapse to the last value at the first position, as in the readers
@@ -114,7 +119,8 @@ template <Enum E>
 E read_enum_name(std::string_view name) {
     constexpr auto& names = EnumInfo<E>::names;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) return static_cast<E>(i);
+        if (names[i] == name)
+            return static_cast<E>(i);
     }
     unknown_variant(name, names.data(), names.size());
 }
@@ -127,9 +133,11 @@ void read_enum(Value&& v, E& out) {
     }
     if (v.is_object()) {
         json::Object& members = v.as_object();
-        if (members.size() != 1) invalid_value("map", "map with a single key");
+        if (members.size() != 1)
+            invalid_value("map", "map with a single key");
         out = read_enum_name<E>(members[0].name);
-        if (!members[0].value.is_null()) invalid_type(members[0].value, "unit");
+        if (!members[0].value.is_null())
+            invalid_type(members[0].value, "unit");
         return;
     }
     invalid_type(v, "string or map");
@@ -144,20 +152,24 @@ void read_record(Value&& v, T& out, Mode mode) {
         for (json::Member& m : v.as_object()) {
             bool matched = false;
             for_each_indexed(Info::fields, [&](auto index, const auto& f) {
-                if (matched || f.name != m.name) return;
+                if (matched || f.name != m.name)
+                    return;
                 matched = true;
-                if (seen[index]) duplicate_field(f.name);
+                if (seen[index])
+                    duplicate_field(f.name);
                 seen[index] = true;
                 read(std::move(m.value), out.*(f.member), mode);
             });
         }
         for_each_indexed(Info::fields, [&](auto index, const auto& f) {
-            if (seen[index]) return;
+            if (seen[index])
+                return;
             using M = std::remove_cvref_t<decltype(out.*(f.member))>;
             if constexpr (is_optional<M>::value) {
                 out.*(f.member) = std::nullopt;
             } else {
-                if (!(f.flags & default_if_missing)) missing_field(f.name);
+                if (!(f.flags & default_if_missing))
+                    missing_field(f.name);
                 out.*(f.member) = M{};
             }
         });
@@ -176,7 +188,8 @@ void read_record(Value&& v, T& out, Mode mode) {
             }
         });
         if (items.size() > count) {
-            if (mode == Mode::direct) fail("trailing characters");
+            if (mode == Mode::direct)
+                fail("trailing characters");
             invalid_length(items.size(), elements(count) + " in sequence");
         }
         return;
@@ -190,11 +203,14 @@ void write_fields(std::string& out, const T& x, bool first) {
         const auto& member = x.*(f.member);
         using M = std::remove_cvref_t<decltype(member)>;
         if constexpr (is_optional<M>::value) {
-            if ((f.flags & skip_if_empty) && !member) return;
+            if ((f.flags & skip_if_empty) && !member)
+                return;
         } else if constexpr (is_vector<M>::value) {
-            if ((f.flags & skip_if_empty) && member.empty()) return;
+            if ((f.flags & skip_if_empty) && member.empty())
+                return;
         }
-        if (!first) out += ',';
+        if (!first)
+            out += ',';
         first = false;
         json::write_string(out, f.name);
         out += ':';
@@ -205,10 +221,12 @@ void write_fields(std::string& out, const T& x, bool first) {
 template <class T>
 void read(Value&& v, T& out, Mode mode) {
     if constexpr (std::is_same_v<T, std::string>) {
-        if (!v.is_string()) invalid_type(v, "a string");
+        if (!v.is_string())
+            invalid_type(v, "a string");
         out = std::move(v.as_string());
     } else if constexpr (std::is_same_v<T, bool>) {
-        if (!v.is_bool()) invalid_type(v, "a boolean");
+        if (!v.is_bool())
+            invalid_type(v, "a boolean");
         out = v.as_bool();
     } else if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
                          std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>) {
@@ -220,13 +238,15 @@ void read(Value&& v, T& out, Mode mode) {
         read_unsigned(v, static_cast<std::uint64_t>(static_cast<T>(-1)), name, u);
         out = static_cast<T>(u);
     } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
-        if (!v.is_number()) invalid_type(v, std::is_same_v<T, float> ? "f32" : "f64");
+        if (!v.is_number())
+            invalid_type(v, std::is_same_v<T, float> ? "f32" : "f64");
         out = static_cast<T>(v.to_double());
     } else if constexpr (std::is_same_v<T, Value>) {
         out = std::move(v);
         collapse_duplicates(out);
     } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
-        if (!v.is_object()) invalid_type(v, "a map");
+        if (!v.is_object())
+            invalid_type(v, "a map");
         out.clear();
         for (json::Member& m : v.as_object()) {
             std::string s;
@@ -242,7 +262,8 @@ void read(Value&& v, T& out, Mode mode) {
             out = std::move(inner);
         }
     } else if constexpr (is_vector<T>::value) {
-        if (!v.is_array()) invalid_type(v, "a sequence");
+        if (!v.is_array())
+            invalid_type(v, "a sequence");
         json::Array& items = v.as_array();
         out.clear();
         out.reserve(items.size());
@@ -278,7 +299,8 @@ void write(std::string& out, const T& x) {
         out += '{';
         bool first = true;
         for (const auto& [key, value] : x) {  // std::map: ascending byte order of the keys
-            if (!first) out += ',';
+            if (!first)
+                out += ',';
             first = false;
             json::write_string(out, key);
             out += ':';
@@ -295,7 +317,8 @@ void write(std::string& out, const T& x) {
         out += '[';
         bool first = true;
         for (const auto& item : x) {
-            if (!first) out += ',';
+            if (!first)
+                out += ',';
             first = false;
             write(out, item);
         }
@@ -316,7 +339,8 @@ void write(std::string& out, const T& x) {
 template <class T>
 vesk::expected<T, json::Error> decode(std::string_view text) {
     auto parsed = json::parse_prefix(text);
-    if (!parsed) return vesk::unexpected(std::move(parsed).error());
+    if (!parsed)
+        return vesk::unexpected(std::move(parsed).error());
     T out{};
     try {
         read(std::move(parsed->value), out, Mode::direct);

@@ -10,7 +10,7 @@ inline constexpr std::uint64_t MAX_FRAME = 262'144;
 
 // The error of the protocol library: frames, messages and the pairing code.
 class ProtoError {
-public:
+  public:
     enum class Kind : std::uint8_t {
         frame_too_large,
         connection_closed,
@@ -29,7 +29,8 @@ public:
     static ProtoError unsupported_qr_version(std::uint32_t version);
 
     Kind kind() const { return kind_; }
-    // The announced or produced length (frame_too_large) or the version found (unsupported_qr_version).
+    // The announced or produced length (frame_too_large) or the version found
+    // (unsupported_qr_version).
     std::uint64_t number() const { return number_; }
     // The inner description (io and json).
     const std::string& detail() const { return detail_; }
@@ -40,7 +41,7 @@ public:
 
     friend bool operator==(const ProtoError&, const ProtoError&) = default;
 
-private:
+  private:
     ProtoError(Kind kind, std::uint64_t number, std::string detail)
         : kind_(kind), number_(number), detail_(std::move(detail)) {}
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Frames on the TLS stream: a 4-byte big-endian body length, then the JSON text of one message.
-// The same codec serves both directions; generic over the stream so that tests can run it over plain
-// sockets and the agent and the phone side over TLS.
+// The same codec serves both directions; generic over the stream so that tests can run it over
+// plain sockets and the agent and the phone side over TLS.
 
 #include <array>
 #include <cstdint>
@@ -34,27 +34,31 @@ template <class Message, class AsyncReadStream>
 boost::asio::awaitable<vesk::expected<Message, ProtoError>> read_frame(AsyncReadStream& stream) {
     namespace asio = boost::asio;
     std::array<unsigned char, 4> prefix{};
-    auto [prefix_error, prefix_read] =
-        co_await asio::async_read(stream, asio::buffer(prefix), asio::as_tuple(asio::use_awaitable));
+    auto [prefix_error, prefix_read] = co_await asio::async_read(
+        stream, asio::buffer(prefix), asio::as_tuple(asio::use_awaitable));
     if (prefix_error) {
         if (detail::is_end_of_stream(prefix_error)) {
             co_return vesk::unexpected(ProtoError::connection_closed());
         }
         co_return vesk::unexpected(ProtoError::io(prefix_error.message()));
     }
-    const std::uint64_t length = (std::uint64_t{prefix[0]} << 24) | (std::uint64_t{prefix[1]} << 16) |
+    const std::uint64_t length = (std::uint64_t{prefix[0]} << 24) |
+                                 (std::uint64_t{prefix[1]} << 16) |
                                  (std::uint64_t{prefix[2]} << 8) | std::uint64_t{prefix[3]};
-    if (length > MAX_FRAME) co_return vesk::unexpected(ProtoError::frame_too_large(length));
+    if (length > MAX_FRAME)
+        co_return vesk::unexpected(ProtoError::frame_too_large(length));
 
     std::string body(length, '\0');
     auto [body_error, body_read] =
         co_await asio::async_read(stream, asio::buffer(body), asio::as_tuple(asio::use_awaitable));
-    if (body_error) co_return vesk::unexpected(ProtoError::io(body_error.message()));
+    if (body_error)
+        co_return vesk::unexpected(ProtoError::io(body_error.message()));
     co_return decode<Message>(body);
 }
 
-// Writes one message as one frame. A message whose text exceeds MAX_FRAME is refused before anything
-// is written, so the connection stays usable; a failed write may leave part of a frame behind.
+// Writes one message as one frame. A message whose text exceeds MAX_FRAME is refused before
+// anything is written, so the connection stays usable; a failed write may leave part of a frame
+// behind.
 template <class Message, class AsyncWriteStream>
 boost::asio::awaitable<vesk::expected<void, ProtoError>> write_frame(AsyncWriteStream& stream,
                                                                      const Message& message) {
@@ -64,13 +68,15 @@ boost::asio::awaitable<vesk::expected<void, ProtoError>> write_frame(AsyncWriteS
     frame.reserve(4 + 128);
     encode(message, frame);
     const std::uint64_t length = frame.size() - 4;
-    if (length > MAX_FRAME) co_return vesk::unexpected(ProtoError::frame_too_large(length));
+    if (length > MAX_FRAME)
+        co_return vesk::unexpected(ProtoError::frame_too_large(length));
     for (int i = 0; i < 4; ++i) {
         frame[static_cast<std::size_t>(i)] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
     }
-    auto [error, written] =
-        co_await asio::async_write(stream, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
-    if (error) co_return vesk::unexpected(ProtoError::io(error.message()));
+    auto [error, written] = co_await asio::async_write(stream, asio::buffer(frame),
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (error)
+        co_return vesk::unexpected(ProtoError::io(error.message()));
     co_return vesk::expected<void, ProtoError>{};
 }
 

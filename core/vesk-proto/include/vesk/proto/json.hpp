@@ -1,8 +1,9 @@
 #pragma once
 
-// A small strict JSON reader and writer for the phone protocol and for the files whose reading must be
-// exact: duplicate members are kept (so callers can refuse them), members keep their order, numbers keep
-// their class (unsigned, negative, floating), and every failure names its line and column.
+// A small strict JSON reader and writer for the phone protocol and for the files whose reading must
+// be exact: duplicate members are kept (so callers can refuse them), members keep their order,
+// numbers keep their class (unsigned, negative, floating), and every failure names its line and
+// column.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ using Array = std::vector<Value>;
 using Object = std::vector<Member>;
 
 class Value {
-public:
+  public:
     enum class Kind : std::uint8_t {
         null,
         boolean,
@@ -74,11 +75,11 @@ public:
     // The first member with this name, or null when there is none (or this is not an object).
     const Value* find(std::string_view name) const;
 
-    // Structural equality: same kinds, same values, objects with the same members in the same order.
-    // 1 and 1.0 differ, as their kinds do.
+    // Structural equality: same kinds, same values, objects with the same members in the same
+    // order. 1 and 1.0 differ, as their kinds do.
     friend bool operator==(const Value&, const Value&);
 
-private:
+  private:
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
                  Object>
         v_;

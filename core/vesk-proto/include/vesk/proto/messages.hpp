@@ -223,8 +223,8 @@ struct InputEvent {
 
     Variant v;
 
-    // Whether the event may reach the computer: bounded motion, 1 to 3 clicks, short texts and keys,
-    // known modifiers.
+    // Whether the event may reach the computer: bounded motion, 1 to 3 clicks, short texts and
+    // keys, known modifiers.
     bool is_valid() const;
 
     friend bool operator==(const InputEvent&, const InputEvent&) = default;
@@ -284,8 +284,9 @@ struct MessageFamily {
 
     MessageFamily() = default;
     template <class T>
-        requires(std::is_same_v<std::remove_cvref_t<T>, Alternatives> || ...)
-    MessageFamily(T&& alternative) : v(std::forward<T>(alternative)) {}
+    requires(std::is_same_v<std::remove_cvref_t<T>, Alternatives> || ...)
+        MessageFamily(T&& alternative)
+        : v(std::forward<T>(alternative)) {}
 
     template <class T>
     bool is() const {
@@ -439,12 +440,11 @@ struct Unknown {
 }  // namespace client_message
 
 struct ClientMessage
-    : MessageFamily<client_message::Hello, client_message::Pair,
-                    client_message::ApprovalDecision, client_message::MediaCommand,
-                    client_message::Action, client_message::LayoutState,
-                    client_message::MirrorFrame, client_message::HistoryRequest,
-                    client_message::SendPrompt, client_message::Input, client_message::TileShot,
-                    client_message::Unknown> {
+    : MessageFamily<client_message::Hello, client_message::Pair, client_message::ApprovalDecision,
+                    client_message::MediaCommand, client_message::Action,
+                    client_message::LayoutState, client_message::MirrorFrame,
+                    client_message::HistoryRequest, client_message::SendPrompt,
+                    client_message::Input, client_message::TileShot, client_message::Unknown> {
     using MessageFamily::MessageFamily;
     using Hello = client_message::Hello;
     using Pair = client_message::Pair;
@@ -466,8 +466,8 @@ void encode(const ClientMessage& message, std::string& out);
 std::string encode(const AgentMessage& message);
 std::string encode(const ClientMessage& message);
 
-// One message from the text of one frame; a failure is a ProtoError of the json kind whose text names
-// the problem and where reading stopped.
+// One message from the text of one frame; a failure is a ProtoError of the json kind whose text
+// names the problem and where reading stopped.
 vesk::expected<AgentMessage, ProtoError> decode_agent_message(std::string_view text);
 vesk::expected<ClientMessage, ProtoError> decode_client_message(std::string_view text);
 

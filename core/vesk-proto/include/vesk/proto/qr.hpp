@@ -26,8 +26,8 @@ struct QrPayload {
 
     // The compact JSON text, members in the order above.
     std::string to_json() const;
-    // A json error for every text that is not a well-formed payload; unsupported_qr_version when it is
-    // one but of another version. Meaning (pin length, port 0) is the caller's to check.
+    // A json error for every text that is not a well-formed payload; unsupported_qr_version when it
+    // is one but of another version. Meaning (pin length, port 0) is the caller's to check.
     static vesk::expected<QrPayload, ProtoError> from_json(std::string_view text);
 
     friend bool operator==(const QrPayload&, const QrPayload&) = default;
