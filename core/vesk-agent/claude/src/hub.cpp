@@ -14,7 +14,8 @@ std::uint64_t now_ms() {
 }
 
 void set_state(proto::AgentSession& session, proto::SessionState state, std::uint64_t now) {
-    if (session.state == state) return;
+    if (session.state == state)
+        return;
     session.state = state;
     session.state_since_ms = now;
 }
@@ -26,7 +27,9 @@ AgentHub::AgentHub(std::optional<std::filesystem::path> sessions_dir)
       session_list_(proto::SessionList{}),
       events_(EVENT_CAPACITY) {}
 
-AgentHub::Guard AgentHub::lock() { return Guard(mutex_, state_); }
+AgentHub::Guard AgentHub::lock() {
+    return Guard(mutex_, state_);
+}
 
 bool AgentHub::is_waiting(std::string_view session_id) {
     auto state = lock();
@@ -45,7 +48,8 @@ std::vector<proto::ApprovalRequest> AgentHub::open_requests() {
     {
         auto state = lock();
         requests.reserve(state->pending.size());
-        for (const auto& [id, pending] : state->pending) requests.push_back(pending.request);
+        for (const auto& [id, pending] : state->pending)
+            requests.push_back(pending.request);
     }
     std::stable_sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) {
         return a.expires_at_ms < b.expires_at_ms;
@@ -53,35 +57,44 @@ std::vector<proto::ApprovalRequest> AgentHub::open_requests() {
     return requests;
 }
 
-runtime::BroadcastReceiver<HubEvent> AgentHub::subscribe_events() { return events_.subscribe(); }
+runtime::BroadcastReceiver<HubEvent> AgentHub::subscribe_events() {
+    return events_.subscribe();
+}
 
 runtime::WatchReceiver<proto::SessionList> AgentHub::subscribe_sessions() {
     return session_list_.subscribe();
 }
 
-void AgentHub::phone_connected() { phones_.fetch_add(1); }
+void AgentHub::phone_connected() {
+    phones_.fetch_add(1);
+}
 
 void AgentHub::phone_disconnected() {
     // The decrement and the test are one step, so exactly one disconnect sees the last phone go.
-    if (phones_.fetch_sub(1) != 1) return;
+    if (phones_.fetch_sub(1) != 1)
+        return;
     std::vector<std::string> ids;
     {
         auto state = lock();
-        for (const auto& [id, pending] : state->pending) ids.push_back(id);
+        for (const auto& [id, pending] : state->pending)
+            ids.push_back(id);
     }
-    for (const std::string& id : ids) finish(id, std::nullopt, proto::ApprovalOutcome::expired);
+    for (const std::string& id : ids)
+        finish(id, std::nullopt, proto::ApprovalOutcome::expired);
 }
 
 void AgentHub::answer(std::string_view id, proto::Decision decision,
                       std::optional<proto::Answers> answers) {
-    if (answers && (answers->empty() || decision != proto::Decision::allow)) answers.reset();
+    if (answers && (answers->empty() || decision != proto::Decision::allow))
+        answers.reset();
     if (answers) {
         auto state = lock();
         const auto found = state->pending.find(id);
         const bool keep = found != state->pending.end() &&
                           !found->second.request.questions.empty() &&
                           found->second.tool_input.has_value();
-        if (!keep) answers.reset();
+        if (!keep)
+            answers.reset();
     }
     const auto outcome = decision == proto::Decision::allow ? proto::ApprovalOutcome::allowed
                                                             : proto::ApprovalOutcome::denied;
@@ -97,7 +110,8 @@ void AgentHub::finish(std::string_view id, HookReply reply, proto::ApprovalOutco
     {
         auto state = lock();
         const auto found = state->pending.find(id);
-        if (found == state->pending.end()) return;
+        if (found == state->pending.end())
+            return;
         ended.emplace(std::move(found->second));
         state->pending.erase(found);
     }
@@ -106,8 +120,12 @@ void AgentHub::finish(std::string_view id, HookReply reply, proto::ApprovalOutco
     send_event(HubEvent{HubEvent::ApprovalResolved{std::string(id), outcome}});
 }
 
-void AgentHub::send_event(HubEvent event) { events_.send(std::move(event)); }
+void AgentHub::send_event(HubEvent event) {
+    events_.send(std::move(event));
+}
 
-void AgentHub::send_session_list(proto::SessionList list) { session_list_.send(std::move(list)); }
+void AgentHub::send_session_list(proto::SessionList list) {
+    session_list_.send(std::move(list));
+}
 
 }  // namespace vesk::agent::claude

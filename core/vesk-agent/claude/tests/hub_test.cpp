@@ -16,15 +16,17 @@ using claude::HubEvent;
 namespace {
 
 class AgentHubTest : public ::testing::Test {
-protected:
+  protected:
     // Records an open request the way a permission hook does, and keeps its waiting end.
     runtime::OneShotReceiver<HookReply> open(const std::string& id, std::uint64_t expires_at_ms,
                                              bool questions = false, bool tool_input = true) {
         auto [tx, rx] = runtime::oneshot<HookReply>();
         proto::ApprovalRequest request{id, "session", "Bash", "Run", "ls", expires_at_ms, {}};
-        if (questions) request.questions = {{"Which?", "Pick", {{"A", "a"}}, false}};
+        if (questions)
+            request.questions = {{"Which?", "Pick", {{"A", "a"}}, false}};
         std::optional<proto::json::Value> input;
-        if (tool_input) input = proto::json::Value(proto::json::Object{});
+        if (tool_input)
+            input = proto::json::Value(proto::json::Object{});
         auto state = hub_.lock();
         state->pending.emplace(id, claude::Pending{request, std::move(input), std::move(tx)});
         return std::move(rx);
@@ -41,7 +43,8 @@ protected:
     static std::vector<HubEvent> drain(runtime::BroadcastReceiver<HubEvent>& events) {
         std::vector<HubEvent> out;
         while (auto received = events.try_receive()) {
-            if (auto* e = std::get_if<HubEvent>(&*received)) out.push_back(*e);
+            if (auto* e = std::get_if<HubEvent>(&*received))
+                out.push_back(*e);
         }
         return out;
     }
@@ -64,8 +67,9 @@ TEST_F(AgentHubTest, DecisionsEndTheRequestOnceWithTheirOutcome) {
 
     EXPECT_EQ(reply_of(allow), HookReply(HookDecision{proto::Decision::allow, std::nullopt}));
     EXPECT_EQ(reply_of(deny), HookReply(HookDecision{proto::Decision::deny, std::nullopt}));
-    EXPECT_EQ(drain(events), (std::vector<HubEvent>{resolved("a", proto::ApprovalOutcome::allowed),
-                                                    resolved("d", proto::ApprovalOutcome::denied)}));
+    EXPECT_EQ(drain(events),
+              (std::vector<HubEvent>{resolved("a", proto::ApprovalOutcome::allowed),
+                                     resolved("d", proto::ApprovalOutcome::denied)}));
     EXPECT_TRUE(hub_.open_requests().empty());
 }
 
@@ -115,7 +119,8 @@ TEST_F(AgentHubTest, OpenRequestsSoonestFirst) {
     open("a", 1000);
     open("b", 2000);
     std::vector<std::string> ids;
-    for (const auto& r : hub_.open_requests()) ids.push_back(r.id);
+    for (const auto& r : hub_.open_requests())
+        ids.push_back(r.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
 }
 
@@ -125,9 +130,7 @@ TEST_F(AgentHubTest, SubscribersSeeOnlyLaterEventsAndAHookThatLeftLosesNothing) 
     auto events = hub_.subscribe_events();
     EXPECT_TRUE(drain(events).empty());
 
-    {
-        auto rx = open("y", 1);
-    }  // the hook request stopped waiting
+    { auto rx = open("y", 1); }  // the hook request stopped waiting
     hub_.decide("y", proto::Decision::allow);
     EXPECT_EQ(drain(events), std::vector<HubEvent>{resolved("y", proto::ApprovalOutcome::allowed)});
 }

@@ -5,6 +5,7 @@
 // phones' session loops through two channels: the session list and the hub events.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -80,7 +81,7 @@ struct Pending {
 };
 
 class AgentHub {
-public:
+  public:
     // A phone that falls further behind than this loses the oldest events and catches up from
     // open_requests.
     static constexpr std::size_t EVENT_CAPACITY = 64;
@@ -93,11 +94,11 @@ public:
     // The hub's maps under its lock. Held only while the maps are worked on: never across a wait,
     // a channel send or a call of another hub operation, each of which takes the lock itself.
     class Guard {
-    public:
+      public:
         State* operator->() { return state_; }
         State& operator*() { return *state_; }
 
-    private:
+      private:
         friend class AgentHub;
         Guard(std::mutex& mutex, State& state) : lock_(mutex), state_(&state) {}
         std::unique_lock<std::mutex> lock_;
@@ -132,13 +133,55 @@ public:
 
     // A phone's decision. Answers pass only with allow, to a request that asks questions and whose
     // hook carried a tool input to put them into; otherwise they are dropped.
-    void answer(std::string_view id, proto::Decision decision, std::optional<proto::Answers> answers);
+    void answer(std::string_view id, proto::Decision decision,
+                std::optional<proto::Answers> answers);
     void decide(std::string_view id, proto::Decision decision);
     // Ends an open request exactly once: its waiting hook request gets the reply and every phone
     // the resolution. An id that is not open is ignored.
     void finish(std::string_view id, HookReply reply, proto::ApprovalOutcome outcome);
 
-private:
+    // Session history (transcript.cpp).
+    // The transcript of a session the hub knows, only when it resolves to a regular file inside
+    // Claude Code's "projects" folder beside `sessions_dir`: the path its hook events reported
+    // (nothing else is tried then), or else "{id}.jsonl" in one of the project folders.
+    std::optional<std::filesystem::path> transcript_path(std::string_view session_id);
+
+    // Hook events, the session list and permission requests (events.cpp, permission.cpp).
+    // A session without a live session file and without an open request is forgotten this long
+    // after its last hook event or request.
+    static constexpr std::uint64_t SESSION_FORGET_MS = 1'800'000;
+
+    // How long a permission request waits for a phone; a request from a subagent (the hook JSON
+    // has a non-null "agent_id") waits for less.
+    struct ApprovalTimeouts {
+        std::chrono::milliseconds main{110'000};
+        std::chrono::milliseconds subagent{30'000};
+    };
+
+    // Takes one hook event as Claude Code wrote it (a parsed JSON value; repeated members count
+    // with their last value) and publishes the list. An event that names no session, and
+    // "Notification" and "SubagentStop", change nothing and publish nothing.
+    void handle_event(proto::json::Value event);
+    // Reads the session files, merges them into the sessions, forgets the sessions that are gone
+    // and sends the sorted list, also when nothing changed. Never fails: unusable files are
+    // skipped one by one.
+    void publish();
+    // The session tick: the same as publish.
+    void refresh();
+
+    // The permission route. Opens a request that every phone is shown, waits for its end and
+    // gives the phone's decision, or none (Claude Code then asks in the terminal): at once when
+    // no phone is connected or the hook JSON names no session. Cancelling the awaiting coroutine
+    // or destroying its frame (the hook's connection closed) ends a request that is still open as
+    // expired, so that phones never show a request that nobody waits for.
+    boost::asio::awaitable<HookReply> request_permission(proto::json::Value hook);
+    boost::asio::awaitable<HookReply> request_permission(proto::json::Value hook,
+                                                         ApprovalTimeouts timeouts);
+    // request_permission, answered as the text that Claude Code reads from its permission hook:
+    // "{}" or the decision JSON (server::reply_text).
+    boost::asio::awaitable<std::string> permission_reply(proto::json::Value hook);
+
+  private:
     void send_event(HubEvent event);
     void send_session_list(proto::SessionList list);
 
@@ -149,5 +192,15 @@ private:
     State state_;
     std::atomic<std::uint64_t> phones_{0};
 };
+
+namespace hub {
+
+// The session of that id, created from the hook event's "cwd" when the map does not hold it yet.
+// Under the hub's lock.
+Session& session_entry(std::map<std::string, Session, std::less<>>& sessions,
+                       std::string_view session_id, const proto::json::Value& event,
+                       std::uint64_t now);
+
+}  // namespace hub
 
 }  // namespace vesk::agent::claude
