@@ -15,6 +15,7 @@
 
 #include <vesk/proto/codec.hpp>
 #include <vesk/proto/json.hpp>
+#include <vesk/runtime/fd.hpp>
 
 namespace vesk::proto::codec {
 
@@ -37,21 +38,7 @@ namespace codec = proto::codec;
 
 namespace {
 
-// Closes the descriptor however reading ends.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using runtime::Fd;
 
 // The whole file `name` of the folder `dir` when it is a regular file of at most MAX_BYTES.
 // Opened without blocking, so that a pipe that someone left in the folder cannot stall the hub.

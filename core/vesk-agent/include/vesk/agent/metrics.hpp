@@ -1,0 +1,46 @@
+#pragma once
+
+// The metrics thread: the computer's CPU use (overall and per logical CPU) and memory, measured
+// once per interval on a thread of the blocking pool and published as the latest value for every
+// phone's session loop.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <vesk/agent/sysinfo.hpp>
+#include <vesk/proto/messages.hpp>
+#include <vesk/runtime/blocking_job.hpp>
+#include <vesk/runtime/runtime.hpp>
+#include <vesk/runtime/watch.hpp>
+
+namespace vesk::agent {
+
+// No cycle is shorter, whatever interval is asked for: the figures are differences between two
+// readings, and closer readings only add noise and cost.
+inline constexpr std::chrono::milliseconds MIN_METRICS_INTERVAL{200};
+
+using MetricsSender = runtime::Watch<std::optional<proto::SystemMetrics>>;
+using MetricsReceiver = runtime::WatchReceiver<std::optional<proto::SystemMetrics>>;
+
+struct SystemSampler {
+    // Has seen nothing yet: its first wait ends with the first measurement. It closes when the
+    // thread ends. Session loops take copies of it.
+    MetricsReceiver receiver;
+    // Only for waiting: dropping it does not end the thread, which ends at the first cycle after
+    // every receiver, copies included, is gone.
+    runtime::BlockingJob<void> job;
+};
+
+// Starts the thread on the runtime's blocking pool and returns at once. The first value comes one
+// interval after the start.
+SystemSampler spawn_system_sampler(runtime::Runtime& runtime, std::chrono::milliseconds interval);
+
+// The thread's whole life, with the reader's roots and the sleep passed in: creates the reader,
+// then sleeps, refreshes and publishes until nobody listens. A reader that cannot be created is
+// reported as "system metrics unavailable" and ends it without a value.
+void run_system_sampler(MetricsSender sender, const SystemPaths& paths,
+                        std::chrono::milliseconds interval,
+                        const std::function<void(std::chrono::milliseconds)>& sleep);
+
+}  // namespace vesk::agent

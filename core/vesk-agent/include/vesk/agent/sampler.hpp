@@ -1,0 +1,130 @@
+#pragma once
+
+// The sampler thread: the data of the tiles "network", "disks", "uptime" and "top_processes",
+// computed from the system every 2 s on a thread of the blocking pool and published through the
+// extras hub, which drops a tile that did not change.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <vesk/agent/extras.hpp>
+#include <vesk/agent/sysinfo.hpp>
+#include <vesk/proto/json.hpp>
+#include <vesk/runtime/blocking_job.hpp>
+#include <vesk/runtime/runtime.hpp>
+
+namespace vesk::agent {
+
+inline constexpr std::chrono::milliseconds SAMPLER_INTERVAL{2000};
+// Disks and the uptime change slowly: read every this many cycles, cycle 0 included.
+inline constexpr std::uint64_t SLOW_TILE_CYCLES = 15;
+inline constexpr std::size_t MAX_TOP_PROCESSES = 6;
+// Groups at or below this share of one CPU are idle noise and never listed.
+inline constexpr float MIN_PROCESS_CPU = 0.1f;
+// The shortest time a rate is computed over, so that a cycle right after another gives no burst.
+inline constexpr double MIN_RATE_SECONDS = 0.1;
+
+// --- The tiles, from the reader's lists ---
+
+// False for loopback, tunnels, peer-to-peer links, bridges and virtual machine networks, whose
+// traffic is not the computer's own.
+bool is_counted_interface(std::string_view name);
+
+// {"down_bps", "up_bps"}: bytes per second over `seconds` since the previous refresh. A counter
+// that went backwards adds nothing.
+proto::json::Value network_tile(const std::vector<NetworkInterface>& interfaces, double seconds);
+
+// {"disks": [{"name", "mount", "total", "free"}]} for the disk mounted at "/" and those under
+// "/Volumes"; removable disks without space are left out.
+proto::json::Value disks_tile(const std::vector<Disk>& disks);
+
+// The group a process's CPU and memory count towards: the outermost application bundle it runs
+// from, "Sistem" for the system's own programs and processes without an executable, else its name.
+std::string group_label(std::string_view name, const std::optional<std::string>& exe);
+
+// {"processes": [{"name", "cpu", "mem"}]}: the groups with the most CPU, at most
+// MAX_TOP_PROCESSES, each above MIN_PROCESS_CPU; `cpu` rounded to one decimal in 32 bits.
+proto::json::Value top_processes_tile(const std::vector<Process>& processes);
+
+// --- The cycle ---
+
+// Receives each tile as it is computed.
+using TilePublisher = std::function<void(const std::string& key, proto::json::Value data)>;
+
+// What the thread keeps between cycles: the reader's lists, the last instant and the cycle number.
+class TileSampler {
+  public:
+    // The set-up: creates the network list, the disk list and the process reader. A failure is
+    // reported ("network/disk sampler unavailable" or "extra sampler unavailable") and gives
+    // nothing.
+    static std::optional<TileSampler> create(const SystemPaths& paths, SpaceOf space_of,
+                                             std::chrono::steady_clock::time_point now);
+
+    // One cycle after its sleep, at `now`: "network" every cycle; "disks" and "uptime" (when it
+    // can be read) every SLOW_TILE_CYCLES cycles; "top_processes" every cycle but the first,
+    // whose process reading is only the baseline of the CPU shares.
+    void cycle(std::chrono::steady_clock::time_point now, const TilePublisher& publish);
+
+    std::uint64_t cycle_number() const { return cycle_; }
+
+  private:
+    TileSampler(SystemPaths paths, NetworkList network, DiskList disks, ProcessReader processes,
+                std::chrono::steady_clock::time_point now);
+
+    SystemPaths paths_;
+    NetworkList network_;
+    DiskList disks_;
+    ProcessReader processes_;
+    std::chrono::steady_clock::time_point last_;
+    std::uint64_t cycle_ = 0;
+};
+
+// --- The thread ---
+
+struct SamplerOptions {
+    SystemPaths paths;
+    SpaceOf space_of = statvfs_space;
+    std::chrono::milliseconds interval = SAMPLER_INTERVAL;
+};
+
+namespace detail {
+struct SamplerControl;
+}  // namespace detail
+
+// The running sampler thread. Stopping it, or destroying the handle, ends the thread at once, even
+// in the middle of its sleep; once stop() returns it publishes nothing more. So an agent that is
+// stopped and started again runs exactly one sampler. Without a stop, the thread ends at the end of
+// the first cycle after which it holds the only reference to the hub.
+class ExtraSampler {
+  public:
+    ExtraSampler(ExtraSampler&&) noexcept;
+    ExtraSampler& operator=(ExtraSampler&&) noexcept;
+    ~ExtraSampler();
+
+    void stop();
+
+    // Completes when the thread has ended. Once only.
+    boost::asio::awaitable<runtime::BlockingJob<void>::Result> wait();
+
+  private:
+    friend ExtraSampler spawn_extra_sampler(runtime::Runtime&, std::shared_ptr<ExtrasHub>,
+                                            SamplerOptions);
+    ExtraSampler(std::shared_ptr<detail::SamplerControl> control, runtime::BlockingJob<void> job);
+
+    std::shared_ptr<detail::SamplerControl> control_;
+    runtime::BlockingJob<void> job_;
+};
+
+// Starts the thread on the runtime's blocking pool and returns at once; the thread keeps `extras`
+// until it ends. The first tiles come one interval after the start.
+ExtraSampler spawn_extra_sampler(runtime::Runtime& runtime, std::shared_ptr<ExtrasHub> extras,
+                                 SamplerOptions options = {});
+
+}  // namespace vesk::agent

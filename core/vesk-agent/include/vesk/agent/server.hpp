@@ -1,0 +1,89 @@
+#pragma once
+
+// The phone-facing server: it accepts phones within a fixed number of slots, and each accepted
+// connection runs the handshake and then that phone's session.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <vesk/expected.hpp>
+#include <vesk/proto/messages.hpp>
+#include <vesk/runtime/runtime.hpp>
+#include <vesk/runtime/task.hpp>
+#include <vesk/runtime/watch.hpp>
+#include <vesk/session/identity.hpp>
+#include <vesk/session/session_error.hpp>
+#include <vesk/session/trust.hpp>
+#include <vesk/transport/acceptor.hpp>
+
+namespace vesk::agent {
+
+class AgentEvents;
+class MediaHub;
+class ExtrasHub;
+namespace claude {
+class AgentHub;
+}
+
+struct ServeLimits {
+    std::size_t max_connections = 16;
+    // Each limit runs from the end of the previous step: accept, handshake, pairing_required.
+    std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(10);
+    std::chrono::steady_clock::duration hello_timeout = std::chrono::seconds(10);
+    std::chrono::steady_clock::duration pair_timeout = std::chrono::seconds(30);
+};
+
+using MetricsReceiver = runtime::WatchReceiver<std::optional<proto::SystemMetrics>>;
+
+// What feeds every phone's session. The hubs are optional: without one, its messages are not sent
+// and the phone requests that need it are dropped.
+struct Sources {
+    MetricsReceiver metrics;
+    std::shared_ptr<claude::AgentHub> hub;
+    std::shared_ptr<MediaHub> media;
+    std::shared_ptr<ExtrasHub> extras;
+};
+
+// The state that every connection reads; fixed once the server runs.
+struct Shared {
+    std::string agent_name;
+    std::string app_version;
+    ServeLimits limits;
+    std::shared_ptr<session::AgentTrust> trust;
+    std::shared_ptr<AgentEvents> events;
+    Sources sources;
+    // Where history and prompt jobs run, off the worker threads.
+    runtime::Runtime* runtime = nullptr;
+};
+
+// The running accept loop. Stopping it (or dropping it) accepts no further phone; connections
+// already accepted run on until they end by themselves.
+class AgentServer {
+  public:
+    AgentServer(runtime::Task accept_loop, std::uint16_t port)
+        : accept_loop_(std::move(accept_loop)), port_(port) {}
+    AgentServer(AgentServer&&) noexcept = default;
+    AgentServer& operator=(AgentServer&&) noexcept = default;
+    ~AgentServer() { stop(); }
+
+    std::uint16_t port() const { return port_; }
+    void stop() { accept_loop_.abort(); }
+
+  private:
+    runtime::Task accept_loop_;
+    std::uint16_t port_;
+};
+
+// Builds the TLS server configuration over the live trust store and starts the accept loop on
+// `runtime`; does not wait for any connection.
+vesk::expected<AgentServer, session::SessionError> serve(
+    runtime::Runtime& runtime, std::shared_ptr<transport::Acceptor> acceptor,
+    const session::Identity& identity, std::shared_ptr<session::AgentTrust> trust,
+    std::string agent_name, std::string app_version, std::shared_ptr<AgentEvents> events,
+    Sources sources, const ServeLimits& limits);
+
+}  // namespace vesk::agent

@@ -1,0 +1,379 @@
+#include <vesk/agent/sampler.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <vesk/runtime/diag.hpp>
+
+namespace vesk::agent {
+
+namespace json = proto::json;
+
+namespace {
+
+constexpr std::string_view MODULE = "vesk_agent::sampler";
+
+// The names, paths and mount points that the system gives as bytes become text, each maximal
+// invalid UTF-8 sequence replaced by U+FFFD, so that what reaches the phone is valid JSON text.
+std::string to_text(std::string_view raw) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(raw[i]); };
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const unsigned char b0 = byte(i);
+        if (b0 < 0x80) {
+            out += static_cast<char>(b0);
+            ++i;
+            continue;
+        }
+        // The length of the sequence and the range of its second byte, which rules out overlong
+        // forms, surrogates and code points above U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+            low = b0 == 0xE0 ? 0xA0 : 0x80;
+            high = b0 == 0xED ? 0x9F : 0xBF;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+            low = b0 == 0xF0 ? 0x90 : 0x80;
+            high = b0 == 0xF4 ? 0x8F : 0xBF;
+        }
+        std::size_t j = i + 1;
+        if (length != 0) {
+            if (j < raw.size() && byte(j) >= low && byte(j) <= high) {
+                ++j;
+                while (j < i + length && j < raw.size() && (byte(j) & 0xC0) == 0x80) {
+                    ++j;
+                }
+            }
+        }
+        if (length != 0 && j == i + length) {
+            out.append(raw.substr(i, length));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::uint64_t rate(std::uint64_t bytes, double seconds) {
+    const double value = static_cast<double>(bytes) / seconds;
+    if (!(value > 0)) {
+        return 0;
+    }
+    // 2^64: converting anything at or above it is undefined.
+    if (value >= 18446744073709551616.0) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+std::uint64_t grown_by(std::uint64_t now, std::uint64_t before) {
+    return now > before ? now - before : 0;
+}
+
+// "/Volumes" and every path below it, by whole components: "/VolumesX" is not below it.
+bool is_under_volumes(std::string_view path) {
+    if (!path.starts_with('/')) {
+        return false;
+    }
+    std::size_t i = 0;
+    auto next_component = [&]() -> std::string_view {
+        for (;;) {
+            while (i < path.size() && path[i] == '/') {
+                ++i;
+            }
+            const std::size_t start = i;
+            while (i < path.size() && path[i] != '/') {
+                ++i;
+            }
+            const std::string_view component = path.substr(start, i - start);
+            if (component != ".") {
+                return component;
+            }
+        }
+    };
+    return next_component() == "Volumes";
+}
+
+constexpr std::string_view SISTEM = "Sistem";
+
+}  // namespace
+
+// --- The tiles ---
+
+bool is_counted_interface(std::string_view name) {
+    static constexpr std::string_view skipped[] = {"lo",   "utun", "awdl", "llw", "bridge",
+                                                   "anpi", "ap",   "gif",  "stf", "vmnet"};
+    if (name.size() < 2) {
+        return true;
+    }
+    return std::none_of(std::begin(skipped), std::end(skipped),
+                        [&](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+json::Value network_tile(const std::vector<NetworkInterface>& interfaces, double seconds) {
+    std::uint64_t received = 0;
+    std::uint64_t transmitted = 0;
+    for (const NetworkInterface& i : interfaces) {
+        // The prefixes are ASCII, so the raw bytes decide as their text would.
+        if (!is_counted_interface(i.name)) {
+            continue;
+        }
+        received += grown_by(i.received, i.previous_received);
+        transmitted += grown_by(i.transmitted, i.previous_transmitted);
+    }
+    return json::Object{{"down_bps", rate(received, seconds)},
+                        {"up_bps", rate(transmitted, seconds)}};
+}
+
+json::Value disks_tile(const std::vector<Disk>& disks) {
+    json::Array out;
+    for (const Disk& disk : disks) {
+        // An empty card reader slot.
+        if (disk.removable && disk.total == 0) {
+            continue;
+        }
+        std::string mount = to_text(disk.mount);
+        if (mount != "/" && !is_under_volumes(mount)) {
+            continue;
+        }
+        out.emplace_back(json::Object{{"name", to_text(disk.name)},
+                                      {"mount", std::move(mount)},
+                                      {"total", disk.total},
+                                      {"free", disk.available}});
+    }
+    return json::Object{{"disks", std::move(out)}};
+}
+
+std::string group_label(std::string_view name, const std::optional<std::string>& exe) {
+    if (!exe) {
+        return std::string(SISTEM);
+    }
+    const std::string_view path = *exe;
+    // A helper inside an app inside another app counts towards the outer one.
+    const auto bundle = path.find(".app/");
+    if (bundle != std::string_view::npos) {
+        const std::string_view before = path.substr(0, bundle);
+        const auto slash = before.rfind('/');
+        return std::string(slash == std::string_view::npos ? before : before.substr(slash + 1));
+    }
+    static constexpr std::string_view system_prefixes[] = {"/System/", "/usr/", "/sbin/", "/bin/",
+                                                           "/Library/Apple/"};
+    for (const std::string_view prefix : system_prefixes) {
+        if (path.starts_with(prefix)) {
+            return std::string(SISTEM);
+        }
+    }
+    constexpr std::string_view windows = "c:\\windows\\";
+    if (path.size() >= windows.size() &&
+        std::equal(windows.begin(), windows.end(), path.begin(), [](char w, char p) {
+            return w == (p >= 'A' && p <= 'Z' ? static_cast<char>(p - 'A' + 'a') : p);
+        })) {
+        return std::string(SISTEM);
+    }
+    return std::string(name);
+}
+
+json::Value top_processes_tile(const std::vector<Process>& processes) {
+    struct Group {
+        std::string label;
+        float cpu = 0;
+        std::uint64_t memory = 0;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string, std::size_t> index;
+    for (const Process& p : processes) {
+        std::optional<std::string> exe;
+        if (p.exe) {
+            exe = to_text(*p.exe);
+        }
+        std::string label = group_label(to_text(p.name), exe);
+        auto [it, inserted] = index.try_emplace(label, groups.size());
+        if (inserted) {
+            groups.push_back(Group{std::move(label)});
+        }
+        Group& group = groups[it->second];
+        group.cpu += p.cpu_percent;
+        group.memory += p.memory;
+    }
+    // Largest first; equal totals keep the order in which their labels were met.
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        return std::is_gt(std::strong_order(a.cpu, b.cpu));
+    });
+    json::Array out;
+    for (const Group& group : groups) {
+        if (out.size() == MAX_TOP_PROCESSES) {
+            break;
+        }
+        if (!(group.cpu > MIN_PROCESS_CPU)) {
+            continue;
+        }
+        // Rounded in 32 bits, as the phone reads it: 12.34 becomes the float nearest 12.3.
+        const float cpu = std::round(group.cpu * 10.0f) / 10.0f;
+        out.emplace_back(json::Object{
+            {"name", group.label}, {"cpu", static_cast<double>(cpu)}, {"mem", group.memory}});
+    }
+    return json::Object{{"processes", std::move(out)}};
+}
+
+// --- TileSampler ---
+
+std::optional<TileSampler> TileSampler::create(const SystemPaths& paths, SpaceOf space_of,
+                                               std::chrono::steady_clock::time_point now) {
+    auto network = NetworkList::create(paths);
+    auto disks = DiskList::create(paths, std::move(space_of));
+    if (!network || !disks) {
+        runtime::diag::error(MODULE, "network/disk sampler unavailable");
+        return std::nullopt;
+    }
+    auto processes = ProcessReader::create(paths);
+    if (!processes) {
+        const std::string error = processes.error().message();
+        runtime::diag::error(MODULE, "extra sampler unavailable", {{"error", error}});
+        return std::nullopt;
+    }
+    return TileSampler(paths, std::move(*network), std::move(*disks), std::move(*processes), now);
+}
+
+TileSampler::TileSampler(SystemPaths paths, NetworkList network, DiskList disks,
+                         ProcessReader processes, std::chrono::steady_clock::time_point now)
+    : paths_(std::move(paths)),
+      network_(std::move(network)),
+      disks_(std::move(disks)),
+      processes_(std::move(processes)),
+      last_(now) {}
+
+void TileSampler::cycle(std::chrono::steady_clock::time_point now, const TilePublisher& publish) {
+    const double seconds =
+        std::max(MIN_RATE_SECONDS, std::chrono::duration<double>(now - last_).count());
+    last_ = now;
+
+    network_.refresh();
+    publish("network", network_tile(network_.interfaces(), seconds));
+
+    if (cycle_ % SLOW_TILE_CYCLES == 0) {
+        disks_.refresh();
+        publish("disks", disks_tile(disks_.disks()));
+        if (const auto uptime = read_uptime(paths_)) {
+            publish("uptime", json::Object{{"seconds", *uptime}});
+        }
+    }
+
+    processes_.refresh();
+    if (cycle_ != 0) {
+        publish("top_processes", top_processes_tile(processes_.processes()));
+    }
+    ++cycle_;
+}
+
+// --- The thread ---
+
+namespace detail {
+
+struct SamplerControl {
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool stopped = false;
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        woken.notify_all();
+    }
+
+    // True when stopped, at once or during the wait.
+    bool sleep(std::chrono::milliseconds interval) {
+        std::unique_lock lock(mutex);
+        return woken.wait_for(lock, interval, [this] { return stopped; });
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+void run_extra_sampler(const std::shared_ptr<ExtrasHub>& extras, detail::SamplerControl& control,
+                       const SamplerOptions& options) {
+    auto sampler =
+        TileSampler::create(options.paths, options.space_of, std::chrono::steady_clock::now());
+    if (!sampler) {
+        return;
+    }
+    const TilePublisher publish = [&](const std::string& key, json::Value data) {
+        // Under the control's lock, so that once stop() has returned nothing more is published.
+        std::lock_guard lock(control.mutex);
+        if (!control.stopped) {
+            extras->update(key, std::move(data));
+        }
+    };
+    for (;;) {
+        if (control.sleep(options.interval)) {
+            return;
+        }
+        sampler->cycle(std::chrono::steady_clock::now(), publish);
+        // Nobody else can read the tiles any more: the agent object is gone.
+        if (extras.use_count() == 1) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+ExtraSampler::ExtraSampler(std::shared_ptr<detail::SamplerControl> control,
+                           runtime::BlockingJob<void> job)
+    : control_(std::move(control)), job_(std::move(job)) {}
+
+ExtraSampler::ExtraSampler(ExtraSampler&&) noexcept = default;
+
+ExtraSampler& ExtraSampler::operator=(ExtraSampler&& other) noexcept {
+    if (this != &other) {
+        stop();
+        control_ = std::move(other.control_);
+        job_ = std::move(other.job_);
+    }
+    return *this;
+}
+
+ExtraSampler::~ExtraSampler() {
+    stop();
+}
+
+void ExtraSampler::stop() {
+    if (control_) {
+        control_->stop();
+    }
+}
+
+boost::asio::awaitable<runtime::BlockingJob<void>::Result> ExtraSampler::wait() {
+    return job_.wait();
+}
+
+ExtraSampler spawn_extra_sampler(runtime::Runtime& runtime, std::shared_ptr<ExtrasHub> extras,
+                                 SamplerOptions options) {
+    auto control = std::make_shared<detail::SamplerControl>();
+    auto job = runtime.spawn_blocking(
+        [extras = std::move(extras), control, options = std::move(options)]() mutable {
+            const ScopedThreadName name("vesk-sampler");
+            // Released when this body returns, before the job counts as ended.
+            const auto hub = std::move(extras);
+            run_extra_sampler(hub, *control, options);
+        });
+    return ExtraSampler(std::move(control), std::move(job));
+}
+
+}  // namespace vesk::agent

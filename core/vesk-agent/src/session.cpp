@@ -1,0 +1,441 @@
+#include "session.hpp"
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <vesk/agent/claude/hub.hpp>
+#include <vesk/agent/claude/transcript.hpp>
+#include <vesk/agent/extras.hpp>
+#include <vesk/agent/media.hpp>
+#include <vesk/proto/frame.hpp>
+#include <vesk/runtime/abort_on_drop.hpp>
+#include <vesk/runtime/queue.hpp>
+#include <vesk/runtime/wait.hpp>
+
+#include "connection.hpp"
+
+namespace vesk::agent {
+
+namespace asio = boost::asio;
+using proto::AgentMessage;
+using proto::ClientMessage;
+using session::TlsStream;
+
+namespace {
+
+using Result = vesk::expected<void, ConnError>;
+using Inbound = vesk::expected<ClientMessage, proto::ProtoError>;
+
+// Back-pressure on the phone: while this many decoded messages wait, the reader stops reading.
+constexpr std::size_t INBOUND_QUEUE_CAPACITY = 8;
+constexpr auto PAIRED_CHECK_INTERVAL = std::chrono::seconds(1);
+
+constexpr std::string_view SESSION_CLOSED = "This session is no longer open.";
+constexpr std::string_view SESSION_WAITING =
+    "This session is waiting for you; answer its request first.";
+constexpr std::string_view JOB_FAILED = "Something went wrong on the Mac.";
+
+asio::awaitable<void> read_loop(std::shared_ptr<TlsStream> stream,
+                                runtime::QueueSender<Inbound> inbound) {
+    for (;;) {
+        Inbound frame = co_await proto::read_frame<ClientMessage>(*stream);
+        const bool last = !frame.has_value();
+        if (!co_await inbound.send(std::move(frame)) || last)
+            co_return;
+    }
+}
+
+AgentMessage to_message(const claude::HubEvent& event) {
+    if (const auto* requested = std::get_if<claude::HubEvent::ApprovalRequested>(&event.v)) {
+        return AgentMessage::ApprovalRequested{requested->request};
+    }
+    const auto& resolved = std::get<claude::HubEvent::ApprovalResolved>(event.v);
+    return AgentMessage::ApprovalResolved{resolved.id, resolved.outcome};
+}
+
+// What handling one source led to.
+enum class Handled { nothing, went_on, ended };
+
+class SessionLoop {
+  public:
+    SessionLoop(std::shared_ptr<TlsStream> stream, std::shared_ptr<const Shared> shared,
+                std::string spki)
+        : stream_(std::move(stream)),
+          shared_(std::move(shared)),
+          spki_(std::move(spki)),
+          metrics_(shared_->sources.metrics),
+          random_(std::random_device{}()) {}
+
+    asio::awaitable<Result> run() {
+        auto [sender, receiver] = runtime::bounded_queue<Inbound>(INBOUND_QUEUE_CAPACITY);
+        inbound_.emplace(std::move(receiver));
+        // On this coroutine's strand, so that reads and writes of the stream never run at once.
+        const auto executor = co_await asio::this_coro::executor;
+        const runtime::AbortOnDrop reader(
+            runtime::spawn(executor, read_loop(stream_, std::move(sender))));
+
+        const Sources& s = shared_->sources;
+        if (s.hub) {
+            sessions_.emplace(s.hub->subscribe_sessions());
+            hub_events_.emplace(s.hub->subscribe_events());
+        }
+        if (s.media)
+            media_.emplace(s.media->subscribe());
+        if (s.extras)
+            extras_events_.emplace(s.extras->subscribe());
+
+        // Every receiver exists before the initial state is read, so a change made meanwhile
+        // arrives again afterwards rather than being lost.
+        if (!co_await send_initial_state())
+            co_return std::move(*end_);
+
+        std::vector<runtime::Waitable*> sources = {
+            &metrics_,
+            sessions_ ? &*sessions_ : nullptr,
+            hub_events_ ? &*hub_events_ : nullptr,
+            media_ ? &*media_ : nullptr,
+            extras_events_ ? &*extras_events_ : nullptr,
+            &*inbound_,
+        };
+        constexpr std::size_t paired_check = 6;
+        std::uniform_int_distribution<std::size_t> start_at(0, paired_check);
+        auto next_check = std::chrono::steady_clock::now();
+        for (;;) {
+            const std::vector<bool> ready = co_await runtime::wait_any(sources, next_check);
+            // A random first source on every pass, so that no source can starve the others.
+            const std::size_t start = start_at(random_);
+            for (std::size_t k = 0; k <= paired_check; ++k) {
+                const std::size_t source = (start + k) % (paired_check + 1);
+                Handled handled = Handled::nothing;
+                if (source == paired_check) {
+                    if (std::chrono::steady_clock::now() < next_check)
+                        continue;
+                    next_check = std::chrono::steady_clock::now() + PAIRED_CHECK_INTERVAL;
+                    handled = co_await check_paired();
+                } else if (ready[source]) {
+                    handled = co_await poll(source, sources);
+                }
+                if (handled == Handled::ended)
+                    co_return std::move(*end_);
+                if (handled == Handled::went_on)
+                    break;
+            }
+        }
+    }
+
+  private:
+    asio::awaitable<bool> write(const AgentMessage& message) {
+        const auto written = co_await proto::write_frame(*stream_, message);
+        if (!written) {
+            end_.emplace(vesk::unexpected(ConnError::protocol(written.error())));
+            co_return false;
+        }
+        co_return true;
+    }
+
+    Handled end_with(Result result) {
+        end_.emplace(std::move(result));
+        return Handled::ended;
+    }
+
+    asio::awaitable<bool> send_initial_state() {
+        if (const auto metrics = metrics_.borrow_and_update(); *metrics) {
+            const AgentMessage message = AgentMessage::Metrics{**metrics};
+            if (!co_await write(message))
+                co_return false;
+        }
+        if (sessions_) {
+            const auto list = sessions_->borrow_and_update();
+            const AgentMessage message = AgentMessage::Sessions{*list};
+            if (!co_await write(message))
+                co_return false;
+        }
+        if (shared_->sources.hub && !co_await send_open_requests())
+            co_return false;
+        if (media_) {
+            const auto state = media_->borrow_and_update();
+            if (!co_await send_media(*state))
+                co_return false;
+        }
+        if (const auto& extras = shared_->sources.extras) {
+            if (!co_await send_widgets())
+                co_return false;
+            if (const auto page = extras->mirror_page(spki_)) {
+                const AgentMessage message = AgentMessage::Mirror{true, *page};
+                if (!co_await write(message))
+                    co_return false;
+            }
+        }
+        co_return true;
+    }
+
+    asio::awaitable<bool> send_open_requests() {
+        for (const proto::ApprovalRequest& request : shared_->sources.hub->open_requests()) {
+            const AgentMessage message = AgentMessage::ApprovalRequested{request};
+            if (!co_await write(message))
+                co_return false;
+        }
+        co_return true;
+    }
+
+    asio::awaitable<bool> send_widgets() {
+        for (auto& [key, data] : shared_->sources.extras->snapshot()) {
+            const AgentMessage message = AgentMessage::Widget{std::move(key), std::move(data)};
+            if (!co_await write(message))
+                co_return false;
+        }
+        co_return true;
+    }
+
+    // The artwork goes out at most once per id and connection, right before the media state that
+    // names it, and only when the hub holds the picture of exactly that id.
+    asio::awaitable<bool> send_media(const proto::MediaState& state) {
+        if (const auto& hub = shared_->sources.media) {
+            const std::optional<Artwork> artwork = hub->artwork();
+            if (artwork && state.artwork_id == artwork->id && last_artwork_id_ != artwork->id) {
+                const AgentMessage message =
+                    AgentMessage::MediaArtwork{artwork->id, artwork->jpeg_base64};
+                if (!co_await write(message))
+                    co_return false;
+                last_artwork_id_ = artwork->id;
+            }
+        }
+        const AgentMessage message = AgentMessage::Media{state};
+        co_return co_await write(message);
+    }
+
+    asio::awaitable<Handled> check_paired() {
+        if (shared_->trust->is_paired(spki_))
+            co_return Handled::went_on;
+        const AgentMessage removed =
+            error(proto::ErrorCode::not_paired, "device was removed on the Mac");
+        if (!co_await write(removed))
+            co_return Handled::ended;
+        co_return end_with(vesk::unexpected(ConnError::refused("device revoked")));
+    }
+
+    asio::awaitable<Handled> poll(std::size_t source, std::vector<runtime::Waitable*>& sources) {
+        switch (source) {
+            case 0:
+                co_return co_await poll_metrics(sources);
+            case 1:
+                co_return co_await poll_sessions();
+            case 2:
+                co_return co_await poll_hub_events();
+            case 3:
+                co_return co_await poll_media();
+            case 4:
+                co_return co_await poll_extras();
+            default:
+                co_return co_await poll_inbound();
+        }
+    }
+
+    asio::awaitable<Handled> poll_metrics(std::vector<runtime::Waitable*>& sources) {
+        auto received = metrics_.try_receive();
+        if (!received)
+            co_return Handled::nothing;
+        const auto* value = std::get_if<0>(&*received);
+        if (!value) {
+            // The metrics thread has ended (its reader could not be created): the phone simply
+            // gets no metrics, rather than losing its session.
+            sources[0] = nullptr;
+            co_return Handled::went_on;
+        }
+        if (!**value)
+            co_return Handled::went_on;
+        const AgentMessage message = AgentMessage::Metrics{***value};
+        co_return co_await write(message) ? Handled::went_on : Handled::ended;
+    }
+
+    asio::awaitable<Handled> poll_sessions() {
+        auto received = sessions_->try_receive();
+        if (!received)
+            co_return Handled::nothing;
+        const auto* list = std::get_if<0>(&*received);
+        if (!list)
+            co_return end_with(Result{});
+        const AgentMessage message = AgentMessage::Sessions{**list};
+        co_return co_await write(message) ? Handled::went_on : Handled::ended;
+    }
+
+    asio::awaitable<Handled> poll_hub_events() {
+        auto received = hub_events_->try_receive();
+        if (!received)
+            co_return Handled::nothing;
+        if (std::holds_alternative<runtime::Closed>(*received))
+            co_return end_with(Result{});
+        bool written = true;
+        if (std::holds_alternative<runtime::Lagged>(*received)) {
+            // Missed events are not replayed: every request still open is sent again.
+            written = co_await send_open_requests();
+        } else {
+            const AgentMessage message = to_message(std::get<claude::HubEvent>(*received));
+            written = co_await write(message);
+        }
+        co_return written ? Handled::went_on : Handled::ended;
+    }
+
+    asio::awaitable<Handled> poll_media() {
+        auto received = media_->try_receive();
+        if (!received)
+            co_return Handled::nothing;
+        const auto* state = std::get_if<0>(&*received);
+        if (!state)
+            co_return end_with(Result{});
+        co_return co_await send_media(**state) ? Handled::went_on : Handled::ended;
+    }
+
+    asio::awaitable<Handled> poll_extras() {
+        auto received = extras_events_->try_receive();
+        if (!received)
+            co_return Handled::nothing;
+        if (std::holds_alternative<runtime::Closed>(*received))
+            co_return end_with(Result{});
+        bool written = true;
+        if (std::holds_alternative<runtime::Lagged>(*received)) {
+            // Missed layouts and mirror changes are not replayed; every tile is sent again.
+            written = co_await send_widgets();
+        } else {
+            const std::optional<AgentMessage> message =
+                for_this_phone(std::move(std::get<ExtrasEvent>(*received)));
+            if (message)
+                written = co_await write(*message);
+        }
+        co_return written ? Handled::went_on : Handled::ended;
+    }
+
+    // Tiles go to every phone; layouts and mirror requests only to the phone they name.
+    std::optional<AgentMessage> for_this_phone(ExtrasEvent event) const {
+        if (auto* widget = std::get_if<ExtrasEvent::Widget>(&event.v)) {
+            return AgentMessage::Widget{std::move(widget->key), std::move(widget->data)};
+        }
+        if (auto* layout = std::get_if<ExtrasEvent::Layout>(&event.v)) {
+            if (layout->spki != spki_)
+                return std::nullopt;
+            return AgentMessage::LayoutSet{std::move(layout->layout_json)};
+        }
+        const auto& mirror = std::get<ExtrasEvent::Mirror>(event.v);
+        if (mirror.spki != spki_)
+            return std::nullopt;
+        return AgentMessage::Mirror{mirror.active, mirror.page};
+    }
+
+    asio::awaitable<Handled> poll_inbound() {
+        auto received = inbound_->try_receive();
+        if (!received)
+            co_return Handled::nothing;
+        auto* frame = std::get_if<Inbound>(&*received);
+        // The reader is gone.
+        if (!frame)
+            co_return end_with(Result{});
+        if (!*frame) {
+            // A phone that ends the stream between frames simply leaves.
+            if (frame->error().kind() == proto::ProtoError::Kind::connection_closed) {
+                co_return end_with(Result{});
+            }
+            co_return end_with(vesk::unexpected(ConnError::protocol(std::move(*frame).error())));
+        }
+        co_return co_await dispatch(std::move(**frame));
+    }
+
+    asio::awaitable<Handled> dispatch(ClientMessage message) {
+        const Sources& s = shared_->sources;
+        if (auto* m = message.get_if<ClientMessage::ApprovalDecision>()) {
+            if (s.hub)
+                s.hub->answer(m->id, m->decision, std::move(m->answers));
+        } else if (auto* m = message.get_if<ClientMessage::MediaCommand>()) {
+            if (s.media)
+                s.media->command(std::move(m->command));
+        } else if (auto* m = message.get_if<ClientMessage::Action>()) {
+            if (s.extras)
+                s.extras->action(std::move(m->name), std::move(m->arg));
+        } else if (auto* m = message.get_if<ClientMessage::LayoutState>()) {
+            if (s.extras)
+                s.extras->layout_from_phone(spki_, std::move(m->layout_json));
+        } else if (auto* m = message.get_if<ClientMessage::MirrorFrame>()) {
+            if (s.extras) {
+                s.extras->mirror_from_phone(spki_, MirrorFrame{std::move(m->jpeg_base64), m->width,
+                                                               m->height, m->grid, m->page});
+            }
+        } else if (auto* m = message.get_if<ClientMessage::TileShot>()) {
+            if (s.extras) {
+                s.extras->tile_shot_from_phone(spki_, std::move(m->key), std::move(m->jpeg_base64));
+            }
+        } else if (auto* m = message.get_if<ClientMessage::Input>()) {
+            if (s.extras)
+                s.extras->input_from_phone(std::move(m->event));
+        } else if (auto* m = message.get_if<ClientMessage::HistoryRequest>()) {
+            co_return co_await history(std::move(m->session_id));
+        } else if (auto* m = message.get_if<ClientMessage::SendPrompt>()) {
+            co_return co_await prompt(std::move(m->session_id), std::move(m->text));
+        } else if (message.is<ClientMessage::Hello>() || message.is<ClientMessage::Pair>()) {
+            co_return end_with(vesk::unexpected(ConnError::refused("unexpected message")));
+        }
+        co_return Handled::went_on;
+    }
+
+    // Reading a transcript blocks, so it runs on the blocking pool; the loop waits for it and
+    // handles nothing else meanwhile, so the answer keeps its place among the phone's messages.
+    asio::awaitable<Handled> history(std::string session_id) {
+        std::vector<proto::HistoryItem> items;
+        const auto& hub = shared_->sources.hub;
+        if (auto path = hub ? hub->transcript_path(session_id) : std::nullopt) {
+            auto job = shared_->runtime->spawn_blocking(
+                [path = std::move(*path)] { return claude::transcript::read_history(path); });
+            if (auto read = co_await job.wait())
+                items = std::move(*read);
+        }
+        const AgentMessage message = AgentMessage::History{std::move(session_id), std::move(items)};
+        co_return co_await write(message) ? Handled::went_on : Handled::ended;
+    }
+
+    asio::awaitable<Handled> prompt(std::string session_id, std::string text) {
+        const Sources& s = shared_->sources;
+        std::optional<std::string> reason;
+        if (!s.hub || !s.hub->has_session(session_id) || !s.extras) {
+            reason = SESSION_CLOSED;
+        } else if (s.hub->is_waiting(session_id)) {
+            reason = SESSION_WAITING;
+        } else {
+            auto job = shared_->runtime->spawn_blocking(
+                [extras = s.extras, id = session_id, text = std::move(text)] {
+                    return extras->send_prompt(id, text);
+                });
+            auto typed = co_await job.wait();
+            reason = typed ? std::move(*typed) : std::optional<std::string>(JOB_FAILED);
+        }
+        const bool ok = !reason.has_value();
+        const AgentMessage message =
+            AgentMessage::PromptResult{std::move(session_id), ok, std::move(reason)};
+        co_return co_await write(message) ? Handled::went_on : Handled::ended;
+    }
+
+    std::shared_ptr<TlsStream> stream_;
+    std::shared_ptr<const Shared> shared_;
+    std::string spki_;
+    MetricsReceiver metrics_;
+    std::optional<runtime::WatchReceiver<proto::SessionList>> sessions_;
+    std::optional<runtime::BroadcastReceiver<claude::HubEvent>> hub_events_;
+    std::optional<runtime::WatchReceiver<proto::MediaState>> media_;
+    std::optional<runtime::BroadcastReceiver<ExtrasEvent>> extras_events_;
+    std::optional<runtime::QueueReceiver<Inbound>> inbound_;
+    std::optional<std::string> last_artwork_id_;
+    std::minstd_rand random_;
+    std::optional<Result> end_;
+};
+
+}  // namespace
+
+asio::awaitable<Result> run_session(std::shared_ptr<TlsStream> stream,
+                                    std::shared_ptr<const Shared> shared, std::string spki) {
+    SessionLoop loop(std::move(stream), std::move(shared), std::move(spki));
+    co_return co_await loop.run();
+}
+
+}  // namespace vesk::agent

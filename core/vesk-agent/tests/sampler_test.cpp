@@ -1,0 +1,386 @@
+#include <vesk/agent/sampler.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <vesk/runtime/diag.hpp>
+#include "tests/sysinfo_fixture.hpp"
+
+namespace vesk::agent {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = proto::json;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+using test::FixtureTree;
+
+std::optional<DiskSpace> fixed_space(const std::string&) {
+    return DiskSpace{1000, 400};
+}
+
+class NullPlatform final : public ExtrasPlatform {
+  public:
+    void perform(const std::string&, const std::optional<std::string>&) override {}
+    void layout_received(const std::string&, const std::string&) override {}
+    void mirror_frame(const std::string&, const MirrorFrame&) override {}
+    void tile_shot(const std::string&, const std::string&, const std::string&) override {}
+    void input(const proto::InputEvent&) override {}
+    std::optional<std::string> send_prompt(const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+};
+
+TEST(SamplerTiles, SkipsInterfacesByPrefix) {
+    struct Case {
+        const char* name;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"en0", true},   {"eth0", true},    {"l", true},      {"", true},        {"lo", false},
+        {"lo0", false},  {"utun3", false},  {"awdl0", false}, {"llw0", false},   {"bridge0", false},
+        {"brid0", true}, {"anpi1", false},  {"ap1", false},   {"apple0", false}, {"gif0", false},
+        {"stf0", false}, {"vmnet8", false}, {"wlan0", true},  {"docker0", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_counted_interface(c.name), c.counted) << c.name;
+    }
+}
+
+NetworkInterface interface(std::string name, std::uint64_t previous_rx, std::uint64_t rx,
+                           std::uint64_t previous_tx = 0, std::uint64_t tx = 0) {
+    return NetworkInterface{std::move(name), rx, previous_rx, tx, previous_tx};
+}
+
+TEST(SamplerTiles, NetworkRatesAreCountedBytesOverTheElapsedTime) {
+    struct Case {
+        const char* name;
+        std::vector<NetworkInterface> interfaces;
+        double seconds;
+        const char* tile;
+    };
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const Case cases[] = {
+        {"loopback is not counted",
+         {interface("en0", 0, 1'000'000, 10, 410), interface("lo0", 0, 5'000'000, 0, 5'000'000)},
+         2.0,
+         R"({"down_bps":500000,"up_bps":200})"},
+        {"a counter that went backwards adds nothing",
+         {interface("en0", 9000, 100, 0, 3000), interface("en1", 0, 2000)},
+         2.0,
+         R"({"down_bps":1000,"up_bps":1500})"},
+        {"fractions are dropped",
+         {interface("en0", 0, 1001)},
+         2.0,
+         R"({"down_bps":500,"up_bps":0})"},
+        {"beyond 64 bits gives the largest integer",
+         {interface("en0", 0, max)},
+         0.1,
+         R"({"down_bps":18446744073709551615,"up_bps":0})"},
+        {"no interfaces", {}, 2.0, R"({"down_bps":0,"up_bps":0})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json::to_string(network_tile(c.interfaces, c.seconds)), c.tile);
+    }
+}
+
+TEST(SamplerTiles, DisksAreTheRootAndThoseUnderVolumes) {
+    const std::vector<Disk> disks = {
+        {"Macintosh HD", "/", 500, 200, false},
+        {"Data", "/System/Volumes/Data", 500, 200, false},
+        {"Backup", "/Volumes/Backup", 900, 100, false},
+        {"Card", "/Volumes/Card", 0, 0, true},
+        {"Stick", "/Volumes/Stick", 64, 60, true},
+        {"Near", "/VolumesX", 1, 1, false},
+        {"Top", "/Volumes", 2, 2, false},
+        {"Odd", "//Volumes//Odd", 3, 3, false},
+        {"Rel", "Volumes/Rel", 4, 4, false},
+        {"Bad\xFF", "/Volumes/B\xC3", 5, 5, false},
+    };
+    EXPECT_EQ(json::to_string(disks_tile(disks)),
+              R"({"disks":[)"
+              R"({"name":"Macintosh HD","mount":"/","total":500,"free":200},)"
+              R"({"name":"Backup","mount":"/Volumes/Backup","total":900,"free":100},)"
+              R"({"name":"Stick","mount":"/Volumes/Stick","total":64,"free":60},)"
+              R"({"name":"Top","mount":"/Volumes","total":2,"free":2},)"
+              R"({"name":"Odd","mount":"//Volumes//Odd","total":3,"free":3},)"
+              R"({"name":"Bad�","mount":"/Volumes/B�","total":5,"free":5}]})");
+    EXPECT_EQ(json::to_string(disks_tile({})), R"({"disks":[]})");
+}
+
+TEST(SamplerTiles, ProcessesAreGroupedByAppBundleOrAsSystem) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> exe;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"Safari", "/Applications/Safari.app/Contents/MacOS/Safari", "Safari"},
+        {"Renderer",
+         "/Applications/Safari.app/Contents/PlugIns/Renderer.app/Contents/MacOS/Renderer",
+         "Safari"},
+        {"launchd", "/sbin/launchd", "Sistem"},
+        {"trustd", "/usr/libexec/trustd", "Sistem"},
+        {"Finder", "/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder", "Finder"},
+        {"node", "/opt/local/bin/node", "node"},
+        {"kthreadd", std::nullopt, "Sistem"},
+        {"bash", "/bin/bash", "Sistem"},
+        {"helper", "/Library/Apple/System/helper", "Sistem"},
+        {"agent", "/Library/Application Support/agent", "agent"},
+        {"svchost", "C:\\Windows\\System32\\svchost.exe", "Sistem"},
+        {"tool", "c:\\windowsx\\tool.exe", "tool"},
+        {"rel", "Foo.app/Contents/MacOS/rel", "Foo"},
+        {"Xcode", "/Applications/Xcode.app", "Xcode"},
+        {"case", "/usr/Local/x", "Sistem"},
+        {"USR", "/USR/bin/x", "USR"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(group_label(c.name, c.exe), c.label) << c.name;
+    }
+}
+
+Process process(std::string name, std::optional<std::string> exe, float cpu, std::uint64_t memory) {
+    return Process{0, std::move(name), std::move(exe), cpu, memory};
+}
+
+TEST(SamplerTiles, TopProcessesSumSortRoundAndLimit) {
+    struct Case {
+        const char* name;
+        std::vector<Process> processes;
+        const char* tile;
+    };
+    const std::string safari = "/Applications/Safari.app/Contents/MacOS/Safari";
+    std::vector<Process> ten;
+    for (int i = 0; i < 10; ++i) {
+        ten.push_back(process("p" + std::to_string(i), "/opt/p" + std::to_string(i),
+                              static_cast<float>(i + 1), 1));
+    }
+    const Case cases[] = {
+        {"one app's processes add up",
+         {process("Safari", safari, 30.0f, 100), process("Safari", safari, 12.5f, 200)},
+         R"({"processes":[{"name":"Safari","cpu":42.5,"mem":300}]})"},
+        {"the six largest of ten", ten,
+         R"({"processes":[{"name":"p9","cpu":10.0,"mem":1},{"name":"p8","cpu":9.0,"mem":1},)"
+         R"({"name":"p7","cpu":8.0,"mem":1},{"name":"p6","cpu":7.0,"mem":1},)"
+         R"({"name":"p5","cpu":6.0,"mem":1},{"name":"p4","cpu":5.0,"mem":1}]})"},
+        {"0.1 itself is never listed",
+         {process("a", "/opt/a", 0.1f, 1), process("b", "/opt/b", 0.0f, 1)},
+         R"({"processes":[]})"},
+        {"rounded in 32 bits",
+         {process("a", "/opt/a", 12.34f, 1), process("b", "/opt/b", 0.15f, 1),
+          process("c", "/opt/c", 99.95f, 1)},
+         R"({"processes":[{"name":"c","cpu":100.0,"mem":1},)"
+         R"({"name":"a","cpu":12.300000190734863,"mem":1},)"
+         R"({"name":"b","cpu":0.20000000298023224,"mem":1}]})"},
+        {"equal totals keep the order in which they were met",
+         {process("z", "/opt/z", 5.0f, 1), process("a", "/opt/a", 5.0f, 2),
+          process("m", "/opt/m", 7.0f, 3)},
+         R"({"processes":[{"name":"m","cpu":7.0,"mem":3},{"name":"z","cpu":5.0,"mem":1},)"
+         R"({"name":"a","cpu":5.0,"mem":2}]})"},
+        {"small shares add up above the floor",
+         {process("k1", std::nullopt, 0.06f, 10), process("k2", std::nullopt, 0.06f, 20)},
+         R"({"processes":[{"name":"Sistem","cpu":0.10000000149011612,"mem":30}]})"},
+        {"invalid bytes in a name are replaced",
+         {process("ab\xFF", "/opt/x", 1.0f, 1)},
+         R"({"processes":[{"name":"ab�","cpu":1.0,"mem":1}]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json::to_string(top_processes_tile(c.processes)), c.tile);
+    }
+}
+
+// The keys that each cycle published, as "key key ...".
+std::vector<std::string> run_cycles(TileSampler& sampler, int count, Clock::time_point& now) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        std::string keys;
+        now += milliseconds(2000);
+        sampler.cycle(now, [&](const std::string& key, json::Value) {
+            keys += keys.empty() ? key : " " + key;
+        });
+        out.push_back(keys);
+    }
+    return out;
+}
+
+TEST(TileSampler, PublishesEachTileOnItsSchedule) {
+    FixtureTree tree;
+    auto now = Clock::time_point();
+    auto sampler = TileSampler::create(tree.paths(), fixed_space, now);
+    ASSERT_TRUE(sampler.has_value());
+    const auto cycles = run_cycles(*sampler, 31, now);
+    EXPECT_EQ(cycles[0], "network disks uptime");
+    for (int i = 1; i < 15; ++i) {
+        EXPECT_EQ(cycles[i], "network top_processes") << i;
+    }
+    EXPECT_EQ(cycles[15], "network disks uptime top_processes");
+    EXPECT_EQ(cycles[16], "network top_processes");
+    EXPECT_EQ(cycles[30], "network disks uptime top_processes");
+    EXPECT_EQ(sampler->cycle_number(), 31u);
+
+    // An uptime that cannot be read is left out silently.
+    tree.remove("proc/uptime");
+    auto later = TileSampler::create(tree.paths(), fixed_space, now);
+    EXPECT_EQ(run_cycles(*later, 1, now)[0], "network disks");
+}
+
+TEST(TileSampler, ComputesTilesFromTheReader) {
+    FixtureTree tree;
+    auto start = Clock::time_point();
+    auto sampler = TileSampler::create(tree.paths(), fixed_space, start);
+    ASSERT_TRUE(sampler.has_value());
+    std::map<std::string, std::string> tiles;
+    const TilePublisher publish = [&](const std::string& key, json::Value data) {
+        tiles[key] = json::to_string(data);
+    };
+
+    // Cycle 0, at the very instant of the set-up: the time is raised to 0.1 s, so 1000 bytes
+    // received on eth0 are 10000 per second; loopback and docker0's drop do not count.
+    tree.write("proc/net/dev",
+               "Inter-|\n face |\n"
+               "    lo: 614127798 0 0 0 0 0 0 0 514127798 0 0 0 0 0 0 0\n"
+               "  eth0: 42222327 0 0 0 0 0 0 0 67875 0 0 0 0 0 0 0\n"
+               "docker0: 100 0 0 0 0 0 0 0 300000 0 0 0 0 0 0 0\n");
+    sampler->cycle(start, publish);
+    EXPECT_EQ(tiles["network"], R"({"down_bps":10000,"up_bps":0})");
+    EXPECT_EQ(tiles["uptime"], R"({"seconds":4408})");
+    EXPECT_EQ(tiles["disks"],
+              R"({"disks":[{"name":"/dev/vda","mount":"/","total":1000,"free":400}]})");
+    EXPECT_EQ(tiles.count("top_processes"), 0u);
+
+    // Cycle 1, 2 s later: node used half a CPU.
+    const auto tps = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    tree.write("proc/uptime", "4410.23 0\n");
+    tree.write("proc/4100/stat", "4100 (node) R 345 4100 345 34816 4100 4194304 90000 0 12 0 " +
+                                     std::to_string(5000 + tps) +
+                                     " 1000 0 0 20 0 11 0 400000 1187299328 25000 0\n");
+    sampler->cycle(start + milliseconds(2000), publish);
+    EXPECT_EQ(tiles["network"], R"({"down_bps":0,"up_bps":0})");
+    EXPECT_EQ(tiles["top_processes"],
+              R"({"processes":[{"name":"node","cpu":50.0,"mem":)" +
+                  std::to_string(25000 * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) +
+                  "}]}");
+}
+
+// The events of the thread's set-up failures, as "message" or "message: error".
+class ErrorCapture {
+  public:
+    ErrorCapture() {
+        runtime::diag::set_sink([this](const runtime::diag::Event& e) {
+            EXPECT_EQ(e.level, runtime::diag::Level::error);
+            EXPECT_EQ(e.module, "vesk_agent::sampler");
+            std::string line(e.message);
+            for (const auto& f : e.fields) {
+                line += ": " + std::string(f.name) + "=" + std::string(f.value);
+            }
+            std::lock_guard lock(mutex_);
+            events_.push_back(line);
+        });
+    }
+    ~ErrorCapture() { runtime::diag::set_sink({}); }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+TEST(TileSampler, SetUpFailsWithoutNetworkOrDiskList) {
+    for (const char* missing : {"proc/net/dev", "proc/mounts"}) {
+        SCOPED_TRACE(missing);
+        ErrorCapture errors;
+        FixtureTree tree;
+        tree.remove(missing);
+        EXPECT_FALSE(TileSampler::create(tree.paths(), fixed_space, Clock::now()).has_value());
+        EXPECT_EQ(errors.events(), std::vector<std::string>{"network/disk sampler unavailable"});
+    }
+}
+
+TEST(ExtraSampler, EndsOnceItHoldsTheOnlyReferenceToTheHub) {
+    auto rt = runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    FixtureTree tree;
+    auto hub = ExtrasHub::create(std::make_shared<NullPlatform>());
+    auto rx = hub->subscribe();
+    auto sampler = spawn_extra_sampler(*rt, hub, {tree.paths(), fixed_space, milliseconds(1)});
+
+    // The first tile of the first cycle.
+    auto first = rt->block_on(rx.receive());
+    ASSERT_EQ(first.index(), 0u);
+    const auto* widget = std::get_if<ExtrasEvent::Widget>(&std::get<0>(first).v);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->key, "network");
+
+    // The agent object goes; the thread notices at the end of its next cycle.
+    hub.reset();
+    EXPECT_TRUE(rt->block_on(sampler.wait()).has_value());
+}
+
+// Whether a thread of this process carries the name.
+bool thread_named(std::string_view name) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void wait_for_thread(std::string_view name) {
+    while (!thread_named(name)) {
+        std::this_thread::yield();
+    }
+}
+
+TEST(ExtraSampler, StoppingEndsTheThreadInTheMiddleOfItsSleep) {
+    auto rt = runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    FixtureTree tree;
+    auto hub = ExtrasHub::create(std::make_shared<NullPlatform>());
+    // An interval far longer than any test: only stop() can end the wait.
+    auto sampler =
+        spawn_extra_sampler(*rt, hub, {tree.paths(), fixed_space, std::chrono::hours(1)});
+    wait_for_thread("vesk-sampler");
+    sampler.stop();
+    EXPECT_TRUE(rt->block_on(sampler.wait()).has_value());
+    EXPECT_TRUE(hub->snapshot().empty());
+    EXPECT_EQ(hub.use_count(), 1);
+}
+
+TEST(ExtraSampler, DroppingTheHandleStopsTheThread) {
+    auto rt = runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    FixtureTree tree;
+    auto hub = ExtrasHub::create(std::make_shared<NullPlatform>());
+    // As when a stopped agent lets go of its running state: the next start runs one sampler.
+    {
+        auto sampler =
+            spawn_extra_sampler(*rt, hub, {tree.paths(), fixed_space, std::chrono::hours(1)});
+        wait_for_thread("vesk-sampler");
+    }
+    // Joining waits for every blocking job: it returns only because the thread ended.
+    rt->stop();
+    rt->join();
+    EXPECT_EQ(hub.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace vesk::agent

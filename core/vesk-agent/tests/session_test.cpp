@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support.hpp"
+
+namespace vesk::agent::test {
+namespace {
+
+using proto::AgentMessage;
+using proto::ClientMessage;
+
+class SessionTest : public AgentFixture {
+  protected:
+    client::Established connect() {
+        auto phone = connect_phone(phone_options());
+        EXPECT_TRUE(phone) << (phone ? "" : phone.error().message());
+        return std::move(*phone);
+    }
+
+    // Opens a request on the hub the way a permission hook does.
+    runtime::OneShotReceiver<claude::HookReply> open_request(const std::string& id) {
+        auto [tx, rx] = runtime::oneshot<claude::HookReply>();
+        proto::ApprovalRequest request{id, "s1", "Bash", "Run", "ls", 1, {}};
+        auto state = hub_->lock();
+        state->pending.emplace(id, claude::Pending{request, std::nullopt, std::move(tx)});
+        return std::move(rx);
+    }
+};
+
+TEST_F(SessionTest, StartsWithTheCurrentStateInOrder) {
+    pair_phone();
+    extras_->update("uptime", proto::json::Value(proto::json::Object{{"seconds", 5}}));
+    extras_->update("disks", proto::json::Value(proto::json::Object{}));
+    extras_->set_mirror(phone_identity_.spki, true, 2);
+    auto pending = open_request("r1");
+    serve();
+    auto phone = connect();
+    std::vector<std::string> types;
+    for (int i = 0; i < 6; ++i) {
+        auto m = next(phone.session.reader);
+        ASSERT_TRUE(m);
+        types.push_back(std::string(proto::encode(*m)).substr(9, 12));
+    }
+    // No metrics yet; then the sessions, the open request, the media state, the tiles in key order
+    // and the active mirror.
+    EXPECT_EQ(types,
+              (std::vector<std::string>{"sessions\",\"s", "approval_req", "media\",\"play",
+                                        "widget\",\"key", "widget\",\"key", "mirror\",\"act"}));
+}
+
+TEST_F(SessionTest, PassesLiveChangesToThePhone) {
+    pair_phone();
+    serve();
+    auto phone = connect();
+    auto& reader = phone.session.reader;
+
+    metrics_.send(proto::SystemMetrics{42.5f, {40, 45}, 1, 2});
+    auto metrics = next_of<AgentMessage::Metrics>(reader);
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->cpu_percent, 42.5f);
+
+    auto request = open_request("r2");
+    hub_->finish("r2", std::nullopt, proto::ApprovalOutcome::expired);
+    auto resolved = next_of<AgentMessage::ApprovalResolved>(reader);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->id, "r2");
+
+    extras_->update("network", proto::json::Value(proto::json::Object{{"down_bps", 1}}));
+    auto widget = next_of<AgentMessage::Widget>(reader);
+    ASSERT_TRUE(widget);
+    EXPECT_EQ(widget->key, "network");
+
+    // A layout for another phone never arrives; one for this phone does.
+    extras_->send_layout("someone else", "[1]");
+    extras_->send_layout(phone_identity_.spki, "[2]");
+    auto layout = next_of<AgentMessage::LayoutSet>(reader);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->layout_json, "[2]");
+}
+
+TEST_F(SessionTest, SendsEachArtworkOnceBeforeTheMediaThatNamesIt) {
+    pair_phone();
+    serve();
+    auto phone = connect();
+    auto& reader = phone.session.reader;
+    ASSERT_TRUE(next_of<AgentMessage::Media>(reader));  // the initial state
+
+    proto::MediaState state;
+    state.title = "Song";
+    state.artwork_id = "art1";
+    media_->update(state, std::vector<std::uint8_t>{1, 2, 3});
+    auto first = next(reader);
+    ASSERT_TRUE(first && first->is<AgentMessage::MediaArtwork>());
+    EXPECT_EQ(first->get_if<AgentMessage::MediaArtwork>()->jpeg_base64, "AQID");
+    ASSERT_TRUE(next_of<AgentMessage::Media>(reader));
+
+    state.title = "Same art, new title";
+    media_->update(state, std::nullopt);
+    auto second = next(reader);
+    ASSERT_TRUE(second && second->is<AgentMessage::Media>());
+}
+
+TEST_F(SessionTest, PhoneRequestsReachTheHubs) {
+    pair_phone();
+    extras_->set_allowed_actions({"display.sleep"});
+    serve();
+    auto phone = connect();
+    auto& writer = phone.session.writer;
+
+    auto request = open_request("r3");
+    ASSERT_TRUE(runtime_.block_on(writer.decide("r3", proto::Decision::allow)));
+    EXPECT_TRUE(eventually([&] { return request.try_receive().has_value(); }));
+
+    send(writer, ClientMessage::MediaCommand{{proto::MediaCommand::Next{}}});
+    send(writer, ClientMessage::Action{"display.sleep", std::nullopt});
+    send(writer, ClientMessage::Action{"rm -rf", std::nullopt});  // not allowed: dropped
+    send(writer, ClientMessage::Unknown{});                       // ignored
+    send(writer, ClientMessage::LayoutState{"[]"});
+    EXPECT_TRUE(eventually([&] { return extras_platform_->log().size() == 2; }));
+    EXPECT_EQ(extras_platform_->log(),
+              (std::vector<std::string>{"perform display.sleep",
+                                        "layout " + phone_identity_.spki.substr(0, 4) + " []"}));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(media_platform_->mutex);
+        return media_platform_->commands.size() == 1;
+    }));
+}
+
+TEST_F(SessionTest, AnswersHistoryAndPrompts) {
+    pair_phone();
+    serve();
+    auto phone = connect();
+    auto& reader = phone.session.reader;
+    auto& writer = phone.session.writer;
+
+    send(writer, ClientMessage::HistoryRequest{"../not-an-id"});
+    auto history = next_of<AgentMessage::History>(reader);
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->session_id, "../not-an-id");
+    EXPECT_TRUE(history->items.empty());
+
+    send(writer, ClientMessage::SendPrompt{"unknown", "hello"});
+    auto refused = next_of<AgentMessage::PromptResult>(reader);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->reason, "This session is no longer open.");
+
+    {
+        auto state = hub_->lock();
+        proto::AgentSession s;
+        s.id = "s1";
+        state->sessions["s1"] = claude::hub::Session{s, std::nullopt, 1};
+    }
+    send(writer, ClientMessage::SendPrompt{"s1", "!ls"});
+    auto shell = next_of<AgentMessage::PromptResult>(reader);
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(shell->reason, PROMPT_SHELL_COMMAND);
+
+    send(writer, ClientMessage::SendPrompt{"s1", "  go on\n"});
+    auto typed = next_of<AgentMessage::PromptResult>(reader);
+    ASSERT_TRUE(typed);
+    EXPECT_TRUE(typed->ok);
+    EXPECT_FALSE(typed->reason);
+    EXPECT_EQ(extras_platform_->log().back(), "prompt s1 go on");
+
+    {
+        auto state = hub_->lock();
+        state->sessions["s1"].info.state = proto::SessionState::waiting_approval;
+    }
+    send(writer, ClientMessage::SendPrompt{"s1", "more"});
+    auto waiting = next_of<AgentMessage::PromptResult>(reader);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->reason, "This session is waiting for you; answer its request first.");
+}
+
+TEST_F(SessionTest, RemovedPhoneIsToldAndCutOff) {
+    pair_phone();
+    serve();
+    auto phone = connect();
+    ASSERT_TRUE(events_->wait_for(1));
+    trust_->remove_paired(phone_identity_.spki);
+    auto error = next_of<AgentMessage::Error>(phone.session.reader);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, proto::ErrorCode::not_paired);
+    EXPECT_EQ(error->message, "device was removed on the Mac");
+    EXPECT_FALSE(next(phone.session.reader));
+    ASSERT_TRUE(diag_.wait_for_ended(1));
+    EXPECT_EQ(diag_.ended()[0], "refused: device revoked");
+    ASSERT_TRUE(events_->wait_for(2));
+    EXPECT_EQ(events_->log()[1], "disconnected " + phone_identity_.spki);
+    EXPECT_EQ(hub_->phones(), 0u);
+}
+
+TEST_F(SessionTest, HowASessionEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(RawPhone&)> act;
+        std::optional<std::string> reason;  // none: a clean end, no event
+    };
+    const std::vector<Case> cases = {
+        {"a second hello", [](RawPhone& p) { p.write(hello()); }, "refused: unexpected message"},
+        {"a pair message", [](RawPhone& p) { p.write(ClientMessage::Pair{"t"}); },
+         "refused: unexpected message"},
+    };
+    pair_phone();
+    serve();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        RawPhone phone(runtime_, port_, phone_identity_, agent_identity_.spki);
+        ASSERT_TRUE(phone.write(hello()));
+        cases[i].act(phone);
+        // No error message: the connection just closes after what was already sent.
+        for (;;) {
+            auto m = phone.read();
+            if (!m)
+                break;
+            EXPECT_FALSE(m->is<AgentMessage::Error>());
+        }
+        ASSERT_TRUE(diag_.wait_for_ended(i + 1));
+        EXPECT_EQ(diag_.ended()[i], *cases[i].reason);
+    }
+    EXPECT_TRUE(eventually([&] { return hub_->phones() == 0; }));
+}
+
+TEST_F(SessionTest, TheHubHearsThePhoneLeaveEvenWhenTheAppFails) {
+    pair_phone();
+    extras_->set_allowed_actions({"mic.toggle"});
+    serve();
+    auto phone = connect();
+    auto request = open_request("r4");
+    ASSERT_TRUE(eventually([&] { return hub_->phones() == 1; }));
+    extras_platform_->fail_perform = true;
+    send(phone.session.writer, ClientMessage::Action{"mic.toggle", std::nullopt});
+    // The failing call ends the session, and with the last phone gone the request expires.
+    EXPECT_TRUE(eventually([&] { return hub_->phones() == 0; }));
+    EXPECT_TRUE(hub_->open_requests().empty());
+}
+
+TEST_F(SessionTest, AnEndedMetricsThreadDoesNotEndTheSession) {
+    pair_phone();
+    serve();
+    auto phone = connect();
+    metrics_ =
+        runtime::Watch<std::optional<proto::SystemMetrics>>(std::nullopt);  // the old one closes
+    extras_->update("k", proto::json::Value(true));
+    auto widget = next_of<AgentMessage::Widget>(phone.session.reader);
+    ASSERT_TRUE(widget);
+    EXPECT_TRUE(diag_.ended().empty());
+}
+
+}  // namespace
+}  // namespace vesk::agent::test

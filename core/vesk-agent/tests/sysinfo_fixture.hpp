@@ -1,0 +1,44 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <vesk/agent/sysinfo.hpp>
+
+namespace vesk::agent::test {
+
+// A writable copy of testdata/sysinfo, a /proc and /sys tree of a small machine.
+class FixtureTree {
+  public:
+    FixtureTree() {
+        namespace fs = std::filesystem;
+        static std::atomic<int> counter{0};
+        root_ = fs::temp_directory_path() /
+                ("vesk-sysinfo-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::remove_all(root_);
+        fs::copy(fs::path(VESK_TEST_DATA_DIR) / "sysinfo", root_,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    ~FixtureTree() { std::filesystem::remove_all(root_); }
+    FixtureTree(const FixtureTree&) = delete;
+    FixtureTree& operator=(const FixtureTree&) = delete;
+
+    SystemPaths paths() const { return {root_ / "proc", root_ / "sys"}; }
+
+    void write(const std::string& relative, const std::string& text) const {
+        std::filesystem::create_directories((root_ / relative).parent_path());
+        std::ofstream(root_ / relative, std::ios::trunc) << text;
+    }
+    void remove(const std::string& relative) const {
+        std::filesystem::remove_all(root_ / relative);
+    }
+
+  private:
+    std::filesystem::path root_;
+};
+
+}  // namespace vesk::agent::test
