@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -117,15 +118,14 @@ class PhoneSessionTest : public ::testing::Test {
           mac_(session::Identity::generate().value()),
           phone_(session::Identity::generate().value()) {}
 
+    // The agents' tasks refer to them, so they all stay until the runtime has stopped.
     ~PhoneSessionTest() override {
-        agent_.reset();
         runtime_.stop();
         runtime_.join();
     }
 
     ScriptedAgent& agent(std::vector<Step> steps) {
-        agent_.emplace(runtime_, mac_, phone_.spki, std::move(steps));
-        return *agent_;
+        return agents_.emplace_back(runtime_, mac_, phone_.spki, std::move(steps));
     }
 
     ConnectOptions options(std::vector<transport::Target> addresses,
@@ -134,7 +134,7 @@ class PhoneSessionTest : public ::testing::Test {
                               std::move(token),     300ms};
     }
 
-    std::vector<transport::Target> at_agent() { return {{"127.0.0.1", agent_->port()}}; }
+    std::vector<transport::Target> at_agent() { return {{"127.0.0.1", agents_.back().port()}}; }
 
     vesk::expected<Established, ClientError> connect(ConnectOptions o) {
         const transport::LanConnector connector(2s);
@@ -151,7 +151,7 @@ class PhoneSessionTest : public ::testing::Test {
     runtime::Runtime runtime_;
     session::Identity mac_;
     session::Identity phone_;
-    std::optional<ScriptedAgent> agent_;
+    std::list<ScriptedAgent> agents_;
 };
 
 TEST_F(PhoneSessionTest, TriesAddressesInOrder) {
@@ -174,8 +174,9 @@ TEST_F(PhoneSessionTest, TriesAddressesInOrder) {
 
 TEST_F(PhoneSessionTest, AWrongKeyEndsTheAttempt) {
     auto& right = agent({reply(AgentMessage::Welcome{mac()})});
-    ScriptedAgent impostor(runtime_, session::Identity::generate().value(), phone_.spki, {});
-    auto refused = connect(options({{"127.0.0.1", impostor.port()}, at_agent()[0]}));
+    auto& impostor = agents_.emplace_back(runtime_, session::Identity::generate().value(),
+                                          phone_.spki, std::vector<Step>{});
+    auto refused = connect(options({{"127.0.0.1", impostor.port()}, {"127.0.0.1", right.port()}}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
               "secure connection failed: agent key does not match the paired key");
