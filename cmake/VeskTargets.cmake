@@ -27,8 +27,10 @@ endif()
 function(vesk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    # GCC 12 reports false overlaps inside std::string concatenation at -O3 (GCC bug 105329).
-    target_compile_options(${target} PRIVATE -Wno-restrict)
+    # GCC 12 reports false overlaps inside std::string concatenation at -O3 (GCC bug 105329), and
+    # a false mismatch between a coroutine frame's operator new and its sized delete (GCC bug
+    # 109224).
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-mismatched-new-delete)
   endif()
 endfunction()
 

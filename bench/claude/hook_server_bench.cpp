@@ -32,12 +32,6 @@
 #include <vesk/proto/json.hpp>
 #include <vesk/runtime/runtime.hpp>
 
-// GCC 12 mistakes the frame allocation of Asio's awaitables for a mismatched new/delete pair
-// when it inlines them (GCC bug 109224).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace {
 
 namespace asio = boost::asio;

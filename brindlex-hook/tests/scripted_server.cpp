@@ -17,12 +17,6 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-// GCC 12 mistakes the frame allocation of Asio's awaitables for a mismatched new/delete pair
-// when it inlines them (GCC bug 109224).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace hook_test {
 namespace {
 

@@ -14,12 +14,6 @@
 #include <boost/asio/write.hpp>
 #include <vesk/session/tls_stream.hpp>
 
-// GCC 12 mistakes the frame allocation of Asio's awaitables for a mismatched new/delete pair
-// when it inlines them (GCC bug 109224).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vesk::session::testing {
 
 namespace asio = boost::asio;

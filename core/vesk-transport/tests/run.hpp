@@ -7,12 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-// GCC 12 mistakes the frame allocation of Asio's awaitables for a mismatched new/delete pair
-// when it inlines them (GCC bug 109224).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vesk::transport::testing {
 
 namespace asio = boost::asio;
