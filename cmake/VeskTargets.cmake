@@ -30,7 +30,8 @@ function(vesk_warnings target)
     # GCC 12 reports false overlaps inside std::string concatenation at -O3 (GCC bug 105329), and
     # a false mismatch between a coroutine frame's operator new and its sized delete (GCC bug
     # 109224).
-    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-mismatched-new-delete)
+    target_compile_options(${target} PRIVATE -Wno-restrict
+                                             $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
   endif()
 endfunction()
 

@@ -22,7 +22,7 @@ class unexpected {
     constexpr E& error() & noexcept { return error_; }
     constexpr E&& error() && noexcept { return std::move(error_); }
 
-    friend constexpr bool operator==(const unexpected&, const unexpected&) = default;
+    friend bool operator==(const unexpected&, const unexpected&) = default;
 
   private:
     E error_;
@@ -84,7 +84,7 @@ class [[nodiscard]] expected {
         return has_value() ? **this : static_cast<T>(std::forward<U>(fallback));
     }
 
-    friend constexpr bool operator==(const expected&, const expected&) = default;
+    friend bool operator==(const expected&, const expected&) = default;
 
   private:
     std::variant<T, E> v_;
@@ -113,7 +113,7 @@ class [[nodiscard]] expected<void, E> {
     constexpr E& error() & noexcept { return *std::get_if<1>(&error_); }
     constexpr E&& error() && noexcept { return std::move(*std::get_if<1>(&error_)); }
 
-    friend constexpr bool operator==(const expected&, const expected&) = default;
+    friend bool operator==(const expected&, const expected&) = default;
 
   private:
     std::variant<std::monostate, E> error_;

@@ -1,0 +1,92 @@
+#include "base64.hpp"
+
+#include <array>
+
+namespace vesk_ffi {
+
+namespace {
+
+constexpr std::string_view ALPHABET =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> make_values() {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (std::size_t i = 0; i < ALPHABET.size(); ++i) {
+        values[static_cast<std::uint8_t>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+    }
+    return values;
+}
+
+constexpr std::array<std::int8_t, 256> VALUES = make_values();
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t n = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 |
+                                std::uint32_t{bytes[i + 2]};
+        out += ALPHABET[n >> 18 & 63];
+        out += ALPHABET[n >> 12 & 63];
+        out += ALPHABET[n >> 6 & 63];
+        out += ALPHABET[n & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const std::uint32_t n = std::uint32_t{bytes[i]} << 16;
+        out += ALPHABET[n >> 18 & 63];
+        out += ALPHABET[n >> 12 & 63];
+        out += "==";
+    } else if (rest == 2) {
+        const std::uint32_t n = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8;
+        out += ALPHABET[n >> 18 & 63];
+        out += ALPHABET[n >> 12 & 63];
+        out += ALPHABET[n >> 6 & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<Bytes> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        std::size_t padding = 0;
+        if (last) {
+            padding = text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0;
+        }
+        std::uint32_t n = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            if (k >= 4 - padding) {
+                n <<= 6;
+                continue;
+            }
+            const std::int8_t v = VALUES[static_cast<std::uint8_t>(text[i + k])];
+            if (v < 0) {
+                return std::nullopt;
+            }
+            n = n << 6 | static_cast<std::uint32_t>(v);
+        }
+        // The bits that the padding leaves unused must be zero.
+        if ((padding == 1 && (n & 0xff) != 0) || (padding == 2 && (n & 0xffff) != 0)) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        if (padding < 2) {
+            out.push_back(static_cast<std::uint8_t>(n >> 8));
+        }
+        if (padding < 1) {
+            out.push_back(static_cast<std::uint8_t>(n));
+        }
+    }
+    return out;
+}
+
+}  // namespace vesk_ffi

@@ -1,0 +1,74 @@
+#pragma once
+
+// The computer's side of the core as the app sees it: the identity, the paired phones and the
+// pairing window, the media and extras hubs, and the Claude Code hook entries.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <vesk/agent/extras.hpp>
+#include <vesk/agent/media.hpp>
+#include <vesk/expected.hpp>
+#include <vesk/session/identity.hpp>
+#include <vesk/session/trust.hpp>
+#include <vesk_ffi/records.hpp>
+#include <vesk_ffi/vesk_error.hpp>
+
+#include "bridges.hpp"
+#include "object.hpp"
+#include "proxies.hpp"
+
+namespace vesk_ffi {
+
+inline constexpr std::chrono::seconds PAIRING_TTL{120};
+
+class VeskAgent final : public Object {
+  public:
+    // Starts nothing. The callback objects are released at once when the identity does not load.
+    static vesk::expected<Ref<VeskAgent>, VeskError> create(
+        const IdentityRecord& identity, std::string agent_name, std::string app_version,
+        const std::vector<PairedDeviceRecord>& paired, ForeignAgentListener listener,
+        ForeignMediaController media, ForeignExtrasHandler extras);
+
+    vesk::expected<std::uint16_t, VeskError> start(std::uint16_t port);
+    void stop();
+    vesk::expected<std::string, VeskError> open_pairing(const std::string& instance);
+
+    void close_pairing();
+    std::uint64_t pairing_ttl_seconds() const;
+    // Sorted by name.
+    std::vector<PairedDeviceRecord> paired_devices() const;
+    bool revoke(const std::string& spki);
+    void set_allowed_actions(const std::vector<std::string>& names);
+    void update_media(const MediaStateRecord& state, std::optional<Bytes> artwork_jpeg);
+    // Text that is not one JSON value is dropped.
+    void update_widget(const std::string& key, const std::string& json);
+    void send_layout(const std::string& spki, const std::string& layout_json);
+    void set_mirror(const std::string& spki, bool active, std::uint32_t page);
+    // NotInstalled when HOME is not set.
+    ClaudeHooksState claude_hooks_state(const std::string& helper_path) const;
+    vesk::expected<void, VeskError> install_claude_hooks(const std::string& helper_path);
+    vesk::expected<void, VeskError> uninstall_claude_hooks();
+
+  private:
+    friend class Ref<VeskAgent>;
+
+    VeskAgent(vesk::session::Identity identity, std::string agent_name, std::string app_version,
+              std::shared_ptr<vesk::session::AgentTrust> trust,
+              std::shared_ptr<ListenerBridge> events, std::shared_ptr<vesk::agent::MediaHub> media,
+              std::shared_ptr<vesk::agent::ExtrasHub> extras);
+
+    vesk::session::Identity identity_;
+    std::string agent_name_;
+    std::string app_version_;
+    std::shared_ptr<vesk::session::AgentTrust> trust_;
+    std::shared_ptr<ListenerBridge> events_;
+    std::shared_ptr<vesk::agent::MediaHub> media_;
+    std::shared_ptr<vesk::agent::ExtrasHub> extras_;
+};
+
+}  // namespace vesk_ffi
