@@ -1,9 +1,21 @@
 #include "vesk_agent.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <vesk/agent/claude/hub.hpp>
 #include <vesk/agent/claude/install.hpp>
+#include <vesk/proto/codec.hpp>
 #include <vesk/proto/json.hpp>
+#include <vesk/proto/qr.hpp>
+#include <vesk/transport/lan_acceptor.hpp>
+#include <vesk/transport/lan_addresses.hpp>
 
 #include "convert.hpp"
+#include "core_runtime.hpp"
 #include "fault.hpp"
 #include "free_functions.hpp"
 
@@ -48,18 +60,103 @@ VeskAgent::VeskAgent(vesk::session::Identity identity, std::string agent_name,
       media_(std::move(media)),
       extras_(std::move(extras)) {}
 
-// The running state (phone server, hook server, session tick, samplers) comes with the bodies of
-// start, stop and open_pairing.
-vesk::expected<std::uint16_t, VeskError> VeskAgent::start(std::uint16_t) {
-    throw Fault("VeskAgent::start is not implemented yet");
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr auto METRICS_INTERVAL = std::chrono::seconds(1);
+constexpr auto SESSION_TICK = std::chrono::seconds(5);
+// Phones reach the agent on every IPv4 interface. The project's own tests build the core with
+// VESK_FFI_LOOPBACK_ONLY: no test listens beyond 127.0.0.1.
+#ifdef VESK_FFI_LOOPBACK_ONLY
+const auto PHONE_LISTEN_ADDRESS = asio::ip::address(asio::ip::address_v4::loopback());
+#else
+const auto PHONE_LISTEN_ADDRESS = asio::ip::address(asio::ip::address_v4::any());
+#endif
+const vesk::agent::ServeLimits SERVE_LIMITS{16, std::chrono::seconds(10), std::chrono::seconds(10),
+                                            std::chrono::seconds(30)};
+
+// The home folder as the environment gives it now; none when HOME is unset or empty.
+std::optional<std::filesystem::path> home_folder() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0')
+        return std::nullopt;
+    return std::filesystem::path(home);
+}
+
+// Sessions appear and disappear with Claude Code's session files even when no hook fires.
+asio::awaitable<void> session_refresh_ticker(std::shared_ptr<vesk::agent::claude::AgentHub> hub) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        hub->refresh();
+        next += SESSION_TICK;
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+}  // namespace
+
+vesk::expected<std::uint16_t, VeskError> VeskAgent::start(std::uint16_t port) {
+    const std::lock_guard lock(running_mutex_);
+    if (running_)
+        return running_->server.port();
+    vesk::runtime::Runtime& runtime = CORE_RUNTIME.get();
+
+    // Everything below is released by its destructor when a later step fails, so a failed start
+    // leaves nothing running, the session tick included.
+    auto acceptor =
+        vesk::transport::LanAcceptor::bind(runtime.executor(), PHONE_LISTEN_ADDRESS, port);
+    if (!acceptor)
+        return vesk::unexpected(VeskError::network(acceptor.error().message()));
+    auto metrics = vesk::agent::spawn_system_sampler(runtime, METRICS_INTERVAL);
+    const auto home = home_folder();
+    auto hub = std::make_shared<vesk::agent::claude::AgentHub>(
+        home ? std::optional(*home / ".claude" / "sessions") : std::nullopt);
+    if (!home)
+        return vesk::unexpected(VeskError::home_not_set());
+
+    auto hook_server = runtime.block_on(vesk::agent::claude::server::start(
+        hub, *home / "Library" / "Application Support" / "Brindlex" / "hook.json"));
+    if (!hook_server)
+        return vesk::unexpected(VeskError::network(hook_server.error().message()));
+    vesk::runtime::AbortOnDrop ticker(runtime.spawn(session_refresh_ticker(hub)));
+
+    auto server = vesk::agent::serve(runtime, std::move(*acceptor), identity_, trust_, agent_name_,
+                                     app_version_, events_,
+                                     {metrics.receiver, hub, media_, extras_}, SERVE_LIMITS);
+    if (!server)
+        return vesk::unexpected(VeskError::invalid(server.error().message()));
+    auto sampler = vesk::agent::spawn_extra_sampler(runtime, extras_);
+
+    const std::uint16_t bound = server->port();
+    running_.emplace(Running{std::move(*hook_server), std::move(*server), std::move(metrics.job),
+                             std::move(sampler), std::move(ticker)});
+    return bound;
 }
 
 void VeskAgent::stop() {
-    throw Fault("VeskAgent::stop is not implemented yet");
+    const std::lock_guard lock(running_mutex_);
+    if (!running_)
+        return;
+    // Phones already connected stay until they leave; nobody new is accepted.
+    running_->server.stop();
+    running_.reset();
 }
 
-vesk::expected<std::string, VeskError> VeskAgent::open_pairing(const std::string&) {
-    throw Fault("VeskAgent::open_pairing is not implemented yet");
+vesk::expected<std::string, VeskError> VeskAgent::open_pairing(const std::string& instance) {
+    std::uint16_t port = 0;
+    {
+        const std::lock_guard lock(running_mutex_);
+        if (!running_)
+            return vesk::unexpected(VeskError::agent_not_running());
+        port = running_->server.port();
+    }
+    const std::string token = trust_->open_pairing(PAIRING_TTL);
+    const vesk::proto::QrPayload payload{vesk::proto::QrPayload::VERSION,  instance, identity_.spki,
+                                         vesk::transport::lan_addresses(), port,     token};
+    return payload.to_json();
 }
 
 void VeskAgent::close_pairing() {
@@ -95,6 +192,8 @@ void VeskAgent::update_widget(const std::string& key, const std::string& json) {
     if (!value) {
         return;
     }
+    // A member given twice keeps its last value, as any JSON reader on the phone would.
+    vesk::proto::codec::collapse_duplicates(*value);
     extras_->update(key, std::move(*value));
 }
 

@@ -6,13 +6,19 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <vesk/agent/claude/hook_server.hpp>
 #include <vesk/agent/extras.hpp>
 #include <vesk/agent/media.hpp>
+#include <vesk/agent/metrics.hpp>
+#include <vesk/agent/sampler.hpp>
+#include <vesk/agent/server.hpp>
 #include <vesk/expected.hpp>
+#include <vesk/runtime/abort_on_drop.hpp>
 #include <vesk/session/identity.hpp>
 #include <vesk/session/trust.hpp>
 #include <vesk_ffi/records.hpp>
@@ -57,6 +63,17 @@ class VeskAgent final : public Object {
   private:
     friend class Ref<VeskAgent>;
 
+    // What runs between a successful start and stop. Dropping it ends all of it: the accept loop,
+    // the session tick, the sampler, and the hook server, which deletes hook.json. The metrics
+    // thread ends by itself once the server and the sessions have let go of its receiver.
+    struct Running {
+        vesk::agent::claude::server::HookServer hook_server;
+        vesk::agent::AgentServer server;
+        vesk::runtime::BlockingJob<void> metrics_job;
+        vesk::agent::ExtraSampler sampler;
+        vesk::runtime::AbortOnDrop ticker;
+    };
+
     VeskAgent(vesk::session::Identity identity, std::string agent_name, std::string app_version,
               std::shared_ptr<vesk::session::AgentTrust> trust,
               std::shared_ptr<ListenerBridge> events, std::shared_ptr<vesk::agent::MediaHub> media,
@@ -69,6 +86,10 @@ class VeskAgent final : public Object {
     std::shared_ptr<ListenerBridge> events_;
     std::shared_ptr<vesk::agent::MediaHub> media_;
     std::shared_ptr<vesk::agent::ExtrasHub> extras_;
+
+    // start, stop and open_pairing never overlap; start holds it for its whole length.
+    std::mutex running_mutex_;
+    std::optional<Running> running_;
 };
 
 }  // namespace vesk_ffi

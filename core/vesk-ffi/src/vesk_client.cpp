@@ -26,10 +26,13 @@ std::string VeskClient::spki() const {
     return identity_.spki;
 }
 
-// The connection task and the outbox task come with the body of connect.
-Ref<ClientConnection> VeskClient::connect(std::string, std::vector<std::string>, std::uint16_t,
-                                          std::optional<std::string>, ForeignClientListener) {
-    throw Fault("VeskClient::connect is not implemented yet");
+Ref<ClientConnection> VeskClient::connect(std::string agent_spki, std::vector<std::string> hosts,
+                                          std::uint16_t port,
+                                          std::optional<std::string> pairing_token,
+                                          ForeignClientListener listener) {
+    return ClientConnection::start({identity_, device_name_, app_version_, std::move(agent_spki),
+                                    std::move(hosts), port, std::move(pairing_token)},
+                                   std::move(listener));
 }
 
 }  // namespace vesk_ffi

@@ -1,6 +1,8 @@
 #include "app.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -9,11 +11,17 @@ namespace vesk_ffi::test {
 
 namespace {
 
-std::mutex state_mutex;
-std::vector<Call> recorded;
-std::int8_t reply_code = 0;
-std::string reply_message;
-Bytes prompt_answer = {0};
+// The core's threads may still call the app while the process exits, so the record is never
+// destroyed.
+struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> recorded;
+    std::int8_t reply_code = 0;
+    std::string reply_message;
+    Bytes prompt_answer = {0};
+};
+State& state = *new State;
 std::atomic<std::uint64_t> next_handle{1};
 
 void check_ok(CallStatus& status, const char* what) {
@@ -42,16 +50,17 @@ void record(Interface interface, int table, const char* method, std::uint64_t ha
     for (const ForeignBuffer& b : buffers) {
         call.buffers.push_back(copy_and_release(b));
     }
-    std::lock_guard lock(state_mutex);
-    recorded.push_back(std::move(call));
+    std::lock_guard lock(state.mutex);
+    state.recorded.push_back(std::move(call));
+    state.changed.notify_all();
     if (status == nullptr) {
         return;
     }
-    if (reply_code != 0) {
-        status->code = reply_code;
-        status->error_buf = to_core(std::string_view(reply_message));
+    if (state.reply_code != 0) {
+        status->code = state.reply_code;
+        status->error_buf = to_core(std::string_view(state.reply_message));
     } else if (out_return != nullptr) {
-        *out_return = to_core(prompt_answer);
+        *out_return = to_core(state.prompt_answer);
     }
 }
 
@@ -253,8 +262,8 @@ std::uint64_t App::new_handle() {
 }
 
 std::vector<Call> App::calls() const {
-    std::lock_guard lock(state_mutex);
-    return recorded;
+    std::lock_guard lock(state.mutex);
+    return state.recorded;
 }
 
 std::vector<Call> App::calls(std::string_view method) const {
@@ -267,23 +276,38 @@ std::vector<Call> App::calls(std::string_view method) const {
     return out;
 }
 
+std::optional<Call> App::next_call(std::string_view method, std::chrono::milliseconds limit) {
+    const auto is_it = [&](const Call& call) { return call.method == method; };
+    std::unique_lock lock(state.mutex);
+    auto found = state.recorded.end();
+    if (!state.changed.wait_for(lock, limit, [&] {
+            found = std::find_if(state.recorded.begin(), state.recorded.end(), is_it);
+            return found != state.recorded.end();
+        })) {
+        return std::nullopt;
+    }
+    Call call = std::move(*found);
+    state.recorded.erase(found);
+    return call;
+}
+
 void App::clear() {
-    std::lock_guard lock(state_mutex);
-    recorded.clear();
-    reply_code = 0;
-    reply_message.clear();
-    prompt_answer = {0};
+    std::lock_guard lock(state.mutex);
+    state.recorded.clear();
+    state.reply_code = 0;
+    state.reply_message.clear();
+    state.prompt_answer = {0};
 }
 
 void App::reply(std::int8_t code, std::string message) {
-    std::lock_guard lock(state_mutex);
-    reply_code = code;
-    reply_message = std::move(message);
+    std::lock_guard lock(state.mutex);
+    state.reply_code = code;
+    state.reply_message = std::move(message);
 }
 
 void App::answer_prompt(Bytes encoded) {
-    std::lock_guard lock(state_mutex);
-    prompt_answer = std::move(encoded);
+    std::lock_guard lock(state.mutex);
+    state.prompt_answer = std::move(encoded);
 }
 
 }  // namespace vesk_ffi::test

@@ -4,6 +4,7 @@
 // buffers to the core and takes them back as the app does, and its callback tables record every
 // call the core makes, decoding nothing, so that tests see the bytes that cross.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -69,6 +70,8 @@ class App {
 
     std::vector<Call> calls() const;
     std::vector<Call> calls(std::string_view method) const;
+    // Takes the first recorded call of `method` out of the record, waiting up to `limit` for it.
+    std::optional<Call> next_call(std::string_view method, std::chrono::milliseconds limit);
     void clear();
 
     // What every method slot reports from now on: code 0, or a code with a message.

@@ -52,6 +52,11 @@ vesk::expected<std::shared_ptr<LanAcceptor>, IoError> LanAcceptor::bind(
     return listen_on(executor, tcp::endpoint(asio::ip::address_v4::any(), port));
 }
 
+vesk::expected<std::shared_ptr<LanAcceptor>, IoError> LanAcceptor::bind(
+    const asio::any_io_executor& executor, const asio::ip::address& address, std::uint16_t port) {
+    return listen_on(executor, tcp::endpoint(address, port));
+}
+
 asio::awaitable<vesk::expected<Accepted, IoError>> LanAcceptor::accept() {
     tcp::endpoint peer;
     auto [error, stream] =

@@ -80,6 +80,10 @@ class QueueSender {
         }
     }
 
+    // Queues `item` without waiting. False, with the item dropped, when the queue is full or the
+    // receiver is gone.
+    bool try_send(T item) { return try_push(*state_, item) == Push::queued; }
+
   private:
     friend std::pair<QueueSender<T>, QueueReceiver<T>> bounded_queue<T>(std::size_t);
 

@@ -16,6 +16,10 @@ class LanAcceptor final : public Acceptor {
     // of 128, registered with `executor`. Fails with the system's error, leaving no socket open.
     static vesk::expected<std::shared_ptr<LanAcceptor>, IoError> bind(
         const boost::asio::any_io_executor& executor, std::uint16_t port);
+    // The same on one address only.
+    static vesk::expected<std::shared_ptr<LanAcceptor>, IoError> bind(
+        const boost::asio::any_io_executor& executor, const boost::asio::ip::address& address,
+        std::uint16_t port);
 
     // A listener that is already bound and listening; `port` is its bound port.
     LanAcceptor(boost::asio::ip::tcp::acceptor listener, std::uint16_t port)
