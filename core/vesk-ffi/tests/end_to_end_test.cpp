@@ -203,6 +203,33 @@ TEST_F(EndToEnd, PairsAPhoneAndCarriesAPermissionRequestBothWays) {
     vesk_ffi_fn_free_veskclient(client, &status);
 }
 
+// The core's threads run until the process ends, and the app quits by ending the process: exiting
+// with a phone still connecting must not crash, leak or race on the way out.
+TEST_F(EndToEnd, TheProcessExitsCleanlyWhileTheCoreIsBusy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::uint64_t agent = new_agent();
+            std::uint16_t port = 0;
+            if (start(agent, 0, &port).code != 0)
+                std::exit(1);
+            CallStatus status{};
+            const auto qr = lifted<PairingQr>(vesk_ffi_fn_func_parse_pairing_qr(
+                to_core(take_text(vesk_ffi_fn_method_veskagent_open_pairing(
+                    use(agent), to_core("studio"), &status))),
+                &status));
+            const std::uint64_t client = vesk_ffi_fn_constructor_veskclient_new(
+                lowered(new_identity()), to_core("phone"), to_core("1"), &status);
+            const std::uint64_t connection = vesk_ffi_fn_method_veskclient_connect(
+                client, to_core(qr.spki), lowered(std::vector<std::string>{"127.0.0.1"}), qr.port,
+                lowered(std::optional<std::string>(qr.token)), App::get().new_handle(), &status);
+            vesk_ffi_fn_free_clientconnection(connection, &status);
+            vesk_ffi_fn_method_veskagent_stop(use(agent), &status);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(EndToEnd, StartRefusesAndRecoversAsTheAppExpects) {
     const std::uint64_t agent = new_agent();
     CallStatus status{};

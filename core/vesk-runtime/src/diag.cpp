@@ -14,8 +14,9 @@ struct Registry {
     std::shared_ptr<const Sink> sink;
 };
 
+// Never destroyed: threads that outlive main may still emit while the process exits.
 Registry& registry() {
-    static Registry r;
+    static Registry& r = *new Registry;
     return r;
 }
 

@@ -100,6 +100,15 @@ void Runtime::join() {
     impl_->pool.join();
 }
 
+void Runtime::halt_workers() {
+    impl_->context.stop();
+    for (auto& t : impl_->workers) {
+        if (t.joinable() && t.get_id() != std::this_thread::get_id()) {
+            t.join();
+        }
+    }
+}
+
 asio::any_io_executor Runtime::executor() const {
     return impl_->context.get_executor();
 }

@@ -45,6 +45,10 @@ class Runtime {
     // Waits for the worker threads and for every blocking job to end: long-running jobs must
     // have ended by their own rule. After stop(); not from the runtime's own threads.
     void join();
+    // For a runtime kept until the process ends, at exit: the workers stop at a handler boundary
+    // and are waited for (a worker calling this is not), so no task runs while the process tears
+    // down its static objects. Suspended tasks and blocking jobs are left as they are.
+    void halt_workers();
 
     asio::any_io_executor executor() const;
 
