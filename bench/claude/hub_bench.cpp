@@ -1,8 +1,8 @@
 // Taking one hook event as the hook server hands it over: parsing Claude Code's PreToolUse JSON,
 // updating the hub and publishing the session list, with 50 tracked sessions and 4 phones whose
-// session loops copy every list they are woken for. Run with and without a session file for each
+// session loops encode every list they are woken for. Run with and without a session file for each
 // session (every publication reads and checks them all), and without phones for the hub's own
-// share: the phones' copies on the runtime's threads contend with it for the allocator.
+// share: the phones' work on the runtime's threads contends with it for the allocator.
 
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/proto/json.hpp>
+#include <vesk/proto/messages.hpp>
 #include <vesk/runtime/runtime.hpp>
 
 namespace {
@@ -57,8 +58,10 @@ asio::awaitable<void> phone(runtime::WatchReceiver<proto::SessionList> lists) {
         auto* list = std::get_if<0>(&received);
         if (list == nullptr)
             co_return;
-        proto::SessionList copy = **list;
-        benchmark::DoNotOptimize(copy);
+        // What a phone's session loop does with it: write the message's text.
+        std::string text;
+        proto::encode(proto::SessionsView{**list}, text);
+        benchmark::DoNotOptimize(text);
     }
 }
 

@@ -129,7 +129,8 @@ class SessionLoop {
     }
 
   private:
-    asio::awaitable<bool> write(const AgentMessage& message) {
+    template <class Message>
+    asio::awaitable<bool> write(const Message& message) {
         const auto written = co_await proto::write_frame(*stream_, message);
         if (!written) {
             end_.emplace(vesk::unexpected(ConnError::protocol(written.error())));
@@ -151,7 +152,7 @@ class SessionLoop {
         }
         if (sessions_) {
             const auto list = sessions_->borrow_and_update();
-            const AgentMessage message = AgentMessage::Sessions{*list};
+            const proto::SessionsView message{*list};
             if (!co_await write(message))
                 co_return false;
         }
@@ -260,7 +261,7 @@ class SessionLoop {
         const auto* list = std::get_if<0>(&*received);
         if (!list)
             co_return end_with(Result{});
-        const AgentMessage message = AgentMessage::Sessions{**list};
+        const proto::SessionsView message{**list};
         co_return co_await write(message) ? Handled::went_on : Handled::ended;
     }
 

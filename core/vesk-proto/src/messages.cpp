@@ -573,6 +573,17 @@ void encode(const ClientMessage& message, std::string& out) {
     codec::write_tagged(out, message);
 }
 
+void encode(const SessionsView& message, std::string& out) {
+    using Info = codec::FamilyInfo<AgentMessage>;
+    constexpr std::size_t index = AgentMessage::index_of<AgentMessage::Sessions>();
+    out += '{';
+    json::write_string(out, Info::tag_name);
+    out += ':';
+    json::write_string(out, Info::tags[index]);
+    codec::write_fields(out, message.list, false);
+    out += '}';
+}
+
 std::string encode(const AgentMessage& message) {
     std::string out;
     out.reserve(128);

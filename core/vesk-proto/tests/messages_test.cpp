@@ -246,6 +246,13 @@ TEST(AgentMessageEncode, WritesTheCompactForm) {
         EXPECT_EQ(proto::encode(c.message), c.text);
         EXPECT_EQ(decode_agent(c.text), c.message) << c.text;
     }
+    // The session list as the phones' loops send it, without copying it into a message.
+    for (const proto::SessionList& list :
+         {proto::SessionList{}, proto::SessionList{{session, session}}}) {
+        std::string viewed;
+        proto::encode(proto::SessionsView{list}, viewed);
+        EXPECT_EQ(viewed, proto::encode(AgentMessage::Sessions{list}));
+    }
     // A float that is not finite is written as null, which the reading side refuses.
     proto::SystemMetrics broken{std::numeric_limits<float>::quiet_NaN(), {}, 0, 0};
     const std::string text = proto::encode(AgentMessage(AgentMessage::Metrics{broken}));

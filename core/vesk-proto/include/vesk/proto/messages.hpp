@@ -288,6 +288,16 @@ struct MessageFamily {
         MessageFamily(T&& alternative)
         : v(std::forward<T>(alternative)) {}
 
+    // The position of alternative T in the family, which is also that of its tag.
+    template <class T>
+    static constexpr std::size_t index_of() {
+        constexpr bool is_t[] = {std::is_same_v<T, Alternatives>...};
+        std::size_t i = 0;
+        while (!is_t[i])
+            ++i;
+        return i;
+    }
+
     template <class T>
     bool is() const {
         return std::holds_alternative<T>(v);
@@ -465,6 +475,13 @@ void encode(const AgentMessage& message, std::string& out);
 void encode(const ClientMessage& message, std::string& out);
 std::string encode(const AgentMessage& message);
 std::string encode(const ClientMessage& message);
+
+// The `sessions` message over a list held elsewhere: every phone's loop sends each published
+// list, and copying it into an AgentMessage first would cost one allocation per text field.
+struct SessionsView {
+    const SessionList& list;
+};
+void encode(const SessionsView& message, std::string& out);
 
 // One message from the text of one frame; a failure is a ProtoError of the json kind whose text
 // names the problem and where reading stopped.
