@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include <vesk/proto/utf8.hpp>
 #include <vesk/runtime/diag.hpp>
 
 namespace vesk::agent {
@@ -18,54 +19,6 @@ namespace json = proto::json;
 namespace {
 
 constexpr std::string_view MODULE = "vesk_agent::sampler";
-
-// The names, paths and mount points that the system gives as bytes become text, each maximal
-// invalid UTF-8 sequence replaced by U+FFFD, so that what reaches the phone is valid JSON text.
-std::string to_text(std::string_view raw) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(raw[i]); };
-    std::string out;
-    out.reserve(raw.size());
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        const unsigned char b0 = byte(i);
-        if (b0 < 0x80) {
-            out += static_cast<char>(b0);
-            ++i;
-            continue;
-        }
-        // The length of the sequence and the range of its second byte, which rules out overlong
-        // forms, surrogates and code points above U+10FFFF.
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            low = b0 == 0xE0 ? 0xA0 : 0x80;
-            high = b0 == 0xED ? 0x9F : 0xBF;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            low = b0 == 0xF0 ? 0x90 : 0x80;
-            high = b0 == 0xF4 ? 0x8F : 0xBF;
-        }
-        std::size_t j = i + 1;
-        if (length != 0) {
-            if (j < raw.size() && byte(j) >= low && byte(j) <= high) {
-                ++j;
-                while (j < i + length && j < raw.size() && (byte(j) & 0xC0) == 0x80) {
-                    ++j;
-                }
-            }
-        }
-        if (length != 0 && j == i + length) {
-            out.append(raw.substr(i, length));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i = j;
-    }
-    return out;
-}
 
 std::uint64_t rate(std::uint64_t bytes, double seconds) {
     const double value = static_cast<double>(bytes) / seconds;
@@ -145,11 +98,11 @@ json::Value disks_tile(const std::vector<Disk>& disks) {
         if (disk.removable && disk.total == 0) {
             continue;
         }
-        std::string mount = to_text(disk.mount);
+        std::string mount = proto::to_valid_utf8(disk.mount);
         if (mount != "/" && !is_under_volumes(mount)) {
             continue;
         }
-        out.emplace_back(json::Object{{"name", to_text(disk.name)},
+        out.emplace_back(json::Object{{"name", proto::to_valid_utf8(disk.name)},
                                       {"mount", std::move(mount)},
                                       {"total", disk.total},
                                       {"free", disk.available}});
@@ -197,9 +150,9 @@ json::Value top_processes_tile(const std::vector<Process>& processes) {
     for (const Process& p : processes) {
         std::optional<std::string> exe;
         if (p.exe) {
-            exe = to_text(*p.exe);
+            exe = proto::to_valid_utf8(*p.exe);
         }
-        std::string label = group_label(to_text(p.name), exe);
+        std::string label = group_label(proto::to_valid_utf8(p.name), exe);
         auto [it, inserted] = index.try_emplace(label, groups.size());
         if (inserted) {
             groups.push_back(Group{std::move(label)});

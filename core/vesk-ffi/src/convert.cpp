@@ -1,5 +1,6 @@
 #include "convert.hpp"
 
+#include <cstddef>
 #include <type_traits>
 #include <variant>
 
@@ -29,6 +30,38 @@ static_assert(static_cast<int>(proto::PlaybackState::stopped) + 1 ==
               static_cast<int>(PlaybackRecord::Stopped));
 static_assert(static_cast<int>(vesk::agent::claude::ClaudeHooksState::Outdated) + 1 ==
               static_cast<int>(ClaudeHooksState::Outdated));
+
+template <class T, class... Ts>
+constexpr std::size_t position_in(const std::variant<Ts...>*) {
+    constexpr bool is_t[] = {std::is_same_v<T, Ts>...};
+    std::size_t i = 0;
+    while (!is_t[i])
+        ++i;
+    return i;
+}
+
+// The two media command families list the same commands in the same order; only SetVolume
+// carries a value.
+template <class To, class From>
+To same_command(const From& command) {
+    using FromVariant = typename From::Variant;
+    using ToVariant = typename To::Variant;
+    static_assert(std::variant_size_v<FromVariant> == std::variant_size_v<ToVariant>);
+    static_assert(position_in<typename From::SetVolume>(static_cast<FromVariant*>(nullptr)) ==
+                  position_in<typename To::SetVolume>(static_cast<ToVariant*>(nullptr)));
+    return std::visit(
+        [](const auto& c) -> To {
+            using C = std::decay_t<decltype(c)>;
+            using T = std::variant_alternative_t<position_in<C>(static_cast<FromVariant*>(nullptr)),
+                                                 ToVariant>;
+            if constexpr (std::is_empty_v<C>) {
+                return To{T{}};
+            } else {
+                return To{T{c.value}};
+            }
+        },
+        command.v);
+}
 
 proto::MouseButton button(bool right) {
     return right ? proto::MouseButton::right : proto::MouseButton::left;
@@ -120,55 +153,11 @@ proto::MediaState from_record(const MediaStateRecord& s) {
 }
 
 MediaCommandRecord to_record(const proto::MediaCommand& command) {
-    using R = MediaCommandRecord;
-    using P = proto::MediaCommand;
-    return std::visit(
-        [](const auto& c) -> R {
-            using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, P::PlayPause>) {
-                return R{R::PlayPause{}};
-            } else if constexpr (std::is_same_v<C, P::Next>) {
-                return R{R::Next{}};
-            } else if constexpr (std::is_same_v<C, P::Previous>) {
-                return R{R::Previous{}};
-            } else if constexpr (std::is_same_v<C, P::VolumeUp>) {
-                return R{R::VolumeUp{}};
-            } else if constexpr (std::is_same_v<C, P::VolumeDown>) {
-                return R{R::VolumeDown{}};
-            } else if constexpr (std::is_same_v<C, P::SetVolume>) {
-                return R{R::SetVolume{c.value}};
-            } else {
-                static_assert(std::is_same_v<C, P::ToggleMute>);
-                return R{R::ToggleMute{}};
-            }
-        },
-        command.v);
+    return same_command<MediaCommandRecord>(command);
 }
 
 proto::MediaCommand from_record(const MediaCommandRecord& command) {
-    using R = MediaCommandRecord;
-    using P = proto::MediaCommand;
-    return std::visit(
-        [](const auto& c) -> P {
-            using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, R::PlayPause>) {
-                return P{P::PlayPause{}};
-            } else if constexpr (std::is_same_v<C, R::Next>) {
-                return P{P::Next{}};
-            } else if constexpr (std::is_same_v<C, R::Previous>) {
-                return P{P::Previous{}};
-            } else if constexpr (std::is_same_v<C, R::VolumeUp>) {
-                return P{P::VolumeUp{}};
-            } else if constexpr (std::is_same_v<C, R::VolumeDown>) {
-                return P{P::VolumeDown{}};
-            } else if constexpr (std::is_same_v<C, R::SetVolume>) {
-                return P{P::SetVolume{c.value}};
-            } else {
-                static_assert(std::is_same_v<C, R::ToggleMute>);
-                return P{P::ToggleMute{}};
-            }
-        },
-        command.v);
+    return same_command<proto::MediaCommand>(command);
 }
 
 InputEventRecord to_record(const proto::InputEvent& event) {

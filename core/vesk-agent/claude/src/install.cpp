@@ -15,15 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include <vesk/proto/json.hpp>
-
-#include "utf8_repair.hpp"
+#include <vesk/proto/utf8.hpp>
 
 namespace vesk::agent::claude {
 
 namespace fs = std::filesystem;
 
 InstallError::InstallError(Kind kind, const fs::path& path, std::string error)
-    : kind_(kind), path_(to_valid_utf8(path.native())), error_(std::move(error)) {}
+    : kind_(kind), path_(proto::to_valid_utf8(path.native())), error_(std::move(error)) {}
 
 InstallError InstallError::read(const fs::path& path, std::string error) {
     return InstallError(Kind::Read, path, std::move(error));
@@ -179,7 +178,7 @@ bool has_empty_hooks(const Json& group) {
 }
 
 std::string quoted_command(const fs::path& hook_command) {
-    return shell_quote(to_valid_utf8(hook_command.native()));
+    return shell_quote(proto::to_valid_utf8(hook_command.native()));
 }
 
 // `install::remove_own_entries`: the app's hook objects go, and with them every group and event

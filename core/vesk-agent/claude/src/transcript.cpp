@@ -16,9 +16,9 @@
 #include <vesk/agent/claude/describe.hpp>
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/proto/json.hpp>
+#include <vesk/proto/utf8.hpp>
 
 #include "transcript_line.hpp"
-#include "utf8_repair.hpp"
 
 namespace vesk::agent::claude {
 
@@ -231,7 +231,7 @@ std::vector<proto::HistoryItem> read_history(const fs::path& path) {
         std::size_t length = 0;
         if (!read_at(file.get(), offset, limit, buffer, capacity, length))
             return {};
-        std::string_view text = valid_utf8({buffer.get(), length}, repaired);
+        std::string_view text = proto::valid_utf8({buffer.get(), length}, repaired);
 
         std::vector<Message> earlier;
         if (from_start) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <vesk/proto/json.hpp>
+#include <vesk/proto/utf8.hpp>
 
 namespace vesk::agent::claude::transcript {
 
@@ -88,24 +89,6 @@ int hex4(const char* p) {
     return v;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Appends a string's content that the scanner has already checked.
 void decode(const Raw& raw, std::string& out) {
     if (!raw.escaped) {
@@ -146,7 +129,7 @@ void decode(const Raw& raw, std::string& out) {
                     i += 6;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(out, cp);
+                proto::append_utf8(out, cp);
                 break;
             }
             default:  // '"', '\\' and '/' stand for themselves

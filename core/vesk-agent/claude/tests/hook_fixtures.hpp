@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +26,13 @@ namespace json = vesk::proto::json;
 
 inline std::filesystem::path data_dir() {
     return std::filesystem::path(VESK_TEST_DATA_DIR) / "claude-code";
+}
+
+// Writes a file, making its folders first.
+inline void write_text(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 inline std::string read_text(const std::filesystem::path& path) {

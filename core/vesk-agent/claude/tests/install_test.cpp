@@ -13,6 +13,8 @@
 
 #include <vesk/agent/claude/install.hpp>
 
+#include "hook_fixtures.hpp"
+
 namespace claude = vesk::agent::claude;
 namespace install = vesk::agent::claude::install;
 namespace fs = std::filesystem;
@@ -21,41 +23,12 @@ using claude::InstallError;
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "vesk-install-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = name;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using hook_fixtures::read_text;
+using hook_fixtures::TempDir;
+using hook_fixtures::write_text;
 
 std::string fixture(std::string_view name) {
-    return read_file(fs::path(VESK_TEST_DATA_DIR) / "claude-code/settings" / name);
+    return read_text(hook_fixtures::data_dir() / "settings" / name);
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -232,36 +205,36 @@ TEST_F(InstallTest, AMissingFileIsCreatedAndLeftAsAnEmptyObject) {
     EXPECT_FALSE(fs::exists(claude_)) << "nothing to remove, nothing written";
 
     ASSERT_TRUE(install::install(settings_, HELPER));
-    EXPECT_EQ(read_file(settings_), hooks_only(QUOTED));
+    EXPECT_EQ(read_text(settings_), hooks_only(QUOTED));
     EXPECT_EQ(names_in(claude_), std::vector<std::string>{"settings.json"}) << "no backup";
     EXPECT_EQ(install::state(settings_, HELPER), ClaudeHooksState::Installed);
 
     ASSERT_TRUE(install::uninstall(settings_));
-    EXPECT_EQ(read_file(settings_), "{}\n");
-    EXPECT_EQ(read_file(backup()), hooks_only(QUOTED));
+    EXPECT_EQ(read_text(settings_), "{}\n");
+    EXPECT_EQ(read_text(backup()), hooks_only(QUOTED));
     EXPECT_EQ(install::state(settings_, HELPER), ClaudeHooksState::NotInstalled);
 }
 
 TEST_F(InstallTest, TheUsersSettingsKeepEverythingElseInOrder) {
     const std::string original = fixture("user-settings-with-own-hooks.json");
-    write_file(settings_, original);
+    write_text(settings_, original);
     // It holds a secret: only the user may read it, and so it stays, backup included.
     fs::permissions(settings_, fs::perms::owner_read | fs::perms::owner_write);
 
     ASSERT_TRUE(install::install(settings_, HELPER));
-    EXPECT_EQ(read_file(settings_), user_settings(true));
-    EXPECT_EQ(read_file(backup()), original);
+    EXPECT_EQ(read_text(settings_), user_settings(true));
+    EXPECT_EQ(read_text(backup()), original);
     EXPECT_EQ(mode_of(settings_), 0600u);
     EXPECT_EQ(mode_of(backup()), 0600u);
     EXPECT_EQ(install::state(settings_, HELPER), ClaudeHooksState::Installed);
 
     // A second install repairs in place and leaves the first backup alone.
     ASSERT_TRUE(install::install(settings_, HELPER));
-    EXPECT_EQ(read_file(settings_), user_settings(true));
-    EXPECT_EQ(read_file(backup()), original);
+    EXPECT_EQ(read_text(settings_), user_settings(true));
+    EXPECT_EQ(read_text(backup()), original);
 
     ASSERT_TRUE(install::uninstall(settings_));
-    EXPECT_EQ(read_file(settings_), user_settings(false));
+    EXPECT_EQ(read_text(settings_), user_settings(false));
     EXPECT_EQ(mode_of(settings_), 0600u);
     EXPECT_EQ(names_in(claude_),
               (std::vector<std::string>{"settings.json", "settings.json.brindlex-backup"}));
@@ -288,7 +261,7 @@ TEST_F(InstallTest, FilesThatAreNotAJsonObjectAreNeverTouched) {
          "{\"a\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}"},
     };
     for (const Case& c : cases) {
-        write_file(settings_, c.content);
+        write_text(settings_, c.content);
         const std::string expected =
             settings_.string() + " is not valid JSON; Brindlex will not touch it";
         const auto installed = install::install(settings_, HELPER);
@@ -299,28 +272,28 @@ TEST_F(InstallTest, FilesThatAreNotAJsonObjectAreNeverTouched) {
         ASSERT_FALSE(uninstalled) << c.name;
         EXPECT_EQ(uninstalled.error().message(), expected) << c.name;
         EXPECT_EQ(install::state(settings_, HELPER), ClaudeHooksState::NotInstalled) << c.name;
-        EXPECT_EQ(read_file(settings_), c.content) << c.name;
+        EXPECT_EQ(read_text(settings_), c.content) << c.name;
         EXPECT_EQ(names_in(claude_), std::vector<std::string>{"settings.json"}) << c.name;
     }
     // Nesting as deep as the strict reader allows is still read.
-    write_file(settings_, "{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}");
+    write_text(settings_, "{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}");
     EXPECT_TRUE(install::uninstall(settings_));
 }
 
 TEST_F(InstallTest, ABlankFileIsAnEmptyObjectAndIsBackedUp) {
     const std::string blank = fixture("settings-whitespace-only.json");
-    write_file(settings_, blank);
+    write_text(settings_, blank);
     EXPECT_TRUE(install::uninstall(settings_));
-    EXPECT_EQ(read_file(settings_), blank) << "nothing removed, nothing written";
+    EXPECT_EQ(read_text(settings_), blank) << "nothing removed, nothing written";
     ASSERT_TRUE(install::install(settings_, HELPER));
-    EXPECT_EQ(read_file(settings_), hooks_only(QUOTED));
-    EXPECT_EQ(read_file(backup()), blank);
+    EXPECT_EQ(read_text(settings_), hooks_only(QUOTED));
+    EXPECT_EQ(read_text(backup()), blank);
 }
 
 TEST_F(InstallTest, AnEmptyHooksMemberGoesWithoutReorderingTheRest) {
-    write_file(settings_, fixture("settings-hooks-last.json"));
+    write_text(settings_, fixture("settings-hooks-last.json"));
     ASSERT_TRUE(install::uninstall(settings_));
-    EXPECT_EQ(read_file(settings_),
+    EXPECT_EQ(read_text(settings_),
               "{\n  \"model\": \"opus\",\n  \"theme\": \"dark\",\n  \"verbose\": true\n}\n");
 
     // Install appends "hooks" at the end; uninstall takes it away again.
@@ -329,45 +302,45 @@ TEST_F(InstallTest, AnEmptyHooksMemberGoesWithoutReorderingTheRest) {
         "{\n  \"model\": \"opus\",\n  \"theme\": \"dark\",\n  \"verbose\": true,\n  \"hooks\": "
         "{\n" +
         event_lists(QUOTED, EVENTS) + "\n  }\n}\n";
-    EXPECT_EQ(read_file(settings_), installed);
+    EXPECT_EQ(read_text(settings_), installed);
 
     // "hooks" first, holding only the app's entries, and one member after it: uninstall leaves
     // the member, and install puts "hooks" after it.
-    write_file(settings_, "{\n  \"hooks\": {\n" + event_lists(QUOTED, EVENTS) +
+    write_text(settings_, "{\n  \"hooks\": {\n" + event_lists(QUOTED, EVENTS) +
                               "\n  },\n  \"theme\": \"dark\"\n}\n");
     ASSERT_TRUE(install::uninstall(settings_));
-    EXPECT_EQ(read_file(settings_), "{\n  \"theme\": \"dark\"\n}\n");
+    EXPECT_EQ(read_text(settings_), "{\n  \"theme\": \"dark\"\n}\n");
     ASSERT_TRUE(install::install(settings_, HELPER));
-    EXPECT_EQ(read_file(settings_), "{\n  \"theme\": \"dark\",\n  \"hooks\": {\n" +
+    EXPECT_EQ(read_text(settings_), "{\n  \"theme\": \"dark\",\n  \"hooks\": {\n" +
                                         event_lists(QUOTED, EVENTS) + "\n  }\n}\n");
 }
 
 TEST_F(InstallTest, UninstallWritesOnlyWhenItRemovesSomething) {
     const std::string no_hooks = fixture("settings-no-hooks.json");
-    write_file(settings_, no_hooks);
+    write_text(settings_, no_hooks);
     const auto inode = inode_of(settings_);
     EXPECT_TRUE(install::uninstall(settings_));
-    EXPECT_EQ(read_file(settings_), no_hooks);
+    EXPECT_EQ(read_text(settings_), no_hooks);
     EXPECT_EQ(inode_of(settings_), inode);
     EXPECT_FALSE(fs::exists(backup()));
 
     // Install always writes, even when the entries are already exactly there.
     ASSERT_TRUE(install::install(settings_, HELPER));
-    const std::string installed = read_file(settings_);
+    const std::string installed = read_text(settings_);
     const auto installed_inode = inode_of(settings_);
     ASSERT_TRUE(install::install(settings_, HELPER));
-    EXPECT_EQ(read_file(settings_), installed);
+    EXPECT_EQ(read_text(settings_), installed);
     EXPECT_NE(inode_of(settings_), installed_inode);
 }
 
 TEST_F(InstallTest, EntriesOfAnotherPathAreOutdatedAndRepaired) {
     const std::string old_helper =
         "/Users/dev/Downloads/Brindlex.app/Contents/Helpers/brindlex-hook";
-    write_file(settings_, fixture("user-settings-with-own-hooks.json"));
+    write_text(settings_, fixture("user-settings-with-own-hooks.json"));
     ASSERT_TRUE(install::install(settings_, old_helper));
     EXPECT_EQ(install::state(settings_, HELPER), ClaudeHooksState::Outdated);
     ASSERT_TRUE(install::install(settings_, HELPER));
-    EXPECT_EQ(read_file(settings_), user_settings(true));
+    EXPECT_EQ(read_text(settings_), user_settings(true));
     EXPECT_EQ(install::state(settings_, HELPER), ClaudeHooksState::Installed);
 
     struct Case {
@@ -395,13 +368,13 @@ TEST_F(InstallTest, EntriesOfAnotherPathAreOutdatedAndRepaired) {
         {"hooks not an object", R"(["brindlex-hook"])", ClaudeHooksState::NotInstalled},
     };
     for (const Case& c : cases) {
-        write_file(settings_, "{\"hooks\":" + c.hooks + "}");
+        write_text(settings_, "{\"hooks\":" + c.hooks + "}");
         EXPECT_EQ(install::state(settings_, HELPER), c.expected) << c.name;
     }
     // Repaired: the older entry goes, the current one is written again, nothing else is left.
-    write_file(settings_, "{\"hooks\":" + cases[0].hooks + "}");
+    write_text(settings_, "{\"hooks\":" + cases[0].hooks + "}");
     ASSERT_TRUE(install::install(settings_, HELPER));
-    EXPECT_EQ(read_file(settings_), hooks_only(QUOTED));
+    EXPECT_EQ(read_text(settings_), hooks_only(QUOTED));
 }
 
 TEST_F(InstallTest, APathWithAQuoteIsQuotedForTheShell) {
@@ -410,17 +383,17 @@ TEST_F(InstallTest, APathWithAQuoteIsQuotedForTheShell) {
     const fs::path helper = "/Apps/It's/brindlex-hook";
     ASSERT_TRUE(install::install(settings_, helper));
     // In the JSON text the backslash is escaped.
-    EXPECT_EQ(read_file(settings_), hooks_only(R"('/Apps/It'\\''s/brindlex-hook')"));
+    EXPECT_EQ(read_text(settings_), hooks_only(R"('/Apps/It'\\''s/brindlex-hook')"));
     EXPECT_EQ(install::state(settings_, helper), ClaudeHooksState::Installed);
     // Bytes of the path that are not UTF-8 are written as U+FFFD.
     const fs::path odd = "/Apps/Br\xFFndlex/brindlex-hook";
     ASSERT_TRUE(install::install(settings_, odd));
-    EXPECT_EQ(read_file(settings_), hooks_only("'/Apps/Br\xEF\xBF\xBDndlex/brindlex-hook'"));
+    EXPECT_EQ(read_text(settings_), hooks_only("'/Apps/Br\xEF\xBF\xBDndlex/brindlex-hook'"));
     EXPECT_EQ(install::state(settings_, odd), ClaudeHooksState::Installed);
 }
 
 TEST_F(InstallTest, OtherToolsEntriesStayAndEmptyOnesGo) {
-    write_file(settings_, R"({
+    write_text(settings_, R"({
   "hooks": {
     "PreToolUse": [
       {"matcher": "Bash", "hooks": [{"type": "command", "command": "audit-bash"}]},
@@ -435,7 +408,7 @@ TEST_F(InstallTest, OtherToolsEntriesStayAndEmptyOnesGo) {
   "model": "opus"
 })");
     ASSERT_TRUE(install::uninstall(settings_));
-    EXPECT_EQ(read_file(settings_), R"({
+    EXPECT_EQ(read_text(settings_), R"({
   "hooks": {
     "PreToolUse": [
       {
@@ -471,21 +444,21 @@ TEST_F(InstallTest, OtherToolsEntriesStayAndEmptyOnesGo) {
 )");
 
     // An event whose value is not a list gets no entry and keeps its value.
-    write_file(settings_, R"({"hooks":{"Stop":{"note":"not a list"}}})");
+    write_text(settings_, R"({"hooks":{"Stop":{"note":"not a list"}}})");
     ASSERT_TRUE(install::install(settings_, HELPER));
-    EXPECT_EQ(read_file(settings_),
+    EXPECT_EQ(read_text(settings_),
               "{\n  \"hooks\": {\n    \"Stop\": {\n      \"note\": \"not a list\"\n    },\n" +
                   event_lists(QUOTED, {"PermissionRequest", "SessionStart", "UserPromptSubmit",
                                        "PreToolUse", "PostToolUse", "SessionEnd"}) +
                   "\n  }\n}\n");
 
     // "hooks" that is not an object: install refuses, uninstall has nothing to do.
-    write_file(settings_, R"({"hooks":["brindlex-hook"]})");
+    write_text(settings_, R"({"hooks":["brindlex-hook"]})");
     const auto installed = install::install(settings_, HELPER);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), InstallError::invalid_json(settings_));
     EXPECT_TRUE(install::uninstall(settings_));
-    EXPECT_EQ(read_file(settings_), R"({"hooks":["brindlex-hook"]})");
+    EXPECT_EQ(read_text(settings_), R"({"hooks":["brindlex-hook"]})");
 }
 
 TEST_F(InstallTest, ASettingsLinkStaysALinkToTheRewrittenFile) {
@@ -493,7 +466,7 @@ TEST_F(InstallTest, ASettingsLinkStaysALinkToTheRewrittenFile) {
     const fs::path dotfiles = home_.path() / "dotfiles/claude";
     const fs::path target = dotfiles / "settings.json";
     const std::string original = fixture("user-settings-with-own-hooks.json");
-    write_file(target, original);
+    write_text(target, original);
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_directories(claude_);
     fs::create_symlink("../dotfiles/claude/settings.json", settings_);
@@ -501,32 +474,32 @@ TEST_F(InstallTest, ASettingsLinkStaysALinkToTheRewrittenFile) {
     ASSERT_TRUE(install::install(settings_, HELPER));
     ASSERT_TRUE(fs::is_symlink(settings_));
     EXPECT_EQ(fs::read_symlink(settings_), "../dotfiles/claude/settings.json");
-    EXPECT_EQ(read_file(target), user_settings(true));
+    EXPECT_EQ(read_text(target), user_settings(true));
     EXPECT_EQ(mode_of(target), 0640u);
-    EXPECT_EQ(read_file(backup()), original);
+    EXPECT_EQ(read_text(backup()), original);
     EXPECT_EQ(mode_of(backup()), 0640u);
     EXPECT_EQ(names_in(dotfiles), std::vector<std::string>{"settings.json"}) << "no temporary file";
     EXPECT_EQ(install::state(settings_, HELPER), ClaudeHooksState::Installed);
 }
 
 TEST_F(InstallTest, LeftoverFilesBesideTheSettingsAreNotWrittenThrough) {
-    write_file(settings_, fixture("settings-no-hooks.json"));
+    write_text(settings_, fixture("settings-no-hooks.json"));
     const fs::path victim = home_.path() / "victim";
-    write_file(victim, "precious");
+    write_text(victim, "precious");
     // A temporary file left over as a link, and a backup name taken by a link: neither is
     // followed. The backup counts as made.
     fs::create_symlink(victim, claude_ / "settings.json.brindlex-tmp");
     fs::create_symlink(victim, backup());
 
     ASSERT_TRUE(install::install(settings_, HELPER));
-    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(read_text(victim), "precious");
     EXPECT_TRUE(fs::is_symlink(backup()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(claude_ / "settings.json.brindlex-tmp")));
     EXPECT_EQ(install::state(settings_, HELPER), ClaudeHooksState::Installed);
 
     // The older backup's name also stops a new backup.
     fs::remove(backup());
-    write_file(claude_ / "settings.json.vesk-backup", "older");
+    write_text(claude_ / "settings.json.vesk-backup", "older");
     ASSERT_TRUE(install::uninstall(settings_));
     EXPECT_FALSE(fs::exists(fs::symlink_status(backup())));
 }
@@ -553,12 +526,12 @@ TEST_F(InstallTest, ReadAndWriteFailuresNameTheSettingsFile) {
         << unmade_result.error().message();
 
     fs::remove(settings_);
-    write_file(settings_, fixture("settings-no-hooks.json"));
-    write_file(claude_ / "settings.json.brindlex-tmp/in-the-way", "");
+    write_text(settings_, fixture("settings-no-hooks.json"));
+    write_text(claude_ / "settings.json.brindlex-tmp/in-the-way", "");
     const auto blocked = install::install(settings_, HELPER);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message(), "cannot write " + settings_.string() + ": Is a directory");
-    EXPECT_EQ(read_file(settings_), fixture("settings-no-hooks.json"));
+    EXPECT_EQ(read_text(settings_), fixture("settings-no-hooks.json"));
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 
 #include "transcript_line.hpp"
 
+#include "hook_fixtures.hpp"
+
 namespace claude = vesk::agent::claude;
 namespace transcript = vesk::agent::claude::transcript;
 namespace json = vesk::proto::json;
@@ -28,38 +30,9 @@ using vesk::proto::HistoryRole;
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "vesk-transcript-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = name;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using hook_fixtures::read_text;
+using hook_fixtures::TempDir;
+using hook_fixtures::write_text;
 
 std::string quoted(std::string_view text) {
     std::string out;
@@ -112,7 +85,7 @@ const fs::path DATA = fs::path(VESK_TEST_DATA_DIR) / "claude-code";
 class ReadHistoryTest : public ::testing::Test {
   protected:
     std::vector<HistoryItem> history_of(std::string_view content) {
-        write_file(file_, content);
+        write_text(file_, content);
         return transcript::read_history(file_);
     }
 
@@ -399,7 +372,7 @@ std::optional<transcript::Message> reference(std::string_view line) {
 
 std::vector<std::string> lines_of(const fs::path& path) {
     std::vector<std::string> lines;
-    std::istringstream in(read_file(path));
+    std::istringstream in(read_text(path));
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
@@ -567,13 +540,13 @@ TEST_F(TranscriptPathTest, OnlyIdsOfLettersDigitsAndDashesUpTo64) {
         {"7D3C-x-0", true},
     };
     for (const Case& c : cases) {
-        write_file(project_ / (c.id + ".jsonl"), user_line("hi"));
+        write_text(project_ / (c.id + ".jsonl"), user_line("hi"));
         add_session(hub_, c.id);
         EXPECT_EQ(hub_.transcript_path(c.id).has_value(), c.found) << c.id;
     }
     // Ids that would name a file elsewhere, or none.
-    write_file(projects_ / "x.jsonl", "");
-    write_file(claude_ / "x.jsonl", "");
+    write_text(projects_ / "x.jsonl", "");
+    write_text(claude_ / "x.jsonl", "");
     for (const std::string id : {"../x", "/x", "", "x/", "..%2fx"}) {
         add_session(hub_, id);
         EXPECT_EQ(hub_.transcript_path(id), std::nullopt) << id;
@@ -581,7 +554,7 @@ TEST_F(TranscriptPathTest, OnlyIdsOfLettersDigitsAndDashesUpTo64) {
 }
 
 TEST_F(TranscriptPathTest, NeedsAKnownSessionAndAProjectsFolder) {
-    write_file(project_ / (id_ + ".jsonl"), user_line("hi"));
+    write_text(project_ / (id_ + ".jsonl"), user_line("hi"));
     EXPECT_EQ(hub_.transcript_path(id_), std::nullopt) << "unknown session";
     add_session(hub_, id_);
     EXPECT_EQ(hub_.transcript_path(id_), found_in(project_));
@@ -598,7 +571,7 @@ TEST_F(TranscriptPathTest, NeedsAKnownSessionAndAProjectsFolder) {
 }
 
 TEST_F(TranscriptPathTest, AReportedPathInsideIsReturnedAsReported) {
-    write_file(project_ / (id_ + ".jsonl"), user_line("hi"));
+    write_text(project_ / (id_ + ".jsonl"), user_line("hi"));
     const std::string reported = (project_ / "sub/.." / (id_ + ".jsonl")).string();
     fs::create_directories(project_ / "sub");
     add_session(hub_, id_, reported);
@@ -607,10 +580,10 @@ TEST_F(TranscriptPathTest, AReportedPathInsideIsReturnedAsReported) {
 
 TEST_F(TranscriptPathTest, AReportedPathThatLeavesProjectsGivesNothingAndNoSearch) {
     // The session's own file is there to be found by a search, which must not happen.
-    write_file(project_ / (id_ + ".jsonl"), user_line("hi"));
-    write_file(outside_ / "secret.jsonl", user_line("secret"));
-    write_file(claude_ / "history.jsonl", user_line("history"));
-    write_file(claude_ / "projects-old/old.jsonl", user_line("old"));
+    write_text(project_ / (id_ + ".jsonl"), user_line("hi"));
+    write_text(outside_ / "secret.jsonl", user_line("secret"));
+    write_text(claude_ / "history.jsonl", user_line("history"));
+    write_text(claude_ / "projects-old/old.jsonl", user_line("old"));
     fs::create_symlink(outside_ / "secret.jsonl", project_ / "link.jsonl");
     fs::create_directory_symlink(outside_, project_ / "linked-folder");
     fs::create_directories(project_ / "folder.jsonl");
@@ -635,20 +608,20 @@ TEST_F(TranscriptPathTest, AReportedPathThatLeavesProjectsGivesNothingAndNoSearc
 
 TEST_F(TranscriptPathTest, TheSearchTakesOnlyFilesInsideProjects) {
     // A project folder that is a link to elsewhere, and a stray file, are passed over.
-    write_file(outside_ / (id_ + ".jsonl"), user_line("secret"));
+    write_text(outside_ / (id_ + ".jsonl"), user_line("secret"));
     fs::create_directory_symlink(outside_, projects_ / "linked");
-    write_file(projects_ / "stray", "");
+    write_text(projects_ / "stray", "");
     add_session(hub_, id_);
     EXPECT_EQ(hub_.transcript_path(id_), std::nullopt);
 
-    write_file(project_ / (id_ + ".jsonl"), user_line("hi"));
+    write_text(project_ / (id_ + ".jsonl"), user_line("hi"));
     EXPECT_EQ(hub_.transcript_path(id_), found_in(project_));
 }
 
 TEST_F(TranscriptPathTest, TwoProjectsWithTheFileTheFirstListedWins) {
     const fs::path other = projects_ / "-home-dev-src-other";
-    write_file(project_ / (id_ + ".jsonl"), user_line("one"));
-    write_file(other / (id_ + ".jsonl"), user_line("two"));
+    write_text(project_ / (id_ + ".jsonl"), user_line("one"));
+    write_text(other / (id_ + ".jsonl"), user_line("two"));
     add_session(hub_, id_);
     std::optional<fs::path> first;
     for (const auto& entry : fs::directory_iterator(fs::canonical(projects_))) {
@@ -667,7 +640,7 @@ TEST_F(TranscriptPathTest, AProjectsFolderThatIsALinkIsFollowed) {
     fs::remove_all(projects_);
     fs::create_directories(target / project_.filename());
     fs::create_directory_symlink(target, projects_);
-    write_file(project_ / (id_ + ".jsonl"), user_line("hi"));
+    write_text(project_ / (id_ + ".jsonl"), user_line("hi"));
 
     add_session(hub_, id_);
     EXPECT_EQ(hub_.transcript_path(id_),

@@ -1,16 +1,12 @@
-#include "utf8_repair.hpp"
+#include "vesk/proto/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-namespace vesk::agent::claude {
+namespace vesk::proto {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or, as a negative number, the length of
-// the invalid part that one U+FFFD stands for.
 std::ptrdiff_t utf8_sequence(std::string_view s) {
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char c = b(0);
@@ -43,7 +39,24 @@ std::ptrdiff_t utf8_sequence(std::string_view s) {
     return static_cast<std::ptrdiff_t>(n);
 }
 
-}  // namespace
+void append_utf8(std::string& out, unsigned code_point) {
+    const unsigned cp = code_point;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 std::string_view valid_utf8(std::string_view text, std::string& repaired) {
     std::size_t i = 0;
@@ -92,4 +105,4 @@ std::string to_valid_utf8(std::string_view text) {
     return valid.data() == text.data() ? std::string(text) : std::move(repaired);
 }
 
-}  // namespace vesk::agent::claude
+}  // namespace vesk::proto
