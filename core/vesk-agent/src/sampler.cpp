@@ -11,6 +11,7 @@
 
 #include <vesk/proto/utf8.hpp>
 #include <vesk/runtime/diag.hpp>
+#include <vesk/transport/lan_addresses.hpp>
 
 namespace vesk::agent {
 
@@ -72,8 +73,12 @@ bool is_counted_interface(std::string_view name) {
     if (name.size() < 2) {
         return true;
     }
-    return std::none_of(std::begin(skipped), std::end(skipped),
-                        [&](std::string_view prefix) { return name.starts_with(prefix); });
+    // A container's or virtual machine's traffic to the outside crosses its bridge or veth and
+    // then the network card: counting both would show it twice.
+    auto begins = [name](std::string_view prefix) { return name.starts_with(prefix); };
+    return std::none_of(std::begin(skipped), std::end(skipped), begins) &&
+           std::none_of(transport::HOSTED_NETWORK_PREFIXES.begin(),
+                        transport::HOSTED_NETWORK_PREFIXES.end(), begins);
 }
 
 json::Value network_tile(const std::vector<NetworkInterface>& interfaces, double seconds) {

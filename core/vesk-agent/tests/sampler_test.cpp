@@ -43,18 +43,19 @@ class NullPlatform final : public ExtrasPlatform {
 };
 
 TEST(SamplerTiles, SkipsInterfacesByPrefix) {
-    struct Case {
-        const char* name;
-        bool counted;
-    };
-    const Case cases[] = {
-        {"en0", true},   {"eth0", true},    {"l", true},      {"", true},        {"lo", false},
-        {"lo0", false},  {"utun3", false},  {"awdl0", false}, {"llw0", false},   {"bridge0", false},
-        {"brid0", true}, {"anpi1", false},  {"ap1", false},   {"apple0", false}, {"gif0", false},
-        {"stf0", false}, {"vmnet8", false}, {"wlan0", true},  {"docker0", true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_counted_interface(c.name), c.counted) << c.name;
+    const char* counted[] = {"en0",    "eth0",   "l",    "",    "brid0", "wlan0",
+                             "wlp2s0", "enp3s0", "tun0", "wg0", "br0",   "Docker0"};
+    const char* skipped[] = {"lo", "lo0", "utun3", "awdl0", "llw0", "bridge0", "anpi1", "ap1",
+                             "apple0", "gif0", "stf0", "vmnet8",
+                             // The host side of container, virtual machine and VPN networks.
+                             "docker0", "br-3f2a9c01d4e7", "veth9c1d2e0", "virbr0", "vboxnet0",
+                             "lxcbr0", "lxdbr0", "cni0", "flannel.1", "cali7a1", "podman0",
+                             "tailscale0", "zt5u4y7b3c", "vnet3"};
+    for (const char* name : counted) {
+        EXPECT_TRUE(is_counted_interface(name)) << name;
+    }
+    for (const char* name : skipped) {
+        EXPECT_FALSE(is_counted_interface(name)) << name;
     }
 }
 
@@ -76,6 +77,13 @@ TEST(SamplerTiles, NetworkRatesAreCountedBytesOverTheElapsedTime) {
          {interface("en0", 0, 1'000'000, 10, 410), interface("lo0", 0, 5'000'000, 0, 5'000'000)},
          2.0,
          R"({"down_bps":500000,"up_bps":200})"},
+        {"a container's traffic counts once, on the network card",
+         {interface("wlp2s0", 0, 1'000'000, 0, 400'000),
+          interface("docker0", 0, 400'000, 0, 900'000),
+          interface("veth9c1d2e0", 0, 900'000, 0, 400'000),
+          interface("virbr0", 0, 7'000, 0, 7'000)},
+         2.0,
+         R"({"down_bps":500000,"up_bps":200000})"},
         {"a counter that went backwards adds nothing",
          {interface("en0", 9000, 100, 0, 3000), interface("en1", 0, 2000)},
          2.0,
@@ -248,12 +256,14 @@ TEST(TileSampler, ComputesTilesFromTheReader) {
     };
 
     // Cycle 0, at the very instant of the set-up: the time is raised to 0.1 s, so 1000 bytes
-    // received on eth0 are 10000 per second; loopback and docker0's drop do not count.
+    // received on eth0 are 10000 per second. Loopback does not count, nor does a container's
+    // upload, which crosses its veth and docker0 before eth0.
     tree.write("proc/net/dev",
                "Inter-|\n face |\n"
                "    lo: 614127798 0 0 0 0 0 0 0 514127798 0 0 0 0 0 0 0\n"
                "  eth0: 42222327 0 0 0 0 0 0 0 67875 0 0 0 0 0 0 0\n"
-               "docker0: 100 0 0 0 0 0 0 0 300000 0 0 0 0 0 0 0\n");
+               "docker0: 1200000 0 0 0 0 0 0 0 300000 0 0 0 0 0 0 0\n"
+               "veth9c1d2e0: 600000 0 0 0 0 0 0 0 900000 0 0 0 0 0 0 0\n");
     sampler->cycle(start, publish);
     EXPECT_EQ(tiles["network"], R"({"down_bps":10000,"up_bps":0})");
     EXPECT_EQ(tiles["uptime"], R"({"seconds":4408})");

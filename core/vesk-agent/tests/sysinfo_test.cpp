@@ -110,10 +110,10 @@ TEST(NetworkList, KeepsLatestAndPreviousCountersPerInterface) {
         return std::pair(order, out);
     };
     auto [order, counters] = snapshot();
-    EXPECT_EQ(order, (std::vector<std::string>{"lo", "eth0", "docker0"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"lo", "eth0", "docker0", "veth9c1d2e0"}));
     EXPECT_EQ(counters["eth0"], (Counters{42221327, 42221327, 67875, 67875}));
 
-    // eth0 moves on, docker0 is gone, tun0 is new.
+    // eth0 moves on, docker0 and its veth are gone, tun0 is new.
     tree.write("proc/net/dev",
                "Inter-|   Receive |  Transmit\n"
                " face |bytes packets errs drop fifo frame compressed multicast|bytes ...\n"

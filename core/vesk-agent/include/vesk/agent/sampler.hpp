@@ -33,8 +33,8 @@ inline constexpr double MIN_RATE_SECONDS = 0.1;
 
 // --- The tiles, from the reader's lists ---
 
-// False for loopback, tunnels, peer-to-peer links, bridges and virtual machine networks, whose
-// traffic is not the computer's own.
+// False for loopback, tunnels, peer-to-peer links, bridges, and the computer's container, virtual
+// machine and VPN networks, whose traffic is not the computer's own or is counted elsewhere.
 bool is_counted_interface(std::string_view name);
 
 // {"down_bps", "up_bps"}: bytes per second over `seconds` since the previous refresh. A counter
