@@ -37,29 +37,48 @@ std::uint64_t grown_by(std::uint64_t now, std::uint64_t before) {
     return now > before ? now - before : 0;
 }
 
-// "/Volumes" and every path below it, by whole components: "/VolumesX" is not below it.
-bool is_under_volumes(std::string_view path) {
+// Walks the components of a path, passing over empty ones and ".".
+class PathComponents {
+  public:
+    explicit PathComponents(std::string_view path) : rest_(path) {}
+
+    bool next(std::string_view& component) {
+        while (!rest_.empty()) {
+            const auto slash = rest_.find('/');
+            component = rest_.substr(0, slash);
+            rest_ = slash == std::string_view::npos ? std::string_view() : rest_.substr(slash + 1);
+            if (!component.empty() && component != ".") {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::string_view rest_;
+};
+
+// Whether the absolute `path` is `base` or lies below it, by whole components: "//media/./x"
+// lies under "/media", "/mediax" does not.
+bool lies_under(std::string_view path, std::string_view base) {
     if (!path.starts_with('/')) {
         return false;
     }
-    std::size_t i = 0;
-    auto next_component = [&]() -> std::string_view {
-        for (;;) {
-            while (i < path.size() && path[i] == '/') {
-                ++i;
-            }
-            const std::size_t start = i;
-            while (i < path.size() && path[i] != '/') {
-                ++i;
-            }
-            const std::string_view component = path.substr(start, i - start);
-            if (component != ".") {
-                return component;
-            }
+    PathComponents in_path(path);
+    PathComponents in_base(base);
+    std::string_view want;
+    std::string_view got;
+    while (in_base.next(want)) {
+        if (!in_path.next(got) || got != want) {
+            return false;
         }
-    };
-    return next_component() == "Volumes";
+    }
+    return true;
 }
+
+// Where a Linux desktop mounts the user's own disks: removable media ("/media/<user>/…" on Debian
+// and Ubuntu, "/run/media/<user>/…" on Fedora and Arch) and disks mounted by hand.
+constexpr std::string_view USER_MOUNTS[] = {"/media", "/run/media", "/mnt"};
 
 constexpr std::string_view SISTEM = "Sistem";
 
@@ -97,14 +116,24 @@ json::Value network_tile(const std::vector<NetworkInterface>& interfaces, double
 }
 
 json::Value disks_tile(const std::vector<Disk>& disks) {
+    // "/home" on the device of "/" is a btrfs subvolume or a bind mount: the same space again.
+    const auto root =
+        std::find_if(disks.begin(), disks.end(), [](const Disk& d) { return d.mount == "/"; });
+    const auto is_separate = [&](const Disk& disk) {
+        return root == disks.end() || root->name != disk.name;
+    };
     json::Array out;
     for (const Disk& disk : disks) {
-        // An empty card reader slot.
-        if (disk.removable && disk.total == 0) {
+        // An empty card reader slot, a snap, an opened ISO or other read-only image.
+        if ((disk.removable && disk.total == 0) || disk.name.starts_with("/dev/loop")) {
             continue;
         }
         std::string mount = proto::to_valid_utf8(disk.mount);
-        if (mount != "/" && !is_under_volumes(mount)) {
+        const bool kept =
+            mount == "/" || (mount == "/home" && is_separate(disk)) ||
+            std::any_of(std::begin(USER_MOUNTS), std::end(USER_MOUNTS),
+                        [&](std::string_view base) { return lies_under(mount, base); });
+        if (!kept) {
             continue;
         }
         out.emplace_back(json::Object{{"name", proto::to_valid_utf8(disk.name)},

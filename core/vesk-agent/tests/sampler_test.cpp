@@ -104,28 +104,46 @@ TEST(SamplerTiles, NetworkRatesAreCountedBytesOverTheElapsedTime) {
     }
 }
 
-TEST(SamplerTiles, DisksAreTheRootAndThoseUnderVolumes) {
+TEST(SamplerTiles, DisksAreRootHomeAndTheUsersMounts) {
     const std::vector<Disk> disks = {
-        {"Macintosh HD", "/", 500, 200, false},
-        {"Data", "/System/Volumes/Data", 500, 200, false},
-        {"Backup", "/Volumes/Backup", 900, 100, false},
-        {"Card", "/Volumes/Card", 0, 0, true},
-        {"Stick", "/Volumes/Stick", 64, 60, true},
-        {"Near", "/VolumesX", 1, 1, false},
-        {"Top", "/Volumes", 2, 2, false},
-        {"Odd", "//Volumes//Odd", 3, 3, false},
-        {"Rel", "Volumes/Rel", 4, 4, false},
-        {"Bad\xFF", "/Volumes/B\xC3", 5, 5, false},
+        {"/dev/nvme0n1p2", "/", 500, 200, false},
+        {"/dev/nvme0n1p1", "/boot/efi", 1, 1, false},
+        {"/dev/nvme0n1p3", "/home", 700, 300, false},
+        {"/dev/sda1", "/media/anna/Backup", 900, 100, false},
+        {"/dev/sdb1", "/run/media/anna/STICK", 64, 60, true},
+        {"/dev/mmcblk0p1", "/media/anna/card", 0, 0, true},
+        {"/dev/sdc1", "/mnt", 8, 8, false},
+        {"/dev/sdc2", "/mnt/data", 9, 9, false},
+        {"/dev/loop3", "/snap/firefox/4173", 300, 0, false},
+        {"/dev/loop7", "/media/anna/Ubuntu 24.04 LTS amd64", 6, 0, false},
+        {"/dev/vdb1", "/srv", 5, 5, false},
+        {"/dev/sdd1", "/mntx", 1, 1, false},
+        {"/dev/sdd2", "/run/mediax/y", 1, 1, false},
+        {"/dev/sdd3", "/run", 1, 1, false},
+        {"/dev/sdd4", "/home/anna/mnt", 1, 1, false},
+        {"/dev/sdd5", "//media//anna/./Odd", 3, 3, false},
+        {"/dev/sdd6", "media/rel", 4, 4, false},
+        {"Bad\xFF", "/media/B\xC3", 5, 5, false},
     };
     EXPECT_EQ(json::to_string(disks_tile(disks)),
               R"({"disks":[)"
-              R"({"name":"Macintosh HD","mount":"/","total":500,"free":200},)"
-              R"({"name":"Backup","mount":"/Volumes/Backup","total":900,"free":100},)"
-              R"({"name":"Stick","mount":"/Volumes/Stick","total":64,"free":60},)"
-              R"({"name":"Top","mount":"/Volumes","total":2,"free":2},)"
-              R"({"name":"Odd","mount":"//Volumes//Odd","total":3,"free":3},)"
-              R"({"name":"Bad�","mount":"/Volumes/B�","total":5,"free":5}]})");
+              R"({"name":"/dev/nvme0n1p2","mount":"/","total":500,"free":200},)"
+              R"({"name":"/dev/nvme0n1p3","mount":"/home","total":700,"free":300},)"
+              R"({"name":"/dev/sda1","mount":"/media/anna/Backup","total":900,"free":100},)"
+              R"({"name":"/dev/sdb1","mount":"/run/media/anna/STICK","total":64,"free":60},)"
+              R"({"name":"/dev/sdc1","mount":"/mnt","total":8,"free":8},)"
+              R"({"name":"/dev/sdc2","mount":"/mnt/data","total":9,"free":9},)"
+              R"({"name":"/dev/sdd5","mount":"//media//anna/./Odd","total":3,"free":3},)"
+              R"({"name":"Bad�","mount":"/media/B�","total":5,"free":5}]})");
     EXPECT_EQ(json::to_string(disks_tile({})), R"({"disks":[]})");
+
+    // A btrfs "/home" subvolume, or a bind mount, on the device of "/" is the same space again.
+    const std::vector<Disk> one_file_system = {
+        {"/dev/nvme0n1p3", "/", 500, 200, false},
+        {"/dev/nvme0n1p3", "/home", 500, 200, false},
+    };
+    EXPECT_EQ(json::to_string(disks_tile(one_file_system)),
+              R"({"disks":[{"name":"/dev/nvme0n1p3","mount":"/","total":500,"free":200}]})");
 }
 
 TEST(SamplerTiles, ProcessesAreGroupedByAppBundleOrAsSystem) {
@@ -268,7 +286,9 @@ TEST(TileSampler, ComputesTilesFromTheReader) {
     EXPECT_EQ(tiles["network"], R"({"down_bps":10000,"up_bps":0})");
     EXPECT_EQ(tiles["uptime"], R"({"seconds":4408})");
     EXPECT_EQ(tiles["disks"],
-              R"({"disks":[{"name":"/dev/vda","mount":"/","total":1000,"free":400}]})");
+              R"({"disks":[{"name":"/dev/vda","mount":"/","total":1000,"free":400},)"
+              R"({"name":"/dev/sdb1","mount":"/media/usb stick","total":1000,"free":400},)"
+              R"({"name":"/dev/sr0","mount":"/media/cdrom","total":1000,"free":400}]})");
     EXPECT_EQ(tiles.count("top_processes"), 0u);
 
     // Cycle 1, 2 s later: node used half a CPU.
@@ -283,6 +303,56 @@ TEST(TileSampler, ComputesTilesFromTheReader) {
               R"({"processes":[{"name":"node","cpu":50.0,"mem":)" +
                   std::to_string(25000 * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) +
                   "}]}");
+}
+
+// The disks tile of whole mount lists, as Linux desktops have them.
+TEST(TileSampler, DisksOfLinuxDesktops) {
+    struct Case {
+        const char* name;
+        const char* mounts;
+        std::vector<std::string> kept;  // "device mount"
+    };
+    const Case cases[] = {
+        {"Ubuntu with snaps, a separate /home, a backup disk and an opened ISO",
+         "sysfs /sys sysfs rw,nosuid,nodev,noexec,relatime 0 0\n"
+         "/dev/nvme0n1p2 / ext4 rw,relatime,errors=remount-ro 0 0\n"
+         "/dev/loop0 /snap/bare/5 squashfs ro,nodev,relatime,errors=continue,threads=single 0 0\n"
+         "/dev/loop2 /snap/firefox/4173 squashfs ro,nodev,relatime,errors=continue 0 0\n"
+         "/dev/nvme0n1p1 /boot/efi vfat rw,relatime,fmask=0077,dmask=0077,codepage=437 0 0\n"
+         "/dev/nvme0n1p3 /home ext4 rw,relatime 0 0\n"
+         "tmpfs /run/user/1000 tmpfs rw,nosuid,nodev,relatime,size=1620600k,mode=700 0 0\n"
+         "/dev/sda1 /media/anna/Backup ext4 rw,nosuid,nodev,relatime,errors=remount-ro 0 0\n"
+         "/dev/loop3 /media/anna/Ubuntu\\04024.04\\040LTS\\040amd64 iso9660 "
+         "ro,nosuid,nodev,relatime,nojoliet,check=none,map=n,blocksize=2048 0 0\n",
+         {"/dev/nvme0n1p2 /", "/dev/nvme0n1p3 /home", "/dev/sda1 /media/anna/Backup"}},
+        {"Fedora on btrfs with a stick and a disk mounted by hand",
+         "/dev/nvme0n1p3 / btrfs rw,relatime,seclabel,compress=zstd:1,subvolid=257,subvol=/root "
+         "0 0\n"
+         "/dev/nvme0n1p3 /home btrfs rw,relatime,seclabel,compress=zstd:1,subvolid=256,"
+         "subvol=/home 0 0\n"
+         "/dev/nvme0n1p2 /boot ext4 rw,relatime,seclabel 0 0\n"
+         "/dev/sdb1 /run/media/anna/STICK vfat rw,nosuid,nodev,relatime,uid=1000,gid=1000 0 0\n"
+         "/dev/sdc1 /mnt/data ext4 rw,relatime 0 0\n",
+         {"/dev/nvme0n1p3 /", "/dev/sdb1 /run/media/anna/STICK", "/dev/sdc1 /mnt/data"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureTree tree;
+        tree.write("proc/mounts", c.mounts);
+        auto now = Clock::time_point();
+        auto sampler = TileSampler::create(tree.paths(), fixed_space, now);
+        ASSERT_TRUE(sampler.has_value());
+        std::vector<std::string> kept;
+        sampler->cycle(now, [&](const std::string& key, json::Value data) {
+            if (key == "disks") {
+                for (const json::Value& disk : data.find("disks")->as_array()) {
+                    kept.push_back(disk.find("name")->as_string() + " " +
+                                   disk.find("mount")->as_string());
+                }
+            }
+        });
+        EXPECT_EQ(kept, c.kept);
+    }
 }
 
 // The events of the thread's set-up failures, as "message" or "message: error".

@@ -41,8 +41,9 @@ bool is_counted_interface(std::string_view name);
 // that went backwards adds nothing.
 proto::json::Value network_tile(const std::vector<NetworkInterface>& interfaces, double seconds);
 
-// {"disks": [{"name", "mount", "total", "free"}]} for the disk mounted at "/" and those under
-// "/Volumes"; removable disks without space are left out.
+// {"disks": [{"name", "mount", "total", "free"}]} for the disk mounted at "/", the one at "/home"
+// when it is another file system, and those under "/media", "/run/media" and "/mnt"; removable
+// disks without space and loop devices (snaps, disk images) are left out.
 proto::json::Value disks_tile(const std::vector<Disk>& disks);
 
 // The group a process's CPU and memory count towards: the outermost application bundle it runs
