@@ -81,6 +81,7 @@ bool lies_under(std::string_view path, std::string_view base) {
 constexpr std::string_view USER_MOUNTS[] = {"/media", "/run/media", "/mnt"};
 
 constexpr std::string_view SISTEM = "Sistem";
+constexpr std::string_view DELETED = " (deleted)";
 
 }  // namespace
 
@@ -144,33 +145,18 @@ json::Value disks_tile(const std::vector<Disk>& disks) {
     return json::Object{{"disks", std::move(out)}};
 }
 
-std::string group_label(std::string_view name, const std::optional<std::string>& exe) {
-    if (!exe) {
+std::string group_label(std::string_view name, const std::optional<std::string>& exe,
+                        std::uint32_t uid) {
+    if (!exe || uid < FIRST_USER_UID) {
         return std::string(SISTEM);
     }
-    const std::string_view path = *exe;
-    // A helper inside an app inside another app counts towards the outer one.
-    const auto bundle = path.find(".app/");
-    if (bundle != std::string_view::npos) {
-        const std::string_view before = path.substr(0, bundle);
-        const auto slash = before.rfind('/');
-        return std::string(slash == std::string_view::npos ? before : before.substr(slash + 1));
+    // The kernel marks a program whose file was replaced, as by an upgrade, while it ran.
+    std::string_view path = *exe;
+    if (path.ends_with(DELETED)) {
+        path.remove_suffix(DELETED.size());
     }
-    static constexpr std::string_view system_prefixes[] = {"/System/", "/usr/", "/sbin/", "/bin/",
-                                                           "/Library/Apple/"};
-    for (const std::string_view prefix : system_prefixes) {
-        if (path.starts_with(prefix)) {
-            return std::string(SISTEM);
-        }
-    }
-    constexpr std::string_view windows = "c:\\windows\\";
-    if (path.size() >= windows.size() &&
-        std::equal(windows.begin(), windows.end(), path.begin(), [](char w, char p) {
-            return w == (p >= 'A' && p <= 'Z' ? static_cast<char>(p - 'A' + 'a') : p);
-        })) {
-        return std::string(SISTEM);
-    }
-    return std::string(name);
+    const std::string_view file = path.substr(path.rfind('/') + 1);
+    return std::string(file.empty() ? name : file);
 }
 
 json::Value top_processes_tile(const std::vector<Process>& processes) {
@@ -186,7 +172,7 @@ json::Value top_processes_tile(const std::vector<Process>& processes) {
         if (p.exe) {
             exe = proto::to_valid_utf8(*p.exe);
         }
-        std::string label = group_label(proto::to_valid_utf8(p.name), exe);
+        std::string label = group_label(proto::to_valid_utf8(p.name), exe, p.uid);
         auto [it, inserted] = index.try_emplace(label, groups.size());
         if (inserted) {
             groups.push_back(Group{std::move(label)});

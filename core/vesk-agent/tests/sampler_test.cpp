@@ -146,39 +146,39 @@ TEST(SamplerTiles, DisksAreRootHomeAndTheUsersMounts) {
               R"({"disks":[{"name":"/dev/nvme0n1p3","mount":"/","total":500,"free":200}]})");
 }
 
-TEST(SamplerTiles, ProcessesAreGroupedByAppBundleOrAsSystem) {
+TEST(SamplerTiles, ProcessesAreGroupedByProgramOrAsSystem) {
     struct Case {
         const char* name;
         std::optional<std::string> exe;
+        std::uint32_t uid;
         const char* label;
     };
+    const std::string firefox = "/usr/lib/firefox/firefox";
     const Case cases[] = {
-        {"Safari", "/Applications/Safari.app/Contents/MacOS/Safari", "Safari"},
-        {"Renderer",
-         "/Applications/Safari.app/Contents/PlugIns/Renderer.app/Contents/MacOS/Renderer",
-         "Safari"},
-        {"launchd", "/sbin/launchd", "Sistem"},
-        {"trustd", "/usr/libexec/trustd", "Sistem"},
-        {"Finder", "/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder", "Finder"},
-        {"node", "/opt/local/bin/node", "node"},
-        {"kthreadd", std::nullopt, "Sistem"},
-        {"bash", "/bin/bash", "Sistem"},
-        {"helper", "/Library/Apple/System/helper", "Sistem"},
-        {"agent", "/Library/Application Support/agent", "agent"},
-        {"svchost", "C:\\Windows\\System32\\svchost.exe", "Sistem"},
-        {"tool", "c:\\windowsx\\tool.exe", "tool"},
-        {"rel", "Foo.app/Contents/MacOS/rel", "Foo"},
-        {"Xcode", "/Applications/Xcode.app", "Xcode"},
-        {"case", "/usr/Local/x", "Sistem"},
-        {"USR", "/USR/bin/x", "USR"},
+        {"firefox", firefox, 1000, "firefox"},
+        {"Isolated Web Co", firefox, 1000, "firefox"},
+        {"Web Content", firefox + " (deleted)", 1000, "firefox"},
+        {"python3", "/usr/bin/python3", 1000, "python3"},
+        {"node", "/home/anna/.nvm/versions/node/v20.11.0/bin/node", 1001, "node"},
+        {"firefox", "/snap/firefox/4173/usr/lib/firefox/firefox", 1000, "firefox"},
+        {"code", "/usr/share/code/code", 1000, "code"},
+        {"systemd-journal", "/usr/lib/systemd/systemd-journald", 0, "Sistem"},
+        {"avahi-daemon", "/usr/sbin/avahi-daemon", 108, "Sistem"},
+        {"colord", "/usr/libexec/colord", 999, "Sistem"},
+        {"kworker/3:1-events", std::nullopt, 0, "Sistem"},
+        {"kthreadd", std::nullopt, 1000, "Sistem"},
+        {"a.out", "a.out", 1000, "a.out"},
+        {"odd", "/", 1000, "odd"},
+        {"gone", "/opt/ (deleted)", 1000, "gone"},
+        {"deleted", "/opt/deleted", 1000, "deleted"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(group_label(c.name, c.exe), c.label) << c.name;
+        EXPECT_EQ(group_label(c.name, c.exe, c.uid), c.label) << c.name;
     }
 }
 
 Process process(std::string name, std::optional<std::string> exe, float cpu, std::uint64_t memory) {
-    return Process{0, std::move(name), std::move(exe), cpu, memory};
+    return Process{0, std::move(name), std::move(exe), 1000, cpu, memory};
 }
 
 TEST(SamplerTiles, TopProcessesSumSortRoundAndLimit) {
@@ -187,16 +187,16 @@ TEST(SamplerTiles, TopProcessesSumSortRoundAndLimit) {
         std::vector<Process> processes;
         const char* tile;
     };
-    const std::string safari = "/Applications/Safari.app/Contents/MacOS/Safari";
+    const std::string firefox = "/usr/lib/firefox/firefox";
     std::vector<Process> ten;
     for (int i = 0; i < 10; ++i) {
         ten.push_back(process("p" + std::to_string(i), "/opt/p" + std::to_string(i),
                               static_cast<float>(i + 1), 1));
     }
     const Case cases[] = {
-        {"one app's processes add up",
-         {process("Safari", safari, 30.0f, 100), process("Safari", safari, 12.5f, 200)},
-         R"({"processes":[{"name":"Safari","cpu":42.5,"mem":300}]})"},
+        {"one program's processes add up",
+         {process("Isolated Web Co", firefox, 30.0f, 100), process("firefox", firefox, 12.5f, 200)},
+         R"({"processes":[{"name":"firefox","cpu":42.5,"mem":300}]})"},
         {"the six largest of ten", ten,
          R"({"processes":[{"name":"p9","cpu":10.0,"mem":1},{"name":"p8","cpu":9.0,"mem":1},)"
          R"({"name":"p7","cpu":8.0,"mem":1},{"name":"p6","cpu":7.0,"mem":1},)"
@@ -219,7 +219,7 @@ TEST(SamplerTiles, TopProcessesSumSortRoundAndLimit) {
          {process("k1", std::nullopt, 0.06f, 10), process("k2", std::nullopt, 0.06f, 20)},
          R"({"processes":[{"name":"Sistem","cpu":0.10000000149011612,"mem":30}]})"},
         {"invalid bytes in a name are replaced",
-         {process("ab\xFF", "/opt/x", 1.0f, 1)},
+         {process("x", "/opt/ab\xFF", 1.0f, 1)},
          R"({"processes":[{"name":"ab�","cpu":1.0,"mem":1}]})"},
     };
     for (const auto& c : cases) {
@@ -353,6 +353,72 @@ TEST(TileSampler, DisksOfLinuxDesktops) {
         });
         EXPECT_EQ(kept, c.kept);
     }
+}
+
+// The top-processes tile of a desktop's /proc: a browser's processes, one of them still running
+// the binary an upgrade replaced, root's journal daemon, a kernel thread and a user's script.
+TEST(TileSampler, TopProcessesOfALinuxDesktop) {
+    struct Proc {
+        int pid;
+        const char* comm;
+        const char* exe;  // nullptr: a kernel thread
+        std::uint32_t uid;
+        std::uint64_t half_cpus;  // CPU use in the cycle, in halves of one CPU
+        std::uint64_t rss_pages;
+    };
+    const Proc procs[] = {
+        {2210, "firefox", "/usr/lib/firefox/firefox", 1000, 1, 100000},
+        {2398, "Isolated Web Co", "/usr/lib/firefox/firefox", 1000, 2, 50000},
+        {2467, "Web Content", "/usr/lib/firefox/firefox (deleted)", 1000, 1, 30000},
+        {312, "systemd-journal", "/usr/lib/systemd/systemd-journald", 0, 1, 4000},
+        {88, "kworker/3:1-events", nullptr, 0, 1, 0},
+        {5012, "python3", "/usr/bin/python3", 1000, 3, 8000},
+    };
+    const auto tps = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    FixtureTree tree;
+    // As the kernel writes them, all CPU time in utime.
+    auto write_stat = [&](const Proc& p, std::uint64_t ticks) {
+        tree.write("proc/" + std::to_string(p.pid) + "/stat",
+                   std::to_string(p.pid) + " (" + p.comm + ") S 1 " + std::to_string(p.pid) + " " +
+                       std::to_string(p.pid) + " 0 -1 4194560 16653 0 0 0 " +
+                       std::to_string(ticks) + " 0 0 0 20 0 1 0 3000 74063872 " +
+                       std::to_string(p.rss_pages) + " 18446744073709551615 1 1 0 0 0 0 0\n");
+    };
+    for (const Proc& p : procs) {
+        const std::string dir = "proc/" + std::to_string(p.pid);
+        const std::string uid = std::to_string(p.uid);
+        write_stat(p, 1000);
+        tree.write(dir + "/status", std::string("Name:\t") + p.comm +
+                                        "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + uid +
+                                        "\t" + uid + "\t" + uid + "\t" + uid + "\n");
+        if (p.exe != nullptr) {
+            tree.link(dir + "/exe", p.exe);
+        }
+    }
+    auto now = Clock::time_point();
+    auto sampler = TileSampler::create(tree.paths(), fixed_space, now);
+    ASSERT_TRUE(sampler.has_value());
+    std::string tile;
+    const TilePublisher publish = [&](const std::string& key, json::Value data) {
+        if (key == "top_processes") {
+            tile = json::to_string(data);
+        }
+    };
+    sampler->cycle(now, publish);
+
+    // 2 s later.
+    tree.write("proc/uptime", "4410.23 0\n");
+    for (const Proc& p : procs) {
+        write_stat(p, 1000 + p.half_cpus * tps);
+    }
+    sampler->cycle(now + milliseconds(2000), publish);
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    // Sistem holds root's systemd at pid 1 as well, idle but resident.
+    EXPECT_EQ(tile, R"({"processes":[{"name":"firefox","cpu":200.0,"mem":)" +
+                        std::to_string(180000 * page) +
+                        R"(},{"name":"python3","cpu":150.0,"mem":)" + std::to_string(8000 * page) +
+                        R"(},{"name":"Sistem","cpu":100.0,"mem":)" +
+                        std::to_string((4000 + 3300) * page) + "}]}");
 }
 
 // The events of the thread's set-up failures, as "message" or "message: error".
