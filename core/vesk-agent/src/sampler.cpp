@@ -11,6 +11,7 @@
 
 #include <vesk/proto/utf8.hpp>
 #include <vesk/runtime/diag.hpp>
+#include <vesk/transport/lan_addresses.hpp>
 
 namespace vesk::agent {
 
@@ -36,31 +37,51 @@ std::uint64_t grown_by(std::uint64_t now, std::uint64_t before) {
     return now > before ? now - before : 0;
 }
 
-// "/Volumes" and every path below it, by whole components: "/VolumesX" is not below it.
-bool is_under_volumes(std::string_view path) {
+// Walks the components of a path, passing over empty ones and ".".
+class PathComponents {
+  public:
+    explicit PathComponents(std::string_view path) : rest_(path) {}
+
+    bool next(std::string_view& component) {
+        while (!rest_.empty()) {
+            const auto slash = rest_.find('/');
+            component = rest_.substr(0, slash);
+            rest_ = slash == std::string_view::npos ? std::string_view() : rest_.substr(slash + 1);
+            if (!component.empty() && component != ".") {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::string_view rest_;
+};
+
+// Whether the absolute `path` is `base` or lies below it, by whole components: "//media/./x"
+// lies under "/media", "/mediax" does not.
+bool lies_under(std::string_view path, std::string_view base) {
     if (!path.starts_with('/')) {
         return false;
     }
-    std::size_t i = 0;
-    auto next_component = [&]() -> std::string_view {
-        for (;;) {
-            while (i < path.size() && path[i] == '/') {
-                ++i;
-            }
-            const std::size_t start = i;
-            while (i < path.size() && path[i] != '/') {
-                ++i;
-            }
-            const std::string_view component = path.substr(start, i - start);
-            if (component != ".") {
-                return component;
-            }
+    PathComponents in_path(path);
+    PathComponents in_base(base);
+    std::string_view want;
+    std::string_view got;
+    while (in_base.next(want)) {
+        if (!in_path.next(got) || got != want) {
+            return false;
         }
-    };
-    return next_component() == "Volumes";
+    }
+    return true;
 }
 
+// Where a Linux desktop mounts the user's own disks: removable media ("/media/<user>/…" on Debian
+// and Ubuntu, "/run/media/<user>/…" on Fedora and Arch) and disks mounted by hand.
+constexpr std::string_view USER_MOUNTS[] = {"/media", "/run/media", "/mnt"};
+
 constexpr std::string_view SISTEM = "Sistem";
+constexpr std::string_view DELETED = " (deleted)";
 
 }  // namespace
 
@@ -72,8 +93,12 @@ bool is_counted_interface(std::string_view name) {
     if (name.size() < 2) {
         return true;
     }
-    return std::none_of(std::begin(skipped), std::end(skipped),
-                        [&](std::string_view prefix) { return name.starts_with(prefix); });
+    // A container's or virtual machine's traffic to the outside crosses its bridge or veth and
+    // then the network card: counting both would show it twice.
+    auto begins = [name](std::string_view prefix) { return name.starts_with(prefix); };
+    return std::none_of(std::begin(skipped), std::end(skipped), begins) &&
+           std::none_of(transport::HOSTED_NETWORK_PREFIXES.begin(),
+                        transport::HOSTED_NETWORK_PREFIXES.end(), begins);
 }
 
 json::Value network_tile(const std::vector<NetworkInterface>& interfaces, double seconds) {
@@ -92,14 +117,24 @@ json::Value network_tile(const std::vector<NetworkInterface>& interfaces, double
 }
 
 json::Value disks_tile(const std::vector<Disk>& disks) {
+    // "/home" on the device of "/" is a btrfs subvolume or a bind mount: the same space again.
+    const auto root =
+        std::find_if(disks.begin(), disks.end(), [](const Disk& d) { return d.mount == "/"; });
+    const auto is_separate = [&](const Disk& disk) {
+        return root == disks.end() || root->name != disk.name;
+    };
     json::Array out;
     for (const Disk& disk : disks) {
-        // An empty card reader slot.
-        if (disk.removable && disk.total == 0) {
+        // An empty card reader slot, a snap, an opened ISO or other read-only image.
+        if ((disk.removable && disk.total == 0) || disk.name.starts_with("/dev/loop")) {
             continue;
         }
         std::string mount = proto::to_valid_utf8(disk.mount);
-        if (mount != "/" && !is_under_volumes(mount)) {
+        const bool kept =
+            mount == "/" || (mount == "/home" && is_separate(disk)) ||
+            std::any_of(std::begin(USER_MOUNTS), std::end(USER_MOUNTS),
+                        [&](std::string_view base) { return lies_under(mount, base); });
+        if (!kept) {
             continue;
         }
         out.emplace_back(json::Object{{"name", proto::to_valid_utf8(disk.name)},
@@ -110,33 +145,18 @@ json::Value disks_tile(const std::vector<Disk>& disks) {
     return json::Object{{"disks", std::move(out)}};
 }
 
-std::string group_label(std::string_view name, const std::optional<std::string>& exe) {
-    if (!exe) {
+std::string group_label(std::string_view name, const std::optional<std::string>& exe,
+                        std::uint32_t uid) {
+    if (!exe || uid < FIRST_USER_UID) {
         return std::string(SISTEM);
     }
-    const std::string_view path = *exe;
-    // A helper inside an app inside another app counts towards the outer one.
-    const auto bundle = path.find(".app/");
-    if (bundle != std::string_view::npos) {
-        const std::string_view before = path.substr(0, bundle);
-        const auto slash = before.rfind('/');
-        return std::string(slash == std::string_view::npos ? before : before.substr(slash + 1));
+    // The kernel marks a program whose file was replaced, as by an upgrade, while it ran.
+    std::string_view path = *exe;
+    if (path.ends_with(DELETED)) {
+        path.remove_suffix(DELETED.size());
     }
-    static constexpr std::string_view system_prefixes[] = {"/System/", "/usr/", "/sbin/", "/bin/",
-                                                           "/Library/Apple/"};
-    for (const std::string_view prefix : system_prefixes) {
-        if (path.starts_with(prefix)) {
-            return std::string(SISTEM);
-        }
-    }
-    constexpr std::string_view windows = "c:\\windows\\";
-    if (path.size() >= windows.size() &&
-        std::equal(windows.begin(), windows.end(), path.begin(), [](char w, char p) {
-            return w == (p >= 'A' && p <= 'Z' ? static_cast<char>(p - 'A' + 'a') : p);
-        })) {
-        return std::string(SISTEM);
-    }
-    return std::string(name);
+    const std::string_view file = path.substr(path.rfind('/') + 1);
+    return std::string(file.empty() ? name : file);
 }
 
 json::Value top_processes_tile(const std::vector<Process>& processes) {
@@ -152,7 +172,7 @@ json::Value top_processes_tile(const std::vector<Process>& processes) {
         if (p.exe) {
             exe = proto::to_valid_utf8(*p.exe);
         }
-        std::string label = group_label(proto::to_valid_utf8(p.name), exe);
+        std::string label = group_label(proto::to_valid_utf8(p.name), exe, p.uid);
         auto [it, inserted] = index.try_emplace(label, groups.size());
         if (inserted) {
             groups.push_back(Group{std::move(label)});

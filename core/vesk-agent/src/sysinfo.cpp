@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -116,6 +117,28 @@ std::string unescape_mount_field(std::string_view field) {
         out += field[i];
     }
     return out;
+}
+
+// The second of the "Uid:" line's real, effective, saved and file-system user ids.
+std::optional<std::uint32_t> effective_uid(std::string_view status) {
+    Lines lines(status);
+    std::string_view line;
+    while (lines.next(line)) {
+        if (!line.starts_with("Uid:")) {
+            continue;
+        }
+        Words words(line.substr(4));
+        std::string_view real, effective;
+        if (!words.next(real) || !words.next(effective)) {
+            return std::nullopt;
+        }
+        const auto value = parse_u64(effective);
+        if (!value || *value > std::numeric_limits<std::uint32_t>::max()) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(*value);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -622,9 +645,11 @@ bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out, Se
     seen.cpu_ticks = utime + stime;
     seen.generation = generation_;
     out.cpu_percent = 0;
-    const auto previous = seen_.find(pid);
-    if (previous != seen_.end() && previous->second.start_time == start_time && elapsed_ticks > 0) {
-        const std::uint64_t ticks = minus_or_zero(seen.cpu_ticks, previous->second.cpu_ticks);
+    const auto found = seen_.find(pid);
+    const Seen* previous =
+        found != seen_.end() && found->second.start_time == start_time ? &found->second : nullptr;
+    if (previous != nullptr && elapsed_ticks > 0) {
+        const std::uint64_t ticks = minus_or_zero(seen.cpu_ticks, previous->cpu_ticks);
         out.cpu_percent = static_cast<float>(100.0 * static_cast<double>(ticks) / elapsed_ticks);
     }
 
@@ -632,14 +657,32 @@ bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out, Se
     std::memcpy(prefix, "/exe", 5);
     char target[4096];
     const ssize_t n = ::readlinkat(dir, path, target, sizeof target);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
-        if (!out.exe) {
-            out.exe.emplace();
-        }
-        out.exe->assign(target, static_cast<std::size_t>(n));
-    } else {
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+        // Without an executable the owner does not matter: the process counts as the system's.
         out.exe.reset();
+        out.uid = 0;
+        return true;
     }
+    const std::string_view exe(target, static_cast<std::size_t>(n));
+    if (!out.exe) {
+        out.exe.emplace();
+    }
+    out.exe->assign(exe);
+
+    seen.exe_hash = std::hash<std::string_view>{}(exe);
+    if (previous != nullptr && previous->uid && previous->exe_hash == seen.exe_hash) {
+        seen.uid = previous->uid;
+    } else {
+        std::memcpy(prefix, "/status", 8);
+        if (buffer_.read_at(dir, path)) {
+            return false;
+        }
+        seen.uid = effective_uid(buffer_.text());
+        if (!seen.uid) {
+            return false;
+        }
+    }
+    out.uid = *seen.uid;
     return true;
 }
 

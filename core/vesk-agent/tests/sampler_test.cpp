@@ -43,18 +43,19 @@ class NullPlatform final : public ExtrasPlatform {
 };
 
 TEST(SamplerTiles, SkipsInterfacesByPrefix) {
-    struct Case {
-        const char* name;
-        bool counted;
-    };
-    const Case cases[] = {
-        {"en0", true},   {"eth0", true},    {"l", true},      {"", true},        {"lo", false},
-        {"lo0", false},  {"utun3", false},  {"awdl0", false}, {"llw0", false},   {"bridge0", false},
-        {"brid0", true}, {"anpi1", false},  {"ap1", false},   {"apple0", false}, {"gif0", false},
-        {"stf0", false}, {"vmnet8", false}, {"wlan0", true},  {"docker0", true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_counted_interface(c.name), c.counted) << c.name;
+    const char* counted[] = {"en0",    "eth0",   "l",    "",    "brid0", "wlan0",
+                             "wlp2s0", "enp3s0", "tun0", "wg0", "br0",   "Docker0"};
+    const char* skipped[] = {"lo", "lo0", "utun3", "awdl0", "llw0", "bridge0", "anpi1", "ap1",
+                             "apple0", "gif0", "stf0", "vmnet8",
+                             // The host side of container, virtual machine and VPN networks.
+                             "docker0", "br-3f2a9c01d4e7", "veth9c1d2e0", "virbr0", "vboxnet0",
+                             "lxcbr0", "lxdbr0", "cni0", "flannel.1", "cali7a1", "podman0",
+                             "tailscale0", "zt5u4y7b3c", "vnet3"};
+    for (const char* name : counted) {
+        EXPECT_TRUE(is_counted_interface(name)) << name;
+    }
+    for (const char* name : skipped) {
+        EXPECT_FALSE(is_counted_interface(name)) << name;
     }
 }
 
@@ -76,6 +77,13 @@ TEST(SamplerTiles, NetworkRatesAreCountedBytesOverTheElapsedTime) {
          {interface("en0", 0, 1'000'000, 10, 410), interface("lo0", 0, 5'000'000, 0, 5'000'000)},
          2.0,
          R"({"down_bps":500000,"up_bps":200})"},
+        {"a container's traffic counts once, on the network card",
+         {interface("wlp2s0", 0, 1'000'000, 0, 400'000),
+          interface("docker0", 0, 400'000, 0, 900'000),
+          interface("veth9c1d2e0", 0, 900'000, 0, 400'000),
+          interface("virbr0", 0, 7'000, 0, 7'000)},
+         2.0,
+         R"({"down_bps":500000,"up_bps":200000})"},
         {"a counter that went backwards adds nothing",
          {interface("en0", 9000, 100, 0, 3000), interface("en1", 0, 2000)},
          2.0,
@@ -96,63 +104,81 @@ TEST(SamplerTiles, NetworkRatesAreCountedBytesOverTheElapsedTime) {
     }
 }
 
-TEST(SamplerTiles, DisksAreTheRootAndThoseUnderVolumes) {
+TEST(SamplerTiles, DisksAreRootHomeAndTheUsersMounts) {
     const std::vector<Disk> disks = {
-        {"Macintosh HD", "/", 500, 200, false},
-        {"Data", "/System/Volumes/Data", 500, 200, false},
-        {"Backup", "/Volumes/Backup", 900, 100, false},
-        {"Card", "/Volumes/Card", 0, 0, true},
-        {"Stick", "/Volumes/Stick", 64, 60, true},
-        {"Near", "/VolumesX", 1, 1, false},
-        {"Top", "/Volumes", 2, 2, false},
-        {"Odd", "//Volumes//Odd", 3, 3, false},
-        {"Rel", "Volumes/Rel", 4, 4, false},
-        {"Bad\xFF", "/Volumes/B\xC3", 5, 5, false},
+        {"/dev/nvme0n1p2", "/", 500, 200, false},
+        {"/dev/nvme0n1p1", "/boot/efi", 1, 1, false},
+        {"/dev/nvme0n1p3", "/home", 700, 300, false},
+        {"/dev/sda1", "/media/anna/Backup", 900, 100, false},
+        {"/dev/sdb1", "/run/media/anna/STICK", 64, 60, true},
+        {"/dev/mmcblk0p1", "/media/anna/card", 0, 0, true},
+        {"/dev/sdc1", "/mnt", 8, 8, false},
+        {"/dev/sdc2", "/mnt/data", 9, 9, false},
+        {"/dev/loop3", "/snap/firefox/4173", 300, 0, false},
+        {"/dev/loop7", "/media/anna/Ubuntu 24.04 LTS amd64", 6, 0, false},
+        {"/dev/vdb1", "/srv", 5, 5, false},
+        {"/dev/sdd1", "/mntx", 1, 1, false},
+        {"/dev/sdd2", "/run/mediax/y", 1, 1, false},
+        {"/dev/sdd3", "/run", 1, 1, false},
+        {"/dev/sdd4", "/home/anna/mnt", 1, 1, false},
+        {"/dev/sdd5", "//media//anna/./Odd", 3, 3, false},
+        {"/dev/sdd6", "media/rel", 4, 4, false},
+        {"Bad\xFF", "/media/B\xC3", 5, 5, false},
     };
     EXPECT_EQ(json::to_string(disks_tile(disks)),
               R"({"disks":[)"
-              R"({"name":"Macintosh HD","mount":"/","total":500,"free":200},)"
-              R"({"name":"Backup","mount":"/Volumes/Backup","total":900,"free":100},)"
-              R"({"name":"Stick","mount":"/Volumes/Stick","total":64,"free":60},)"
-              R"({"name":"Top","mount":"/Volumes","total":2,"free":2},)"
-              R"({"name":"Odd","mount":"//Volumes//Odd","total":3,"free":3},)"
-              R"({"name":"Bad�","mount":"/Volumes/B�","total":5,"free":5}]})");
+              R"({"name":"/dev/nvme0n1p2","mount":"/","total":500,"free":200},)"
+              R"({"name":"/dev/nvme0n1p3","mount":"/home","total":700,"free":300},)"
+              R"({"name":"/dev/sda1","mount":"/media/anna/Backup","total":900,"free":100},)"
+              R"({"name":"/dev/sdb1","mount":"/run/media/anna/STICK","total":64,"free":60},)"
+              R"({"name":"/dev/sdc1","mount":"/mnt","total":8,"free":8},)"
+              R"({"name":"/dev/sdc2","mount":"/mnt/data","total":9,"free":9},)"
+              R"({"name":"/dev/sdd5","mount":"//media//anna/./Odd","total":3,"free":3},)"
+              R"({"name":"Bad�","mount":"/media/B�","total":5,"free":5}]})");
     EXPECT_EQ(json::to_string(disks_tile({})), R"({"disks":[]})");
+
+    // A btrfs "/home" subvolume, or a bind mount, on the device of "/" is the same space again.
+    const std::vector<Disk> one_file_system = {
+        {"/dev/nvme0n1p3", "/", 500, 200, false},
+        {"/dev/nvme0n1p3", "/home", 500, 200, false},
+    };
+    EXPECT_EQ(json::to_string(disks_tile(one_file_system)),
+              R"({"disks":[{"name":"/dev/nvme0n1p3","mount":"/","total":500,"free":200}]})");
 }
 
-TEST(SamplerTiles, ProcessesAreGroupedByAppBundleOrAsSystem) {
+TEST(SamplerTiles, ProcessesAreGroupedByProgramOrAsSystem) {
     struct Case {
         const char* name;
         std::optional<std::string> exe;
+        std::uint32_t uid;
         const char* label;
     };
+    const std::string firefox = "/usr/lib/firefox/firefox";
     const Case cases[] = {
-        {"Safari", "/Applications/Safari.app/Contents/MacOS/Safari", "Safari"},
-        {"Renderer",
-         "/Applications/Safari.app/Contents/PlugIns/Renderer.app/Contents/MacOS/Renderer",
-         "Safari"},
-        {"launchd", "/sbin/launchd", "Sistem"},
-        {"trustd", "/usr/libexec/trustd", "Sistem"},
-        {"Finder", "/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder", "Finder"},
-        {"node", "/opt/local/bin/node", "node"},
-        {"kthreadd", std::nullopt, "Sistem"},
-        {"bash", "/bin/bash", "Sistem"},
-        {"helper", "/Library/Apple/System/helper", "Sistem"},
-        {"agent", "/Library/Application Support/agent", "agent"},
-        {"svchost", "C:\\Windows\\System32\\svchost.exe", "Sistem"},
-        {"tool", "c:\\windowsx\\tool.exe", "tool"},
-        {"rel", "Foo.app/Contents/MacOS/rel", "Foo"},
-        {"Xcode", "/Applications/Xcode.app", "Xcode"},
-        {"case", "/usr/Local/x", "Sistem"},
-        {"USR", "/USR/bin/x", "USR"},
+        {"firefox", firefox, 1000, "firefox"},
+        {"Isolated Web Co", firefox, 1000, "firefox"},
+        {"Web Content", firefox + " (deleted)", 1000, "firefox"},
+        {"python3", "/usr/bin/python3", 1000, "python3"},
+        {"node", "/home/anna/.nvm/versions/node/v20.11.0/bin/node", 1001, "node"},
+        {"firefox", "/snap/firefox/4173/usr/lib/firefox/firefox", 1000, "firefox"},
+        {"code", "/usr/share/code/code", 1000, "code"},
+        {"systemd-journal", "/usr/lib/systemd/systemd-journald", 0, "Sistem"},
+        {"avahi-daemon", "/usr/sbin/avahi-daemon", 108, "Sistem"},
+        {"colord", "/usr/libexec/colord", 999, "Sistem"},
+        {"kworker/3:1-events", std::nullopt, 0, "Sistem"},
+        {"kthreadd", std::nullopt, 1000, "Sistem"},
+        {"a.out", "a.out", 1000, "a.out"},
+        {"odd", "/", 1000, "odd"},
+        {"gone", "/opt/ (deleted)", 1000, "gone"},
+        {"deleted", "/opt/deleted", 1000, "deleted"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(group_label(c.name, c.exe), c.label) << c.name;
+        EXPECT_EQ(group_label(c.name, c.exe, c.uid), c.label) << c.name;
     }
 }
 
 Process process(std::string name, std::optional<std::string> exe, float cpu, std::uint64_t memory) {
-    return Process{0, std::move(name), std::move(exe), cpu, memory};
+    return Process{0, std::move(name), std::move(exe), 1000, cpu, memory};
 }
 
 TEST(SamplerTiles, TopProcessesSumSortRoundAndLimit) {
@@ -161,16 +187,16 @@ TEST(SamplerTiles, TopProcessesSumSortRoundAndLimit) {
         std::vector<Process> processes;
         const char* tile;
     };
-    const std::string safari = "/Applications/Safari.app/Contents/MacOS/Safari";
+    const std::string firefox = "/usr/lib/firefox/firefox";
     std::vector<Process> ten;
     for (int i = 0; i < 10; ++i) {
         ten.push_back(process("p" + std::to_string(i), "/opt/p" + std::to_string(i),
                               static_cast<float>(i + 1), 1));
     }
     const Case cases[] = {
-        {"one app's processes add up",
-         {process("Safari", safari, 30.0f, 100), process("Safari", safari, 12.5f, 200)},
-         R"({"processes":[{"name":"Safari","cpu":42.5,"mem":300}]})"},
+        {"one program's processes add up",
+         {process("Isolated Web Co", firefox, 30.0f, 100), process("firefox", firefox, 12.5f, 200)},
+         R"({"processes":[{"name":"firefox","cpu":42.5,"mem":300}]})"},
         {"the six largest of ten", ten,
          R"({"processes":[{"name":"p9","cpu":10.0,"mem":1},{"name":"p8","cpu":9.0,"mem":1},)"
          R"({"name":"p7","cpu":8.0,"mem":1},{"name":"p6","cpu":7.0,"mem":1},)"
@@ -193,7 +219,7 @@ TEST(SamplerTiles, TopProcessesSumSortRoundAndLimit) {
          {process("k1", std::nullopt, 0.06f, 10), process("k2", std::nullopt, 0.06f, 20)},
          R"({"processes":[{"name":"Sistem","cpu":0.10000000149011612,"mem":30}]})"},
         {"invalid bytes in a name are replaced",
-         {process("ab\xFF", "/opt/x", 1.0f, 1)},
+         {process("x", "/opt/ab\xFF", 1.0f, 1)},
          R"({"processes":[{"name":"ab�","cpu":1.0,"mem":1}]})"},
     };
     for (const auto& c : cases) {
@@ -248,17 +274,21 @@ TEST(TileSampler, ComputesTilesFromTheReader) {
     };
 
     // Cycle 0, at the very instant of the set-up: the time is raised to 0.1 s, so 1000 bytes
-    // received on eth0 are 10000 per second; loopback and docker0's drop do not count.
+    // received on eth0 are 10000 per second. Loopback does not count, nor does a container's
+    // upload, which crosses its veth and docker0 before eth0.
     tree.write("proc/net/dev",
                "Inter-|\n face |\n"
                "    lo: 614127798 0 0 0 0 0 0 0 514127798 0 0 0 0 0 0 0\n"
                "  eth0: 42222327 0 0 0 0 0 0 0 67875 0 0 0 0 0 0 0\n"
-               "docker0: 100 0 0 0 0 0 0 0 300000 0 0 0 0 0 0 0\n");
+               "docker0: 1200000 0 0 0 0 0 0 0 300000 0 0 0 0 0 0 0\n"
+               "veth9c1d2e0: 600000 0 0 0 0 0 0 0 900000 0 0 0 0 0 0 0\n");
     sampler->cycle(start, publish);
     EXPECT_EQ(tiles["network"], R"({"down_bps":10000,"up_bps":0})");
     EXPECT_EQ(tiles["uptime"], R"({"seconds":4408})");
     EXPECT_EQ(tiles["disks"],
-              R"({"disks":[{"name":"/dev/vda","mount":"/","total":1000,"free":400}]})");
+              R"({"disks":[{"name":"/dev/vda","mount":"/","total":1000,"free":400},)"
+              R"({"name":"/dev/sdb1","mount":"/media/usb stick","total":1000,"free":400},)"
+              R"({"name":"/dev/sr0","mount":"/media/cdrom","total":1000,"free":400}]})");
     EXPECT_EQ(tiles.count("top_processes"), 0u);
 
     // Cycle 1, 2 s later: node used half a CPU.
@@ -273,6 +303,122 @@ TEST(TileSampler, ComputesTilesFromTheReader) {
               R"({"processes":[{"name":"node","cpu":50.0,"mem":)" +
                   std::to_string(25000 * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) +
                   "}]}");
+}
+
+// The disks tile of whole mount lists, as Linux desktops have them.
+TEST(TileSampler, DisksOfLinuxDesktops) {
+    struct Case {
+        const char* name;
+        const char* mounts;
+        std::vector<std::string> kept;  // "device mount"
+    };
+    const Case cases[] = {
+        {"Ubuntu with snaps, a separate /home, a backup disk and an opened ISO",
+         "sysfs /sys sysfs rw,nosuid,nodev,noexec,relatime 0 0\n"
+         "/dev/nvme0n1p2 / ext4 rw,relatime,errors=remount-ro 0 0\n"
+         "/dev/loop0 /snap/bare/5 squashfs ro,nodev,relatime,errors=continue,threads=single 0 0\n"
+         "/dev/loop2 /snap/firefox/4173 squashfs ro,nodev,relatime,errors=continue 0 0\n"
+         "/dev/nvme0n1p1 /boot/efi vfat rw,relatime,fmask=0077,dmask=0077,codepage=437 0 0\n"
+         "/dev/nvme0n1p3 /home ext4 rw,relatime 0 0\n"
+         "tmpfs /run/user/1000 tmpfs rw,nosuid,nodev,relatime,size=1620600k,mode=700 0 0\n"
+         "/dev/sda1 /media/anna/Backup ext4 rw,nosuid,nodev,relatime,errors=remount-ro 0 0\n"
+         "/dev/loop3 /media/anna/Ubuntu\\04024.04\\040LTS\\040amd64 iso9660 "
+         "ro,nosuid,nodev,relatime,nojoliet,check=none,map=n,blocksize=2048 0 0\n",
+         {"/dev/nvme0n1p2 /", "/dev/nvme0n1p3 /home", "/dev/sda1 /media/anna/Backup"}},
+        {"Fedora on btrfs with a stick and a disk mounted by hand",
+         "/dev/nvme0n1p3 / btrfs rw,relatime,seclabel,compress=zstd:1,subvolid=257,subvol=/root "
+         "0 0\n"
+         "/dev/nvme0n1p3 /home btrfs rw,relatime,seclabel,compress=zstd:1,subvolid=256,"
+         "subvol=/home 0 0\n"
+         "/dev/nvme0n1p2 /boot ext4 rw,relatime,seclabel 0 0\n"
+         "/dev/sdb1 /run/media/anna/STICK vfat rw,nosuid,nodev,relatime,uid=1000,gid=1000 0 0\n"
+         "/dev/sdc1 /mnt/data ext4 rw,relatime 0 0\n",
+         {"/dev/nvme0n1p3 /", "/dev/sdb1 /run/media/anna/STICK", "/dev/sdc1 /mnt/data"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureTree tree;
+        tree.write("proc/mounts", c.mounts);
+        auto now = Clock::time_point();
+        auto sampler = TileSampler::create(tree.paths(), fixed_space, now);
+        ASSERT_TRUE(sampler.has_value());
+        std::vector<std::string> kept;
+        sampler->cycle(now, [&](const std::string& key, json::Value data) {
+            if (key == "disks") {
+                for (const json::Value& disk : data.find("disks")->as_array()) {
+                    kept.push_back(disk.find("name")->as_string() + " " +
+                                   disk.find("mount")->as_string());
+                }
+            }
+        });
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+// The top-processes tile of a desktop's /proc: a browser's processes, one of them still running
+// the binary an upgrade replaced, root's journal daemon, a kernel thread and a user's script.
+TEST(TileSampler, TopProcessesOfALinuxDesktop) {
+    struct Proc {
+        int pid;
+        const char* comm;
+        const char* exe;  // nullptr: a kernel thread
+        std::uint32_t uid;
+        std::uint64_t half_cpus;  // CPU use in the cycle, in halves of one CPU
+        std::uint64_t rss_pages;
+    };
+    const Proc procs[] = {
+        {2210, "firefox", "/usr/lib/firefox/firefox", 1000, 1, 100000},
+        {2398, "Isolated Web Co", "/usr/lib/firefox/firefox", 1000, 2, 50000},
+        {2467, "Web Content", "/usr/lib/firefox/firefox (deleted)", 1000, 1, 30000},
+        {312, "systemd-journal", "/usr/lib/systemd/systemd-journald", 0, 1, 4000},
+        {88, "kworker/3:1-events", nullptr, 0, 1, 0},
+        {5012, "python3", "/usr/bin/python3", 1000, 3, 8000},
+    };
+    const auto tps = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    FixtureTree tree;
+    // As the kernel writes them, all CPU time in utime.
+    auto write_stat = [&](const Proc& p, std::uint64_t ticks) {
+        tree.write("proc/" + std::to_string(p.pid) + "/stat",
+                   std::to_string(p.pid) + " (" + p.comm + ") S 1 " + std::to_string(p.pid) + " " +
+                       std::to_string(p.pid) + " 0 -1 4194560 16653 0 0 0 " +
+                       std::to_string(ticks) + " 0 0 0 20 0 1 0 3000 74063872 " +
+                       std::to_string(p.rss_pages) + " 18446744073709551615 1 1 0 0 0 0 0\n");
+    };
+    for (const Proc& p : procs) {
+        const std::string dir = "proc/" + std::to_string(p.pid);
+        const std::string uid = std::to_string(p.uid);
+        write_stat(p, 1000);
+        tree.write(dir + "/status", std::string("Name:\t") + p.comm +
+                                        "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + uid +
+                                        "\t" + uid + "\t" + uid + "\t" + uid + "\n");
+        if (p.exe != nullptr) {
+            tree.link(dir + "/exe", p.exe);
+        }
+    }
+    auto now = Clock::time_point();
+    auto sampler = TileSampler::create(tree.paths(), fixed_space, now);
+    ASSERT_TRUE(sampler.has_value());
+    std::string tile;
+    const TilePublisher publish = [&](const std::string& key, json::Value data) {
+        if (key == "top_processes") {
+            tile = json::to_string(data);
+        }
+    };
+    sampler->cycle(now, publish);
+
+    // 2 s later.
+    tree.write("proc/uptime", "4410.23 0\n");
+    for (const Proc& p : procs) {
+        write_stat(p, 1000 + p.half_cpus * tps);
+    }
+    sampler->cycle(now + milliseconds(2000), publish);
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    // Sistem holds root's systemd at pid 1 as well, idle but resident.
+    EXPECT_EQ(tile, R"({"processes":[{"name":"firefox","cpu":200.0,"mem":)" +
+                        std::to_string(180000 * page) +
+                        R"(},{"name":"python3","cpu":150.0,"mem":)" + std::to_string(8000 * page) +
+                        R"(},{"name":"Sistem","cpu":100.0,"mem":)" +
+                        std::to_string((4000 + 3300) * page) + "}]}");
 }
 
 // The events of the thread's set-up failures, as "message" or "message: error".

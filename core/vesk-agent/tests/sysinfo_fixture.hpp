@@ -33,6 +33,10 @@ class FixtureTree {
         std::filesystem::create_directories((root_ / relative).parent_path());
         std::ofstream(root_ / relative, std::ios::trunc) << text;
     }
+    void link(const std::string& relative, const std::string& target) const {
+        std::filesystem::create_directories((root_ / relative).parent_path());
+        std::filesystem::create_symlink(target, root_ / relative);
+    }
     void remove(const std::string& relative) const {
         std::filesystem::remove_all(root_ / relative);
     }

@@ -110,10 +110,10 @@ TEST(NetworkList, KeepsLatestAndPreviousCountersPerInterface) {
         return std::pair(order, out);
     };
     auto [order, counters] = snapshot();
-    EXPECT_EQ(order, (std::vector<std::string>{"lo", "eth0", "docker0"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"lo", "eth0", "docker0", "veth9c1d2e0"}));
     EXPECT_EQ(counters["eth0"], (Counters{42221327, 42221327, 67875, 67875}));
 
-    // eth0 moves on, docker0 is gone, tun0 is new.
+    // eth0 moves on, docker0 and its veth are gone, tun0 is new.
     tree.write("proc/net/dev",
                "Inter-|   Receive |  Transmit\n"
                " face |bytes packets errs drop fifo frame compressed multicast|bytes ...\n"
@@ -221,14 +221,16 @@ TEST(ProcessReader, ReadsTheTableAndSkipsWhatCannotBeRead) {
         int pid;
         std::string name;
         std::optional<std::string> exe;
+        std::uint32_t uid;
         std::uint64_t rss_pages;
     };
-    // 4200's stat is cut short and 4300 has none (it ended mid-read); "self" is no process.
+    // 4200's stat is cut short, 4300 has none and 4400 no status (they ended mid-read); "self" is
+    // no process.
     const Expected expected[] = {
-        {1, "systemd", "/usr/lib/systemd/systemd", 3300},
-        {2, "kthreadd", std::nullopt, 0},
-        {345, "(tmux: server)", "/usr/bin/tmux", 1500},
-        {4100, "node", "/opt/local/bin/node", 25000},
+        {1, "systemd", "/usr/lib/systemd/systemd", 0, 3300},
+        {2, "kthreadd", std::nullopt, 0, 0},
+        {345, "(tmux: server)", "/usr/bin/tmux", 1000, 1500},
+        {4100, "node", "/opt/local/bin/node", 1000, 25000},
     };
     EXPECT_EQ(reader->processes().size(), std::size(expected));
     for (const auto& e : expected) {
@@ -237,6 +239,7 @@ TEST(ProcessReader, ReadsTheTableAndSkipsWhatCannotBeRead) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->name, e.name);
         EXPECT_EQ(p->exe, e.exe);
+        EXPECT_EQ(p->uid, e.uid);
         EXPECT_EQ(p->memory, e.rss_pages * page_size());
         EXPECT_EQ(p->cpu_percent, 0.0f) << "a first reading is only a baseline";
     }
@@ -270,13 +273,41 @@ TEST(ProcessReader, CpuShareIsTicksOverTheTimeBetweenRefreshes) {
     EXPECT_EQ(find(reader->processes(), 2)->cpu_percent, 0.0f);
 
     // A process that comes back under a pid seen before is new again: tmux at 345 has no share.
+    // It runs as another user now: the owner is read anew.
     tree.write("proc/uptime", "4412.23 24288.39\n");
     tree.write("proc/345/stat",
                "345 (tmux) S 1 345 345 0 -1 0 0 0 0 0 900 900 0 0 20 0 1 0 7000 "
                "10240000 1500 1 1 1\n");
+    tree.write("proc/345/status", "Name:\ttmux\nUid:\t1001\t1002\t1002\t1002\n");
+    tree.link("proc/345/exe", "/usr/bin/tmux");
     reader->refresh();
+    ASSERT_NE(find(reader->processes(), 345), nullptr);
     EXPECT_EQ(find(reader->processes(), 345)->cpu_percent, 0.0f);
+    EXPECT_EQ(find(reader->processes(), 345)->uid, 1002u);
     EXPECT_EQ(find(reader->processes(), 4100)->cpu_percent, 0.0f);
+}
+
+TEST(ProcessReader, ReadsTheOwnerAgainWhenAProcessStartsAnotherProgram) {
+    FixtureTree tree;
+    auto reader = ProcessReader::create(tree.paths());
+    ASSERT_TRUE(reader.has_value());
+    reader->refresh();
+    EXPECT_EQ(find(reader->processes(), 4100)->uid, 1000u);
+
+    // The user's process runs "exec sudo -s": the same pid and start, a setuid program, root's.
+    tree.remove("proc/4100/exe");
+    tree.link("proc/4100/exe", "/usr/bin/sudo");
+    tree.write("proc/4100/status", "Name:\tsudo\nUid:\t1000\t0\t0\t0\n");
+    reader->refresh();
+    EXPECT_EQ(find(reader->processes(), 4100)->exe, "/usr/bin/sudo");
+    EXPECT_EQ(find(reader->processes(), 4100)->uid, 0u);
+
+    // A garbled owner is as unreadable as a missing one.
+    tree.remove("proc/4100/exe");
+    tree.link("proc/4100/exe", "/usr/bin/bash");
+    tree.write("proc/4100/status", "Name:\tbash\nUid:\tnobody\n");
+    reader->refresh();
+    EXPECT_EQ(find(reader->processes(), 4100), nullptr);
 }
 
 TEST(ProcessReader, CreationFailsWithoutTheProcessTable) {
@@ -325,6 +356,7 @@ TEST(SystemReaders, ReadTheRealSystem) {
     const Process* self = find(processes->processes(), ::getpid());
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(self->exe, fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(self->uid, ::geteuid());
     EXPECT_GT(self->memory, 0u);
 
     EXPECT_TRUE(NetworkList::create().has_value());

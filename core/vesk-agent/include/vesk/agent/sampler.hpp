@@ -33,21 +33,28 @@ inline constexpr double MIN_RATE_SECONDS = 0.1;
 
 // --- The tiles, from the reader's lists ---
 
-// False for loopback, tunnels, peer-to-peer links, bridges and virtual machine networks, whose
-// traffic is not the computer's own.
+// False for loopback, tunnels, peer-to-peer links, bridges, and the computer's container, virtual
+// machine and VPN networks, whose traffic is not the computer's own or is counted elsewhere.
 bool is_counted_interface(std::string_view name);
 
 // {"down_bps", "up_bps"}: bytes per second over `seconds` since the previous refresh. A counter
 // that went backwards adds nothing.
 proto::json::Value network_tile(const std::vector<NetworkInterface>& interfaces, double seconds);
 
-// {"disks": [{"name", "mount", "total", "free"}]} for the disk mounted at "/" and those under
-// "/Volumes"; removable disks without space are left out.
+// {"disks": [{"name", "mount", "total", "free"}]} for the disk mounted at "/", the one at "/home"
+// when it is another file system, and those under "/media", "/run/media" and "/mnt"; removable
+// disks without space and loop devices (snaps, disk images) are left out.
 proto::json::Value disks_tile(const std::vector<Disk>& disks);
 
-// The group a process's CPU and memory count towards: the outermost application bundle it runs
-// from, "Sistem" for the system's own programs and processes without an executable, else its name.
-std::string group_label(std::string_view name, const std::optional<std::string>& exe);
+// Users from this id on are people; the accounts below it are the system's (daemons, root).
+inline constexpr std::uint32_t FIRST_USER_UID = 1000;
+
+// The group a process's CPU and memory count towards: the file name of its executable, so that
+// a program's many processes (a browser's content processes) add up under one name; "Sistem" for
+// processes without an executable (kernel threads) and those of system accounts. `uid` is the
+// process's effective user.
+std::string group_label(std::string_view name, const std::optional<std::string>& exe,
+                        std::uint32_t uid);
 
 // {"processes": [{"name", "cpu", "mem"}]}: the groups with the most CPU, at most
 // MAX_TOP_PROCESSES, each above MIN_PROCESS_CPU; `cpu` rounded to one decimal in 32 bits.

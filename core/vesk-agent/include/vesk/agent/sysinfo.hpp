@@ -190,6 +190,7 @@ struct Process {
     int pid = 0;
     std::string name;                // the kernel's short command name, raw bytes
     std::optional<std::string> exe;  // absent for kernel threads and unreadable links
+    std::uint32_t uid = 0;           // the effective user; read only when `exe` is present
     float cpu_percent = 0;           // of one CPU since the previous refresh (0 when new)
     std::uint64_t memory = 0;        // resident bytes
 };
@@ -213,6 +214,11 @@ class ProcessReader {
         std::uint64_t start_time = 0;  // tells a reused pid from the process that had it before
         std::uint64_t cpu_ticks = 0;
         std::uint64_t generation = 0;  // of the latest refresh that saw the process
+        // The owner, kept while the executable stays the same: reading it costs the kernel as
+        // much as all the rest, and a process changes owner by starting a program (su, sudo, a
+        // setuid program), hardly ever in mid-run.
+        std::optional<std::uint32_t> uid;
+        std::size_t exe_hash = 0;
     };
     struct Directory;
 
