@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,60 @@ TEST_F(SessionTest, RemovedPhoneIsToldAndCutOff) {
     ASSERT_TRUE(events_->wait_for(2));
     EXPECT_EQ(events_->log()[1], "disconnected " + phone_identity_.spki);
     EXPECT_EQ(hub_->phones(), 0u);
+}
+
+// What the computer publishes can be far larger than a frame; every phone must still get its
+// state and keep its session.
+TEST_F(SessionTest, OversizedPublicationsLockNoPhoneOut) {
+    {
+        // 70 sessions with long prompts and replies, 25 of them in CJK.
+        const std::uint64_t now = claude::hub::now_ms();
+        auto state = hub_->lock();
+        for (int i = 0; i < 70; ++i) {
+            proto::AgentSession s;
+            s.id = "s" + std::to_string(100 + i);
+            s.state_since_ms = now - static_cast<std::uint64_t>(i);
+            std::string text;
+            for (int k = 0; k < 2000; ++k)
+                text += i < 25 ? "\xe6\xbc\xa2" : "a";
+            s.last_prompt = text + "\xe2\x80\xa6";  // cut at 2,000 characters, as the hub does
+            s.last_reply = s.last_prompt;
+            state->sessions[s.id] = claude::hub::Session{s, std::nullopt, now};
+        }
+    }
+    hub_->refresh();
+    proto::MediaState playing;
+    playing.title = std::string(300'000, 't');
+    media_->update(playing, std::nullopt);
+    extras_->update(std::string(300'000, 'k'), proto::json::Value(1));
+    extras_->update("kept", proto::json::Value(2));
+    pair_phone();
+    serve();
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto phone = connect();
+        auto& reader = phone.session.reader;
+        auto sessions = next_of<AgentMessage::Sessions>(reader);
+        ASSERT_TRUE(sessions);
+        ASSERT_GT(sessions->sessions.size(), 0u);
+        ASSERT_LT(sessions->sessions.size(), 70u);
+        // The list keeps its head, in order: the most recent first.
+        for (std::size_t k = 0; k < sessions->sessions.size(); ++k)
+            EXPECT_EQ(sessions->sessions[k].id, "s" + std::to_string(100 + k));
+        auto media = next_of<AgentMessage::Media>(reader);
+        ASSERT_TRUE(media);
+        EXPECT_EQ(media->title, std::string(MAX_MEDIA_TEXT_CHARACTERS, 't'));
+        auto widget = next_of<AgentMessage::Widget>(reader);
+        ASSERT_TRUE(widget);
+        EXPECT_EQ(widget->key, "kept");
+        metrics_.send(proto::SystemMetrics{1, {}, 1, 2});
+        EXPECT_TRUE(next_of<AgentMessage::Metrics>(reader));
+    }
+    EXPECT_TRUE(diag_.ended().empty());
+    const auto events = diag_.events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const DiagCapture::Event& e) {
+        return e.message == "session list too large for a frame; shortened";
+    }));
 }
 
 TEST_F(SessionTest, HowASessionEnds) {
