@@ -12,7 +12,9 @@
 #include <vesk/agent/events.hpp>
 #include <vesk/proto/frame.hpp>
 #include <vesk/runtime/diag.hpp>
+#include <vesk/runtime/watch.hpp>
 
+#include "frame_writer.hpp"
 #include "session.hpp"
 #include "text.hpp"
 
@@ -31,28 +33,36 @@ using Result = vesk::expected<void, ConnError>;
 
 constexpr std::uint32_t VERSION = proto::PROTOCOL_VERSION;
 constexpr std::size_t MAX_NAME_CHARACTERS = 64;
-
-asio::awaitable<Result> send(TlsStream& stream, const AgentMessage& message) {
-    const auto written = co_await proto::write_frame(stream, message);
-    if (!written)
-        co_return vesk::unexpected(ConnError::protocol(written.error()));
-    co_return Result{};
-}
+// How long a removed phone's session has to tell the phone, before its connection is shut down.
+constexpr auto REMOVAL_GRACE = std::chrono::milliseconds(500);
 
 // Tells the phone why it is refused and ends with `reason`; if even that write fails, the write's
 // error is the end instead.
-asio::awaitable<Result> refuse(TlsStream& stream, ErrorCode code, std::string_view message,
+asio::awaitable<Result> refuse(FrameWriter& writer, ErrorCode code, std::string_view message,
                                std::string_view reason) {
     const AgentMessage refusal = error(code, message);
-    const auto sent = co_await send(stream, refusal);
+    const auto sent = co_await writer.write(refusal);
     if (!sent)
         co_return sent;
     co_return vesk::unexpected(ConnError::refused(std::string(reason)));
 }
 
-asio::awaitable<Result> tls_handshake(TlsStream& stream,
-                                      std::chrono::steady_clock::time_point deadline) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+// Both limits run from accept. A connection that has not even begun its handshake is the first to
+// give way to a new one (see ConnectionSlots), and is dropped sooner.
+asio::awaitable<Result> tls_handshake(TlsStream& stream, Slot& slot, const ServeLimits& limits,
+                                      std::chrono::steady_clock::time_point accepted) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer first_byte(
+        executor, accepted + std::min(limits.first_byte_timeout, limits.handshake_timeout));
+    auto heard = co_await (stream.lowest_layer().async_wait(asio::ip::tcp::socket::wait_read,
+                                                            asio::as_tuple(asio::use_awaitable)) ||
+                           first_byte.async_wait(asio::use_awaitable));
+    if (heard.index() == 1)
+        co_return vesk::unexpected(ConnError::timeout("tls handshake"));
+    // A failed wait is left for the handshake to report.
+    slot.heard();
+
+    asio::steady_timer timer(executor, accepted + limits.handshake_timeout);
     auto done = co_await (stream.async_handshake(asio::ssl::stream_base::server,
                                                  asio::as_tuple(asio::use_awaitable)) ||
                           timer.async_wait(asio::use_awaitable));
@@ -88,10 +98,10 @@ class PhoneInSession {
     claude::AgentHub* hub_;
 };
 
-asio::awaitable<Result> pair_phone(TlsStream& stream, const Shared& shared, const std::string& spki,
-                                   const proto::Hello& hello) {
+asio::awaitable<Result> pair_phone(TlsStream& stream, FrameWriter& writer, const Shared& shared,
+                                   const std::string& spki, const proto::Hello& hello) {
     const AgentMessage asking = AgentMessage::PairingRequired{};
-    if (auto sent = co_await send(stream, asking); !sent)
+    if (auto sent = co_await writer.write(asking); !sent)
         co_return sent;
     auto reply = co_await read_with_timeout(stream, "pairing token", shared.limits.pair_timeout);
     // A phone that is late or broken leaves the window open until it expires.
@@ -102,7 +112,7 @@ asio::awaitable<Result> pair_phone(TlsStream& stream, const Shared& shared, cons
     if (!pair) {
         shared.trust->close_pairing();
         shared.events->pairing_closed();
-        co_return co_await refuse(stream, ErrorCode::bad_message, "expected pair",
+        co_return co_await refuse(writer, ErrorCode::bad_message, "expected pair",
                                   "unpaired device sent no token");
     }
     const auto checked = shared.trust->consume_token(pair->token);
@@ -112,54 +122,68 @@ asio::awaitable<Result> pair_phone(TlsStream& stream, const Shared& shared, cons
                                    ? ErrorCode::invalid_token
                                    : ErrorCode::pairing_closed;
         const std::string why = checked.error().message();
-        co_return co_await refuse(stream, code, why, "pairing refused");
+        co_return co_await refuse(writer, code, why, "pairing refused");
     }
     session::PairedDevice device{spki, sanitize_name(hello.device_name)};
     shared.trust->add_paired(device);
     shared.events->device_paired(std::move(device));
     const AgentMessage paired = AgentMessage::Paired{welcome(shared, VERSION)};
-    co_return co_await send(stream, paired);
+    co_return co_await writer.write(paired);
 }
 
 asio::awaitable<Result> run_connection(std::shared_ptr<TlsStream> stream,
-                                       std::shared_ptr<const Shared> shared,
+                                       std::shared_ptr<const Shared> shared, Slot& slot,
                                        std::chrono::steady_clock::time_point accepted) {
     const ServeLimits& limits = shared->limits;
-    if (auto done = co_await tls_handshake(*stream, accepted + limits.handshake_timeout); !done) {
+    if (auto done = co_await tls_handshake(*stream, slot, limits, accepted); !done)
         co_return done;
-    }
     std::optional<std::string> pin = session::peer_spki(*stream);
     if (!pin)
         co_return vesk::unexpected(ConnError::tls_handshake("no client certificate"));
     const std::string spki = std::move(*pin);
+    // Watched before anything asks whether the phone is paired, so that no removal goes unseen.
+    // The session hears of a removal at once and tells the phone; should it be unable to (stuck
+    // in a write that the phone does not take, say), the connection is shut down a moment later.
+    runtime::Watch<bool> removed(false);
+    const auto executor = co_await asio::this_coro::executor;
+    const session::AgentTrust::RemovalWatch watch =
+        shared->trust->watch_removal(spki, [&removed, executor, cutoff = slot.cutoff()] {
+            removed.send(true);
+            auto grace = std::make_shared<asio::steady_timer>(executor, REMOVAL_GRACE);
+            grace->async_wait([grace, cutoff](const boost::system::error_code&) {
+                cutoff->cut(ConnError::refused("device revoked"));
+            });
+        });
+    FrameWriter writer(executor, stream, slot.cutoff(), limits.write_timeout);
 
     auto first = co_await read_with_timeout(*stream, "hello", limits.hello_timeout);
     if (!first)
         co_return vesk::unexpected(std::move(first).error());
     const auto* hello = first->get_if<ClientMessage::Hello>();
     if (!hello) {
-        co_return co_await refuse(*stream, ErrorCode::bad_message, "expected hello",
+        co_return co_await refuse(writer, ErrorCode::bad_message, "expected hello",
                                   "pair before hello");
     }
     // The phone's range must include the one version this agent speaks; an inverted range never
     // does.
     if (std::max(hello->min_protocol_version, VERSION) >
         std::min(hello->max_protocol_version, VERSION)) {
-        co_return co_await refuse(*stream, ErrorCode::incompatible_version,
+        co_return co_await refuse(writer, ErrorCode::incompatible_version,
                                   "no common protocol version", "incompatible protocol version");
     }
 
     if (shared->trust->is_paired(spki)) {
         const AgentMessage welcomed = AgentMessage::Welcome{welcome(*shared, VERSION)};
-        if (auto sent = co_await send(*stream, welcomed); !sent)
+        if (auto sent = co_await writer.write(welcomed); !sent)
             co_return sent;
-    } else if (auto paired = co_await pair_phone(*stream, *shared, spki, *hello); !paired) {
+    } else if (auto paired = co_await pair_phone(*stream, writer, *shared, spki, *hello); !paired) {
         co_return paired;
     }
 
+    slot.settled();
     shared->events->device_connected(spki);
     PhoneInSession counted(shared->sources.hub.get());
-    const Result ended = co_await run_session(stream, shared, spki);
+    const Result ended = co_await run_session(stream, writer, shared, spki, removed.subscribe());
     counted.leave();
     shared->events->device_disconnected(spki);
     co_return ended;
@@ -169,11 +193,15 @@ asio::awaitable<Result> run_connection(std::shared_ptr<TlsStream> stream,
 
 asio::awaitable<void> handle_connection(std::string peer, transport::ByteStream socket,
                                         session::TlsConfig tls,
-                                        std::shared_ptr<const Shared> shared,
-                                        runtime::SemaphorePermit permit) {
+                                        std::shared_ptr<const Shared> shared, Slot slot) {
     const auto accepted = std::chrono::steady_clock::now();
     auto stream = std::make_shared<TlsStream>(session::server_stream(std::move(socket), tls));
-    const Result ended = co_await run_connection(stream, std::move(shared), accepted);
+    Result ended = co_await run_connection(stream, std::move(shared), slot, accepted);
+    slot.cutoff()->detach();
+    // A connection cut from outside ends for why it was cut, not for the failure that the cut
+    // caused (nor as a clean end, which is how a shut-down stream reads).
+    if (auto cut = slot.cutoff()->reason())
+        ended = vesk::unexpected(std::move(*cut));
     if (!ended) {
         const std::string reason = ended.error().message();
         runtime::diag::info("vesk_agent", "connection ended", {{"peer", peer}, {"reason", reason}});
@@ -181,7 +209,6 @@ asio::awaitable<void> handle_connection(std::string peer, transport::ByteStream 
     // No TLS closing exchange: the connection simply closes. The slot goes last.
     boost::system::error_code ignored;
     stream->lowest_layer().close(ignored);
-    (void)permit;
 }
 
 asio::awaitable<vesk::expected<ClientMessage, ConnError>> read_with_timeout(

@@ -13,17 +13,17 @@
 #include <vesk/agent/server.hpp>
 #include <vesk/expected.hpp>
 #include <vesk/proto/messages.hpp>
-#include <vesk/runtime/semaphore.hpp>
 #include <vesk/session/tls_stream.hpp>
 #include <vesk/transport/byte_stream.hpp>
 
+#include "connection_slots.hpp"
+
 namespace vesk::agent {
 
-// The task of one accepted connection; the permit is its connection slot, released last.
+// The task of one accepted connection; its slot is released last.
 boost::asio::awaitable<void> handle_connection(std::string peer, transport::ByteStream socket,
                                                session::TlsConfig tls,
-                                               std::shared_ptr<const Shared> shared,
-                                               runtime::SemaphorePermit permit);
+                                               std::shared_ptr<const Shared> shared, Slot slot);
 
 // The next message within `limit`, or a timeout naming `what`.
 //

@@ -107,6 +107,13 @@ ExtrasHub::ExtrasHub(std::shared_ptr<ExtrasPlatform> platform)
     : platform_(std::move(platform)), events_(BROADCAST_CAPACITY) {}
 
 void ExtrasHub::update(const std::string& key, json::Value data) {
+    // The app's side holds its keys to this bound too; a longer key names no tile, and a long
+    // enough one would make a message that no frame can carry.
+    if (key.size() > MAX_TILE_KEY_BYTES) {
+        const std::string shown(text::first_characters(key, MAX_TILE_KEY_BYTES));
+        runtime::diag::warn(MODULE, "widget key too long; dropped", {{"key", shown}});
+        return;
+    }
     // Measured before the lock is taken: writing a large value is the slow part.
     std::string text;
     json::write(text, data);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "text.hpp"
+
 namespace vesk::agent {
 
 namespace {
@@ -21,6 +23,11 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
+void cut(std::optional<std::string>& text) {
+    if (text)
+        text->resize(text::first_characters(*text, MAX_MEDIA_TEXT_CHARACTERS).size());
+}
+
 }  // namespace
 
 MediaPlatform::~MediaPlatform() = default;
@@ -33,10 +40,14 @@ MediaHub::MediaHub(std::shared_ptr<MediaPlatform> platform) : platform_(std::mov
 
 void MediaHub::update(proto::MediaState state,
                       std::optional<std::vector<std::uint8_t>> artwork_jpeg) {
+    for (std::optional<std::string>* text :
+         {&state.title, &state.artist, &state.album, &state.source_app}) {
+        cut(*text);
+    }
     std::lock_guard update_lock(update_mutex_);
     {
         std::lock_guard lock(artwork_mutex_);
-        if (!state.artwork_id) {
+        if (!state.artwork_id || state.artwork_id->size() > MAX_ARTWORK_ID_BYTES) {
             artwork_.reset();
         } else if (artwork_ && artwork_->id == *state.artwork_id) {
             // Same picture: other bytes under the same id are ignored and nothing is encoded.

@@ -4,10 +4,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <vesk/runtime/diag.hpp>
-#include <vesk/runtime/semaphore.hpp>
 #include <vesk/session/tls.hpp>
 
 #include "connection.hpp"
+#include "connection_slots.hpp"
 
 namespace vesk::agent {
 
@@ -20,7 +20,7 @@ constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(200);
 
 asio::awaitable<void> accept_loop(runtime::Runtime& runtime,
                                   std::shared_ptr<transport::Acceptor> acceptor,
-                                  std::shared_ptr<runtime::Semaphore> slots, session::TlsConfig tls,
+                                  std::shared_ptr<ConnectionSlots> slots, session::TlsConfig tls,
                                   std::shared_ptr<const Shared> shared) {
     for (;;) {
         auto accepted = co_await acceptor->accept();
@@ -31,15 +31,19 @@ asio::awaitable<void> accept_loop(runtime::Runtime& runtime,
             co_await pause.async_wait(asio::use_awaitable);
             continue;
         }
-        auto permit = slots->try_acquire();
-        if (!permit) {
+        auto admission = slots->admit(accepted->peer, accepted->stream.native_handle());
+        if (admission.displaced) {
+            runtime::diag::warn("vesk_agent", "connection limit reached",
+                                {{"peer", *admission.displaced}});
+        }
+        if (!admission.slot) {
             // Not queued: the connection closes at once, before any TLS byte.
             runtime::diag::warn("vesk_agent", "connection limit reached",
                                 {{"peer", accepted->peer}});
             continue;
         }
         runtime.spawn(handle_connection(std::move(accepted->peer), std::move(accepted->stream), tls,
-                                        shared, std::move(*permit)));
+                                        shared, std::move(*admission.slot)));
     }
 }
 
@@ -54,7 +58,7 @@ vesk::expected<AgentServer, session::SessionError> serve(
     if (!tls)
         return vesk::unexpected(std::move(tls).error());
     const std::uint16_t port = acceptor->local_port();
-    auto slots = std::make_shared<runtime::Semaphore>(limits.max_connections);
+    auto slots = ConnectionSlots::create(limits.max_connections, limits.max_unfinished_per_address);
     auto shared = std::make_shared<const Shared>(
         Shared{std::move(agent_name), std::move(app_version), limits, std::move(trust),
                std::move(events), std::move(sources), &runtime});

@@ -63,12 +63,15 @@ enum class Handled { nothing, went_on, ended };
 
 class SessionLoop {
   public:
-    SessionLoop(std::shared_ptr<TlsStream> stream, std::shared_ptr<const Shared> shared,
-                std::string spki)
+    SessionLoop(std::shared_ptr<TlsStream> stream, FrameWriter& writer,
+                std::shared_ptr<const Shared> shared, std::string spki,
+                runtime::WatchReceiver<bool> removed)
         : stream_(std::move(stream)),
+          writer_(writer),
           shared_(std::move(shared)),
           spki_(std::move(spki)),
           metrics_(shared_->sources.metrics),
+          removed_(std::move(removed)),
           random_(std::random_device{}()) {}
 
     asio::awaitable<Result> run() {
@@ -101,12 +104,22 @@ class SessionLoop {
             media_ ? &*media_ : nullptr,
             extras_events_ ? &*extras_events_ : nullptr,
             &*inbound_,
+            &removed_,
         };
+        // The first six sources take turns with the paired check; the removal of the phone, last
+        // in the list, goes before all of them.
         constexpr std::size_t paired_check = 6;
+        const std::size_t removal = sources.size() - 1;
         std::uniform_int_distribution<std::size_t> start_at(0, paired_check);
         auto next_check = std::chrono::steady_clock::now();
         for (;;) {
             const std::vector<bool> ready = co_await runtime::wait_any(sources, next_check);
+            // The phone is told at once, and is sent nothing more.
+            if (ready[removal]) {
+                removed_.try_receive();
+                if (co_await check_paired() == Handled::ended)
+                    co_return std::move(*end_);
+            }
             // A random first source on every pass, so that no source can starve the others.
             const std::size_t start = start_at(random_);
             for (std::size_t k = 0; k <= paired_check; ++k) {
@@ -131,9 +144,9 @@ class SessionLoop {
   private:
     template <class Message>
     asio::awaitable<bool> write(const Message& message) {
-        const auto written = co_await proto::write_frame(*stream_, message);
+        auto written = co_await writer_.write(message);
         if (!written) {
-            end_.emplace(vesk::unexpected(ConnError::protocol(written.error())));
+            end_.emplace(std::move(written));
             co_return false;
         }
         co_return true;
@@ -342,6 +355,10 @@ class SessionLoop {
             }
             co_return end_with(vesk::unexpected(ConnError::protocol(std::move(*frame).error())));
         }
+        // The phone may have been removed while this message waited in the queue; what it asks
+        // for, an approval above all, must not count once it is no longer trusted.
+        if (co_await check_paired() == Handled::ended)
+            co_return Handled::ended;
         co_return co_await dispatch(std::move(**frame));
     }
 
@@ -418,9 +435,11 @@ class SessionLoop {
     }
 
     std::shared_ptr<TlsStream> stream_;
+    FrameWriter& writer_;
     std::shared_ptr<const Shared> shared_;
     std::string spki_;
     MetricsReceiver metrics_;
+    runtime::WatchReceiver<bool> removed_;
     std::optional<runtime::WatchReceiver<proto::SessionList>> sessions_;
     std::optional<runtime::BroadcastReceiver<claude::HubEvent>> hub_events_;
     std::optional<runtime::WatchReceiver<proto::MediaState>> media_;
@@ -433,9 +452,11 @@ class SessionLoop {
 
 }  // namespace
 
-asio::awaitable<Result> run_session(std::shared_ptr<TlsStream> stream,
-                                    std::shared_ptr<const Shared> shared, std::string spki) {
-    SessionLoop loop(std::move(stream), std::move(shared), std::move(spki));
+asio::awaitable<Result> run_session(std::shared_ptr<TlsStream> stream, FrameWriter& writer,
+                                    std::shared_ptr<const Shared> shared, std::string spki,
+                                    runtime::WatchReceiver<bool> removed) {
+    SessionLoop loop(std::move(stream), writer, std::move(shared), std::move(spki),
+                     std::move(removed));
     co_return co_await loop.run();
 }
 

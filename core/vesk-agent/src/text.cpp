@@ -47,4 +47,11 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+std::string_view first_characters(std::string_view s, std::size_t count) {
+    std::size_t pos = 0;
+    for (; pos < s.size() && count > 0; --count)
+        pos += at(s, pos).length;
+    return s.substr(0, pos);
+}
+
 }  // namespace vesk::agent::text

@@ -1,7 +1,8 @@
 #pragma once
 
-// Character-level handling of texts that phones send (names, prompts). They arrive as valid UTF-8,
-// since the JSON reader refuses anything else, but the hubs' entry points take any bytes.
+// Character-level handling of texts that phones send (names, prompts) and that the app publishes
+// (media titles). Phones' texts arrive as valid UTF-8, since the JSON reader refuses anything
+// else, but the hubs' entry points take any bytes.
 
 #include <cstddef>
 #include <string>
@@ -24,5 +25,8 @@ bool is_white_space(char32_t c);
 
 // `s` without white space at either end.
 std::string_view trim(std::string_view s);
+
+// The first `count` characters of `s`, or all of it.
+std::string_view first_characters(std::string_view s, std::size_t count);
 
 }  // namespace vesk::agent::text

@@ -121,6 +121,18 @@ TEST(ExtrasHub, WidgetDataUpToItsLimitIsStoredAndSent) {
               (std::vector<std::pair<std::string, json::Value>>{{"git", sized(MAX_WIDGET_BYTES)}}));
 }
 
+TEST(ExtrasHub, WidgetKeysUpToTheirLimitAreStoredAndSent) {
+    DiagCapture diag;
+    Hub h;
+    const std::string longest(MAX_TILE_KEY_BYTES, 'k');
+    h.hub->update(longest, json::Value(1));
+    EXPECT_EQ(h.events(), std::vector{widget(longest, json::Value(1))});
+    h.hub->update(longest + "k", json::Value(1));
+    EXPECT_TRUE(h.events().empty());
+    EXPECT_EQ(diag.take(), std::vector<std::string>{"widget key too long; dropped key=" + longest});
+    EXPECT_EQ(h.hub->snapshot().size(), 1u);
+}
+
 TEST(ExtrasHub, UnchangedWidgetDataIsNeitherStoredNorSent) {
     struct Case {
         const char* name;

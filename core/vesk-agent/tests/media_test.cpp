@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,33 @@ TEST(MediaHub, StoresArtworkOnlyUnderTheIdThatThePublishedStateNames) {
                       step.stored ? std::optional(step.stored->id) : std::nullopt);
         }
     }
+}
+
+TEST(MediaHub, CutsTextsAndDropsAnOverlongArtworkId) {
+    const auto repeat = [](std::string_view character, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += character;
+        return text;
+    };
+    auto hub = MediaHub::create(std::make_shared<RecordingPlatform>());
+    MediaState state = playing(std::string(MAX_ARTWORK_ID_BYTES, 'i'));
+    state.title = repeat("\xe6\xbc\xa2", MAX_MEDIA_TEXT_CHARACTERS + 1);  // counted in characters
+    state.artist = std::string(300'000, 'a');
+    state.album = repeat("b", MAX_MEDIA_TEXT_CHARACTERS);
+    state.source_app = "Music";
+    hub->update(state, Bytes{1});
+    MediaState published = *hub->subscribe().borrow();
+    EXPECT_EQ(published.title, repeat("\xe6\xbc\xa2", MAX_MEDIA_TEXT_CHARACTERS));
+    EXPECT_EQ(published.artist, std::string(MAX_MEDIA_TEXT_CHARACTERS, 'a'));
+    EXPECT_EQ(published.album, state.album);
+    EXPECT_EQ(published.source_app, "Music");
+    EXPECT_EQ(published.artwork_id, state.artwork_id);
+
+    state.artwork_id->push_back('i');
+    hub->update(state, Bytes{1});
+    EXPECT_FALSE(hub->subscribe().borrow()->artwork_id);
+    EXPECT_FALSE(hub->artwork());
 }
 
 TEST(MediaHub, WakesReceiversOnlyWhenTheStateChanges) {

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/write.hpp>
 
 #include "src/connection.hpp"
 #include "tests/support.hpp"
@@ -170,7 +176,7 @@ TEST_F(ServerTest, RefusesEveryHandshakeMisstep) {
 
 TEST_F(ServerTest, EachWaitHasItsLimit) {
     ServeLimits limits;
-    limits.handshake_timeout = 200ms;
+    limits.first_byte_timeout = 200ms;  // the handshake's own limit stays at 10 s
     limits.hello_timeout = 200ms;
     limits.pair_timeout = 300ms;
     serve(limits);
@@ -199,34 +205,146 @@ TEST_F(ServerTest, EachWaitHasItsLimit) {
     // A late phone leaves the window open for someone else.
     EXPECT_TRUE(trust_->pairing_open());
     EXPECT_TRUE(events_->log().empty());
+
+    // A handshake that begins but never ends.
+    server_.reset();
+    limits.handshake_timeout = 300ms;
+    serve(limits);
+    asio::ip::tcp::socket stalled(io);
+    stalled.connect({asio::ip::make_address("127.0.0.1"), port_});
+    const char record_type = 0x16;
+    asio::write(stalled, asio::buffer(&record_type, 1));
+    ASSERT_TRUE(diag_.wait_for_ended(4));
+    EXPECT_EQ(diag_.ended()[3], "timed out waiting for tls handshake");
 }
 
-TEST_F(ServerTest, AFullServerClosesNewConnectionsAtOnce) {
+// Silent connections from the loopback addresses 127.0.0.2 and up, `per_address` at a time each,
+// every one reopened soon after the agent closes it: a slot flood from several hosts of the LAN.
+class SilentFlood {
+  public:
+    SilentFlood(std::uint16_t port, int addresses, int per_address) {
+        for (int a = 0; a < addresses; ++a) {
+            for (int i = 0; i < per_address; ++i)
+                asio::co_spawn(io_, lane(port, "127.0.0." + std::to_string(2 + a)), asio::detached);
+        }
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~SilentFlood() {
+        io_.stop();
+        thread_.join();
+    }
+
+    // Connections the agent has accepted and then closed.
+    int closed() const { return closed_; }
+
+  private:
+    asio::awaitable<void> lane(std::uint16_t port, std::string address) {
+        const asio::ip::tcp::endpoint from(asio::ip::make_address(address), 0);
+        const asio::ip::tcp::endpoint agent(asio::ip::make_address("127.0.0.1"), port);
+        asio::steady_timer pause(io_);
+        for (;;) {
+            asio::ip::tcp::socket socket(io_, from);
+            auto [refused] =
+                co_await socket.async_connect(agent, asio::as_tuple(asio::use_awaitable));
+            if (!refused) {
+                char byte = 0;
+                auto buffer = asio::buffer(&byte, 1);
+                co_await socket.async_read_some(buffer, asio::as_tuple(asio::use_awaitable));
+                ++closed_;
+            }
+            // Soon, but not in a loop so tight that it uses up the ports of the machine.
+            pause.expires_after(5ms);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+    }
+
+    asio::io_context io_;
+    std::atomic<int> closed_{0};
+    std::thread thread_;
+};
+
+TEST_F(ServerTest, ASlotFloodWithoutCertificatesCannotKeepAPairedPhoneOut) {
+    pair_phone();
+    ServeLimits limits;
+    // No slot is freed by a limit while the phone tries: only giving way lets it in.
+    limits.first_byte_timeout = limits.handshake_timeout;
+    serve(limits);
+    // Five hosts, four silent connections each: more than the sixteen slots.
+    SilentFlood flood(port_, 5, 4);
+    ASSERT_TRUE(eventually([&] { return flood.closed() > 20; }));
+
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    bool welcomed = false;
+    while (!welcomed && std::chrono::steady_clock::now() < deadline)
+        welcomed = connect_phone(phone_options()).has_value();
+    EXPECT_TRUE(welcomed);
+}
+
+TEST_F(ServerTest, OneAddressHoldsAtMostFourUnfinishedHandshakes) {
+    serve();
+    asio::io_context io;
+    const auto open_from = [&](const char* address) {
+        asio::ip::tcp::socket socket(io, {asio::ip::make_address(address), 0});
+        socket.connect({asio::ip::make_address("127.0.0.1"), port_});
+        return socket;
+    };
+    std::vector<asio::ip::tcp::socket> held;
+    for (int i = 0; i < 5; ++i)
+        held.push_back(open_from("127.0.0.2"));
+    held.push_back(open_from("127.0.0.3"));
+
+    const auto peer = [](const asio::ip::tcp::socket& socket) {
+        return socket.local_endpoint().address().to_string() + ":" +
+               std::to_string(socket.local_endpoint().port());
+    };
+    const auto refused = [&] {
+        std::vector<std::string> peers;
+        for (const auto& e : diag_.events()) {
+            if (e.message == "connection limit reached")
+                peers.push_back(e.fields.at("peer"));
+        }
+        return peers;
+    };
+    ASSERT_TRUE(eventually([&] { return !refused().empty(); }));
+    EXPECT_EQ(refused(), std::vector<std::string>{peer(held[4])});
+    char byte;
+    boost::system::error_code ec;
+    held[4].read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+}
+
+TEST_F(ServerTest, AServerFullOfSessionsClosesNewConnectionsAtOnce) {
     ServeLimits limits;
     limits.max_connections = 2;
     serve(limits);
-    asio::io_context io;
-    std::vector<asio::ip::tcp::socket> holding;
-    for (int i = 0; i < 3; ++i) {
-        holding.emplace_back(io);
-        holding.back().connect({asio::ip::make_address("127.0.0.1"), port_});
-    }
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& e : diag_.events()) {
-            if (e.message == "connection limit reached")
-                return true;
-        }
-        return false;
-    }));
-    // The third connection was closed before any TLS byte.
-    char byte;
-    boost::system::error_code ec;
-    holding[2].read_some(asio::buffer(&byte, 1), ec);
-    EXPECT_EQ(ec, asio::error::eof);
-
-    // A freed slot serves the next phone.
-    holding[0].close();
     pair_phone();
+    const auto other = session::Identity::generate().value();
+    trust_->add_paired({other.spki, "Other"});
+    auto staying = connect_phone(
+        {{{"127.0.0.1", port_}}, other, agent_identity_.spki, "Other", "2.0", std::nullopt});
+    ASSERT_TRUE(staying);
+    {
+        auto leaving = connect_phone(phone_options());
+        ASSERT_TRUE(leaving);
+
+        // Welcomed phones keep their slots: a new connection is closed before any TLS byte.
+        asio::io_context io;
+        asio::ip::tcp::socket late(io);
+        late.connect({asio::ip::make_address("127.0.0.1"), port_});
+        const std::string peer = "127.0.0.1:" + std::to_string(late.local_endpoint().port());
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& e : diag_.events()) {
+                if (e.message == "connection limit reached" && e.fields.at("peer") == peer)
+                    return true;
+            }
+            return false;
+        }));
+        char byte;
+        boost::system::error_code ec;
+        late.read_some(asio::buffer(&byte, 1), ec);
+        EXPECT_EQ(ec, asio::error::eof);
+    }
+    // A freed slot serves the next phone.
     EXPECT_TRUE(eventually([&] { return connect_phone(phone_options()).has_value(); }, 10s));
 }
 

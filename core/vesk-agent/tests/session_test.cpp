@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "tests/support.hpp"
@@ -26,6 +31,25 @@ class SessionTest : public AgentFixture {
         auto state = hub_->lock();
         state->pending.emplace(id, claude::Pending{request, std::nullopt, std::move(tx)});
         return std::move(rx);
+    }
+
+    static constexpr int STALLING_BUFFER = 65'536;
+
+    // Far more than the sockets hold (with the phone's receive buffer at STALLING_BUFFER), one
+    // large session list after another: the session ends up blocked in a write to a phone that
+    // does not read, and, once the phone reads on, has only the latest list left to send.
+    void publish_past_the_buffers() {
+        {
+            auto state = hub_->lock();
+            proto::AgentSession big;
+            big.id = "big";
+            big.last_reply = std::string(200'000, 'x');
+            state->sessions["big"] = claude::hub::Session{big, std::nullopt, claude::hub::now_ms()};
+        }
+        for (int k = 0; k < 200; ++k) {
+            hub_->refresh();
+            std::this_thread::sleep_for(1ms);
+        }
     }
 };
 
@@ -191,6 +215,128 @@ TEST_F(SessionTest, RemovedPhoneIsToldAndCutOff) {
     ASSERT_TRUE(events_->wait_for(2));
     EXPECT_EQ(events_->log()[1], "disconnected " + phone_identity_.spki);
     EXPECT_EQ(hub_->phones(), 0u);
+}
+
+// A phone that reads up to an approval request, stops reading while the agent writes to it, and
+// approves around the moment it is removed on the computer.
+TEST_F(SessionTest, AStalledPhoneIsCutOffWhenRemovedAndItsApprovalNeverCounts) {
+    struct Case {
+        const char* name;
+        bool allow_before_removal;
+        bool reads_on;  // right after the removal, so that the agent's write completes
+    };
+    const Case cases[] = {
+        {"allow waiting in the queue", true, false},
+        {"allow after the removal", false, false},
+        {"allow waiting in the queue, then the phone reads on", true, true},
+    };
+    ServeLimits limits;
+    limits.write_timeout = 60s;  // so that only the removal can end the session
+    serve(limits);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        pair_phone();
+        const std::string id = "r" + std::to_string(i);
+        auto request = open_request(id);
+        RawPhone phone(runtime_, port_, phone_identity_, agent_identity_.spki, STALLING_BUFFER);
+        ASSERT_TRUE(phone.write(hello()));
+        for (;;) {
+            auto m = phone.read();
+            ASSERT_TRUE(m) << m.error();
+            if (m->is<AgentMessage::ApprovalRequested>())
+                break;
+        }
+        publish_past_the_buffers();
+        const ClientMessage allow = ClientMessage::ApprovalDecision{id, proto::Decision::allow, {}};
+        if (c.allow_before_removal) {
+            ASSERT_TRUE(phone.write(allow));
+            std::this_thread::sleep_for(100ms);
+        }
+        trust_->remove_paired(phone_identity_.spki);
+        if (!c.allow_before_removal)
+            phone.write(allow);
+        while (c.reads_on && phone.read()) {
+        }
+
+        ASSERT_TRUE(diag_.wait_for_ended(i + 1));
+        EXPECT_EQ(diag_.ended()[i], "refused: device revoked");
+        ASSERT_TRUE(events_->wait_for(2 * (i + 1)));
+        EXPECT_EQ(events_->log()[2 * i + 1], "disconnected " + phone_identity_.spki);
+        // With the last phone gone, the request expires: the hook gets no decision.
+        std::optional<runtime::OneShotReceiver<claude::HookReply>::Received> reply;
+        ASSERT_TRUE(eventually([&] { return (reply = request.try_receive()).has_value(); }));
+        const auto* answer = std::get_if<claude::HookReply>(&*reply);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_FALSE(answer->has_value());
+    }
+}
+
+TEST_F(SessionTest, APhoneThatStopsReadingLosesItsSessionAtTheWriteLimit) {
+    ServeLimits limits;
+    limits.write_timeout = 300ms;
+    pair_phone();
+    serve(limits);
+    RawPhone phone(runtime_, port_, phone_identity_, agent_identity_.spki, STALLING_BUFFER);
+    ASSERT_TRUE(phone.write(hello()));
+    publish_past_the_buffers();
+    ASSERT_TRUE(diag_.wait_for_ended(1));
+    EXPECT_EQ(diag_.ended()[0], "timed out waiting for the phone to read");
+    EXPECT_TRUE(eventually([&] { return hub_->phones() == 0; }));
+}
+
+// What the computer publishes can be far larger than a frame; every phone must still get its
+// state and keep its session.
+TEST_F(SessionTest, OversizedPublicationsLockNoPhoneOut) {
+    {
+        // 70 sessions with long prompts and replies, 25 of them in CJK.
+        const std::uint64_t now = claude::hub::now_ms();
+        auto state = hub_->lock();
+        for (int i = 0; i < 70; ++i) {
+            proto::AgentSession s;
+            s.id = "s" + std::to_string(100 + i);
+            s.state_since_ms = now - static_cast<std::uint64_t>(i);
+            std::string text;
+            for (int k = 0; k < 2000; ++k)
+                text += i < 25 ? "\xe6\xbc\xa2" : "a";
+            s.last_prompt = text + "\xe2\x80\xa6";  // cut at 2,000 characters, as the hub does
+            s.last_reply = s.last_prompt;
+            state->sessions[s.id] = claude::hub::Session{s, std::nullopt, now};
+        }
+    }
+    hub_->refresh();
+    proto::MediaState playing;
+    playing.title = std::string(300'000, 't');
+    media_->update(playing, std::nullopt);
+    extras_->update(std::string(300'000, 'k'), proto::json::Value(1));
+    extras_->update("kept", proto::json::Value(2));
+    pair_phone();
+    serve();
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto phone = connect();
+        auto& reader = phone.session.reader;
+        auto sessions = next_of<AgentMessage::Sessions>(reader);
+        ASSERT_TRUE(sessions);
+        ASSERT_GT(sessions->sessions.size(), 0u);
+        ASSERT_LT(sessions->sessions.size(), 70u);
+        // The list keeps its head, in order: the most recent first.
+        for (std::size_t k = 0; k < sessions->sessions.size(); ++k)
+            EXPECT_EQ(sessions->sessions[k].id, "s" + std::to_string(100 + k));
+        auto media = next_of<AgentMessage::Media>(reader);
+        ASSERT_TRUE(media);
+        EXPECT_EQ(media->title, std::string(MAX_MEDIA_TEXT_CHARACTERS, 't'));
+        auto widget = next_of<AgentMessage::Widget>(reader);
+        ASSERT_TRUE(widget);
+        EXPECT_EQ(widget->key, "kept");
+        metrics_.send(proto::SystemMetrics{1, {}, 1, 2});
+        EXPECT_TRUE(next_of<AgentMessage::Metrics>(reader));
+    }
+    EXPECT_TRUE(diag_.ended().empty());
+    const auto events = diag_.events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const DiagCapture::Event& e) {
+        return e.message == "session list too large for a frame; shortened";
+    }));
 }
 
 TEST_F(SessionTest, HowASessionEnds) {

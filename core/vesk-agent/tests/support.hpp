@@ -273,12 +273,16 @@ inline proto::ClientMessage hello(std::uint32_t min = 1, std::uint32_t max = 1) 
 // A phone that speaks the protocol by hand, to send what a well-behaved phone never would.
 class RawPhone {
   public:
+    // `receive_buffer`, when given, bounds what the phone's socket takes in without reading, so
+    // that a phone that stops reading stalls the agent's writes soon.
     RawPhone(runtime::Runtime& runtime, std::uint16_t port, const session::Identity& identity,
-             const std::string& agent_spki)
+             const std::string& agent_spki, std::optional<int> receive_buffer = std::nullopt)
         : runtime_(runtime) {
         const transport::LanConnector connector(5s);
         auto socket = runtime_.block_on(connector.connect({"127.0.0.1", port}));
         EXPECT_TRUE(socket);
+        if (receive_buffer)
+            socket->set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
         auto config = session::client_config(identity, agent_spki);
         EXPECT_TRUE(config);
         stream_ = std::make_shared<session::TlsStream>(

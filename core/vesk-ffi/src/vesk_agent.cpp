@@ -73,8 +73,13 @@ const auto PHONE_LISTEN_ADDRESS = asio::ip::address(asio::ip::address_v4::loopba
 #else
 const auto PHONE_LISTEN_ADDRESS = asio::ip::address(asio::ip::address_v4::any());
 #endif
-const vesk::agent::ServeLimits SERVE_LIMITS{16, std::chrono::seconds(10), std::chrono::seconds(10),
-                                            std::chrono::seconds(30)};
+const vesk::agent::ServeLimits SERVE_LIMITS{16,
+                                            std::chrono::seconds(10),
+                                            std::chrono::seconds(10),
+                                            std::chrono::seconds(30),
+                                            std::chrono::seconds(2),
+                                            4,
+                                            std::chrono::seconds(10)};
 
 // The home folder as the environment gives it now; none when HOME is unset or empty.
 std::optional<std::filesystem::path> home_folder() {
@@ -175,6 +180,7 @@ std::vector<PairedDeviceRecord> VeskAgent::paired_devices() const {
     return out;
 }
 
+// The phone's open connection, if any, is shut down inside the removal itself.
 bool VeskAgent::revoke(const std::string& spki) {
     return trust_->remove_paired(spki);
 }

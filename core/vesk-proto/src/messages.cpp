@@ -584,6 +584,29 @@ void encode(const SessionsView& message, std::string& out) {
     out += '}';
 }
 
+std::size_t fit_to_frame(SessionList& list) {
+    std::string text;
+    encode(SessionsView{list}, text);
+    if (text.size() <= MAX_FRAME)
+        return 0;
+    // The message's frame around the list, then each session with the comma before it.
+    const SessionList none;
+    text.clear();
+    encode(SessionsView{none}, text);
+    std::size_t size = text.size();
+    std::size_t kept = 0;
+    for (; kept < list.sessions.size(); ++kept) {
+        text.clear();
+        codec::write(text, list.sessions[kept]);
+        size += text.size() + (kept > 0 ? 1 : 0);
+        if (size > MAX_FRAME)
+            break;
+    }
+    const std::size_t dropped = list.sessions.size() - kept;
+    list.sessions.resize(kept);
+    return dropped;
+}
+
 std::string encode(const AgentMessage& message) {
     std::string out;
     out.reserve(128);

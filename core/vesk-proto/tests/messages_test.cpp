@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vesk/proto/messages.hpp>
@@ -258,6 +260,52 @@ TEST(AgentMessageEncode, WritesTheCompactForm) {
     const std::string text = proto::encode(AgentMessage(AgentMessage::Metrics{broken}));
     EXPECT_NE(text.find(R"("cpu_percent":null)"), std::string::npos);
     EXPECT_FALSE(proto::decode_agent_message(text));
+}
+
+std::size_t sessions_message_size(const proto::SessionList& list) {
+    std::string text;
+    proto::encode(proto::SessionsView{list}, text);
+    return text.size();
+}
+
+proto::AgentSession long_session(std::string id, std::string_view character) {
+    proto::AgentSession session;
+    session.id = std::move(id);
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += character;
+    session.last_prompt = text;
+    session.last_reply = text;
+    return session;
+}
+
+TEST(SessionListFit, KeepsTheLeadingSessionsThatFitInOneFrame) {
+    // 70 sessions with long prompts and replies, 25 of them in CJK: far more than one frame.
+    proto::SessionList many;
+    for (int i = 0; i < 70; ++i)
+        many.sessions.push_back(long_session(std::to_string(i), i % 3 == 0 ? "\xe6\xbc\xa2" : "a"));
+    proto::SessionList fitted = many;
+    const std::size_t dropped = proto::fit_to_frame(fitted);
+    ASSERT_GT(dropped, 0u);
+    ASSERT_EQ(fitted.sessions.size() + dropped, many.sessions.size());
+    EXPECT_LE(sessions_message_size(fitted), proto::MAX_FRAME);
+    EXPECT_TRUE(std::equal(fitted.sessions.begin(), fitted.sessions.end(), many.sessions.begin()));
+    // Not one more would have fitted.
+    fitted.sessions.push_back(many.sessions[fitted.sessions.size()]);
+    EXPECT_GT(sessions_message_size(fitted), proto::MAX_FRAME);
+
+    // The limit is inclusive: a list of exactly one frame stays whole, one byte more loses its
+    // last session.
+    proto::SessionList exact{{long_session("a", "a"), long_session("b", "b")}};
+    exact.sessions[1].activity = "";
+    exact.sessions[1].activity->append(proto::MAX_FRAME - sessions_message_size(exact), 'x');
+    ASSERT_EQ(sessions_message_size(exact), proto::MAX_FRAME);
+    proto::SessionList whole = exact;
+    EXPECT_EQ(proto::fit_to_frame(whole), 0u);
+    EXPECT_EQ(whole, exact);
+    exact.sessions[1].activity->push_back('x');
+    EXPECT_EQ(proto::fit_to_frame(exact), 1u);
+    EXPECT_EQ(exact.sessions, std::vector<proto::AgentSession>{long_session("a", "a")});
 }
 
 TEST(ClientMessageDecode, AcceptsEveryForm) {

@@ -21,7 +21,22 @@ std::string PairingError::message() const {
     return {};
 }
 
-AgentTrust::AgentTrust(std::vector<PairedDevice> devices, Now now) : now_(std::move(now)) {
+// The functions run under this lock, so a watch that is dropped never sees its function called
+// afterwards.
+struct AgentTrust::Watchers {
+    std::mutex mutex;
+    std::multimap<std::string, std::function<void()>, std::less<>> by_pin;
+};
+
+AgentTrust::RemovalWatch::~RemovalWatch() {
+    if (!watchers_)
+        return;
+    std::lock_guard lock(watchers_->mutex);
+    watchers_->by_pin.erase(entry_);
+}
+
+AgentTrust::AgentTrust(std::vector<PairedDevice> devices, Now now)
+    : now_(std::move(now)), watchers_(std::make_shared<Watchers>()) {
     for (auto& device : devices) {
         std::string key = device.spki;
         paired_.insert_or_assign(std::move(key), std::move(device));
@@ -104,12 +119,22 @@ void AgentTrust::add_paired(PairedDevice device) {
 }
 
 bool AgentTrust::remove_paired(std::string_view spki) {
-    std::lock_guard lock(paired_mutex_);
-    const auto found = find_pin(paired_, spki);
-    if (found == paired_.end()) {
-        return false;
+    std::string removed;
+    {
+        std::lock_guard lock(paired_mutex_);
+        const auto found = find_pin(paired_, spki);
+        if (found == paired_.end()) {
+            return false;
+        }
+        removed = found->first;
+        paired_.erase(found);
     }
-    paired_.erase(found);
+    // After the removal, so that whatever a function ends already finds the phone unpaired.
+    std::lock_guard lock(watchers_->mutex);
+    const auto [first, last] = watchers_->by_pin.equal_range(removed);
+    for (auto it = first; it != last; ++it) {
+        it->second();
+    }
     return true;
 }
 
@@ -126,6 +151,13 @@ std::vector<PairedDevice> AgentTrust::paired_devices() const {
     std::stable_sort(devices.begin(), devices.end(),
                      [](const PairedDevice& a, const PairedDevice& b) { return a.name < b.name; });
     return devices;
+}
+
+AgentTrust::RemovalWatch AgentTrust::watch_removal(std::string spki,
+                                                   std::function<void()> on_removed) {
+    std::lock_guard lock(watchers_->mutex);
+    const auto entry = watchers_->by_pin.emplace(std::move(spki), std::move(on_removed));
+    return RemovalWatch(watchers_, entry);
 }
 
 bool AgentTrust::is_paired(std::string_view spki) const {

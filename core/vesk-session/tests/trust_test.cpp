@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 #include <vesk/session/trust.hpp>
@@ -160,6 +162,27 @@ TEST(TrustDevices, RemoveReportsWhetherTheDeviceWasThere) {
     EXPECT_FALSE(trust.is_paired(kPinA));
     EXPECT_TRUE(trust.is_paired(kPinB));
     EXPECT_FALSE(trust.remove_paired(kPinA));
+}
+
+TEST(TrustDevices, RemovalCallsTheWatchesOfExactlyThatPinWhileTheyLive) {
+    AgentTrust trust({{kPinA, "a"}, {kPinB, "b"}});
+    std::vector<std::string> calls;
+    std::optional<AgentTrust::RemovalWatch> first =
+        trust.watch_removal(kPinA, [&] { calls.push_back("first A"); });
+    const auto second = trust.watch_removal(kPinA, [&] {
+        // By the time a watch hears of it, the phone is no longer paired.
+        calls.push_back(trust.is_paired(kPinA) ? "second A, still paired" : "second A");
+    });
+    const auto other = trust.watch_removal(kPinB, [&] { calls.push_back("B"); });
+    EXPECT_FALSE(trust.remove_paired(upper(kPinA)));
+    EXPECT_TRUE(trust.remove_paired(kPinA));
+    EXPECT_EQ(calls, (std::vector<std::string>{"first A", "second A"}));
+
+    calls.clear();
+    trust.add_paired({kPinA, "a"});
+    first.reset();
+    EXPECT_TRUE(trust.remove_paired(kPinA));
+    EXPECT_EQ(calls, std::vector<std::string>{"second A"});
 }
 
 TEST(TrustDevices, ListIsSortedByTheBytesOfTheNames) {

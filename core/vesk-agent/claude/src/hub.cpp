@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+
+#include <vesk/runtime/diag.hpp>
 
 namespace vesk::agent::claude {
 
@@ -125,6 +128,12 @@ void AgentHub::send_event(HubEvent event) {
 }
 
 void AgentHub::send_session_list(proto::SessionList list) {
+    // A list too large for one frame would end the session of every phone it is written to; the
+    // sessions at its head, those waiting for the phone first, are the ones kept.
+    if (const std::size_t dropped = proto::fit_to_frame(list)) {
+        runtime::diag::warn("vesk_agent::claude", "session list too large for a frame; shortened",
+                            {{"dropped", std::to_string(dropped)}});
+    }
     session_list_.send(std::move(list));
 }
 

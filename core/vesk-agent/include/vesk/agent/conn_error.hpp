@@ -14,7 +14,7 @@ class ConnError {
 
     // The TLS layer's error text, or "no client certificate".
     static ConnError tls_handshake(std::string text);
-    // What was awaited: "tls handshake", "hello" or "pairing token".
+    // What was awaited: "tls handshake", "hello", "pairing token" or "the phone to read".
     static ConnError timeout(std::string what);
     static ConnError protocol(proto::ProtoError error);
     // A fixed reason, such as "pairing refused" or "device revoked".

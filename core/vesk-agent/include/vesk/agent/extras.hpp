@@ -31,6 +31,7 @@ inline constexpr std::size_t MAX_WIDGET_BYTES = 65'536;
 inline constexpr std::size_t MAX_LAYOUT_BYTES = 65'536;
 // Mirror frames and tile pictures from a phone, as base64 text.
 inline constexpr std::size_t MAX_PICTURE_BYTES = 204'800;
+// Tile keys, of tile data from the computer and of tile pictures from a phone.
 inline constexpr std::size_t MAX_TILE_KEY_BYTES = 128;
 // A typed prompt after cleaning, in UTF-8 bytes.
 inline constexpr std::size_t MAX_PROMPT_BYTES = 4000;
@@ -112,7 +113,8 @@ class ExtrasHub {
 
     // Stores and broadcasts the data of one tile, unless it equals what is stored: objects are
     // equal with their members in any order, and 1 differs from 1.0. Data whose compact JSON is
-    // over MAX_WIDGET_BYTES is dropped with a warning; the stored value stays.
+    // over MAX_WIDGET_BYTES, or a key over MAX_TILE_KEY_BYTES, is dropped with a warning; the
+    // stored value stays.
     void update(const std::string& key, proto::json::Value data);
     // Replaces the whole list of action keys that phones may trigger; empty forbids all.
     void set_allowed_actions(const std::vector<std::string>& names);

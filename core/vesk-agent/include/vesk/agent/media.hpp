@@ -19,6 +19,10 @@ namespace vesk::agent {
 // The largest artwork picture kept; a larger one is dropped and its state goes out without
 // `artwork_id`.
 inline constexpr std::size_t MAX_ARTWORK_BYTES = 131'072;
+// Whatever a player reports, the state must fit in one frame: longer texts are cut to this many
+// characters, and a longer artwork id counts as no picture.
+inline constexpr std::size_t MAX_MEDIA_TEXT_CHARACTERS = 1024;
+inline constexpr std::size_t MAX_ARTWORK_ID_BYTES = 1024;
 
 struct Artwork {
     std::string id;
@@ -43,7 +47,8 @@ class MediaHub {
 
     // Publishes a new state; `artwork_jpeg`, when given, is the picture of `state.artwork_id`.
     // The state keeps its `artwork_id` only when the hub then holds the picture of exactly that
-    // id. Receivers are woken only when the published state differs from the current one.
+    // id. Receivers are woken only when the published state differs from the current one. Texts
+    // are cut to MAX_MEDIA_TEXT_CHARACTERS.
     void update(proto::MediaState state, std::optional<std::vector<std::uint8_t>> artwork_jpeg);
 
     // The stored picture; it may already belong to a newer state than one a caller holds, so

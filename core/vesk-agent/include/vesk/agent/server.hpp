@@ -35,6 +35,13 @@ struct ServeLimits {
     std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(10);
     std::chrono::steady_clock::duration hello_timeout = std::chrono::seconds(10);
     std::chrono::steady_clock::duration pair_timeout = std::chrono::seconds(30);
+    // Anyone on the network can hold slots without a certificate: a connection must start its TLS
+    // handshake this soon after accept, and one address may hold only so many slots with an
+    // unfinished handshake. When all slots are taken, the oldest unfinished one gives way.
+    std::chrono::steady_clock::duration first_byte_timeout = std::chrono::seconds(2);
+    std::size_t max_unfinished_per_address = 4;
+    // A phone that does not take what is written to it loses its connection after this long.
+    std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(10);
 };
 
 using MetricsReceiver = runtime::WatchReceiver<std::optional<proto::SystemMetrics>>;

@@ -3,6 +3,7 @@
 // The messages that the agent and a phone exchange, one per frame, as plain values.
 // `AgentMessage` goes from the agent to a phone, `ClientMessage` from a phone to the agent.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -482,6 +483,10 @@ struct SessionsView {
     const SessionList& list;
 };
 void encode(const SessionsView& message, std::string& out);
+
+// Keeps the sessions of `list` that fit, with the rest of the `sessions` message, into one frame:
+// from the first on, in order, dropping from the end. Returns how many were dropped.
+std::size_t fit_to_frame(SessionList& list);
 
 // One message from the text of one frame; a failure is a ProtoError of the json kind whose text
 // names the problem and where reading stopped.

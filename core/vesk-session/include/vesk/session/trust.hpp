@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ class PairingError {
 // the TLS verifier and the connection tasks; every operation is short and thread-safe. The two
 // parts have independent locks and no operation holds both.
 class AgentTrust {
+    struct Watchers;
+
   public:
     using Clock = std::chrono::steady_clock;
     // The monotonic clock that the window's deadline is measured on; tests pass a manual one.
@@ -72,6 +75,30 @@ class AgentTrust {
     // Exact, case-sensitive pin match.
     bool is_paired(std::string_view spki) const;
 
+    // Calls its function when its pin is removed; see watch_removal. Dropping it waits for a call
+    // in progress, so that nothing the function uses is gone while it runs.
+    class RemovalWatch {
+      public:
+        RemovalWatch(RemovalWatch&&) noexcept = default;
+        RemovalWatch& operator=(RemovalWatch&&) = delete;
+        ~RemovalWatch();
+
+      private:
+        friend class AgentTrust;
+        using Entry = std::multimap<std::string, std::function<void()>, std::less<>>::iterator;
+        RemovalWatch(std::shared_ptr<Watchers> watchers, Entry entry)
+            : watchers_(std::move(watchers)), entry_(entry) {}
+
+        std::shared_ptr<Watchers> watchers_;
+        Entry entry_;
+    };
+
+    // Runs `on_removed` on the thread of the remove_paired that removes `spki`, after the
+    // removal, for as long as the returned watch lives: a phone's connection is ended there, at
+    // once, whatever its own task is doing. `on_removed` runs under the watches' lock: it must be
+    // short, and must neither remove a device nor add or drop a watch.
+    [[nodiscard]] RemovalWatch watch_removal(std::string spki, std::function<void()> on_removed);
+
   private:
     struct Window {
         std::string token;
@@ -86,6 +113,8 @@ class AgentTrust {
     DeviceMap paired_;
     mutable std::mutex window_mutex_;
     std::optional<Window> window_;
+    // Shared with the watches, which may outlive this trust.
+    std::shared_ptr<Watchers> watchers_;
 };
 
 }  // namespace vesk::session

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <vesk/agent/conn_error.hpp>
+#include <vesk/expected.hpp>
+#include <vesk/proto/frame.hpp>
+#include <vesk/runtime/abort_on_drop.hpp>
+#include <vesk/session/tls_stream.hpp>
+
+#include "cutoff.hpp"
+
+namespace vesk::agent {
+
+// Writes the frames of one connection, each within a limit: a phone that stops reading would
+// otherwise hold its connection, and everything that its session does between two writes, for
+// ever. One timer watches every write of the connection: a timer per write costs system calls on
+// every frame, and the fan-out of one event pays that once per phone. A write that overruns is
+// ended by cutting the connection, with a timeout as the reason.
+class FrameWriter {
+  public:
+    // `strand` is the connection's, the one from which every write is made.
+    FrameWriter(const boost::asio::any_io_executor& strand,
+                std::shared_ptr<session::TlsStream> stream, std::shared_ptr<Cutoff> cutoff,
+                std::chrono::steady_clock::duration limit);
+
+    template <class Message>
+    boost::asio::awaitable<vesk::expected<void, ConnError>> write(const Message& message) {
+        writing_->since = std::chrono::steady_clock::now();
+        const auto written = co_await proto::write_frame(*stream_, message);
+        writing_->since.reset();
+        if (!written)
+            co_return vesk::unexpected(ConnError::protocol(written.error()));
+        co_return vesk::expected<void, ConnError>{};
+    }
+
+    // Shared with the watch, which runs on the same strand.
+    struct Writing {
+        // When the write in progress began.
+        std::optional<std::chrono::steady_clock::time_point> since;
+    };
+
+  private:
+    std::shared_ptr<session::TlsStream> stream_;
+    std::shared_ptr<Writing> writing_;
+    runtime::AbortOnDrop watch_;
+};
+
+}  // namespace vesk::agent
