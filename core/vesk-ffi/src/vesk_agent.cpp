@@ -1,6 +1,5 @@
 #include "vesk_agent.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <boost/asio/steady_timer.hpp>
@@ -75,14 +74,6 @@ const auto PHONE_LISTEN_ADDRESS = asio::ip::address(asio::ip::address_v4::any())
 #endif
 const vesk::agent::ServeLimits SERVE_LIMITS{16, std::chrono::seconds(10), std::chrono::seconds(10),
                                             std::chrono::seconds(30)};
-
-// The home folder as the environment gives it now; none when HOME is unset or empty.
-std::optional<std::filesystem::path> home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0')
-        return std::nullopt;
-    return std::filesystem::path(home);
-}
 
 // Sessions appear and disappear with Claude Code's session files even when no hook fires.
 asio::awaitable<void> session_refresh_ticker(std::shared_ptr<vesk::agent::claude::AgentHub> hub) {
