@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include <vesk/hook/interface.hpp>
+
 namespace hook {
 namespace {
 
@@ -418,7 +420,7 @@ std::optional<Config> load_config() {
     if (path.back() != '/') {
         path.push_back('/');
     }
-    path.append(CONFIG_PATH);
+    path.append(vesk::hook::ADDRESS_FILE);
     const std::optional<std::string> text = read_file(path);
     if (!text) {
         return std::nullopt;

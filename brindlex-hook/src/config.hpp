@@ -14,9 +14,6 @@ struct Config {
     std::string token;
 };
 
-// Where the app writes hook.json, below the user's home folder.
-inline constexpr std::string_view CONFIG_PATH = "Library/Application Support/Brindlex/hook.json";
-
 // Reads the text of hook.json. Absent unless it is one well-formed JSON object (white space around
 // it allowed) holding `port` (an integer 0 to 65535) and `token` (a string) exactly once each;
 // other members are ignored.

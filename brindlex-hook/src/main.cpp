@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include <vesk/hook/interface.hpp>
+
 #include "config.hpp"
 #include "decision.hpp"
 #include "post.hpp"
@@ -83,12 +85,13 @@ int main(int argc, char** argv) {
         if (mode == "permission") {
             std::optional<std::string> reply;
             if (config) {
-                reply = hook::post(*config, "/v1/permission", input->bytes(), PERMISSION_LIMIT);
+                reply = hook::post(*config, vesk::hook::PERMISSION_ROUTE, input->bytes(),
+                                   PERMISSION_LIMIT);
             }
             write_all(STDOUT_FILENO, hook::decision_output(reply));
         } else if (mode == "event") {
             if (config) {
-                hook::post(*config, "/v1/event", input->bytes(), EVENT_LIMIT);
+                hook::post(*config, vesk::hook::EVENT_ROUTE, input->bytes(), EVENT_LIMIT);
             }
         } else {
             write_all(STDERR_FILENO, USAGE);

@@ -20,6 +20,7 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <vesk/hook/interface.hpp>
 
 namespace hook {
 namespace {
@@ -93,7 +94,7 @@ std::optional<std::string> post(const Config& config, std::string_view path, std
     try {
         Request request(http::verb::post, path, 11);
         request.set(http::field::host, "127.0.0.1:" + std::to_string(config.port));
-        request.set("x-vesk-token", config.token);
+        request.set(vesk::hook::TOKEN_HEADER, config.token);
         request.set(http::field::content_type, "application/json");
         request.body() = {body.data(), body.size()};
         request.prepare_payload();

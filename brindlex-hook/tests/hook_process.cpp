@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <vesk/hook/interface.hpp>
+
 extern char** environ;
 
 namespace hook_test {
@@ -213,7 +215,7 @@ HookHome::~HookHome() {
 }
 
 std::filesystem::path HookHome::config_path() const {
-    return std::filesystem::path(path_) / "Library/Application Support/Brindlex/hook.json";
+    return std::filesystem::path(path_) / vesk::hook::ADDRESS_FILE;
 }
 
 void HookHome::write_config(std::string_view text) const {

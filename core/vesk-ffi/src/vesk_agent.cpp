@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/agent/claude/install.hpp>
+#include <vesk/hook/interface.hpp>
 #include <vesk/proto/codec.hpp>
 #include <vesk/proto/json.hpp>
 #include <vesk/proto/qr.hpp>
@@ -108,8 +109,8 @@ vesk::expected<std::uint16_t, VeskError> VeskAgent::start(std::uint16_t port) {
     if (!home)
         return vesk::unexpected(VeskError::home_not_set());
 
-    auto hook_server = runtime.block_on(vesk::agent::claude::server::start(
-        hub, *home / "Library" / "Application Support" / "Brindlex" / "hook.json"));
+    auto hook_server =
+        runtime.block_on(vesk::agent::claude::server::start(hub, *home / vesk::hook::ADDRESS_FILE));
     if (!hook_server)
         return vesk::unexpected(VeskError::network(hook_server.error().message()));
     vesk::runtime::AbortOnDrop ticker(runtime.spawn(session_refresh_ticker(hub)));

@@ -34,6 +34,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <vesk/agent/claude/hub.hpp>
+#include <vesk/hook/interface.hpp>
 #include <vesk/proto/json.hpp>
 #include <vesk/runtime/diag.hpp>
 
@@ -49,7 +50,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::string_view MODULE = "vesk_agent::claude::server";
-constexpr std::string_view TOKEN_HEADER = "x-vesk-token";
 constexpr std::string_view PLAIN_TEXT = "text/plain; charset=utf-8";
 constexpr std::size_t TOKEN_BYTES = 16;
 
@@ -109,7 +109,7 @@ class Fd {
 // lies, so that the token cannot be guessed byte by byte from the answer's timing.
 bool authorized(const Ctx& ctx, const http::fields& headers) {
     const auto found = std::find_if(headers.begin(), headers.end(), [](const auto& field) {
-        return beast::iequals(field.name_string(), TOKEN_HEADER);
+        return beast::iequals(field.name_string(), hook::TOKEN_HEADER);
     });
     if (found == headers.end())
         return false;
@@ -125,9 +125,9 @@ enum class Route { none, permission, event };
 
 Route route_of(std::string_view target) {
     const std::string_view path = target.substr(0, target.find('?'));
-    if (path == "/v1/permission")
+    if (path == hook::PERMISSION_ROUTE)
         return Route::permission;
-    if (path == "/v1/event")
+    if (path == hook::EVENT_ROUTE)
         return Route::event;
     return Route::none;
 }

@@ -174,7 +174,7 @@ class HookServerTest : public ::testing::Test {
     }
 
     std::filesystem::path config_path() const {
-        return dir_.path() / "Library" / "Application Support" / "Brindlex" / "hook.json";
+        return dir_.path() / ".local" / "state" / "brindlex" / "hook.json";
     }
 
     // The token as the hook command finds it: 32 lower-case hexadecimal digits.
@@ -281,11 +281,11 @@ TEST_F(HookServerTest, NeverWritesTheTokenThroughALeftOverTemporaryFile) {
 TEST_F(HookServerTest, StartFailsWithoutTouchingAnOlderAddressFile) {
     {
         SCOPED_TRACE("the folder is a file");
-        dir_.write("Library", "not a folder");
+        dir_.write(".local", "not a folder");
         const auto started = try_start(config_path());
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().kind(), server::HookServerError::Kind::Os);
-        std::filesystem::remove(dir_.path() / "Library");
+        std::filesystem::remove(dir_.path() / ".local");
     }
     {
         SCOPED_TRACE("hook.tmp cannot be replaced");
