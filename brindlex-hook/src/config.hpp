@@ -19,7 +19,8 @@ struct Config {
 // other members are ignored.
 std::optional<Config> parse_config(std::string_view text);
 
-// Reads hook.json below $HOME; absent on any failure.
+// Reads hook.json below $HOME; absent on any failure, and unless it is a regular file of at most
+// 4 KiB.
 std::optional<Config> load_config();
 
 }  // namespace hook

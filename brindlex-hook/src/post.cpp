@@ -73,11 +73,10 @@ asio::awaitable<std::optional<std::string>> exchange(std::uint16_t port, const R
 }
 
 // One deadline for the whole exchange: a server that trickles its reply must not stretch it.
-asio::awaitable<std::optional<std::string>> exchange_within(std::uint16_t port,
-                                                            const Request& request,
-                                                            std::chrono::seconds limit) {
-    asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
-    auto outcome = co_await (exchange(port, request) || deadline.async_wait(step));
+asio::awaitable<std::optional<std::string>> exchange_within(
+    std::uint16_t port, const Request& request, std::chrono::steady_clock::time_point deadline) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    auto outcome = co_await (exchange(port, request) || timer.async_wait(step));
     if (outcome.index() != 0) {
         co_return std::nullopt;
     }
@@ -87,7 +86,7 @@ asio::awaitable<std::optional<std::string>> exchange_within(std::uint16_t port,
 }  // namespace
 
 std::optional<std::string> post(const Config& config, std::string_view path, std::string_view body,
-                                std::chrono::seconds limit) {
+                                std::chrono::steady_clock::time_point deadline) {
     if (!valid_header_value(config.token)) {
         return std::nullopt;
     }
@@ -101,7 +100,7 @@ std::optional<std::string> post(const Config& config, std::string_view path, std
 
         asio::io_context context(1);
         std::optional<std::string> reply;
-        asio::co_spawn(context, exchange_within(config.port, request, limit),
+        asio::co_spawn(context, exchange_within(config.port, request, deadline),
                        [&reply](std::exception_ptr error, std::optional<std::string> result) {
                            if (!error) {
                                reply = std::move(result);
