@@ -22,6 +22,8 @@
 #include <boost/beast/http/write.hpp>
 #include <vesk/hook/interface.hpp>
 
+#include "peer.hpp"
+
 namespace hook {
 namespace {
 
@@ -50,6 +52,10 @@ asio::awaitable<std::optional<std::string>> exchange(std::uint16_t port, const R
     if (auto [error] =
             co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, step);
         error) {
+        co_return std::nullopt;
+    }
+    // Not a byte for a server of another user: hook.json may name the port of an app that is gone.
+    if (!served_by_own_user(socket.native_handle())) {
         co_return std::nullopt;
     }
     if (auto [error, n] = co_await http::async_write(socket, request, step); error) {

@@ -1,3 +1,4 @@
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -403,6 +404,33 @@ TEST(HookCommand, GivesUpOnAnInputThatNeverEnds) {
     expect_clean_exit(run);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(server.connections(), 0);
+}
+
+// hook.json stays behind when the app quits without stopping. Another user who then listens on
+// its port must get neither the hook JSON nor the token, and its allow must not reach Claude Code.
+TEST(HookCommand, SendsNothingToAServerOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "owning a socket as another user needs root";
+    }
+    constexpr uid_t STRANGER = 65534;
+    std::optional<ScriptedServer> stranger;
+    {
+        // A new socket belongs to the file-system uid of the thread that makes it.
+        const auto own = static_cast<uid_t>(::setfsuid(STRANGER));
+        stranger.emplace(respond(http_response(200, ALLOW)));
+        ::setfsuid(own);
+    }
+    for (const std::string mode : {"permission", "event"}) {
+        SCOPED_TRACE(mode);
+        HookHome home;
+        home.write_config(stranger->port(), TOKEN);
+        const HookRun run =
+            run_hook({{mode}, fixture("permission-request-bash.json"), home.path()});
+        expect_clean_exit(run);
+        EXPECT_EQ(run.out, mode == "permission" ? "{}" : "");
+    }
+    EXPECT_EQ(stranger->connections(), 2);
+    EXPECT_TRUE(stranger->requests().empty());
 }
 
 TEST(HookCommand, SendsNothingWithATokenThatIsNotAHeaderValue) {
