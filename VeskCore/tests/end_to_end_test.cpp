@@ -245,9 +245,7 @@ class EndToEnd : public ::testing::Test {
         fs::remove_all(home_, ignored);
     }
 
-    fs::path hookJson() const {
-        return home_ / "Library" / "Application Support" / "Brindlex" / "hook.json";
-    }
+    fs::path hookJson() const { return home_ / ".local" / "state" / "brindlex" / "hook.json"; }
 
     // The session's transcript where Claude Code keeps it.
     fs::path placeTranscript() const {

@@ -54,8 +54,7 @@ class Road {
         check(status, "new agent");
         vesk_ffi_fn_method_veskagent_start(agent(), 0, &status);
         check(status, "start");
-        hook_ =
-            read_hook_address(home_ / "Library" / "Application Support" / "Brindlex" / "hook.json");
+        hook_ = read_hook_address(home_ / ".local" / "state" / "brindlex" / "hook.json");
         const auto qr = lifted<PairingQr>(vesk_ffi_fn_func_parse_pairing_qr(
             to_core(take_text(
                 vesk_ffi_fn_method_veskagent_open_pairing(agent(), to_core("studio"), &status))),

@@ -57,7 +57,7 @@ fi
 
 # The hook command finds the server through hook.json below HOME, as it does under Claude Code.
 token=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
-config_dir="$work/home/Library/Application Support/Brindlex"
+config_dir="$work/home/.local/state/brindlex"
 mkdir -p "$config_dir"
 printf '{"port":%s,"token":"%s"}' "$port" "$token" >"$config_dir/hook.json"
 url="http://127.0.0.1:$port/v1/event"

@@ -1,11 +1,15 @@
 #include "config.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+
+#include <vesk/hook/interface.hpp>
 
 namespace hook {
 namespace {
@@ -379,17 +383,28 @@ class ConfigReader {
     std::size_t pos_ = 0;
 };
 
-std::optional<std::string> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The app writes a few dozen bytes. Only a regular file of at most this size is read: opening a
+// pipe would wait for a writer, and a link to a device such as /dev/zero would never end.
+constexpr std::size_t MAX_CONFIG = 4096;
+
+std::optional<std::string> read_small_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
     }
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > MAX_CONFIG) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // One byte of room beyond the limit shows a file that grew past it since the check.
+    char text[MAX_CONFIG + 1];
+    std::size_t used = 0;
+    while (used < sizeof text) {
+        const ssize_t n = ::read(fd, text + used, sizeof text - used);
         if (n > 0) {
-            text.append(chunk, static_cast<std::size_t>(n));
+            used += static_cast<std::size_t>(n);
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
@@ -398,7 +413,10 @@ std::optional<std::string> read_file(const std::string& path) {
         }
     }
     ::close(fd);
-    return text;
+    if (used > MAX_CONFIG) {
+        return std::nullopt;
+    }
+    return std::string(text, used);
 }
 
 }  // namespace
@@ -418,8 +436,8 @@ std::optional<Config> load_config() {
     if (path.back() != '/') {
         path.push_back('/');
     }
-    path.append(CONFIG_PATH);
-    const std::optional<std::string> text = read_file(path);
+    path.append(vesk::hook::ADDRESS_FILE);
+    const std::optional<std::string> text = read_small_file(path);
     if (!text) {
         return std::nullopt;
     }

@@ -14,15 +14,13 @@ struct Config {
     std::string token;
 };
 
-// Where the app writes hook.json, below the user's home folder.
-inline constexpr std::string_view CONFIG_PATH = "Library/Application Support/Brindlex/hook.json";
-
 // Reads the text of hook.json. Absent unless it is one well-formed JSON object (white space around
 // it allowed) holding `port` (an integer 0 to 65535) and `token` (a string) exactly once each;
 // other members are ignored.
 std::optional<Config> parse_config(std::string_view text);
 
-// Reads hook.json below $HOME; absent on any failure.
+// Reads hook.json below $HOME; absent on any failure, and unless it is a regular file of at most
+// 4 KiB.
 std::optional<Config> load_config();
 
 }  // namespace hook

@@ -3,6 +3,7 @@
 // It never gets in Claude Code's way: every failure ends in "{}" (permission) or silence (event),
 // and the exit status is always 0.
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <vesk/hook/interface.hpp>
+
 #include "config.hpp"
 #include "decision.hpp"
 #include "post.hpp"
@@ -24,8 +27,11 @@ namespace {
 // Claude Code passes one hook's JSON; anything longer is cut here rather than held in full.
 constexpr std::size_t INPUT_LIMIT = 4'194'304;
 
+// Each covers the whole run, reading the input included: Claude Code gives a hook 130 s and 5 s.
 constexpr std::chrono::seconds PERMISSION_LIMIT{120};
 constexpr std::chrono::seconds EVENT_LIMIT{2};
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view USAGE =
     "usage: brindlex-hook permission|event  (reads the hook JSON on stdin)\n";
@@ -36,11 +42,34 @@ struct Input {
     std::string_view bytes() const { return {data.get(), size}; }
 };
 
-// Reads standard input to its end or to INPUT_LIMIT, whichever comes first. The buffer is left
-// uninitialised so that a small input touches only the pages it fills.
-std::optional<Input> read_input() {
+// Waits until standard input can be read; false once `deadline` has passed.
+bool input_ready(Clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, static_cast<int>(left));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// Reads standard input to its end or to INPUT_LIMIT, whichever comes first; none when that fails
+// or the input has not ended by `deadline` (a writer that never closes it must not hold the run).
+// The buffer is left uninitialised so that a small input touches only the pages it fills.
+std::optional<Input> read_input(Clock::time_point deadline) {
     Input input{std::unique_ptr<char[]>(new char[INPUT_LIMIT]), 0};
     while (input.size < INPUT_LIMIT) {
+        if (!input_ready(deadline)) {
+            return std::nullopt;
+        }
         const ssize_t n =
             ::read(STDIN_FILENO, input.data.get() + input.size, INPUT_LIMIT - input.size);
         if (n > 0) {
@@ -75,20 +104,22 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::string_view mode = argc > 1 ? argv[1] : "";
+    const Clock::time_point deadline =
+        Clock::now() + (mode == "permission" ? PERMISSION_LIMIT : EVENT_LIMIT);
     try {
-        const std::optional<Input> input = read_input();
+        const std::optional<Input> input = read_input(deadline);
         // Without the input there is nothing to forward, so the address file is not even read.
         const std::optional<hook::Config> config =
             input ? hook::load_config() : std::optional<hook::Config>();
         if (mode == "permission") {
             std::optional<std::string> reply;
             if (config) {
-                reply = hook::post(*config, "/v1/permission", input->bytes(), PERMISSION_LIMIT);
+                reply = hook::post(*config, vesk::hook::PERMISSION_ROUTE, input->bytes(), deadline);
             }
             write_all(STDOUT_FILENO, hook::decision_output(reply));
         } else if (mode == "event") {
             if (config) {
-                hook::post(*config, "/v1/event", input->bytes(), EVENT_LIMIT);
+                hook::post(*config, vesk::hook::EVENT_ROUTE, input->bytes(), deadline);
             }
         } else {
             write_all(STDERR_FILENO, USAGE);

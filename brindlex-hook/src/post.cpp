@@ -20,6 +20,9 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <vesk/hook/interface.hpp>
+
+#include "peer.hpp"
 
 namespace hook {
 namespace {
@@ -51,6 +54,10 @@ asio::awaitable<std::optional<std::string>> exchange(std::uint16_t port, const R
         error) {
         co_return std::nullopt;
     }
+    // Not a byte for a server of another user: hook.json may name the port of an app that is gone.
+    if (!served_by_own_user(socket.native_handle())) {
+        co_return std::nullopt;
+    }
     if (auto [error, n] = co_await http::async_write(socket, request, step); error) {
         co_return std::nullopt;
     }
@@ -72,11 +79,10 @@ asio::awaitable<std::optional<std::string>> exchange(std::uint16_t port, const R
 }
 
 // One deadline for the whole exchange: a server that trickles its reply must not stretch it.
-asio::awaitable<std::optional<std::string>> exchange_within(std::uint16_t port,
-                                                            const Request& request,
-                                                            std::chrono::seconds limit) {
-    asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
-    auto outcome = co_await (exchange(port, request) || deadline.async_wait(step));
+asio::awaitable<std::optional<std::string>> exchange_within(
+    std::uint16_t port, const Request& request, std::chrono::steady_clock::time_point deadline) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    auto outcome = co_await (exchange(port, request) || timer.async_wait(step));
     if (outcome.index() != 0) {
         co_return std::nullopt;
     }
@@ -86,21 +92,21 @@ asio::awaitable<std::optional<std::string>> exchange_within(std::uint16_t port,
 }  // namespace
 
 std::optional<std::string> post(const Config& config, std::string_view path, std::string_view body,
-                                std::chrono::seconds limit) {
+                                std::chrono::steady_clock::time_point deadline) {
     if (!valid_header_value(config.token)) {
         return std::nullopt;
     }
     try {
         Request request(http::verb::post, path, 11);
         request.set(http::field::host, "127.0.0.1:" + std::to_string(config.port));
-        request.set("x-vesk-token", config.token);
+        request.set(vesk::hook::TOKEN_HEADER, config.token);
         request.set(http::field::content_type, "application/json");
         request.body() = {body.data(), body.size()};
         request.prepare_payload();
 
         asio::io_context context(1);
         std::optional<std::string> reply;
-        asio::co_spawn(context, exchange_within(config.port, request, limit),
+        asio::co_spawn(context, exchange_within(config.port, request, deadline),
                        [&reply](std::exception_ptr error, std::optional<std::string> result) {
                            if (!error) {
                                reply = std::move(result);

@@ -16,11 +16,11 @@ namespace hook {
 // one.
 inline constexpr std::size_t MAX_REPLY = 10'485'760;
 
-// POSTs `body` to http://127.0.0.1:{port}{path}, never through a proxy, with `limit` covering
+// POSTs `body` to http://127.0.0.1:{port}{path}, never through a proxy, with `deadline` ending
 // the whole exchange: connecting, sending, waiting and reading. Gives the reply body for status
 // 200 or 204, or none on any failure (including a token that is not a valid header value, which
 // sends nothing).
 std::optional<std::string> post(const Config& config, std::string_view path, std::string_view body,
-                                std::chrono::seconds limit);
+                                std::chrono::steady_clock::time_point deadline);
 
 }  // namespace hook

@@ -1,8 +1,13 @@
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -337,6 +342,95 @@ TEST(HookCommand, UsesOnlyAWellFormedAddressFile) {
             EXPECT_EQ(server.connections(), 0);
         }
     }
+}
+
+// hook.json is read at every tool call: whatever stands at its path must neither hold the command
+// nor swamp it.
+TEST(HookCommand, UsesOnlyASmallRegularAddressFile) {
+    ScriptedServer server(respond(http_response(200, ALLOW)));
+    const std::string valid =
+        R"({"port":)" + std::to_string(server.port()) + R"(,"token":")" + TOKEN + R"("})";
+    const auto padded = [&](std::size_t size) {
+        return valid + std::string(size - valid.size(), ' ');
+    };
+    const auto place = [](const HookHome& home, const std::function<void(const char*)>& make) {
+        std::filesystem::create_directories(home.config_path().parent_path());
+        make(home.config_path().c_str());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const HookHome&)> leave;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"4 KiB", [&](const HookHome& home) { home.write_config(padded(4096)); }, true},
+        {"one byte more", [&](const HookHome& home) { home.write_config(padded(4097)); }, false},
+        {"a pipe that nobody writes",
+         [&](const HookHome& home) {
+             place(home, [](const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0); });
+         },
+         false},
+        {"a link to /dev/zero",
+         [&](const HookHome& home) {
+             place(home,
+                   [](const char* path) { std::filesystem::create_symlink("/dev/zero", path); });
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HookHome home;
+        c.leave(home);
+        HookCall call({"permission"}, fixture("permission-request-bash.json"), home.path());
+        call.deadline = std::chrono::seconds(20);
+        const HookRun run = run_hook(call);
+        expect_clean_exit(run);
+        EXPECT_EQ(run.out, c.usable ? ALLOW_PRINTED : "{}");
+    }
+    EXPECT_EQ(server.connections(), 1);
+}
+
+// Claude Code closes the hook's input once it has written it; a writer that never does must not
+// hold the run beyond its limit, and a cut input is not forwarded.
+TEST(HookCommand, GivesUpOnAnInputThatNeverEnds) {
+    ScriptedServer server(respond("HTTP/1.1 204 No Content\r\n\r\n"));
+    HookHome home;
+    home.write_config(server.port(), TOKEN);
+    HookCall call({"event"}, fixture("post-tool-use-write.json"), home.path());
+    call.keep_input_open = true;
+    // Ten times the event's limit.
+    call.deadline = std::chrono::seconds(20);
+    const HookRun run = run_hook(call);
+    expect_clean_exit(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(server.connections(), 0);
+}
+
+// hook.json stays behind when the app quits without stopping. Another user who then listens on
+// its port must get neither the hook JSON nor the token, and its allow must not reach Claude Code.
+TEST(HookCommand, SendsNothingToAServerOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "owning a socket as another user needs root";
+    }
+    constexpr uid_t STRANGER = 65534;
+    std::optional<ScriptedServer> stranger;
+    {
+        // A new socket belongs to the file-system uid of the thread that makes it.
+        const auto own = static_cast<uid_t>(::setfsuid(STRANGER));
+        stranger.emplace(respond(http_response(200, ALLOW)));
+        ::setfsuid(own);
+    }
+    for (const std::string mode : {"permission", "event"}) {
+        SCOPED_TRACE(mode);
+        HookHome home;
+        home.write_config(stranger->port(), TOKEN);
+        const HookRun run =
+            run_hook({{mode}, fixture("permission-request-bash.json"), home.path()});
+        expect_clean_exit(run);
+        EXPECT_EQ(run.out, mode == "permission" ? "{}" : "");
+    }
+    EXPECT_EQ(stranger->connections(), 2);
+    EXPECT_TRUE(stranger->requests().empty());
 }
 
 TEST(HookCommand, SendsNothingWithATokenThatIsNotAHeaderValue) {

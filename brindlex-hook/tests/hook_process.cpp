@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <vesk/hook/interface.hpp>
+
 extern char** environ;
 
 namespace hook_test {
@@ -149,12 +151,12 @@ HookRun run_hook(const HookCall& call) {
 
     HookRun run;
     std::string_view pending = call.input;
-    if (pending.empty()) {
+    if (pending.empty() && !call.keep_input_open) {
         close_fd(in.write);
     }
     const auto deadline = std::chrono::steady_clock::now() + call.deadline;
     bool killed = false;
-    while (in.write >= 0 || out.read >= 0 || err.read >= 0) {
+    while (!pending.empty() || out.read >= 0 || err.read >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -162,18 +164,22 @@ HookRun run_hook(const HookCall& call) {
             killed = true;
             break;
         }
+        const int writing = pending.empty() ? -1 : in.write;
         std::array<pollfd, 3> fds{
-            {{in.write, POLLOUT, 0}, {out.read, POLLIN, 0}, {err.read, POLLIN, 0}}};
+            {{writing, POLLOUT, 0}, {out.read, POLLIN, 0}, {err.read, POLLIN, 0}}};
         if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) {
             fail("poll");
         }
-        if (in.write >= 0 && fds[0].revents != 0) {
+        if (writing >= 0 && fds[0].revents != 0) {
             const ssize_t n = ::write(in.write, pending.data(), pending.size());
             if (n > 0) {
                 run.input_taken += static_cast<std::size_t>(n);
                 pending.remove_prefix(static_cast<std::size_t>(n));
             }
-            if (pending.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                pending = {};
+                close_fd(in.write);
+            } else if (pending.empty() && !call.keep_input_open) {
                 close_fd(in.write);
             }
         }
@@ -213,7 +219,7 @@ HookHome::~HookHome() {
 }
 
 std::filesystem::path HookHome::config_path() const {
-    return std::filesystem::path(path_) / "Library/Application Support/Brindlex/hook.json";
+    return std::filesystem::path(path_) / vesk::hook::ADDRESS_FILE;
 }
 
 void HookHome::write_config(std::string_view text) const {

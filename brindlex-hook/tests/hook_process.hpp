@@ -24,6 +24,7 @@ struct HookCall {
     std::optional<std::string> home;  // HOME; unset when absent
     std::vector<std::string> env;     // further NAME=value entries
     bool close_stdout = false;        // the reader of standard output has gone away
+    bool keep_input_open = false;     // the input never ends: its writer stays after writing it
     // Far beyond the event limit, far below the permission limit: a run that needs it has hung.
     std::chrono::seconds deadline{60};
 };

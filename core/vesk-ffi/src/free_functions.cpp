@@ -56,14 +56,21 @@ std::uint32_t protocol_version() {
     return vesk::proto::PROTOCOL_VERSION;
 }
 
-vesk::expected<std::filesystem::path, VeskError> claude_settings_path() {
+std::optional<std::filesystem::path> home_folder() {
     const char* home = std::getenv("HOME");
-    if (home == nullptr) {
+    if (home == nullptr || *home == '\0') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(home);
+}
+
+vesk::expected<std::filesystem::path, VeskError> claude_settings_path() {
+    const auto home = home_folder();
+    if (!home) {
         return vesk::unexpected(VeskError::home_not_set());
     }
-    // path's "/" puts a separator in only where the left side lacks one, and an empty left side
-    // leaves the relative path alone.
-    return std::filesystem::path(home) / ".claude" / "settings.json";
+    // path's "/" puts a separator in only where the left side lacks one.
+    return *home / ".claude" / "settings.json";
 }
 
 vesk::expected<vesk::session::Identity, VeskError> identity_from_record(

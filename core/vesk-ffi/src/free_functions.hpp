@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,11 @@ vesk::expected<PairingQr, VeskError> parse_pairing_qr(std::string_view text);
 // The phone protocol's version, the one that the phone side offers in its hello.
 std::uint32_t protocol_version();
 
-// ".claude/settings.json" in the folder named by HOME, read on every call. The file is not looked
-// at.
+// The home folder as the environment gives it now; none when HOME is unset or empty (an empty one
+// would make every path below it relative to the current folder).
+std::optional<std::filesystem::path> home_folder();
+
+// ".claude/settings.json" in the home folder, read on every call. The file is not looked at.
 vesk::expected<std::filesystem::path, VeskError> claude_settings_path();
 
 // The working identity of a stored record. The record's own pin is not read: the certificate's is

@@ -1,6 +1,5 @@
 #include "vesk_agent.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <boost/asio/steady_timer.hpp>
@@ -8,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/agent/claude/install.hpp>
+#include <vesk/hook/interface.hpp>
 #include <vesk/proto/codec.hpp>
 #include <vesk/proto/json.hpp>
 #include <vesk/proto/qr.hpp>
@@ -81,14 +81,6 @@ const vesk::agent::ServeLimits SERVE_LIMITS{16,
                                             4,
                                             std::chrono::seconds(10)};
 
-// The home folder as the environment gives it now; none when HOME is unset or empty.
-std::optional<std::filesystem::path> home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0')
-        return std::nullopt;
-    return std::filesystem::path(home);
-}
-
 // Sessions appear and disappear with Claude Code's session files even when no hook fires.
 asio::awaitable<void> session_refresh_ticker(std::shared_ptr<vesk::agent::claude::AgentHub> hub) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -122,8 +114,8 @@ vesk::expected<std::uint16_t, VeskError> VeskAgent::start(std::uint16_t port) {
     if (!home)
         return vesk::unexpected(VeskError::home_not_set());
 
-    auto hook_server = runtime.block_on(vesk::agent::claude::server::start(
-        hub, *home / "Library" / "Application Support" / "Brindlex" / "hook.json"));
+    auto hook_server =
+        runtime.block_on(vesk::agent::claude::server::start(hub, *home / vesk::hook::ADDRESS_FILE));
     if (!hook_server)
         return vesk::unexpected(VeskError::network(hook_server.error().message()));
     vesk::runtime::AbortOnDrop ticker(runtime.spawn(session_refresh_ticker(hub)));

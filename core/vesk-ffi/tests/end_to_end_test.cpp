@@ -91,9 +91,7 @@ class EndToEnd : public ::testing::Test {
         return outcome(status);
     }
 
-    fs::path hook_json() const {
-        return home_ / "Library" / "Application Support" / "Brindlex" / "hook.json";
-    }
+    fs::path hook_json() const { return home_ / ".local" / "state" / "brindlex" / "hook.json"; }
 
     std::vector<Call> calls(std::string_view method, Interface interface) const {
         std::vector<Call> out;

@@ -138,25 +138,37 @@ class HookEntries : public ::testing::Test {
     std::uint64_t agent_ = 0;
 };
 
+// An empty HOME is no home either: taken as "" it would put ".claude/settings.json" into
+// whatever folder the app runs in.
 TEST_F(HookEntries, WithoutHomeTheStateIsNotInstalledAndChangesFailWithStatusOne) {
-    const Home home(nullptr);
-    CallStatus status{};
-    EXPECT_EQ(lifted<ClaudeHooksState>(vesk_ffi_fn_method_veskagent_claude_hooks_state(
-                  agent(), to_core("/Applications/Brindlex.app/hook"), &status)),
-              ClaudeHooksState::NotInstalled);
-    ASSERT_EQ(status.code, 0);
+    std::string cwd = ::testing::TempDir() + "vesk-ffi-cwd-XXXXXX";
+    ASSERT_NE(::mkdtemp(cwd.data()), nullptr);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(cwd);
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(value == nullptr ? "unset" : "empty");
+        const Home home(value);
+        CallStatus status{};
+        EXPECT_EQ(lifted<ClaudeHooksState>(vesk_ffi_fn_method_veskagent_claude_hooks_state(
+                      agent(), to_core("/Applications/Brindlex.app/hook"), &status)),
+                  ClaudeHooksState::NotInstalled);
+        ASSERT_EQ(status.code, 0);
 
-    vesk_ffi_fn_method_veskagent_install_claude_hooks(agent(), to_core("/hook"), &status);
-    Outcome out = outcome(status);
-    EXPECT_EQ(out.code, 1);
-    // The core displays the message alone.
-    ASSERT_TRUE(out.error);
-    EXPECT_EQ(out.error->message(), "HOME is not set");
-    EXPECT_EQ(out.error->kind(), VeskError::Kind::Invalid);
+        vesk_ffi_fn_method_veskagent_install_claude_hooks(agent(), to_core("/hook"), &status);
+        Outcome out = outcome(status);
+        EXPECT_EQ(out.code, 1);
+        // The core displays the message alone.
+        ASSERT_TRUE(out.error);
+        EXPECT_EQ(out.error->message(), "HOME is not set");
+        EXPECT_EQ(out.error->kind(), VeskError::Kind::Invalid);
 
-    vesk_ffi_fn_method_veskagent_uninstall_claude_hooks(agent(), &status);
-    out = outcome(status);
-    EXPECT_EQ(out.error, VeskError::home_not_set());
+        vesk_ffi_fn_method_veskagent_uninstall_claude_hooks(agent(), &status);
+        out = outcome(status);
+        EXPECT_EQ(out.error, VeskError::home_not_set());
+        EXPECT_FALSE(std::filesystem::exists(".claude"));
+    }
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(cwd);
 }
 
 TEST_F(HookEntries, InstallThenStateThenUninstallInAHomeOfItsOwn) {

@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,6 +37,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <vesk/agent/claude/hub.hpp>
+#include <vesk/hook/interface.hpp>
 #include <vesk/proto/json.hpp>
 #include <vesk/runtime/diag.hpp>
 
@@ -49,14 +53,13 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::string_view MODULE = "vesk_agent::claude::server";
-constexpr std::string_view TOKEN_HEADER = "x-vesk-token";
 constexpr std::string_view PLAIN_TEXT = "text/plain; charset=utf-8";
 constexpr std::size_t TOKEN_BYTES = 16;
 
-// After an answer given without reading the whole request (413, 404, 405), this much of the rest is
-// read and dropped before the socket closes. Closing with unread bytes resets the connection, and a
-// client that is still sending (the hook command writes its whole body before it reads) would lose
-// the answer with it.
+// After an answer given without reading the whole request (413, 404, 405, 401), this much of the
+// rest is read and dropped before the socket closes, within the read time. Closing with unread
+// bytes resets the connection, and a client that is still sending (the hook command writes its
+// whole body before it reads) would lose the answer with it.
 constexpr std::size_t LINGER_BYTES = 8 * 1024 * 1024;
 // An accept that fails for want of descriptors or memory is retried after this pause, not in a busy
 // loop.
@@ -65,6 +68,7 @@ constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(200);
 // Every step reports its failure as a value: a peer that hangs up is no exception here.
 constexpr auto step = asio::as_tuple(asio::use_awaitable);
 
+using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 // What every request handler reads; fixed once the server runs. The token lives only here and in
@@ -72,6 +76,7 @@ using Response = http::response<http::string_body>;
 struct Ctx {
     std::shared_ptr<AgentHub> hub;
     std::string token;
+    ServerLimits limits;
 };
 
 std::optional<std::string> draw_token() {
@@ -109,7 +114,7 @@ class Fd {
 // lies, so that the token cannot be guessed byte by byte from the answer's timing.
 bool authorized(const Ctx& ctx, const http::fields& headers) {
     const auto found = std::find_if(headers.begin(), headers.end(), [](const auto& field) {
-        return beast::iequals(field.name_string(), TOKEN_HEADER);
+        return beast::iequals(field.name_string(), hook::TOKEN_HEADER);
     });
     if (found == headers.end())
         return false;
@@ -125,9 +130,9 @@ enum class Route { none, permission, event };
 
 Route route_of(std::string_view target) {
     const std::string_view path = target.substr(0, target.find('?'));
-    if (path == "/v1/permission")
+    if (path == hook::PERMISSION_ROUTE)
         return Route::permission;
-    if (path == "/v1/event")
+    if (path == hook::EVENT_ROUTE)
         return Route::event;
     return Route::none;
 }
@@ -194,49 +199,101 @@ Response event(const Ctx& ctx, json::Value hook) {
     return answer(http::status::no_content);
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Ctx> ctx) {
+// Reads a request far enough to judge it, and answers those refused before their body is read
+// whole: 404, 405, 413, and 401 as soon as the head is in, so that no body byte of a client without
+// the token is read. Gives the request of a token holder, body and all.
+asio::awaitable<std::optional<Request>> read_request(tcp::socket& socket, const Ctx& ctx) {
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     parser.body_limit(MAX_BODY);
-    // A body over the limit fails the read as soon as it shows, before it is read whole (at once
-    // for a declared length), with the start line and the fields read.
-    auto [read_error, read_bytes] = co_await http::async_read(socket, buffer, parser, step);
-    const bool too_large = read_error == http::error::body_limit;
-    if (read_error && !too_large)
-        co_return;
+    // A declared length over the limit fails the read of the head, with the start line read.
+    auto [head_error, head_bytes] = co_await http::async_read_header(socket, buffer, parser, step);
+    const bool too_large = head_error == http::error::body_limit;
+    if (head_error && !too_large)
+        co_return std::nullopt;
+    const bool unread = too_large || !parser.is_done();
 
     const Route route = route_of(parser.get().target());
+    std::optional<Response> refusal;
     if (route == Route::none) {
-        Response response = answer(http::status::not_found);
-        co_await send_and_close(socket, response, too_large);
-        co_return;
+        refusal = answer(http::status::not_found);
+    } else if (parser.get().method() != http::verb::post) {
+        refusal = answer(http::status::method_not_allowed);
+        refusal->set(http::field::allow, "POST");
+    } else if (too_large) {
+        refusal = answer(http::status::payload_too_large, "Payload Too Large", PLAIN_TEXT);
+    } else if (!authorized(ctx, parser.get())) {
+        // The permission route answers "{}" where the event route answers nothing: the hook
+        // command prints its answer to Claude Code.
+        refusal = route == Route::permission ? answer(http::status::unauthorized, "{}", PLAIN_TEXT)
+                                             : answer(http::status::unauthorized);
     }
-    if (parser.get().method() != http::verb::post) {
-        Response response = answer(http::status::method_not_allowed);
-        response.set(http::field::allow, "POST");
-        co_await send_and_close(socket, response, too_large);
-        co_return;
+    if (refusal) {
+        co_await send_and_close(socket, *refusal, unread);
+        co_return std::nullopt;
     }
-    if (too_large) {
+
+    // A body sent in chunks shows its size only as it comes.
+    auto [body_error, body_bytes] = co_await http::async_read(socket, buffer, parser, step);
+    if (body_error == http::error::body_limit) {
         Response response =
             answer(http::status::payload_too_large, "Payload Too Large", PLAIN_TEXT);
         co_await send_and_close(socket, response, true);
-        co_return;
+        co_return std::nullopt;
     }
+    if (body_error)
+        co_return std::nullopt;
+    co_return parser.release();
+}
 
-    // The permission route answers "{}" where the event route answers nothing: the hook command
-    // prints its answer to Claude Code.
-    const bool is_permission = route == Route::permission;
+// A connection is being read from its accept until its request is in. Only then does it stop
+// counting against the limit of connections being read; until then it may be closed to make room
+// for a newer one, or because the server stops.
+using Reading = std::atomic<bool>;
+
+// However the connection ends, it is no longer being read.
+class ReadingEnds {
+  public:
+    explicit ReadingEnds(std::shared_ptr<Reading> reading) : reading_(std::move(reading)) {}
+    ReadingEnds(const ReadingEnds&) = delete;
+    ReadingEnds& operator=(const ReadingEnds&) = delete;
+    ~ReadingEnds() { reading_->store(false); }
+
+  private:
+    std::shared_ptr<Reading> reading_;
+};
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Ctx> ctx,
+                                       std::shared_ptr<Reading> reading) {
+    const ReadingEnds ends(reading);
+    // The read time. When it runs out while the request is still being read, the socket closes
+    // under the read, which then ends. Racing the read against the timer instead (read || timer)
+    // would cost every request two more turns through the runtime, a third of an event's round
+    // trip. The handler runs on this connection's strand, so the socket is there whenever the
+    // request is still being read. The executor is taken first: GCC 12 destroys a temporary twice
+    // when a co_await shares its full expression.
+    const auto strand = co_await asio::this_coro::executor;
+    asio::steady_timer deadline(socket.get_executor(), ctx->limits.read_time);
+    const auto run_out = [reading, socket = &socket](const boost::system::error_code& error) {
+        if (!error && reading->exchange(false)) {
+            boost::system::error_code ignored;
+            socket->close(ignored);
+        }
+    };
+    deadline.async_wait(asio::bind_executor(strand, run_out));
+    std::optional<Request> request = co_await read_request(socket, *ctx);
+    // Closed to make room for a newer connection, or for being too slow: it goes.
+    if (!request || !reading->exchange(false))
+        co_return;
+
+    const bool is_permission = route_of(request->target()) == Route::permission;
     std::optional<Response> response;
-    if (!authorized(*ctx, parser.get())) {
-        response = is_permission ? answer(http::status::unauthorized, "{}", PLAIN_TEXT)
-                                 : answer(http::status::unauthorized);
-    } else if (auto hook = json::parse(parser.get().body()); !hook) {
+    if (auto hook = json::parse(request->body()); !hook) {
         response = is_permission ? answer(http::status::bad_request, "{}", PLAIN_TEXT)
                                  : answer(http::status::bad_request);
     } else if (is_permission) {
         // Not kept while the request waits for a phone, possibly for minutes.
-        parser.get().body() = std::string();
+        request.reset();
         auto waiting = permission(socket, *ctx, std::move(*hook));
         response = co_await std::move(waiting);
         if (!response)
@@ -246,6 +303,48 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     }
     co_await send_and_close(socket, *response, false);
 }
+
+// The connections being read, oldest first. Only the accept loop touches the list; a connection
+// leaves the reading state by itself, and the list forgets it at the next accept.
+class Readers {
+  public:
+    explicit Readers(std::size_t max) : max_(max) {}
+    Readers(const Readers&) = delete;
+    Readers& operator=(const Readers&) = delete;
+    // The server stops: nothing it has not begun to serve stays open.
+    ~Readers() {
+        for (Reader& reader : list_)
+            close(reader);
+    }
+
+    // Closes the oldest connections still being read until there is room for one more.
+    void make_room() {
+        std::erase_if(list_, [](const Reader& reader) { return !reader.reading->load(); });
+        while (!list_.empty() && list_.size() >= max_) {
+            close(list_.front());
+            list_.pop_front();
+        }
+    }
+
+    void add(std::shared_ptr<Reading> reading, runtime::Task task) {
+        list_.push_back(Reader{std::move(reading), std::move(task)});
+    }
+
+  private:
+    struct Reader {
+        std::shared_ptr<Reading> reading;
+        runtime::Task task;
+    };
+
+    // Unless its request came in meanwhile: then it is served.
+    static void close(Reader& reader) {
+        if (reader.reading->exchange(false))
+            reader.task.abort();
+    }
+
+    std::size_t max_;
+    std::deque<Reader> list_;
+};
 
 bool retry_at_once(const boost::system::error_code& error) {
     // The connection went wrong before it was accepted; the listener is fine.
@@ -263,6 +362,7 @@ bool retry_later(const boost::system::error_code& error) {
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Ctx> ctx,
                             asio::any_io_executor executor) {
+    Readers readers(ctx->limits.max_reading);
     for (;;) {
         auto [error, socket] = co_await acceptor.async_accept(step);
         if (error == asio::error::operation_aborted)
@@ -281,10 +381,12 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Ctx> c
             runtime::diag::error(MODULE, "hook server stopped", {{"error", text}});
             co_return;
         }
-        // A task of its own, which dropping the server does not cancel: a request being served
-        // runs on to its end.
-        auto connection = serve_connection(std::move(socket), ctx);
-        runtime::spawn(executor, std::move(connection));
+        // A task of its own, which dropping the server cancels only while the request is being
+        // read: a request being served runs on to its end.
+        readers.make_room();
+        auto reading = std::make_shared<Reading>(true);
+        auto connection = serve_connection(std::move(socket), ctx, reading);
+        readers.add(std::move(reading), runtime::spawn(executor, std::move(connection)));
     }
 }
 
@@ -299,7 +401,7 @@ asio::any_io_executor unstranded(const asio::any_io_executor& executor) {
 }  // namespace
 
 asio::awaitable<vesk::expected<HookServer, HookServerError>> start(
-    std::shared_ptr<AgentHub> hub, std::filesystem::path config_path) {
+    std::shared_ptr<AgentHub> hub, std::filesystem::path config_path, ServerLimits limits) {
     auto token = draw_token();
     if (!token)
         co_return vesk::unexpected(HookServerError::random());
@@ -325,7 +427,7 @@ asio::awaitable<vesk::expected<HookServer, HookServerError>> start(
     if (auto written = write_config(config_path, bound.port(), *token); !written)
         co_return vesk::unexpected(std::move(written).error());
 
-    auto ctx = std::make_shared<const Ctx>(Ctx{std::move(hub), std::move(*token)});
+    auto ctx = std::make_shared<const Ctx>(Ctx{std::move(hub), std::move(*token), limits});
     auto serving = serve(std::move(acceptor), std::move(ctx), executor);
     runtime::Task task = runtime::spawn(executor, std::move(serving));
     co_return HookServer(std::move(config_path), std::move(task), bound.port());

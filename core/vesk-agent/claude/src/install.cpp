@@ -17,6 +17,8 @@
 #include <vesk/proto/json.hpp>
 #include <vesk/proto/utf8.hpp>
 
+#include "regular_file.hpp"
+
 namespace vesk::agent::claude {
 
 namespace fs = std::filesystem;
@@ -59,8 +61,12 @@ constexpr std::string_view BACKUP = "settings.json.brindlex-backup";
 constexpr std::string_view OLD_BACKUP = "settings.json.vesk-backup";
 // Beyond this many links in a row the settings path counts as a loop, as the system's own limit.
 constexpr int MAX_LINKS = 40;
+// Claude Code's settings are a few kilobytes; a larger file is refused rather than read.
+constexpr std::size_t MAX_SETTINGS_BYTES = 8 << 20;
 
 std::string error_text(int error) {
+    if (error == NOT_REGULAR)
+        return "not a regular file";
     return std::generic_category().message(error);
 }
 
@@ -84,22 +90,6 @@ class Fd {
     int fd_;
 };
 
-// The error number, or 0 when everything was read.
-int read_all(int fd, std::string& out) {
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return 0;
-        out.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
 // The error number, or 0 when everything was written.
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -116,22 +106,68 @@ int write_all(int fd, std::string_view bytes) {
 
 struct TooDeep {};
 
-// Reading (`install::read_settings`): a missing, empty or blank file is an empty object.
-vesk::expected<Json, InstallError> read_settings(const fs::path& path) {
-    std::string bytes;
-    {
-        Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (file.get() < 0) {
-            if (errno == ENOENT)
-                return Json::object();
-            return vesk::unexpected(InstallError::read(path, error_text(errno)));
+// The settings as read, and whether they can be written back as they were.
+struct Settings {
+    Json json;
+    // The text holds an integer beyond 64 bits: the parser keeps it as a floating-point number,
+    // and writing it back would round the user's value.
+    bool rounds = false;
+};
+
+// Whether the well-formed JSON `text` writes an integer (no fraction, no exponent) outside what a
+// signed or unsigned 64-bit integer holds.
+bool has_integer_beyond_64_bits(std::string_view text) {
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (c == '"') {
+            // Past the string, whose escapes may hide a quote.
+            for (++at; at < text.size() && text[at] != '"'; ++at) {
+                if (text[at] == '\\')
+                    ++at;
+            }
+            ++at;
+            continue;
         }
-        if (const int error = read_all(file.get(), bytes); error != 0) {
-            return vesk::unexpected(InstallError::read(path, error_text(error)));
+        if (c != '-' && !is_digit(c)) {
+            ++at;
+            continue;
         }
+        const bool negative = c == '-';
+        const std::size_t first = at + (negative ? 1 : 0);
+        std::size_t end = first;
+        while (end < text.size() && is_digit(text[end]))
+            ++end;
+        const std::string_view digits = text.substr(first, end - first);
+        const bool integer =
+            end == text.size() || (text[end] != '.' && text[end] != 'e' && text[end] != 'E');
+        // JSON has no leading zeros, so the longer number is the larger.
+        const std::string_view largest = negative ? "9223372036854775808" : "18446744073709551615";
+        if (integer && (digits.size() > largest.size() ||
+                        (digits.size() == largest.size() && digits > largest))) {
+            return true;
+        }
+        while (end < text.size() && (is_digit(text[end]) || text[end] == '.' || text[end] == 'e' ||
+                                     text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
+            ++end;
+        }
+        at = end;
     }
+    return false;
+}
+
+// Reading (`install::read_settings`): a missing, empty or blank file is an empty object. Only a
+// regular file is read, without blocking: a pipe or a device in its place must not hold the app.
+vesk::expected<Settings, InstallError> read_settings(const fs::path& path) {
+    auto read = read_regular_file(AT_FDCWD, path.c_str(), MAX_SETTINGS_BYTES);
+    if (!read) {
+        if (read.error() == ENOENT)
+            return Settings{Json::object()};
+        return vesk::unexpected(InstallError::read(path, error_text(read.error())));
+    }
+    const std::string& bytes = *read;
     if (bytes.find_first_not_of(" \t\n\f\r") == std::string::npos)
-        return Json::object();
+        return Settings{Json::object()};
     // The parser would pass over a byte order mark, which is not JSON: refused, not dropped.
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         return vesk::unexpected(InstallError::invalid_json(path));
@@ -149,7 +185,7 @@ vesk::expected<Json, InstallError> read_settings(const fs::path& path) {
         Json settings = Json::parse(bytes, depth_limit);
         if (!settings.is_object())
             return vesk::unexpected(InstallError::invalid_json(path));
-        return settings;
+        return Settings{std::move(settings), has_integer_beyond_64_bits(bytes)};
     } catch (const Json::exception&) {
         return vesk::unexpected(InstallError::invalid_json(path));
     } catch (const TooDeep&) {
@@ -278,20 +314,15 @@ vesk::expected<fs::path, int> resolve_links(fs::path path) {
 // and it is never written through a link. A partial copy is removed: it would stand in for the
 // backup for good. The error number, or 0.
 int copy_backup(const fs::path& settings, const fs::path& backup, mode_t mode) {
-    std::string bytes;
-    {
-        Fd in(::open(settings.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0)
-            return errno;
-        if (const int error = read_all(in.get(), bytes); error != 0)
-            return error;
-    }
+    const auto bytes = read_regular_file(AT_FDCWD, settings.c_str(), MAX_SETTINGS_BYTES);
+    if (!bytes)
+        return bytes.error();
     Fd out(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
         return errno;
     int error = ::fchmod(out.get(), mode) == 0 ? 0 : errno;
     if (error == 0)
-        error = write_all(out.get(), bytes);
+        error = write_all(out.get(), *bytes);
     if (error == 0 && ::fsync(out.get()) != 0)
         error = errno;
     if (const int closed = out.close(); error == 0)
@@ -336,10 +367,15 @@ void sync_folder(const fs::path& folder) {
 }
 
 // `install::write_settings`.
-vesk::expected<void, InstallError> write_settings(const fs::path& path, const Json& settings) {
+vesk::expected<void, InstallError> write_settings(const fs::path& path, const Settings& settings) {
     const auto fail = [&](int error) {
         return vesk::unexpected(InstallError::write(path, error_text(error)));
     };
+    // The user's value is kept, and the file with it, rather than changed.
+    if (settings.rounds) {
+        return vesk::unexpected(InstallError::write(
+            path, "it holds an integer beyond 64 bits, which would be rewritten rounded"));
+    }
     const fs::path folder = path.parent_path();
     if (!folder.empty()) {
         std::error_code ec;
@@ -363,7 +399,8 @@ vesk::expected<void, InstallError> write_settings(const fs::path& path, const Js
 
     // Strings were checked as UTF-8 when read, and the hook command's path was repaired, so
     // nothing is replaced here.
-    const std::string bytes = settings.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    const std::string bytes =
+        settings.json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     fs::path temporary = *target;
     temporary.replace_extension(".json.brindlex-tmp");
     if (const int error = write_temporary(temporary, bytes, mode); error != 0)
@@ -394,8 +431,8 @@ ClaudeHooksState state(const fs::path& settings_path, const fs::path& hook_comma
     if (!settings)
         return ClaudeHooksState::NotInstalled;
     const std::string quoted = quoted_command(hook_command);
-    const auto hooks = settings->find("hooks");
-    if (hooks == settings->end() || !hooks->is_object())
+    const auto hooks = settings->json.find("hooks");
+    if (hooks == settings->json.end() || !hooks->is_object())
         return ClaudeHooksState::NotInstalled;
     bool own = false;
     bool elsewhere = false;
@@ -430,10 +467,11 @@ vesk::expected<void, InstallError> install(const fs::path& settings_path,
     if (!settings)
         return vesk::unexpected(settings.error());
     // Removing first makes install a repair as well: entries of an older path go.
-    remove_own_entries(*settings);
-    if (!settings->contains("hooks"))
-        (*settings)["hooks"] = Json::object();
-    Json& hooks = (*settings)["hooks"];
+    Json& json = settings->json;
+    remove_own_entries(json);
+    if (!json.contains("hooks"))
+        json["hooks"] = Json::object();
+    Json& hooks = json["hooks"];
     if (!hooks.is_object())
         return vesk::unexpected(InstallError::invalid_json(settings_path));
 
@@ -457,9 +495,9 @@ vesk::expected<void, InstallError> uninstall(const fs::path& settings_path) {
     auto settings = read_settings(settings_path);
     if (!settings)
         return vesk::unexpected(settings.error());
-    const Json before = *settings;
-    remove_own_entries(*settings);
-    if (*settings == before)
+    const Json before = settings->json;
+    remove_own_entries(settings->json);
+    if (settings->json == before)
         return {};
     return write_settings(settings_path, *settings);
 }

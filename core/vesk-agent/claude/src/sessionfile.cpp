@@ -1,10 +1,7 @@
 #include "sessionfile.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +12,8 @@
 
 #include <vesk/proto/codec.hpp>
 #include <vesk/proto/json.hpp>
-#include <vesk/runtime/fd.hpp>
+
+#include "regular_file.hpp"
 
 namespace vesk::proto::codec {
 
@@ -37,43 +35,6 @@ namespace json = proto::json;
 namespace codec = proto::codec;
 
 namespace {
-
-using runtime::Fd;
-
-// The whole file `name` of the folder `dir` when it is a regular file of at most MAX_BYTES.
-// Opened without blocking, so that a pipe that someone left in the folder cannot stall the hub.
-std::optional<std::string> read_small_file(int dir, const char* name) {
-    const Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0)
-        return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    if (static_cast<std::uintmax_t>(info.st_size) > MAX_BYTES)
-        return std::nullopt;
-    // Room for one byte more than the size shows a file that grew since the check: it is then
-    // read on up to one byte past the limit, which shows a file that grew too large. A read that
-    // leaves room ends the file; one caught while Claude Code rewrites the file fails to parse
-    // and counts at the next publication.
-    std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t used = 0;
-    while (used < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        used += static_cast<std::size_t>(n);
-        if (used < text.size())
-            break;
-        if (text.size() <= MAX_BYTES)
-            text.resize(MAX_BYTES + 1);
-    }
-    if (used > MAX_BYTES)
-        return std::nullopt;
-    text.resize(used);
-    return text;
-}
 
 // The extension is what follows the last dot, unless that dot starts the name: ".json" has none.
 bool has_json_extension(std::string_view name) {
@@ -116,7 +77,8 @@ SessionFiles read_dir(const std::filesystem::path& dir) {
     while (const dirent* entry = ::readdir(listing.get())) {
         if (!has_json_extension(entry->d_name))
             continue;
-        const auto text = read_small_file(::dirfd(listing.get()), entry->d_name);
+        // A pipe that someone left in the folder cannot stall the hub.
+        const auto text = read_regular_file(::dirfd(listing.get()), entry->d_name, MAX_BYTES);
         if (!text)
             continue;
         auto raw = parse(*text);

@@ -47,18 +47,22 @@ bool strictly_inside(const fs::path& folder, const fs::path& path) {
     return p != path.end();
 }
 
-// Every link resolved first, so that neither ".." nor a link can lead out of the folder.
-bool regular_file_inside(const fs::path& folder, const fs::path& candidate) {
-    std::error_code ec;
-    const fs::path resolved = fs::canonical(candidate, ec);
-    if (ec || !strictly_inside(folder, resolved))
-        return false;
-    return fs::is_regular_file(resolved, ec);
+// Opened first, then checked by the opened file's own path, every link resolved: neither ".." nor
+// a link, even one changed after the check, can lead out of the folder.
+std::optional<transcript::OpenTranscript> open_inside(const fs::path& folder,
+                                                      const fs::path& candidate) {
+    auto opened = transcript::OpenTranscript::open(candidate);
+    if (!opened)
+        return std::nullopt;
+    const auto real = opened->real_path();
+    if (!real || !strictly_inside(folder, *real))
+        return std::nullopt;
+    return opened;
 }
 
 }  // namespace
 
-std::optional<fs::path> AgentHub::transcript_path(std::string_view session_id) {
+std::optional<transcript::OpenTranscript> AgentHub::transcript_path(std::string_view session_id) {
     if (!valid_session_id(session_id) || !has_session(session_id))
         return std::nullopt;
     if (!sessions_dir_)
@@ -85,11 +89,8 @@ std::optional<fs::path> AgentHub::transcript_path(std::string_view session_id) {
 
     // When the session said where its transcript is, nothing else is tried: a search could turn
     // up a file that the session never wrote.
-    if (reported) {
-        if (!regular_file_inside(projects, *reported))
-            return std::nullopt;
-        return fs::path(*reported);
-    }
+    if (reported)
+        return open_inside(projects, *reported);
 
     const std::string file_name = std::string(session_id) + ".jsonl";
     fs::directory_iterator entries(projects, ec);
@@ -98,31 +99,52 @@ std::optional<fs::path> AgentHub::transcript_path(std::string_view session_id) {
     for (; entries != fs::directory_iterator(); entries.increment(ec)) {
         if (ec)
             break;
-        fs::path candidate = entries->path() / file_name;
-        if (regular_file_inside(projects, candidate))
-            return candidate;
+        if (auto opened = open_inside(projects, entries->path() / file_name))
+            return opened;
     }
     return std::nullopt;
 }
 
 namespace transcript {
 
-namespace {
+std::optional<OpenTranscript> OpenTranscript::open(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    OpenTranscript opened(path, fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return opened;
+}
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
+OpenTranscript::OpenTranscript(OpenTranscript&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+OpenTranscript& OpenTranscript::operator=(OpenTranscript&& other) noexcept {
+    if (this != &other) {
         if (fd_ >= 0)
             ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
     }
-    int get() const { return fd_; }
+    return *this;
+}
 
-  private:
-    int fd_;
-};
+OpenTranscript::~OpenTranscript() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::optional<fs::path> OpenTranscript::real_path() const {
+    std::error_code ec;
+    fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd_), ec);
+    if (ec || !real.is_absolute())
+        return std::nullopt;
+    return real;
+}
+
+namespace {
 
 // Reads up to `limit` bytes from `offset` on, fewer where the file ends. The buffer is not
 // zero-filled first: for the largest window that would cost as much as the read.
@@ -201,13 +223,17 @@ std::vector<proto::HistoryItem> choose(const std::vector<proto::HistoryItem>& it
 }  // namespace
 
 std::vector<proto::HistoryItem> read_history(const fs::path& path) {
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
+    const auto opened = OpenTranscript::open(path);
+    if (!opened)
         return {};
+    return read_history(*opened);
+}
+
+std::vector<proto::HistoryItem> read_history(const OpenTranscript& transcript) {
+    const int fd = transcript.fd();
     struct stat info {};
-    const std::uint64_t size = ::fstat(file.get(), &info) == 0 && info.st_size > 0
-                                   ? static_cast<std::uint64_t>(info.st_size)
-                                   : 0;
+    const std::uint64_t size =
+        ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 
     // A larger window holds the smaller one's lines unchanged (Claude Code only appends), so each
     // window reads and scans only what lies before the lines already scanned. `lines_from` is
@@ -229,7 +255,7 @@ std::vector<proto::HistoryItem> read_history(const fs::path& path) {
         const std::size_t limit = static_cast<std::size_t>(first ? window : lines_from - offset);
         first = false;
         std::size_t length = 0;
-        if (!read_at(file.get(), offset, limit, buffer, capacity, length))
+        if (!read_at(fd, offset, limit, buffer, capacity, length))
             return {};
         std::string_view text = proto::valid_utf8({buffer.get(), length}, repaired);
 

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +110,44 @@ bool connection_refused(std::uint16_t port,
     return error == asio::error::connection_refused;
 }
 
+// A connection that the test holds open, as a client that may never finish its request.
+class Client {
+  public:
+    explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client() { ::close(fd_); }
+
+    // Failures are for the server's answer to show.
+    void send(std::string_view bytes) const {
+        [[maybe_unused]] const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+
+    // What the server sent before it closed the connection; none while it is still open after 5 s.
+    std::optional<std::string> until_closed() const {
+        std::string received;
+        for (;;) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 5000) <= 0)
+                return std::nullopt;
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return received;
+            received.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    int fd_;
+};
+
 // For effects that other threads bring about: true once `done` holds, false after 10 s.
 bool eventually(const std::function<bool()>& done) {
     for (int i = 0; i < 1000; ++i) {
@@ -161,12 +202,12 @@ class HookServerTest : public ::testing::Test {
     }
 
     vesk::expected<server::HookServer, server::HookServerError> try_start(
-        const std::filesystem::path& path) {
-        return runtime_.block_on(server::start(hub_, path));
+        const std::filesystem::path& path, server::ServerLimits limits = {}) {
+        return runtime_.block_on(server::start(hub_, path, limits));
     }
 
-    server::HookServer start() {
-        auto started = try_start(config_path());
+    server::HookServer start(server::ServerLimits limits = {}) {
+        auto started = try_start(config_path(), limits);
         if (!started)
             throw std::runtime_error(started.error().message());
         tokens_.push_back(token());
@@ -174,7 +215,7 @@ class HookServerTest : public ::testing::Test {
     }
 
     std::filesystem::path config_path() const {
-        return dir_.path() / "Library" / "Application Support" / "Brindlex" / "hook.json";
+        return dir_.path() / ".local" / "state" / "brindlex" / "hook.json";
     }
 
     // The token as the hook command finds it: 32 lower-case hexadecimal digits.
@@ -281,11 +322,11 @@ TEST_F(HookServerTest, NeverWritesTheTokenThroughALeftOverTemporaryFile) {
 TEST_F(HookServerTest, StartFailsWithoutTouchingAnOlderAddressFile) {
     {
         SCOPED_TRACE("the folder is a file");
-        dir_.write("Library", "not a folder");
+        dir_.write(".local", "not a folder");
         const auto started = try_start(config_path());
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().kind(), server::HookServerError::Kind::Os);
-        std::filesystem::remove(dir_.path() / "Library");
+        std::filesystem::remove(dir_.path() / ".local");
     }
     {
         SCOPED_TRACE("hook.tmp cannot be replaced");
@@ -519,6 +560,66 @@ TEST_F(HookServerTest, AHookThatHangsUpEndsItsRequestAsExpired) {
     const HubEvent expired{
         HubEvent::ApprovalResolved{requested.id, proto::ApprovalOutcome::expired}};
     EXPECT_EQ(seen[1], expired);
+}
+
+// Any local user can connect: clients that never finish a request must not starve the hook
+// command, nor outlive the server.
+TEST_F(HookServerTest, AnswersATokenHolderAtOnceWhileOthersHoldConnectionsOpen) {
+    constexpr std::size_t max_reading = 8;
+    // Far longer than any wait below: a starved server would not answer before the test gives up.
+    std::optional<server::HookServer> hook_server = start({std::chrono::seconds(60), max_reading});
+    const std::uint16_t port = hook_server->port();
+    std::vector<std::unique_ptr<Client>> silent;
+    for (std::size_t i = 0; i < 3 * max_reading; ++i)
+        silent.push_back(std::make_unique<Client>(port));
+
+    // Without the token no body byte is read: the answer comes before the body is sent.
+    const std::string large =
+        request("POST", "/v1/permission", {}, std::string(server::MAX_BODY, 'x'));
+    for (std::size_t i = 0; i < max_reading; ++i) {
+        const Client unfinished(port);
+        unfinished.send(large.substr(0, large.size() - server::MAX_BODY + 100));
+        const auto answer = unfinished.until_closed();
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->starts_with("HTTP/1.1 401")) << *answer;
+    }
+
+    const Client hook(port);
+    hook.send(post("/v1/event", "[]"));
+    const auto answer = hook.until_closed();
+    ASSERT_TRUE(answer) << "starved";
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 204")) << *answer;
+
+    // The oldest gave way to the newer ones, and the server closes the rest when it stops.
+    for (std::size_t i = 0; i < 2 * max_reading; ++i)
+        EXPECT_EQ(silent[i]->until_closed(), "") << i;
+    hook_server.reset();
+    for (std::size_t i = 2 * max_reading; i < silent.size(); ++i)
+        EXPECT_EQ(silent[i]->until_closed(), "") << i;
+}
+
+TEST_F(HookServerTest, ClosesAConnectionWhoseRequestIsNotInWithinTheReadTime) {
+    hub_->phone_connected();
+    const server::HookServer hook_server = start({std::chrono::milliseconds(200), 8});
+    const Client silent(hook_server.port());
+    // Every byte well within the read time, the head as a whole not.
+    const Client trickling(hook_server.port());
+    for (const char c : post("/v1/event", "[]").substr(0, 20)) {
+        trickling.send(std::string(1, c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(silent.until_closed(), "");
+    EXPECT_EQ(trickling.until_closed(), "");
+
+    // A permission request, once read, waits for its decision beyond the read time.
+    const Client hook(hook_server.port());
+    hook.send(post("/v1/permission", fixture("permission-request-bash")));
+    ASSERT_TRUE(eventually([&] { return hub_->open_requests().size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    hub_->decide(hub_->open_requests().front().id, proto::Decision::deny);
+    const auto answer = hook.until_closed();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ends_with(std::string("\r\n\r\n") + DENY)) << *answer;
 }
 
 }  // namespace

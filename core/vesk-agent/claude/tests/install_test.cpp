@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -532,6 +533,84 @@ TEST_F(InstallTest, ReadAndWriteFailuresNameTheSettingsFile) {
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message(), "cannot write " + settings_.string() + ": Is a directory");
     EXPECT_EQ(read_text(settings_), fixture("settings-no-hooks.json"));
+}
+
+// Opening a pipe waits for a writer, and a device such as /dev/zero never ends: neither may hold
+// or swamp the app.
+TEST_F(InstallTest, OnlyARegularFileIsRead) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(settings_.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", settings_); }},
+    };
+    const std::string expected = "cannot read " + settings_.string() + ": not a regular file";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(claude_);
+        c.make();
+        EXPECT_EQ(install::state(settings_, HELPER), ClaudeHooksState::NotInstalled);
+        const auto installed = install::install(settings_, HELPER);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().message(), expected);
+        const auto uninstalled = install::uninstall(settings_);
+        ASSERT_FALSE(uninstalled);
+        EXPECT_EQ(uninstalled.error().message(), expected);
+        EXPECT_EQ(names_in(claude_), std::vector<std::string>{"settings.json"});
+        fs::remove(settings_);
+    }
+}
+
+// The parser keeps an integer beyond 64 bits as a floating-point number: written back, the user's
+// value would come out rounded. Such a file is left as it is, with a reason.
+TEST_F(InstallTest, AnIntegerBeyond64BitsIsNeverRewrittenRounded) {
+    struct Case {
+        std::string number;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"18446744073709551615", true},
+        {"-9223372036854775808", true},
+        {"18446744073709551616", false},
+        {"-9223372036854775809", false},
+        {"123456789012345678901234567890", false},
+        // Written as floating-point numbers already: their values stay as they are.
+        {"18446744073709551616.5", true},
+        {"1.8446744073709551616e19", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        fs::remove_all(claude_);
+        // A number in a string is text, and stays text.
+        const std::string original =
+            "{\"id\": \"99999999999999999999999\", \"limits\": [1, " + c.number + "]}\n";
+        write_text(settings_, original);
+        EXPECT_TRUE(install::uninstall(settings_)) << "nothing to remove, nothing written";
+
+        const auto installed = install::install(settings_, HELPER);
+        EXPECT_EQ(install::state(settings_, HELPER),
+                  c.kept ? ClaudeHooksState::Installed : ClaudeHooksState::NotInstalled);
+        if (c.kept) {
+            EXPECT_TRUE(installed);
+            continue;
+        }
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().message(),
+                  "cannot write " + settings_.string() +
+                      ": it holds an integer beyond 64 bits, which would be rewritten rounded");
+        EXPECT_EQ(read_text(settings_), original);
+        EXPECT_EQ(names_in(claude_), std::vector<std::string>{"settings.json"}) << "no backup";
+    }
+    // The last one comes back as the same value in its shortest spelling; integers that fit keep
+    // their digits.
+    EXPECT_NE(read_text(settings_).find("1.8446744073709552e+19"), std::string::npos);
+    write_text(settings_, "{\"limits\": [18446744073709551615, -9223372036854775808]}");
+    ASSERT_TRUE(install::install(settings_, HELPER));
+    const std::string written = read_text(settings_);
+    EXPECT_NE(written.find("18446744073709551615"), std::string::npos) << written;
+    EXPECT_NE(written.find("-9223372036854775808"), std::string::npos) << written;
 }
 
 }  // namespace

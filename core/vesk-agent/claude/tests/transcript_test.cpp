@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -494,6 +495,14 @@ TEST(TranscriptLine, AcceptsExactlyWhatTheStrictReaderAccepts) {
 
 // --- Finding the transcript ---
 
+// Where the hub found the session's transcript, when it did.
+std::optional<fs::path> found(claude::AgentHub& hub, std::string_view id) {
+    const auto opened = hub.transcript_path(id);
+    if (!opened)
+        return std::nullopt;
+    return opened->path();
+}
+
 void add_session(claude::AgentHub& hub, const std::string& id,
                  std::optional<std::string> reported = std::nullopt) {
     auto state = hub.lock();
@@ -542,22 +551,22 @@ TEST_F(TranscriptPathTest, OnlyIdsOfLettersDigitsAndDashesUpTo64) {
     for (const Case& c : cases) {
         write_text(project_ / (c.id + ".jsonl"), user_line("hi"));
         add_session(hub_, c.id);
-        EXPECT_EQ(hub_.transcript_path(c.id).has_value(), c.found) << c.id;
+        EXPECT_EQ(found(hub_, c.id).has_value(), c.found) << c.id;
     }
     // Ids that would name a file elsewhere, or none.
     write_text(projects_ / "x.jsonl", "");
     write_text(claude_ / "x.jsonl", "");
     for (const std::string id : {"../x", "/x", "", "x/", "..%2fx"}) {
         add_session(hub_, id);
-        EXPECT_EQ(hub_.transcript_path(id), std::nullopt) << id;
+        EXPECT_EQ(found(hub_, id), std::nullopt) << id;
     }
 }
 
 TEST_F(TranscriptPathTest, NeedsAKnownSessionAndAProjectsFolder) {
     write_text(project_ / (id_ + ".jsonl"), user_line("hi"));
-    EXPECT_EQ(hub_.transcript_path(id_), std::nullopt) << "unknown session";
+    EXPECT_EQ(found(hub_, id_), std::nullopt) << "unknown session";
     add_session(hub_, id_);
-    EXPECT_EQ(hub_.transcript_path(id_), found_in(project_));
+    EXPECT_EQ(found(hub_, id_), found_in(project_));
 
     // No sessions folder, one without a parent, and one whose parent has no "projects".
     for (const std::optional<fs::path>& sessions_dir :
@@ -565,7 +574,7 @@ TEST_F(TranscriptPathTest, NeedsAKnownSessionAndAProjectsFolder) {
           std::optional<fs::path>(dir_.path() / "other/.claude/sessions")}) {
         claude::AgentHub hub(sessions_dir);
         add_session(hub, id_);
-        EXPECT_EQ(hub.transcript_path(id_), std::nullopt)
+        EXPECT_EQ(found(hub, id_), std::nullopt)
             << (sessions_dir ? sessions_dir->string() : "none");
     }
 }
@@ -575,7 +584,7 @@ TEST_F(TranscriptPathTest, AReportedPathInsideIsReturnedAsReported) {
     const std::string reported = (project_ / "sub/.." / (id_ + ".jsonl")).string();
     fs::create_directories(project_ / "sub");
     add_session(hub_, id_, reported);
-    EXPECT_EQ(hub_.transcript_path(id_), fs::path(reported));
+    EXPECT_EQ(found(hub_, id_), fs::path(reported));
 }
 
 TEST_F(TranscriptPathTest, AReportedPathThatLeavesProjectsGivesNothingAndNoSearch) {
@@ -602,7 +611,7 @@ TEST_F(TranscriptPathTest, AReportedPathThatLeavesProjectsGivesNothingAndNoSearc
     };
     for (const fs::path& path : reported) {
         add_session(hub_, id_, path.string());
-        EXPECT_EQ(hub_.transcript_path(id_), std::nullopt) << path;
+        EXPECT_EQ(found(hub_, id_), std::nullopt) << path;
     }
 }
 
@@ -612,10 +621,10 @@ TEST_F(TranscriptPathTest, TheSearchTakesOnlyFilesInsideProjects) {
     fs::create_directory_symlink(outside_, projects_ / "linked");
     write_text(projects_ / "stray", "");
     add_session(hub_, id_);
-    EXPECT_EQ(hub_.transcript_path(id_), std::nullopt);
+    EXPECT_EQ(found(hub_, id_), std::nullopt);
 
     write_text(project_ / (id_ + ".jsonl"), user_line("hi"));
-    EXPECT_EQ(hub_.transcript_path(id_), found_in(project_));
+    EXPECT_EQ(found(hub_, id_), found_in(project_));
 }
 
 TEST_F(TranscriptPathTest, TwoProjectsWithTheFileTheFirstListedWins) {
@@ -631,7 +640,7 @@ TEST_F(TranscriptPathTest, TwoProjectsWithTheFileTheFirstListedWins) {
             break;
         }
     }
-    EXPECT_EQ(hub_.transcript_path(id_), first);
+    EXPECT_EQ(found(hub_, id_), first);
 }
 
 TEST_F(TranscriptPathTest, AProjectsFolderThatIsALinkIsFollowed) {
@@ -643,13 +652,47 @@ TEST_F(TranscriptPathTest, AProjectsFolderThatIsALinkIsFollowed) {
     write_text(project_ / (id_ + ".jsonl"), user_line("hi"));
 
     add_session(hub_, id_);
-    EXPECT_EQ(hub_.transcript_path(id_),
-              fs::canonical(target) / project_.filename() / (id_ + ".jsonl"));
+    EXPECT_EQ(found(hub_, id_), fs::canonical(target) / project_.filename() / (id_ + ".jsonl"));
     const std::string reported = (project_ / (id_ + ".jsonl")).string();
     add_session(hub_, id_, reported);
-    EXPECT_EQ(hub_.transcript_path(id_), fs::path(reported));
+    EXPECT_EQ(found(hub_, id_), fs::path(reported));
     EXPECT_EQ(transcript::read_history(*hub_.transcript_path(id_)),
               (std::vector<HistoryItem>{user("hi")}));
+}
+
+// A link inside "projects" changed between the check and the read must not lead out: what is read
+// is the file that was checked.
+TEST_F(TranscriptPathTest, ReadsTheFileThatWasCheckedWhateverItsLinkNamesLater) {
+    write_text(project_ / "real.jsonl", user_line("inside"));
+    write_text(outside_ / "secret.jsonl", user_line("secret"));
+    const fs::path link = project_ / (id_ + ".jsonl");
+    const auto point = [&](const fs::path& target) {
+        fs::remove(link);
+        fs::create_symlink(target, link);
+    };
+    for (const std::optional<std::string>& reported :
+         {std::optional<std::string>(), std::optional(link.string())}) {
+        SCOPED_TRACE(reported ? "reported" : "searched");
+        point(project_ / "real.jsonl");
+        add_session(hub_, id_, reported);
+        const auto opened = hub_.transcript_path(id_);
+        ASSERT_TRUE(opened);
+
+        point(outside_ / "secret.jsonl");
+        EXPECT_EQ(transcript::read_history(*opened), (std::vector<HistoryItem>{user("inside")}));
+        EXPECT_EQ(found(hub_, id_), std::nullopt);
+    }
+}
+
+// Opening a pipe for reading waits for a writer: a phone's history would never come.
+TEST_F(TranscriptPathTest, APipeIsNoTranscript) {
+    const fs::path pipe = project_ / (id_ + ".jsonl");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    add_session(hub_, id_);
+    EXPECT_EQ(found(hub_, id_), std::nullopt);
+    add_session(hub_, id_, pipe.string());
+    EXPECT_EQ(found(hub_, id_), std::nullopt);
+    EXPECT_TRUE(transcript::read_history(pipe).empty());
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 //   POST /v1/event       the hub's hook event; 204
 //
 // Every request carries the token in the header "x-vesk-token" (401 without it). Bodies over
-// MAX_BODY bytes get 413, bodies that are not one JSON value 400.
+// MAX_BODY bytes get 413, bodies that are not one JSON value 400. The token is checked as soon as
+// a request's head is in: no body byte of a client without it is read.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,16 +33,29 @@ namespace server {
 // back to its own behaviour.
 inline constexpr std::size_t MAX_BODY = 2'097'152;
 
+// How the server holds out against local clients that never finish a request: any user of the
+// machine can connect, and none of them may starve the hook command.
+struct ServerLimits {
+    // From accepting a connection until its request is in (head and body) or has been answered
+    // without reading it all. A permission request then waits for its decision as long as that
+    // takes.
+    std::chrono::milliseconds read_time{10'000};
+    // Connections being read at once. One more makes the oldest of them give way, so that a
+    // request that comes in whole at once is always read.
+    std::size_t max_reading = 64;
+};
+
 class HookServer;
 
 // Draws a fresh token, binds 127.0.0.1 on a port that the system picks, writes the address file
 // at `config_path` and spawns the server task on the runtime whose coroutine awaits this. Nothing
 // is spawned when binding or writing fails.
 boost::asio::awaitable<vesk::expected<HookServer, HookServerError>> start(
-    std::shared_ptr<AgentHub> hub, std::filesystem::path config_path);
+    std::shared_ptr<AgentHub> hub, std::filesystem::path config_path, ServerLimits limits = {});
 
-// A running hook server. Dropping it cancels the server task, which closes the listener (requests
-// already being served run on to their end), and then deletes the address file.
+// A running hook server. Dropping it cancels the server task, which closes the listener and every
+// connection still being read (requests already being served run on to their end), and then
+// deletes the address file.
 class HookServer {
   public:
     HookServer(HookServer&& other) noexcept;
@@ -52,7 +67,7 @@ class HookServer {
 
   private:
     friend boost::asio::awaitable<vesk::expected<HookServer, HookServerError>> start(
-        std::shared_ptr<AgentHub> hub, std::filesystem::path config_path);
+        std::shared_ptr<AgentHub> hub, std::filesystem::path config_path, ServerLimits limits);
 
     HookServer(std::filesystem::path config_path, runtime::Task task, std::uint16_t port)
         : config_path_(std::move(config_path)), task_(std::move(task)), port_(port) {}

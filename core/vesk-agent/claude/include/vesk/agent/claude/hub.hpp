@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include <vesk/agent/claude/transcript.hpp>
 #include <vesk/proto/json.hpp>
 #include <vesk/proto/messages.hpp>
 #include <vesk/runtime/broadcast.hpp>
@@ -141,10 +142,11 @@ class AgentHub {
     void finish(std::string_view id, HookReply reply, proto::ApprovalOutcome outcome);
 
     // Session history (transcript.cpp).
-    // The transcript of a session the hub knows, only when it resolves to a regular file inside
-    // Claude Code's "projects" folder beside `sessions_dir`: the path its hook events reported
-    // (nothing else is tried then), or else "{id}.jsonl" in one of the project folders.
-    std::optional<std::filesystem::path> transcript_path(std::string_view session_id);
+    // The transcript of a session the hub knows, opened, only when the opened file is a regular
+    // file inside Claude Code's "projects" folder beside `sessions_dir`: the path its hook events
+    // reported (nothing else is tried then), or else "{id}.jsonl" in one of the project folders.
+    // The file is checked after it is opened, so that a link changed meanwhile cannot lead out.
+    std::optional<transcript::OpenTranscript> transcript_path(std::string_view session_id);
 
     // Hook events, the session list and permission requests (events.cpp, permission.cpp).
     // A session without a live session file and without an open request is forgotten this long

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <vesk/proto/messages.hpp>
@@ -27,8 +28,36 @@ inline constexpr std::size_t HISTORY_TEXT_MAX = 12'000;
 inline constexpr std::size_t HISTORY_BUDGET = 184'320;
 inline constexpr std::size_t HISTORY_ITEM_OVERHEAD = 32;
 
+// A transcript opened once, so that whatever is checked of it, through its descriptor, is the file
+// that is then read, whatever its path names by then.
+class OpenTranscript {
+  public:
+    // Opens `path` when it names a regular file; none otherwise. Opening does not block: a pipe
+    // in place of a transcript must not hold a phone's session.
+    static std::optional<OpenTranscript> open(const std::filesystem::path& path);
+
+    OpenTranscript(OpenTranscript&& other) noexcept;
+    OpenTranscript& operator=(OpenTranscript&& other) noexcept;
+    ~OpenTranscript();
+
+    // As it was opened.
+    const std::filesystem::path& path() const { return path_; }
+    // The opened file's own path, every link resolved, as the system knows it through the
+    // descriptor; none when the system cannot tell.
+    std::optional<std::filesystem::path> real_path() const;
+    int fd() const { return fd_; }
+
+  private:
+    OpenTranscript(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    std::filesystem::path path_;
+    int fd_;  // -1 once moved from
+};
+
 // The newest user prompts and Claude's replies, oldest first. Never fails: a file that cannot be
-// opened or read gives an empty list. Blocks on the file: run it on the blocking pool.
+// read gives an empty list. Blocks on the file: run it on the blocking pool.
+std::vector<proto::HistoryItem> read_history(const OpenTranscript& transcript);
+// The same for the file at `path`, opened as OpenTranscript::open does.
 std::vector<proto::HistoryItem> read_history(const std::filesystem::path& path);
 
 }  // namespace vesk::agent::claude::transcript
