@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -24,6 +26,14 @@ void runOffMainThread(const std::function<void()>& work) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     worker.join();
+}
+
+void awaitEnvironment(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    for (int i = 0; i < 5000 && std::ifstream(path).peek() == std::ifstream::traits_type::eof();
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 TemporaryFolder::TemporaryFolder() {

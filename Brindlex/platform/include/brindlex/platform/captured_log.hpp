@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include <brindlex/platform/log.hpp>
@@ -13,6 +14,11 @@ struct LogLine {
     std::string message;
 
     friend bool operator==(const LogLine&, const LogLine&) = default;
+    // For test failures.
+    friend void PrintTo(const LogLine& line, std::ostream* out) {
+        *out << (line.level == LogLevel::info ? "info " : "error ") << line.category << ": "
+             << line.message;
+    }
 };
 
 // The test double of the log: while it exists every line goes to it, and none to the system log.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +12,10 @@ namespace brindlex::testing {
 // Runs `work` on a thread of its own while the main thread serves the main queue; returns once
 // the work has finished. For code that hops to the main thread and waits there.
 void runOffMainThread(const std::function<void()>& work);
+
+// Waits until the environment of a process that has just been started can be read: the process
+// that starts it goes on a moment before the kernel has laid the environment out.
+void awaitEnvironment(pid_t pid);
 
 // A new empty folder, removed with everything in it at the end.
 class TemporaryFolder {
