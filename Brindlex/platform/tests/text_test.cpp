@@ -30,7 +30,7 @@ TEST(Text, IsValidUtf8AcceptsOnlyWellFormedSequences) {
         {"\xE2\x28\xA1", false},      // a bad continuation
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
     }
 }
 

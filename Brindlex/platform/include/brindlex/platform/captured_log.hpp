@@ -24,7 +24,7 @@ struct LogLine {
 // The test double of the log: while it exists every line goes to it, and none to the system log.
 class CapturedLog final : public LogSink {
   public:
-    CapturedLog() : previous_(setLogSink(this)) {}
+    CapturedLog() { previous_ = setLogSink(this); }  // once its members exist
     ~CapturedLog() { setLogSink(previous_); }
     CapturedLog(const CapturedLog&) = delete;
     CapturedLog& operator=(const CapturedLog&) = delete;
@@ -34,7 +34,7 @@ class CapturedLog final : public LogSink {
     std::vector<LogLine> lines() const;
 
   private:
-    LogSink* const previous_;
+    LogSink* previous_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<LogLine> lines_;
 };

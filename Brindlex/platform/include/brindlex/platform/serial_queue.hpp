@@ -13,8 +13,8 @@
 
 namespace brindlex {
 
-// A repeating timer of a serial queue. It fires until it is cancelled or destroyed; once `cancel`
-// has returned no new fire begins (one already running finishes).
+// A repeating timer of a serial queue. It fires until it is cancelled or destroyed, which lets its
+// handler go at once; a fire already under way finishes.
 class Timer {
   public:
     Timer() = default;
