@@ -48,15 +48,19 @@ function(vesk_library name)
   vesk_warnings(${name})
 endfunction()
 
-# vesk_test(<name> SOURCES ... DEPS ... [LABELS ...])
-# One GoogleTest program; each test case becomes its own CTest test.
+# vesk_test(<name> SOURCES ... DEPS ... [LABELS ...] [MAIN <target>])
+# One GoogleTest program; each test case becomes its own CTest test. MAIN replaces GoogleTest's own
+# main (the app's tests need one that makes a QApplication first).
 function(vesk_test name)
   if(NOT VESK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN GTest::gtest_main)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock ${ARG_MAIN})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     VESK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/testdata")

@@ -1,0 +1,87 @@
+#include <brindlex/platform/main_queue.hpp>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+namespace brindlex {
+
+namespace {
+
+// The work waits in a queue of our own, and Qt carries only a wake-up call: the hand-over between
+// threads then rests on a std::mutex, which ThreadSanitizer sees, rather than on Qt's locks.
+class MainQueue final : public QObject, public DispatchQueue {
+    Q_OBJECT
+
+  public:
+    void async(Work work) override {
+        bool idle = false;
+        {
+            std::lock_guard lock(mutex_);
+            idle = pending_.empty();
+            pending_.push_back(std::move(work));
+        }
+        if (idle) {
+            QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+        }
+    }
+
+    void sync(const Work& work) override {
+        if (isCurrent()) {
+            work();
+        } else {
+            asyncAndWait(work);
+        }
+    }
+
+    void after(Clock::Duration delay, Work work) override {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay);
+        // A timer belongs to the thread that starts it, so it is started on the main thread.
+        async([this, ms, work = std::move(work)] { QTimer::singleShot(ms, this, work); });
+    }
+
+    bool isCurrent() const override { return QThread::currentThread() == thread(); }
+
+  private:
+    // One item at a time, so that an event loop nested in an item goes on in order.
+    Q_INVOKABLE void drain() {
+        for (;;) {
+            Work work;
+            {
+                std::lock_guard lock(mutex_);
+                if (pending_.empty()) {
+                    return;
+                }
+                work = std::move(pending_.front());
+                pending_.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<Work> pending_;
+};
+
+}  // namespace
+
+DispatchQueue& mainQueue() {
+    // Made on first use, by whichever thread asks first, for the application object's thread;
+    // never destroyed, so that work posted late finds it.
+    static MainQueue* const queue = [] {
+        auto* created = new MainQueue;
+        created->moveToThread(QCoreApplication::instance()->thread());
+        return created;
+    }();
+    return *queue;
+}
+
+}  // namespace brindlex
+
+#include "main_queue.moc"

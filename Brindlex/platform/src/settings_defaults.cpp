@@ -1,0 +1,65 @@
+#include <brindlex/platform/settings_defaults.hpp>
+
+#include <cstdlib>
+
+#include <QSettings>
+#include <QString>
+
+#include <brindlex/platform/home.hpp>
+
+namespace brindlex {
+
+namespace {
+
+QString qstring(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString qpath(const std::filesystem::path& path) {
+    return qstring(path.native());
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> SettingsDefaults::object(std::string_view key) const {
+    const QSettings settings(qpath(file_), QSettings::IniFormat);
+    const QVariant stored = settings.value(qstring(key));
+    if (!stored.isValid() || stored.typeId() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    const std::string text = stored.toString().toStdString();
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) {
+        // Written by hand, not by us: the text itself.
+        return nlohmann::json(text);
+    }
+    return value;
+}
+
+void SettingsDefaults::set(std::string_view key, const nlohmann::json& value) {
+    QSettings settings(qpath(file_), QSettings::IniFormat);
+    settings.setValue(qstring(key), qstring(value.dump(-1, ' ', false,
+                                                       nlohmann::json::error_handler_t::replace)));
+    settings.sync();
+}
+
+void SettingsDefaults::remove(std::string_view key) {
+    QSettings settings(qpath(file_), QSettings::IniFormat);
+    settings.remove(qstring(key));
+    settings.sync();
+}
+
+UserDefaults& standardUserDefaults() {
+    static SettingsDefaults defaults([] {
+        std::filesystem::path folder;
+        if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
+            folder = config;
+        } else {
+            folder = homeFolder().value_or("/") / ".config";
+        }
+        return folder / "Brindlex" / "Brindlex.conf";
+    }());
+    return defaults;
+}
+
+}  // namespace brindlex

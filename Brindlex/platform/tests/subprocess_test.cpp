@@ -1,0 +1,190 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/platform/subprocess.hpp>
+#include <brindlex/testing/helpers.hpp>
+
+namespace brindlex {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using End = RunResult::End;
+
+constexpr RunLimits generous{10s, 2s};
+
+Command shell(std::string script) {
+    return Command{"/bin/sh", {"-c", std::move(script)}, {}, {}};
+}
+
+// True once the process is gone from the process table, reaped by whoever was its parent.
+bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!std::filesystem::exists("/proc/" + std::to_string(pid))) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST(Subprocess, RefusesWhatItCannotStart) {
+    for (const auto& path : {"sh", "bin/sh", "", "/nonexistent/tool", "/etc/hostname"}) {
+        EXPECT_FALSE(Subprocess::spawn(Command{path, {}, {}, {}}, Subprocess::Output::null))
+            << path;
+    }
+    EXPECT_FALSE(Subprocess::spawn(Command{"/bin/pwd", {}, {}, "/nonexistent/folder"},
+                                   Subprocess::Output::null));
+}
+
+TEST(SpawnProcessRunner, ReportsHowTheToolEnded) {
+    struct Case {
+        const char* script;
+        RunLimits limits;
+        End end;
+        ExitStatus status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"printf 'a\\nb'", generous, End::finished, {0, false}, "a\nb"},
+        {"printf out; echo err >&2; exit 3", generous, End::finished, {3, false}, "out"},
+        {"kill -TERM $$", generous, End::finished, {SIGTERM, true}, ""},
+        {"exec sleep 30", {100ms, 100ms}, End::timedOut, {}, ""},
+        // The tool ends, a child of it keeps the output open.
+        {"sleep 3 & echo started", {10s, 100ms}, End::outputOpen, {0, false}, "started\n"},
+    };
+    SpawnProcessRunner runner;
+    for (const auto& c : cases) {
+        const auto result = runner.run(shell(c.script), c.limits);
+        EXPECT_EQ(result.end, c.end) << c.script;
+        if (c.end != End::timedOut) {
+            EXPECT_EQ(result.status, c.status) << c.script;
+        }
+        EXPECT_EQ(result.output, c.output) << c.script;
+    }
+    EXPECT_EQ(runner.run(Command{"/nonexistent", {}, {}, {}}, generous).end, End::notStarted);
+}
+
+TEST(SpawnProcessRunner, ReadsLargeOutputWhileTheToolRuns) {
+    // More than a pipe holds: the tool would stall if nobody read until it ended.
+    const auto result = SpawnProcessRunner().run(shell("head -c 3000000 /dev/zero"), generous);
+    EXPECT_EQ(result.end, End::finished);
+    EXPECT_EQ(result.output, std::string(3000000, '\0'));
+}
+
+TEST(SpawnProcessRunner, AToolThatFloodsItsOutputIsStoppedAtTheLimit) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = SpawnProcessRunner().run(Command{"/usr/bin/yes", {}, {}, {}}, {50ms, 50ms});
+    EXPECT_EQ(result.end, End::timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(SpawnProcessRunner, GivesTheChildTheEnvironmentAndFolderAsked) {
+    testing::TemporaryFolder folder;
+    SpawnProcessRunner runner;
+    const auto env = runner.run(
+        Command{"/usr/bin/env", {}, std::vector<std::string>{"ONLY=this"}, {}}, generous);
+    EXPECT_EQ(env.output, "ONLY=this\n");
+    const auto pwd = runner.run(Command{"/bin/pwd", {}, {}, folder.path().string()}, generous);
+    EXPECT_EQ(pwd.output, folder.path().string() + "\n");
+    // Arguments reach the tool as they are, with nothing a shell would read into them.
+    const auto echo =
+        runner.run(Command{"/bin/echo", {"$(id)", "a b", "*", "\"q\"\\"}, {}, {}}, generous);
+    EXPECT_EQ(echo.output, "$(id) a b * \"q\"\\\n");
+}
+
+TEST(SpawnProcessRunner, ChildGetsNoStrayDescriptorAndDefaultSignals) {
+    const int stray = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC
+    ASSERT_GE(stray, 3);
+    const auto fd = std::to_string(stray);
+    const auto seen =
+        SpawnProcessRunner().run(shell("test -e /proc/self/fd/" + fd + " && echo open"), generous);
+    ::close(stray);
+    EXPECT_EQ(seen.output, "");
+
+    // A signal the app ignores is back at its default in the child.
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGUSR1, &ignore, &old);
+    const auto killed = SpawnProcessRunner().run(shell("kill -USR1 $$; echo survived"), generous);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(killed.status, (ExitStatus{SIGUSR1, true}));
+}
+
+TEST(Subprocess, EnvironmentWithReplacesOnlyTheNamedVariables) {
+    testing::ScopedEnvironment marker("BRINDLEX_MARKER", "kept");
+    testing::ScopedEnvironment path("PATH", "/old");
+    const auto env = environmentWith({{"PATH", "/new"}, {"ADDED", "1"}});
+    EXPECT_THAT(env, ::testing::Contains("BRINDLEX_MARKER=kept"));
+    EXPECT_THAT(env, ::testing::Contains("PATH=/new"));
+    EXPECT_THAT(env, ::testing::Contains("ADDED=1"));
+    EXPECT_THAT(env, Not(::testing::Contains("PATH=/old")));
+}
+
+TEST(Subprocess, DetachedChildIsReapedAndReportsItsStatus) {
+    auto child = Subprocess::spawn(shell("exit 7"), Subprocess::Output::null);
+    ASSERT_TRUE(child);
+    const pid_t pid = child->pid();
+    std::promise<ExitStatus> exited;
+    std::move(*child).detach([&](ExitStatus status) { exited.set_value(status); });
+    auto status = exited.get_future();
+    ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(status.get(), (ExitStatus{7, false}));
+    EXPECT_TRUE(reapedWithin(pid, 5s));
+}
+
+TEST(Subprocess, DroppedAndLaunchedChildrenAreReapedOnceTheyEnd) {
+    pid_t dropped = -1;
+    {
+        auto child =
+            Subprocess::spawn(Command{"/bin/sleep", {"0.2"}, {}, {}}, Subprocess::Output::pipe);
+        ASSERT_TRUE(child);
+        dropped = child->pid();
+    }
+    EXPECT_TRUE(reapedWithin(dropped, 10s));
+
+    // A launch gives no pid: the child reports its own through a file.
+    testing::TemporaryFolder folder;
+    const auto file = folder.path() / "pid";
+    ASSERT_TRUE(SpawnProcessRunner().launch(shell("echo $$ > " + file.string())));
+    pid_t launched = -1;
+    for (int i = 0; i < 1000 && launched <= 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+        std::ifstream(file) >> launched;
+    }
+    ASSERT_GT(launched, 0);
+    EXPECT_TRUE(reapedWithin(launched, 10s));
+}
+
+TEST(Subprocess, WaitsAndSignalsThroughItsPidfd) {
+    auto child = Subprocess::spawn(Command{"/bin/sleep", {"30"}, {}, {}}, Subprocess::Output::null);
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->tryWait());
+    EXPECT_TRUE(child->signal(SIGKILL));
+    std::optional<ExitStatus> status;
+    for (int i = 0; i < 1000 && !status; ++i) {
+        std::this_thread::sleep_for(5ms);
+        status = child->tryWait();
+    }
+    EXPECT_EQ(status, (ExitStatus{SIGKILL, true}));
+    EXPECT_FALSE(child->signal(SIGKILL));  // reaped: its pid may belong to another process now
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <brindlex/platform/dispatch_queue.hpp>
+#include <brindlex/platform/process_runner.hpp>
+#include <brindlex/platform/script_runner.hpp>
+
+namespace brindlex {
+
+// The terminal that hosts a Claude Code session.
+enum class TerminalApp : std::uint8_t { terminal, iTerm, tmux };
+
+// The AppleScript string literal of `value`: backslashes doubled, then quotes escaped, in quotes.
+std::string appleScriptString(std::string_view value);
+
+// The AppleScript that types `text` (with the Return the terminal adds) into the Terminal tab or
+// iTerm2 session whose tty is `devicePath`; its result is "ok", or "missing" when there is no such
+// tab. `app` is terminal or iTerm: tmux is driven by commands instead.
+std::string typingScript(TerminalApp app, std::string_view devicePath, std::string_view text);
+
+// Types a phone's prompt into the terminal of a Claude Code session: finds the session's process
+// through Claude Code's session files, its terminal device and the terminal hosting it through ps,
+// and types the text into that tab, then after 0.25 s one more Return. Terminal and iTerm2 are
+// driven by AppleScript, tmux by its own commands; either way both runs happen on the main thread,
+// while everything else happens on the calling thread, which waits. Keeps no state.
+class TerminalTyping {
+  public:
+    TerminalTyping(ProcessRunner& processes, ScriptRunner& scripts, DispatchQueue& mainQueue)
+        : processes_(processes), scripts_(scripts), main_(mainQueue) {}
+
+    // None when the text was typed, else the reason to show on the phone.
+    std::optional<std::string> typePrompt(std::string_view sessionId, std::string_view text) const;
+
+    // The live process of the session, from the first session file in ".claude/sessions" of the
+    // home folder that names it.
+    std::optional<pid_t> sessionProcessID(std::string_view sessionId) const;
+    // What ps reports for one field of a process ("tty", "ppid", "comm"), trimmed; none when it
+    // reports nothing.
+    std::optional<std::string> psField(std::string_view field, pid_t pid) const;
+    // The terminal among the first 12 ancestors of the process (its parent first).
+    std::optional<TerminalApp> terminalApp(pid_t pid) const;
+
+  private:
+    struct Tab;
+
+    ScriptOutcome typeOnMain(const Tab& tab, std::string_view text) const;
+    ScriptOutcome typeIntoTmux(const Tab& tab, std::string_view text) const;
+
+    ProcessRunner& processes_;
+    ScriptRunner& scripts_;
+    DispatchQueue& main_;
+};
+
+}  // namespace brindlex

@@ -1,0 +1,383 @@
+#include <brindlex/services/terminal_typing.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <brindlex/platform/home.hpp>
+#include <brindlex/platform/log.hpp>
+#include <brindlex/platform/text.hpp>
+#include <brindlex/services/command_runner.hpp>
+
+namespace brindlex {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view psPath = "/bin/ps";
+constexpr std::string_view tmuxPath = "/usr/bin/tmux";
+// What ps shows as the command of a tmux server on Linux.
+constexpr std::string_view tmuxServer = "tmux: server";
+
+constexpr std::size_t maxSessionFileSize = 65535;
+constexpr int maxAncestors = 12;
+constexpr auto returnDelay = 250ms;
+// The system refused to let the app send Apple events to the terminal.
+constexpr long automationRefused = -1743;
+
+constexpr std::string_view noProcess = "Couldn't find this session's process on the Mac.";
+constexpr std::string_view noTerminal = "Couldn't find this session's terminal.";
+constexpr std::string_view outsideTerminals =
+    "This session is open outside Terminal or iTerm; only those two are supported for now.";
+constexpr std::string_view noTab = "Couldn't find this session's terminal tab.";
+constexpr std::string_view automationNeeded =
+    "Automation permission needed on the Mac: System Settings → Privacy & Security → Automation → "
+    "Brindlex → Terminal.";
+
+// The whole file when it is a regular file of at most `limit` bytes.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
+    // O_NONBLOCK: a FIFO in the folder must not hold us; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    std::optional<std::string> content;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string bytes(limit + 1, '\0');
+        std::size_t size = 0;
+        ssize_t n = 0;
+        while (size < bytes.size() &&
+               (n = ::read(fd, bytes.data() + size, bytes.size() - size)) > 0) {
+            size += static_cast<std::size_t>(n);
+        }
+        if (n >= 0 && size <= limit) {
+            bytes.resize(size);
+            content = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+// A decimal 32-bit signed number: an optional sign, then digits only.
+std::optional<pid_t> parsePid(const std::optional<std::string>& text) {
+    if (!text || text->empty()) {
+        return std::nullopt;
+    }
+    std::string_view digits = *text;
+    const bool negative = digits.front() == '-';
+    if (digits.front() == '-' || digits.front() == '+') {
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || value > std::int64_t{INT32_MAX} + (negative ? 1 : 0)) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(negative ? -value : value);
+}
+
+// Claude Code gets one line: CR LF, then LF, each become a space; a lone CR stays.
+std::string oneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += ' ';
+            ++i;
+        } else {
+            out += text[i] == '\n' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+// The tmux server the process belongs to: the socket in its TMUX variable ("socket,pid,session"),
+// when its environment can be read.
+std::optional<std::string> tmuxSocket(pid_t pid) {
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(environ, entry, '\0');) {
+        if (entry.starts_with("TMUX=")) {
+            std::string socket = entry.substr(5, entry.find(',') - 5);
+            return socket.empty() ? std::nullopt : std::optional(socket);
+        }
+    }
+    return std::nullopt;
+}
+
+// A tmux argument that ends in ";" would end the command there: tmux reads "\;" as a plain ";".
+std::string tmuxLiteral(std::string_view text) {
+    std::string out(text);
+    if (out.ends_with(';')) {
+        out.insert(out.size() - 1, 1, '\\');
+    }
+    return out;
+}
+
+// A tmux command that did not succeed, as a script error: its exit status, or 128 plus the
+// signal that ended it (as a shell shows it).
+std::optional<ScriptOutcome> tmuxFailure(const RunResult& result) {
+    if (result.end == RunResult::End::timedOut) {
+        return ScriptOutcome::failed(128 + SIGKILL);
+    }
+    if (result.status.success()) {
+        return std::nullopt;
+    }
+    return ScriptOutcome::failed(result.status.signaled ? 128 + result.status.code
+                                                        : result.status.code);
+}
+
+// The lines joined by line feeds, with none after the last.
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += text.empty() ? line : "\n" + line;
+    }
+    return text;
+}
+
+// The reason for the phone, or none when the text was typed.
+std::optional<std::string> reasonFor(const ScriptOutcome& outcome) {
+    if (outcome.error) {
+        const long number = *outcome.error;
+        // "prompt script failed: %{public}ld"
+        Log::prompt.error("prompt script failed: " + std::to_string(number));
+        if (number == automationRefused) {
+            return std::string(automationNeeded);
+        }
+        return "Couldn't type into the terminal (error " + std::to_string(number) + ").";
+    }
+    if (outcome.text == "missing") {
+        return std::string(noTab);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string appleScriptString(std::string_view value) {
+    std::string out = "\"";
+    for (const char c : value) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string typingScript(TerminalApp app, std::string_view devicePath, std::string_view text) {
+    assert(app != TerminalApp::tmux);
+    const std::string tty = appleScriptString(devicePath);
+    const std::string typed = appleScriptString(text);
+    if (app == TerminalApp::iTerm) {
+        return joinedLines({
+            R"(tell application "iTerm2")",
+            R"(  repeat with w in windows)",
+            R"(    repeat with t in tabs of w)",
+            R"(      repeat with s in sessions of t)",
+            R"(        if tty of s is )" + tty + " then",
+            R"(          tell s to write text )" + typed,
+            R"(          return "ok")",
+            R"(        end if)",
+            R"(      end repeat)",
+            R"(    end repeat)",
+            R"(  end repeat)",
+            R"(end tell)",
+            R"(return "missing")",
+        });
+    }
+    return joinedLines({
+        R"(tell application "Terminal")",
+        R"(  repeat with w in windows)",
+        R"(    repeat with t in tabs of w)",
+        R"(      if tty of t is )" + tty + " then",
+        R"(        do script )" + typed + " in t",
+        R"(        return "ok")",
+        R"(      end if)",
+        R"(    end repeat)",
+        R"(  end repeat)",
+        R"(end tell)",
+        R"(return "missing")",
+    });
+}
+
+// Where to type: the terminal, the session's device and, for tmux, the server's socket.
+struct TerminalTyping::Tab {
+    TerminalApp app;
+    std::string devicePath;
+    std::optional<std::string> tmuxSocket;
+};
+
+std::optional<std::string> TerminalTyping::typePrompt(std::string_view sessionId,
+                                                      std::string_view text) const {
+    const auto pid = sessionProcessID(sessionId);
+    if (!pid) {
+        return std::string(noProcess);
+    }
+    const auto tty = psField("tty", *pid);
+    // macOS's ps shows "??" for no terminal, procps "?".
+    if (!tty || *tty == "??" || *tty == "?") {
+        return std::string(noTerminal);
+    }
+    const auto app = terminalApp(*pid);
+    if (!app) {
+        return std::string(outsideTerminals);
+    }
+    const Tab tab{*app, "/dev/" + *tty,
+                  *app == TerminalApp::tmux ? tmuxSocket(*pid) : std::nullopt};
+    if (auto reason = reasonFor(typeOnMain(tab, oneLine(text)))) {
+        return reason;
+    }
+    std::this_thread::sleep_for(returnDelay);
+    typeOnMain(tab, "");  // the Return that submits; its failure is not the phone's concern
+    return std::nullopt;
+}
+
+std::optional<pid_t> TerminalTyping::sessionProcessID(std::string_view sessionId) const {
+    const auto home = homeFolder();
+    if (!home) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    std::filesystem::directory_iterator entry(*home / ".claude" / "sessions", error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        if (entry->path().extension() != ".json") {
+            continue;
+        }
+        const auto bytes = readSmallFile(entry->path(), maxSessionFileSize);
+        if (!bytes) {
+            continue;
+        }
+        const auto session = nlohmann::json::parse(*bytes, nullptr, false);
+        if (!session.is_object()) {
+            continue;
+        }
+        const auto id = session.find("sessionId");
+        if (id == session.end() || !id->is_string() ||
+            id->get_ref<const std::string&>() != sessionId) {
+            continue;
+        }
+        // Only positive numbers: kill() reads 0 and negative ones as process groups.
+        const auto pid = session.find("pid");
+        if (pid == session.end() || !pid->is_number_unsigned()) {
+            continue;
+        }
+        const auto value = pid->get<std::uint64_t>();
+        if (value == 0 || value > INT32_MAX || ::kill(static_cast<pid_t>(value), 0) != 0) {
+            continue;
+        }
+        return static_cast<pid_t>(value);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TerminalTyping::psField(std::string_view field, pid_t pid) const {
+    const RunResult result =
+        processes_.run(Command{std::string(psPath),
+                               {"-o", std::string(field) + "=", "-p", std::to_string(pid)},
+                               std::nullopt,
+                               std::nullopt},
+                       toolLimits);
+    if (!result.finished() || !isValidUtf8(result.output)) {
+        return std::nullopt;
+    }
+    const std::string_view value = trimmed(result.output);
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::optional<TerminalApp> TerminalTyping::terminalApp(pid_t pid) const {
+    for (int step = 0; step < maxAncestors; ++step) {
+        const auto parent = parsePid(psField("ppid", pid));
+        if (!parent || *parent < 2) {
+            return std::nullopt;
+        }
+        const std::string command = psField("comm", *parent).value_or("");
+        if (command.find("Terminal.app") != std::string::npos) {
+            return TerminalApp::terminal;
+        }
+        if (command.find("iTerm") != std::string::npos) {
+            return TerminalApp::iTerm;
+        }
+        if (command.find(tmuxServer) != std::string::npos) {
+            return TerminalApp::tmux;
+        }
+        pid = *parent;
+    }
+    return std::nullopt;
+}
+
+// Runs one typing on the main thread, where the scripts run; the caller waits.
+ScriptOutcome TerminalTyping::typeOnMain(const Tab& tab, std::string_view text) const {
+    return main_.syncResult([&] {
+        return tab.app == TerminalApp::tmux
+                   ? typeIntoTmux(tab, text)
+                   : scripts_.run(typingScript(tab.app, tab.devicePath, text));
+    });
+}
+
+// tmux answers in the scripts' terms: "missing" when no pane has the device (or there is no
+// tmux), "ok" once typed, a failed command as an error. The text goes as literal keys, so nothing
+// in it is read as a key name or a command; an empty text sends Return alone.
+ScriptOutcome TerminalTyping::typeIntoTmux(const Tab& tab, std::string_view text) const {
+    auto tmux = [&](std::vector<std::string> arguments) {
+        if (tab.tmuxSocket) {
+            arguments.insert(arguments.begin(), {"-S", *tab.tmuxSocket});
+        }
+        return processes_.run(
+            Command{std::string(tmuxPath), std::move(arguments), std::nullopt, std::nullopt},
+            toolLimits);
+    };
+    const RunResult panes = tmux({"list-panes", "-a", "-F", "#{pane_id} #{pane_tty}"});
+    if (panes.end == RunResult::End::notStarted) {
+        return ScriptOutcome::result("missing");
+    }
+    if (auto failure = tmuxFailure(panes)) {
+        return *failure;
+    }
+    std::optional<std::string> pane;
+    std::istringstream lines(panes.output);
+    for (std::string line; !pane && std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos && line.substr(space + 1) == tab.devicePath) {
+            pane = line.substr(0, space);
+        }
+    }
+    if (!pane) {
+        return ScriptOutcome::result("missing");
+    }
+    const RunResult sent = text.empty()
+                               ? tmux({"send-keys", "-t", *pane, "Enter"})
+                               : tmux({"send-keys", "-t", *pane, "-l", "--", tmuxLiteral(text)});
+    if (sent.end == RunResult::End::notStarted) {
+        return ScriptOutcome::result("missing");
+    }
+    if (auto failure = tmuxFailure(sent)) {
+        return *failure;
+    }
+    return ScriptOutcome::result("ok");
+}
+
+}  // namespace brindlex

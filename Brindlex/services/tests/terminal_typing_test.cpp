@@ -1,0 +1,490 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <brindlex/platform/captured_log.hpp>
+#include <brindlex/platform/fake_process_runner.hpp>
+#include <brindlex/platform/main_queue.hpp>
+#include <brindlex/platform/recording_script_runner.hpp>
+#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/platform/subprocess.hpp>
+#include <brindlex/platform/unsupported_script_runner.hpp>
+#include <brindlex/services/terminal_typing.hpp>
+#include <brindlex/testing/helpers.hpp>
+
+namespace brindlex {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char* terminalCommand =
+    "/System/Applications/Utilities/Terminal.app/Contents/MacOS/Terminal";
+constexpr const char* iTermCommand = "/Applications/iTerm.app/Contents/MacOS/iTerm2";
+
+const std::string noProcess = "Couldn't find this session's process on the Mac.";
+const std::string noTerminal = "Couldn't find this session's terminal.";
+const std::string outside =
+    "This session is open outside Terminal or iTerm; only those two are supported for now.";
+const std::string noTab = "Couldn't find this session's terminal tab.";
+const std::string automation =
+    "Automation permission needed on the Mac: System Settings → Privacy & Security → "
+    "Automation → Brindlex → Terminal.";
+
+TEST(AppleScriptString, DoublesBackslashesThenEscapesQuotes) {
+    struct Case {
+        const char* value;
+        const char* literal;
+    };
+    const Case cases[] = {
+        {"", R"("")"},
+        {"plain text", R"("plain text")"},
+        {R"(say "hi")", R"("say \"hi\"")"},
+        {R"(C:\dir\)", R"("C:\\dir\\")"},  // a trailing backslash cannot escape the closing quote
+        {R"(\")", R"("\\\"")"},
+        {"/dev/ttys003", R"("/dev/ttys003")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(appleScriptString(c.value), c.literal) << c.value;
+    }
+}
+
+TEST(TypingScript, MatchesTheScriptsTerminalAndITermRun) {
+    const std::string text = R"(say "hi" \ C:\dir\)";
+    EXPECT_EQ(typingScript(TerminalApp::terminal, "/dev/ttys003", text),
+              R"(tell application "Terminal"
+  repeat with w in windows
+    repeat with t in tabs of w
+      if tty of t is "/dev/ttys003" then
+        do script "say \"hi\" \\ C:\\dir\\" in t
+        return "ok"
+      end if
+    end repeat
+  end repeat
+end tell
+return "missing")");
+    EXPECT_EQ(typingScript(TerminalApp::iTerm, "/dev/ttys003", text),
+              R"(tell application "iTerm2"
+  repeat with w in windows
+    repeat with t in tabs of w
+      repeat with s in sessions of t
+        if tty of s is "/dev/ttys003" then
+          tell s to write text "say \"hi\" \\ C:\\dir\\"
+          return "ok"
+        end if
+      end repeat
+    end repeat
+  end repeat
+end tell
+return "missing")");
+}
+
+// A world of fakes around a real session file and a real live process: ps answers from a table,
+// tmux from a function, scripts are recorded.
+class TypingTest : public ::testing::Test {
+  protected:
+    static constexpr const char* session = "91c88839-610f-4340-820d-5363bef3f300";
+    static constexpr pid_t terminalPid = 4242;
+
+    TypingTest() {
+        std::filesystem::create_directories(sessions_);
+        live_ = startProcess(std::nullopt);
+        useDefaultWorld();
+    }
+
+    ~TypingTest() override {
+        for (auto& process : processes_) {
+            process.signal(SIGKILL);
+        }
+    }
+
+    // A process that lives through the test, with TMUX set as given.
+    pid_t startProcess(const std::optional<std::string>& tmux) {
+        std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
+        if (tmux) {
+            environment.push_back("TMUX=" + *tmux);
+        }
+        auto process = Subprocess::spawn(Command{"/bin/sleep", {"60"}, environment, std::nullopt},
+                                         Subprocess::Output::null);
+        EXPECT_TRUE(process);
+        const pid_t pid = process->pid();
+        processes_.push_back(std::move(*process));
+        testing::awaitEnvironment(pid);
+        return pid;
+    }
+
+    static pid_t deadPid() {
+        auto process =
+            Subprocess::spawn(Command{"/bin/true", {}, {}, {}}, Subprocess::Output::null);
+        while (!process->tryWait()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return process->pid();
+    }
+
+    // Claude Code's own session file, for the live process: typing succeeds in Terminal.
+    void useDefaultWorld() {
+        std::filesystem::remove_all(sessions_);
+        std::filesystem::create_directories(sessions_);
+        writeSession("2887.json", sessionFile(live_).dump());
+        ps_ = {{{"tty", live_}, "ttys003"},
+               {{"ppid", live_}, "4242"},
+               {{"comm", terminalPid}, terminalCommand}};
+        scriptAnswer_ = [](std::string_view) { return ScriptOutcome::result("ok"); };
+        tmuxAnswer_ = [](const Command&) { return RunResult{}; };  // no tmux
+    }
+
+    static json sessionFile(pid_t pid) {
+        json file = json::parse(std::ifstream(std::filesystem::path(VESK_TEST_DATA_DIR) /
+                                              "claude-code/real-2.1.348/sessions/2887.json"));
+        file["pid"] = pid;
+        return file;
+    }
+
+    void writeSession(const std::string& name, const std::string& content) {
+        std::ofstream(sessions_ / name, std::ios::binary) << content;
+    }
+
+    // The live session's file with one member changed.
+    std::function<void()> withMember(const char* name, json value) {
+        return [this, name, value] {
+            auto file = sessionFile(live_);
+            file[name] = value;
+            writeSession("2887.json", file.dump());
+        };
+    }
+
+    // The ancestors of the live process up to `last`, none of them a terminal.
+    void ancestry(int count, const std::string& lastCommand) {
+        pid_t pid = live_;
+        for (int i = 0; i < count; ++i) {
+            const pid_t parent = 1000 + i;
+            ps_[{"ppid", pid}] = std::to_string(parent);
+            ps_[{"comm", parent}] = i + 1 == count ? lastCommand : "/bin/zsh";
+            pid = parent;
+        }
+        ps_[{"ppid", pid}] = "1";
+    }
+
+    RunResult answer(const Command& command) {
+        if (command.path == "/bin/ps") {
+            const auto& args = command.arguments;
+            EXPECT_EQ(args.size(), 4u);
+            EXPECT_EQ(args[0], "-o");
+            EXPECT_EQ(args[2], "-p");
+            const std::string field = args[1].substr(0, args[1].size() - 1);
+            const auto it = ps_.find({field, std::stoi(args[3])});
+            // procps for a field it has nothing for: no output, exit 1.
+            return it == ps_.end() ? FakeProcessRunner::finished("", 1)
+                                   : FakeProcessRunner::finished("  " + it->second + "\n");
+        }
+        EXPECT_EQ(command.path, "/usr/bin/tmux");
+        return tmuxAnswer_(command);
+    }
+
+    std::vector<Command> tmuxCommands() const {
+        std::vector<Command> out;
+        for (auto& command : runner_.commands()) {
+            if (command.path == "/usr/bin/tmux") {
+                out.push_back(command);
+            }
+        }
+        return out;
+    }
+
+    testing::TemporaryFolder home_;
+    testing::ScopedEnvironment homeVariable_{"HOME", home_.path().string()};
+    const std::filesystem::path sessions_ = home_.path() / ".claude" / "sessions";
+    std::vector<Subprocess> processes_;
+    pid_t live_ = -1;
+    std::map<std::pair<std::string, pid_t>, std::string> ps_;
+    std::function<ScriptOutcome(std::string_view)> scriptAnswer_;
+    std::function<RunResult(const Command&)> tmuxAnswer_;
+    FakeProcessRunner runner_{[this](const Command& command) { return answer(command); }};
+    RecordingScriptRunner scripts_{
+        [this](std::string_view source) { return scriptAnswer_(source); }};
+    TerminalTyping typing_{runner_, scripts_, mainQueue()};
+};
+
+TEST_F(TypingTest, GivesEachReasonAndRunsOnlyTheScriptsItShould) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::optional<std::string> reason;
+        std::size_t scripts;
+    };
+    const auto ended = deadPid();
+    const Case cases[] = {
+        {"typed", [] {}, std::nullopt, 2},
+        {"no sessions folder", [&] { std::filesystem::remove_all(sessions_); }, noProcess, 0},
+        {"another session's file only",
+         [&] {
+             std::filesystem::remove_all(sessions_);
+             std::filesystem::create_directories(sessions_);
+             std::filesystem::copy(
+                 std::filesystem::path(VESK_TEST_DATA_DIR) / "claude-code/sessions/48213.json",
+                 sessions_);
+         },
+         noProcess, 0},
+        {"the process has ended", [&] { writeSession("2887.json", sessionFile(ended).dump()); },
+         noProcess, 0},
+        {"not a .json file",
+         [&] { std::filesystem::rename(sessions_ / "2887.json", sessions_ / "2887.json.tmp"); },
+         noProcess, 0},
+        {"not JSON", [&] { writeSession("2887.json", "{\"pid\":"); }, noProcess, 0},
+        {"not an object", [&] { writeSession("2887.json", "[1,2]"); }, noProcess, 0},
+        {"sessionId not a string", withMember("sessionId", 7), noProcess, 0},
+        {"pid a string", withMember("pid", std::to_string(live_)), noProcess, 0},
+        {"pid negative (a process group)", withMember("pid", -live_), noProcess, 0},
+        {"pid 0 (our own group)", withMember("pid", 0), noProcess, 0},
+        {"pid past 32 bits", withMember("pid", (std::int64_t{1} << 32) + live_), noProcess, 0},
+        {"pid a fraction", withMember("pid", live_ + 0.5), noProcess, 0},
+        {"file of 65,536 bytes",
+         [&] {
+             std::string text = sessionFile(live_).dump();
+             text.insert(text.size() - 1, 65536 - text.size(), ' ');
+             writeSession("2887.json", text);
+         },
+         noProcess, 0},
+        {"file of 65,535 bytes",
+         [&] {
+             std::string text = sessionFile(live_).dump();
+             text.insert(text.size() - 1, 65535 - text.size(), ' ');
+             writeSession("2887.json", text);
+         },
+         std::nullopt, 2},
+        {"a dead file beside a live one",
+         [&] {
+             writeSession("0000.json", sessionFile(ended).dump());
+             writeSession("negative-pid.json",
+                          R"({"pid":-4,"sessionId":")" + std::string(session) + R"("})");
+         },
+         std::nullopt, 2},
+        {"ps has no terminal name",
+         [&] {
+             ps_.erase({"tty", live_});
+         },
+         noTerminal, 0},
+        {"no terminal, as macOS shows it",
+         [&] {
+             ps_[{"tty", live_}] = "??";
+         },
+         noTerminal, 0},
+        {"no terminal, as procps shows it",
+         [&] {
+             ps_[{"tty", live_}] = "?";
+         },
+         noTerminal, 0},
+        {"ancestors reach init", [&] { ancestry(3, "/sbin/launchd"); }, outside, 0},
+        {"ppid not a number",
+         [&] {
+             ps_[{"ppid", live_}] = "42a";
+         },
+         outside, 0},
+        {"no ppid",
+         [&] {
+             ps_.erase({"ppid", live_});
+         },
+         outside, 0},
+        {"Terminal as the 12th ancestor", [&] { ancestry(12, terminalCommand); }, std::nullopt, 2},
+        {"Terminal as the 13th ancestor", [&] { ancestry(13, terminalCommand); }, outside, 0},
+        {"iTerm",
+         [&] {
+             ps_[{"comm", terminalPid}] = iTermCommand;
+         },
+         std::nullopt, 2},
+        {"no tab with the device",
+         [&] { scriptAnswer_ = [](std::string_view) { return ScriptOutcome::result("missing"); }; },
+         noTab, 1},
+        {"automation refused for iTerm",
+         [&] {
+             ps_[{"comm", terminalPid}] = iTermCommand;
+             scriptAnswer_ = [](std::string_view) { return ScriptOutcome::failed(-1743); };
+         },
+         automation, 1},
+        {"another script error",
+         [&] { scriptAnswer_ = [](std::string_view) { return ScriptOutcome::failed(-600); }; },
+         "Couldn't type into the terminal (error -600).", 1},
+        {"the Return run fails",
+         [&] {
+             scriptAnswer_ = [](std::string_view source) {
+                 return source.find("do script \"\"") != std::string_view::npos
+                            ? ScriptOutcome::failed(-1728)
+                            : ScriptOutcome::result("ok");
+             };
+         },
+         std::nullopt, 2},
+        {"tmux is not installed",
+         [&] {
+             ps_[{"comm", terminalPid}] = "tmux: server";
+         },
+         noTab, 0},
+    };
+    for (const auto& c : cases) {
+        useDefaultWorld();
+        c.arrange();
+        const auto before = scripts_.sources().size();
+        EXPECT_EQ(typing_.typePrompt(session, "run the tests"), c.reason) << c.what;
+        EXPECT_EQ(scripts_.sources().size() - before, c.scripts) << c.what;
+    }
+}
+
+TEST_F(TypingTest, LogsOnlyTheFailedTypingRun) {
+    CapturedLog log;
+    scriptAnswer_ = [](std::string_view) { return ScriptOutcome::failed(-1743); };
+    typing_.typePrompt(session, "hello");
+    scriptAnswer_ = [](std::string_view source) {
+        return source.find("do script \"\"") != std::string_view::npos
+                   ? ScriptOutcome::failed(-1728)
+                   : ScriptOutcome::result("ok");
+    };
+    typing_.typePrompt(session, "hello");
+    scriptAnswer_ = [](std::string_view) { return ScriptOutcome::result("missing"); };
+    typing_.typePrompt(session, "hello");
+    EXPECT_THAT(log.lines(),
+                ElementsAre(LogLine{LogLevel::error, "prompt", "prompt script failed: -1743"}));
+}
+
+TEST_F(TypingTest, TypesTheTextThenReturnOnTheMainThreadAQuarterSecondApart) {
+    std::vector<bool> onMain;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    scriptAnswer_ = [&](std::string_view) {
+        onMain.push_back(mainQueue().isCurrent());
+        times.push_back(std::chrono::steady_clock::now());
+        return ScriptOutcome::result("ok");
+    };
+    std::optional<std::string> reason = "not run";
+    testing::runOffMainThread(
+        [&] { reason = typing_.typePrompt(session, "say \"hi\"\r\nthen\nthis\rstays"); });
+    EXPECT_EQ(reason, std::nullopt);
+    EXPECT_THAT(scripts_.sources(),
+                ElementsAre(typingScript(TerminalApp::terminal, "/dev/ttys003",
+                                         "say \"hi\" then this\rstays"),
+                            typingScript(TerminalApp::terminal, "/dev/ttys003", "")));
+    EXPECT_THAT(onMain, ElementsAre(true, true));
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(times[1] - times[0], 250ms);
+}
+
+TEST_F(TypingTest, AnswersLikeAScriptThatDoesNotCompileWhereThereIsNoAppleScript) {
+    UnsupportedScriptRunner noAppleScript;
+    const TerminalTyping typing(runner_, noAppleScript, mainQueue());
+    CapturedLog log;
+    EXPECT_EQ(typing.typePrompt(session, "hello"),
+              "Couldn't type into the terminal (error -2740).");
+}
+
+TEST_F(TypingTest, DrivesTmuxWithLiteralKeysOnTheSessionsServer) {
+    const pid_t inTmux = startProcess("/tmp/tmux-1000/work,3121,0");
+    writeSession("2887.json", sessionFile(inTmux).dump());
+    ps_ = {
+        {{"tty", inTmux}, "pts/4"}, {{"ppid", inTmux}, "3121"}, {{"comm", 3121}, "tmux: server"}};
+    tmuxAnswer_ = [](const Command& command) {
+        return command.arguments[2] == "list-panes"
+                   ? FakeProcessRunner::finished("%0 /dev/pts/2\n%3 /dev/pts/40\n%7 /dev/pts/4\n")
+                   : FakeProcessRunner::finished("");
+    };
+    const std::string text = R"x(echo "$(id)" 'a' \ `date` ~ %1 #{pane_id} Enter;)x";
+    EXPECT_EQ(typing_.typePrompt(session, text), std::nullopt);
+
+    const std::vector<std::string> socket{"-S", "/tmp/tmux-1000/work"};
+    auto with = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), socket.begin(), socket.end());
+        return Command{"/usr/bin/tmux", arguments, std::nullopt, std::nullopt};
+    };
+    EXPECT_THAT(tmuxCommands(),
+                ElementsAre(with({"list-panes", "-a", "-F", "#{pane_id} #{pane_tty}"}),
+                            // tmux would end the command at a last ";"; "\;" is a plain one.
+                            with({"send-keys", "-t", "%7", "-l", "--",
+                                  R"x(echo "$(id)" 'a' \ `date` ~ %1 #{pane_id} Enter\;)x"}),
+                            with({"list-panes", "-a", "-F", "#{pane_id} #{pane_tty}"}),
+                            with({"send-keys", "-t", "%7", "Enter"})));
+    EXPECT_THAT(scripts_.sources(), IsEmpty());
+}
+
+TEST_F(TypingTest, GivesTmuxReasonsLikeScriptOnes) {
+    ps_[{"comm", terminalPid}] = "tmux: server";
+    struct Case {
+        const char* what;
+        std::function<RunResult(const Command&)> tmux;
+        std::optional<std::string> reason;
+        std::size_t commands;
+    };
+    const Case cases[] = {
+        {"no pane with the device",
+         [](const Command&) { return FakeProcessRunner::finished("%0 /dev/pts/30\n"); }, noTab, 1},
+        {"tmux fails", [](const Command&) { return FakeProcessRunner::finished("", 1); },
+         "Couldn't type into the terminal (error 1).", 1},
+        {"tmux hangs",
+         [](const Command&) {
+             return RunResult{RunResult::End::timedOut, {}, ""};
+         },
+         "Couldn't type into the terminal (error 137).", 1},
+        {"typing fails",
+         [](const Command& command) {
+             return command.arguments[0] == "list-panes"
+                        ? FakeProcessRunner::finished("%1 /dev/ttys003\n")
+                        : FakeProcessRunner::finished("", 1);
+         },
+         "Couldn't type into the terminal (error 1).", 2},
+        {"the Return fails",
+         [](const Command& command) {
+             const bool enter = command.arguments.back() == "Enter";
+             return command.arguments[0] == "list-panes"
+                        ? FakeProcessRunner::finished("%1 /dev/ttys003\n")
+                        : FakeProcessRunner::finished("", enter ? 1 : 0);
+         },
+         std::nullopt, 4},
+    };
+    CapturedLog log;
+    for (const auto& c : cases) {
+        tmuxAnswer_ = c.tmux;
+        const auto before = tmuxCommands().size();
+        EXPECT_EQ(typing_.typePrompt(session, "hello"), c.reason) << c.what;
+        EXPECT_EQ(tmuxCommands().size() - before, c.commands) << c.what;
+    }
+    // The live process has no TMUX: the default server.
+    EXPECT_EQ(tmuxCommands().front().arguments.front(), "list-panes");
+}
+
+TEST(PsField, ReadsTheFieldsOfThisProcess) {
+    UnsupportedScriptRunner noAppleScript;
+    const TerminalTyping typing(systemProcessRunner(), noAppleScript, mainQueue());
+    EXPECT_EQ(typing.psField("ppid", ::getpid()), std::to_string(::getppid()));
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    EXPECT_EQ(typing.psField("comm", ::getpid()), comm);
+
+    // The controlling terminal, if any: field 7 of /proc/self/stat, after the command's ")".
+    std::string stat;
+    std::getline(std::ifstream("/proc/self/stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    char state = 0;
+    int parent = 0, group = 0, sessionId = 0, terminal = 0;
+    fields >> state >> parent >> group >> sessionId >> terminal;
+    const auto tty = typing.psField("tty", ::getpid());
+    ASSERT_TRUE(tty);
+    EXPECT_EQ(*tty == "?", terminal == 0) << *tty;
+
+    EXPECT_EQ(typing.psField("ppid", 0x7FFFFFFF), std::nullopt);  // no such process
+}
+
+}  // namespace
+}  // namespace brindlex

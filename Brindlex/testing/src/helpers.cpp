@@ -1,0 +1,73 @@
+#include <brindlex/testing/helpers.hpp>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <brindlex/platform/main_queue.hpp>
+
+namespace brindlex::testing {
+
+void runOffMainThread(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+        mainQueue().async([] {});  // wakes the loop below once more
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    worker.join();
+}
+
+void awaitEnvironment(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    for (int i = 0; i < 5000 && std::ifstream(path).peek() == std::ifstream::traits_type::eof();
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TemporaryFolder::TemporaryFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "brindlex-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder");
+    }
+    path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        saved_ = old;
+    }
+    put(name_, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    put(name_, saved_);
+}
+
+void ScopedEnvironment::put(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+
+}  // namespace brindlex::testing
