@@ -1,5 +1,6 @@
 // The start sequence, the switches and the wiring of the services, on doubles.
-#include <regex>
+#include <algorithm>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 #include <veskcore/layout_ops.hpp>
@@ -19,8 +20,12 @@ using StoreError = veskcore::SecureStore::StoreError;
 const std::string phoneA(64, 'b');
 const std::string phoneB(64, 'c');
 
-bool isGeneratedInstance(const std::string& name) {
-    return std::regex_match(name, std::regex("brindlex-[0-9a-f]{8}"));
+// "brindlex-" and 8 lower-case hexadecimal digits.
+bool isGeneratedInstance(std::string_view name) {
+    constexpr std::string_view prefix = "brindlex-";
+    return name.size() == prefix.size() + 8 && name.starts_with(prefix) &&
+           std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 TEST_F(ControllerTest, FirstLaunchMakesAndStoresEverythingAndRuns) {
