@@ -2,7 +2,7 @@
 // a phone pairs with the pairing code's token over 127.0.0.1, the paired list reaches the keyring,
 // and removing the phone ends its connection. scripts/test runs this inside a private D-Bus
 // session with an unlocked gnome-keyring-daemon and sets VESK_REQUIRE_KEYRING=1, which turns a
-// missing Secret Service into a failure; elsewhere it skips.
+// missing Secret Service into a failure; elsewhere it skips. The last test needs no keyring.
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include <brindlex/testing/helpers.hpp>
 #include <veskcore/client_listener.hpp>
 #include <veskcore/free_functions.hpp>
+#include <veskcore/memory_keychain.hpp>
 #include <veskcore/secure_store.hpp>
 #include <veskcore/vesk_client.hpp>
 
@@ -162,6 +163,35 @@ TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved)
         EXPECT_EQ(line.message.find(qr.token), std::string::npos) << line.message;
     }
     controller.agent()->stop();
+}
+
+// Without a home folder the core cannot start; the app shows why and starts nothing else.
+TEST(ControllerWithoutHome, ShowsTheCoreRefusalAndStartsNothing) {
+    const testing::ScopedEnvironment home("HOME", std::nullopt);
+    MemoryDefaults defaults;
+    const auto extras = std::make_shared<fakes::FakeExtras>();
+    bool advertised = false;
+    AgentController controller({
+        .core = bindingsCore(),
+        .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
+        .defaults = defaults,
+        .loginItem = std::make_unique<FakeLoginItem>(),
+        .media = std::make_shared<fakes::FakeMedia>(),
+        .extras = extras,
+        .advertise = [&](std::string_view, std::string_view,
+                         std::uint16_t) -> std::unique_ptr<Advertisement> {
+            advertised = true;
+            return nullptr;
+        },
+        .bundle = {"/opt/Brindlex.app", "1.0"},
+        .hostName = "studio",
+    });
+    EXPECT_EQ(
+        *controller.status(),
+        AgentController::Status(AgentController::Failed{R"(Invalid(message: "HOME is not set"))"}));
+    EXPECT_EQ(controller.agent(), nullptr);
+    EXPECT_FALSE(advertised);
+    EXPECT_TRUE(extras->log.lines().empty());
 }
 
 }  // namespace
