@@ -77,6 +77,20 @@ TEST_F(ControllerTest, APhonePairingAgainUnderANewNameMovesToTheEnd) {
     EXPECT_EQ(item("paired"), pairedJson(expected));
 }
 
+TEST_F(ControllerTest, APinStoredTwiceIsReplacedOrRemovedWhole) {
+    putItem("paired", pairedJson({{phoneA, "First"}, {phoneB, "Bea's phone"}, {phoneA, "Second"}}));
+    const auto controller = make();
+    EXPECT_EQ(controller->deviceName(phoneA), "First");
+    controller->handlePaired(phoneA, "Ada's phone");
+    EXPECT_EQ(*controller->pairedDevices(),
+              (Devices{{phoneB, "Bea's phone"}, {phoneA, "Ada's phone"}}));
+
+    putItem("paired", pairedJson({{phoneA, "First"}, {phoneA, "Second"}}));
+    const auto again = make();
+    again->removeDevice(phoneA);
+    EXPECT_EQ(item("paired"), "[]");
+}
+
 TEST_F(ControllerTest, RemovingPhonesRevokesThemAndStoresTheListDownToAnEmptyOne) {
     putItem("paired", pairedJson({{phoneA, "Ada's phone"}}));
     const auto controller = make();
