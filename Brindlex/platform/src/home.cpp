@@ -12,4 +12,14 @@ std::optional<std::filesystem::path> homeFolder() {
     return std::filesystem::path(home);
 }
 
+std::optional<std::filesystem::path> configFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
+        return std::filesystem::path(config);
+    }
+    if (auto home = homeFolder()) {
+        return *home / ".config";
+    }
+    return std::nullopt;
+}
+
 }  // namespace brindlex

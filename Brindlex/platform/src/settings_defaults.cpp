@@ -1,7 +1,5 @@
 #include <brindlex/platform/settings_defaults.hpp>
 
-#include <cstdlib>
-
 #include <QSettings>
 #include <QString>
 
@@ -50,15 +48,8 @@ void SettingsDefaults::remove(std::string_view key) {
 }
 
 UserDefaults& standardUserDefaults() {
-    static SettingsDefaults defaults([] {
-        std::filesystem::path folder;
-        if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-            folder = config;
-        } else {
-            folder = homeFolder().value_or("/") / ".config";
-        }
-        return folder / "Brindlex" / "Brindlex.conf";
-    }());
+    static SettingsDefaults defaults(configFolder().value_or("/.config") / "Brindlex" /
+                                     "Brindlex.conf");
     return defaults;
 }
 

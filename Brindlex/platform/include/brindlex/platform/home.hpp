@@ -9,4 +9,8 @@ namespace brindlex {
 // is unset or empty.
 std::optional<std::filesystem::path> homeFolder();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else ".config"
+// in the home folder; none without either.
+std::optional<std::filesystem::path> configFolder();
+
 }  // namespace brindlex

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QPointer>
+
+#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/platform/dispatch_queue.hpp>
+#include <veskcore/agent_listener.hpp>
+
+namespace brindlex {
+
+// The agent's listener: each report from a core thread becomes a task on the main queue, in the
+// order the core made the calls, that reaches the controller if the bridge and the controller
+// still exist, and is dropped otherwise. Nothing of the controller is touched on a core thread.
+class ListenerBridge final : public veskcore::AgentListener,
+                             public std::enable_shared_from_this<ListenerBridge> {
+  public:
+    ListenerBridge(AgentController* controller, DispatchQueue& main)
+        : controller_(controller), main_(main) {}
+
+    void devicePaired(veskcore::PairedDeviceRecord device) override;
+    void deviceConnected(std::string spki) override;
+    void deviceDisconnected(std::string spki) override;
+    void pairingClosed() override;
+
+  private:
+    void post(std::function<void(AgentController&)> event);
+
+    QPointer<AgentController> controller_;  // read on the main thread only
+    DispatchQueue& main_;
+};
+
+}  // namespace brindlex

@@ -1,0 +1,190 @@
+#include <brindlex/controller/agent_controller.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <span>
+#include <string>
+
+#include <QPointer>
+
+#include <brindlex/controller/listener_bridge.hpp>
+#include <brindlex/platform/main_queue.hpp>
+#include <brindlex/platform/text.hpp>
+#include <veskcore/uuid.hpp>
+#include <veskcore/vesk_error.hpp>
+
+#include "error_text.hpp"
+
+namespace brindlex {
+
+namespace {
+
+using veskcore::Bytes;
+using veskcore::PairedDeviceRecord;
+using StoreError = veskcore::SecureStore::StoreError;
+
+constexpr std::string_view instanceKey = "instance";
+constexpr std::string_view pairedKey = "paired";
+constexpr std::string_view agentPortKey = "agentPort";
+constexpr std::string_view remoteInputKey = "remoteInputEnabled";
+constexpr std::string_view phonePromptsKey = "phonePromptsEnabled";
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+AgentController::AgentController(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      remoteInput_(dependencies.defaults.boolean(remoteInputKey)),
+      phonePrompts_(dependencies.defaults.boolean(phonePromptsKey)),
+      launchAtLogin_(dependencies.loginItem->enabled()),
+      media_(std::move(dependencies.media)),
+      extras_(std::move(dependencies.extras)),
+      store_(std::move(dependencies.store)),
+      core_(std::move(dependencies.core)),
+      defaults_(dependencies.defaults),
+      loginItem_(std::move(dependencies.loginItem)),
+      advertise_(std::move(dependencies.advertise)),
+      bundle_(std::move(dependencies.bundle)),
+      hostName_(std::move(dependencies.hostName)) {
+    start();
+}
+
+AgentController::~AgentController() = default;
+
+void AgentController::start() {
+    std::shared_ptr<veskcore::VeskAgentProtocol> agent;
+    std::uint16_t port = 0;
+    try {
+        const auto identity =
+            orThrow(store_.loadOrCreateIdentity([this] { return core_->generateIdentity(); }));
+        instance_ = orThrow(instanceName());
+        pairedDevices_.set(orThrow(store_.value<std::vector<PairedDeviceRecord>>(pairedKey))
+                               .value_or(std::vector<PairedDeviceRecord>{}));
+        const std::string hostName = hostName_.empty() ? "Mac" : hostName_;
+        const std::string version = appVersion(bundle_);
+        auto listener = std::make_shared<ListenerBridge>(this, mainQueue());
+        agent = core_->makeAgent(identity, hostName, version, *pairedDevices_, std::move(listener),
+                                 media_, extras_);
+        port = startAgent(*agent);
+    } catch (...) {
+        fail(currentErrorText());
+        return;
+    }
+    defaults_.set(agentPortKey, port);
+    agent_ = std::move(agent);
+    advertiser_ = advertise_(instance_, core_->bonjourServiceType(), port);
+    status_.set(Running{port});
+    refreshClaudeHooks(true);
+    connectServices();
+}
+
+std::uint16_t AgentController::startAgent(const veskcore::VeskAgentProtocol& agent) const {
+    const auto stored = std::clamp<std::int64_t>(defaults_.integer(agentPortKey), 0, 65535);
+    if (stored != 0) {
+        try {
+            return agent.start(static_cast<std::uint16_t>(stored));
+        } catch (const veskcore::VeskError&) {
+            // Most often another program took the port meanwhile: any free one will do, and the
+            // phones find it through Bonjour.
+        }
+    }
+    return agent.start(0);
+}
+
+void AgentController::connectServices() {
+    const std::weak_ptr<veskcore::VeskAgentProtocol> agent = agent_;
+    media_->onChange([agent](veskcore::MediaStateRecord state, std::optional<Bytes> artwork) {
+        if (const auto held = agent.lock()) {
+            held->updateMedia(state, artwork);
+        }
+    });
+    media_->start();
+
+    const QPointer<AgentController> self(this);
+    extras_->connect({
+        .publish =
+            [agent](std::string key, std::string json) {
+                if (const auto held = agent.lock()) {
+                    held->updateWidget(key, json);
+                }
+            },
+        .onAllowedActions =
+            [agent](std::vector<std::string> names) {
+                if (const auto held = agent.lock()) {
+                    held->setAllowedActions(names);
+                }
+            },
+        .onLayout =
+            [self](std::string spki, std::string layoutJson) {
+                if (self) {
+                    self->receiveLayout(spki, layoutJson);
+                }
+            },
+        .onTileShot =
+            [self](std::string spki, std::string key, QImage picture) {
+                if (self) {
+                    self->receiveTileShot(spki, key, picture);
+                }
+            },
+        .onMirror =
+            [self](std::string spki, veskcore::MirrorFrameRecord frame, QImage picture) {
+                if (self) {
+                    self->receiveMirror(spki, frame, picture);
+                }
+            },
+    });
+    extras_->start();
+}
+
+void AgentController::fail(std::string message) {
+    status_.set(Failed{std::move(message)});
+}
+
+vesk::expected<std::string, StoreError> AgentController::instanceName() const {
+    auto stored = store_.data(instanceKey);
+    if (!stored) {
+        return vesk::unexpected(std::move(stored).error());
+    }
+    if (*stored) {
+        std::string name((*stored)->begin(), (*stored)->end());
+        if (isValidUtf8(name)) {
+            return name;
+        }
+    }
+    std::string name = "brindlex-" + veskcore::Uuid::random().uuidString().substr(0, 8);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (auto written = store_.set(bytesOf(name), instanceKey); !written) {
+        return vesk::unexpected(std::move(written).error());
+    }
+    return name;
+}
+
+std::string AgentController::appVersion(const AppBundle& bundle) {
+    return bundle.shortVersion.value_or("0");
+}
+
+void AgentController::setRemoteInput(bool on) {
+    remoteInput_.set(on);
+    extras_->setRemoteInputEnabled(on);
+    extras_->publishInput();
+}
+
+void AgentController::setPhonePrompts(bool on) {
+    phonePrompts_.set(on);
+    defaults_.set(phonePromptsKey, on);
+    extras_->publishPrompts();
+}
+
+void AgentController::setLaunchAtLogin(bool on) {
+    launchAtLogin_.set(on);
+    if (!loginItem_->setEnabled(on)) {
+        // Settles at what the system has; asking again would only be refused again.
+        launchAtLogin_.set(loginItem_->enabled());
+    }
+}
+
+}  // namespace brindlex

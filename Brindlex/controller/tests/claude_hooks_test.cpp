@@ -1,0 +1,98 @@
+// Claude Code's hook entries: the state, the repair at start-up, connecting and disconnecting.
+#include "controller_fixture.hpp"
+
+namespace brindlex {
+namespace {
+
+using Strings = std::vector<std::string>;
+using veskcore::ClaudeHooksState;
+using veskcore::VeskError;
+
+constexpr const char* translocated =
+    "/private/var/folders/xy/T/AppTranslocation/5A7C/d/Brindlex.app";
+constexpr const char* translocationMessage =
+    "Move Brindlex to the Applications folder first, then open it again. Connecting to Claude "
+    "Code from this location would break the connection later.";
+
+Strings hookCalls(const Strings& calls) {
+    Strings hooks;
+    for (const auto& call : calls) {
+        if (call.find("laudeHooks") != std::string::npos) {
+            hooks.push_back(call);
+        }
+    }
+    return hooks;
+}
+
+TEST_F(ControllerTest, HooksOfAMovedAppAreRewrittenAtStartUp) {
+    core_->script->hooks = ClaudeHooksState::outdated;
+    const auto controller = make();
+    const std::string path = hookPath;
+    EXPECT_EQ(hookCalls(agentCalls()),
+              (Strings{"claudeHooksState " + path, "installClaudeHooks " + path,
+                       "claudeHooksState " + path}));
+    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::installed);
+    EXPECT_EQ(*controller->claudeError(), std::nullopt);
+
+    // The menu's refresh only reads.
+    core_->script->hooks = ClaudeHooksState::outdated;
+    core_->log->clear();
+    controller->refreshClaudeHooks(false);
+    EXPECT_EQ(agentCalls(), (Strings{"claudeHooksState " + path}));
+    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::outdated);
+}
+
+TEST_F(ControllerTest, ATranslocatedAppNeverWritesHooksButMayRemoveThem) {
+    bundle_.path = translocated;
+    core_->script->hooks = ClaudeHooksState::outdated;
+    const auto controller = make();
+    EXPECT_EQ(hookCalls(agentCalls()), (Strings{"claudeHooksState " + std::string(translocated) +
+                                                "/Contents/Helpers/brindlex-hook"}));
+    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::outdated);
+    EXPECT_EQ(*controller->claudeError(), std::nullopt);
+
+    core_->log->clear();
+    controller->connectClaudeHooks();
+    EXPECT_EQ(*controller->claudeError(), translocationMessage);
+    EXPECT_TRUE(agentCalls().empty());
+
+    controller->disconnectClaudeHooks();
+    EXPECT_EQ(hookCalls(agentCalls()).front(), "uninstallClaudeHooks");
+    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::notInstalled);
+    EXPECT_EQ(*controller->claudeError(), std::nullopt);
+}
+
+TEST_F(ControllerTest, RefusedChangesShowTheCoreErrorAndTheStateReadAfresh) {
+    core_->script->hooks = ClaudeHooksState::outdated;
+    core_->script->installError = VeskError::invalid("settings.json is not valid JSON");
+    const auto controller = make();
+    EXPECT_EQ(*controller->claudeError(), R"(Invalid(message: "settings.json is not valid JSON"))");
+    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::outdated);
+
+    core_->script->installError.reset();
+    controller->connectClaudeHooks();
+    EXPECT_EQ(*controller->claudeError(), std::nullopt);
+    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::installed);
+
+    core_->script->uninstallError = VeskError::invalid("cannot write settings.json");
+    controller->disconnectClaudeHooks();
+    EXPECT_EQ(*controller->claudeError(), R"(Invalid(message: "cannot write settings.json"))");
+    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::installed);
+}
+
+TEST_F(ControllerTest, WithoutAnAgentTheHookOperationsChangeNothing) {
+    bundle_.path = translocated;
+    core_->makeError = VeskError::invalid("bad identity");
+    const auto controller = make();
+    const Notifications hooks(controller->claudeHooks());
+    const Notifications error(controller->claudeError());
+    controller->refreshClaudeHooks(true);
+    controller->connectClaudeHooks();
+    controller->disconnectClaudeHooks();
+    EXPECT_EQ(hooks.count() + error.count(), 0);
+    EXPECT_EQ(*controller->claudeError(), std::nullopt);
+    EXPECT_TRUE(hookCalls(agentCalls()).empty());
+}
+
+}  // namespace
+}  // namespace brindlex

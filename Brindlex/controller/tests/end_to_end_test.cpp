@@ -1,0 +1,198 @@
+// The controller over the real core and the desktop's real Secret Service: it starts the agent,
+// a phone pairs with the pairing code's token over 127.0.0.1, the paired list reaches the keyring,
+// and removing the phone ends its connection. scripts/test runs this inside a private D-Bus
+// session with an unlocked gnome-keyring-daemon and sets VESK_REQUIRE_KEYRING=1, which turns a
+// missing Secret Service into a failure; elsewhere it skips. The last test needs no keyring.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/platform/bundle.hpp>
+#include <brindlex/platform/captured_log.hpp>
+#include <brindlex/platform/fake_login_item.hpp>
+#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/testing/helpers.hpp>
+#include <veskcore/client_listener.hpp>
+#include <veskcore/free_functions.hpp>
+#include <veskcore/memory_keychain.hpp>
+#include <veskcore/secure_store.hpp>
+#include <veskcore/vesk_client.hpp>
+
+#include "fakes.hpp"
+
+namespace brindlex {
+namespace {
+
+using namespace std::chrono_literals;
+using veskcore::PairedDeviceRecord;
+
+bool keyringRequired() {
+    const char* value = std::getenv("VESK_REQUIRE_KEYRING");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+// Pumps the main thread's events until the condition holds.
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (condition()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The phone's side: only whether, and why, its connection ended.
+class Phone final : public veskcore::ClientListener {
+  public:
+    std::optional<std::string> disconnectReason() const {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+
+    void connected(std::string, bool) override {}
+    void metrics(veskcore::Metrics) override {}
+    void sessions(std::vector<veskcore::SessionRecord>) override {}
+    void approvalRequested(veskcore::ApprovalRecord) override {}
+    void approvalResolved(std::string, veskcore::ApprovalOutcomeRecord) override {}
+    void media(veskcore::MediaStateRecord) override {}
+    void mediaArtwork(std::string, veskcore::Bytes) override {}
+    void widget(std::string, std::string) override {}
+    void layoutSet(std::string) override {}
+    void mirror(bool, std::uint32_t) override {}
+    void history(std::string, std::vector<veskcore::HistoryItemRecord>) override {}
+    void promptResult(std::string, bool, std::optional<std::string>) override {}
+    void disconnected(std::string reason, bool) override {
+        std::lock_guard lock(mutex_);
+        reason_ = std::move(reason);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> reason_;
+};
+
+class ControllerEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto reachable = store_.data("reachability");
+        if (reachable || reachable.error().status() != veskcore::KeychainCode::notAvailable) {
+            return;
+        }
+        if (keyringRequired()) {
+            FAIL() << "no Secret Service answers on the session bus";
+        }
+        GTEST_SKIP() << "no Secret Service answers on the session bus: run inside a D-Bus "
+                        "session with an unlocked keyring (scripts/test does)";
+    }
+
+    void TearDown() override {
+        for (const char* key : {"identity", "instance", "paired"}) {
+            (void)store_.remove(key);
+        }
+    }
+
+    std::vector<PairedDeviceRecord> storedPaired() const {
+        const auto stored = store_.value<std::vector<PairedDeviceRecord>>("paired");
+        return stored && *stored ? **stored : std::vector<PairedDeviceRecord>{{"none", "none"}};
+    }
+
+    testing::TemporaryFolder home_;
+    testing::ScopedEnvironment homeVariable_{"HOME", home_.path().string()};
+    // Tests running side by side share the keyring: each keeps to a service of its own.
+    veskcore::SecureStore store_{std::string(bundleIdentifier) + ".test-" +
+                                 std::to_string(::getpid())};
+    MemoryDefaults defaults_;
+};
+
+TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved) {
+    const CapturedLog log;
+    AgentController controller({
+        .core = bindingsCore(),
+        .store = store_,
+        .defaults = defaults_,
+        .loginItem = std::make_unique<FakeLoginItem>(),
+        .media = std::make_shared<fakes::FakeMedia>(),
+        .extras = std::make_shared<fakes::FakeExtras>(),
+        .advertise = [](std::string_view, std::string_view,
+                        std::uint16_t) -> std::unique_ptr<Advertisement> { return nullptr; },
+        .bundle = {home_.path() / "Applications" / "Brindlex.app", "1.0"},
+        .hostName = "studio",
+    });
+    const auto* running = std::get_if<AgentController::Running>(&controller.status().value());
+    ASSERT_NE(running, nullptr) << std::get<AgentController::Failed>(*controller.status()).message;
+    EXPECT_EQ(defaults_.object("agentPort"), nlohmann::json(running->port));
+    EXPECT_EQ(*controller.claudeHooks(), veskcore::ClaudeHooksState::notInstalled);
+
+    controller.startPairing();
+    ASSERT_TRUE(controller.pairing()->has_value());
+    const veskcore::PairingQr qr = veskcore::parsePairingQr((*controller.pairing())->qrText);
+    EXPECT_EQ(qr.instance, controller.instance());
+    EXPECT_EQ(qr.port, running->port);
+
+    const veskcore::VeskClient client(veskcore::generateIdentity(), "Ada's phone", "2.0");
+    const std::string phone = client.spki();
+    const auto listener = std::make_shared<Phone>();
+    const auto connection = client.connect(qr.spki, {"127.0.0.1"}, qr.port, qr.token, listener);
+
+    ASSERT_TRUE(waitFor([&] {
+        return !controller.pairedDevices()->empty() && controller.connected()->contains(phone);
+    }));
+    const std::vector<PairedDeviceRecord> paired{{phone, "Ada's phone"}};
+    EXPECT_EQ(*controller.pairedDevices(), paired);
+    EXPECT_EQ(*controller.lastPairedName(), "Ada's phone");
+    EXPECT_EQ(*controller.pairing(), std::nullopt);
+    EXPECT_EQ(storedPaired(), paired);
+
+    controller.removeDevice(phone);
+    EXPECT_EQ(storedPaired(), std::vector<PairedDeviceRecord>{});
+    ASSERT_TRUE(waitFor([&] { return controller.connected()->empty(); }));
+    ASSERT_TRUE(waitFor([&] { return listener->disconnectReason().has_value(); }));
+    EXPECT_EQ(listener->disconnectReason(), "this iPhone is not paired with the Mac");
+
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.message.find(qr.token), std::string::npos) << line.message;
+    }
+    controller.agent()->stop();
+}
+
+// Without a home folder the core cannot start; the app shows why and starts nothing else.
+TEST(ControllerWithoutHome, ShowsTheCoreRefusalAndStartsNothing) {
+    const testing::ScopedEnvironment home("HOME", std::nullopt);
+    MemoryDefaults defaults;
+    const auto extras = std::make_shared<fakes::FakeExtras>();
+    bool advertised = false;
+    AgentController controller({
+        .core = bindingsCore(),
+        .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
+        .defaults = defaults,
+        .loginItem = std::make_unique<FakeLoginItem>(),
+        .media = std::make_shared<fakes::FakeMedia>(),
+        .extras = extras,
+        .advertise = [&](std::string_view, std::string_view,
+                         std::uint16_t) -> std::unique_ptr<Advertisement> {
+            advertised = true;
+            return nullptr;
+        },
+        .bundle = {"/opt/Brindlex.app", "1.0"},
+        .hostName = "studio",
+    });
+    EXPECT_EQ(
+        *controller.status(),
+        AgentController::Status(AgentController::Failed{R"(Invalid(message: "HOME is not set"))"}));
+    EXPECT_EQ(controller.agent(), nullptr);
+    EXPECT_FALSE(advertised);
+    EXPECT_TRUE(extras->log.lines().empty());
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,181 @@
+// Pairing, the paired and connected phones, and the listener bridge from the core's threads.
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "controller_fixture.hpp"
+
+namespace brindlex {
+namespace {
+
+using json = nlohmann::ordered_json;  // members in the order the store writes them
+using Devices = std::vector<veskcore::PairedDeviceRecord>;
+using Strings = std::vector<std::string>;
+using Status = AgentController::Status;
+
+const std::string phoneA(64, 'b');
+const std::string phoneB(64, 'c');
+
+std::string pairedJson(const Devices& devices) {
+    json array = json::array();
+    for (const auto& device : devices) {
+        array.push_back({{"spki", device.spki}, {"name", device.name}});
+    }
+    return array.dump();
+}
+
+TEST_F(ControllerTest, APairingCodeLastsAsLongAsTheCoreWindowAndANewOneReplacesIt) {
+    const auto controller = make();
+    const auto before = std::chrono::system_clock::now();
+    controller->startPairing();
+    const auto after = std::chrono::system_clock::now();
+
+    ASSERT_TRUE(controller->pairing()->has_value());
+    const auto first = **controller->pairing();
+    EXPECT_EQ(agentCalls().back(), "openPairing " + controller->instance());
+    EXPECT_GE(first.expiresAt, before + std::chrono::seconds(120));
+    EXPECT_LE(first.expiresAt, after + std::chrono::seconds(120));
+
+    controller->startPairing();
+    EXPECT_NE(controller->pairing()->value().qrText, first.qrText);
+}
+
+TEST_F(ControllerTest, APairingWindowClosedAndThenAPhonePairedInThatOrder) {
+    putItem("paired", pairedJson({{phoneB, "Bea's phone"}}));
+    const auto controller = make();
+    controller->startPairing();
+
+    fromCoreThread([&] {
+        listener().pairingClosed();
+        listener().devicePaired({phoneA, "Ada's phone"});
+        listener().deviceConnected(phoneA);
+    });
+    const Devices expected{{phoneB, "Bea's phone"}, {phoneA, "Ada's phone"}};
+    EXPECT_EQ(*controller->pairing(), std::nullopt);
+    EXPECT_EQ(*controller->lastPairedName(), "Ada's phone");
+    EXPECT_EQ(*controller->pairedDevices(), expected);
+    EXPECT_EQ(item("paired"), pairedJson(expected));
+    EXPECT_EQ(*controller->connected(), std::set<std::string>{phoneA});
+    EXPECT_EQ(controller->deviceName(phoneA), "Ada's phone");
+    EXPECT_EQ(controller->deviceName(std::string(64, 'd')), "iPhone");
+
+    // The next code starts without a name; a wrong token only closes it.
+    controller->startPairing();
+    EXPECT_EQ(*controller->lastPairedName(), std::nullopt);
+    fromCoreThread([&] { listener().pairingClosed(); });
+    EXPECT_EQ(*controller->pairing(), std::nullopt);
+    EXPECT_EQ(*controller->lastPairedName(), std::nullopt);
+    EXPECT_EQ(*controller->pairedDevices(), expected);
+}
+
+TEST_F(ControllerTest, APhonePairingAgainUnderANewNameMovesToTheEnd) {
+    putItem("paired", pairedJson({{phoneA, "Old name"}, {phoneB, "Bea's phone"}}));
+    const auto controller = make();
+    controller->handlePaired(phoneA, "New name");
+    const Devices expected{{phoneB, "Bea's phone"}, {phoneA, "New name"}};
+    EXPECT_EQ(*controller->pairedDevices(), expected);
+    EXPECT_EQ(item("paired"), pairedJson(expected));
+}
+
+TEST_F(ControllerTest, APinStoredTwiceIsReplacedOrRemovedWhole) {
+    putItem("paired", pairedJson({{phoneA, "First"}, {phoneB, "Bea's phone"}, {phoneA, "Second"}}));
+    const auto controller = make();
+    EXPECT_EQ(controller->deviceName(phoneA), "First");
+    controller->handlePaired(phoneA, "Ada's phone");
+    EXPECT_EQ(*controller->pairedDevices(),
+              (Devices{{phoneB, "Bea's phone"}, {phoneA, "Ada's phone"}}));
+
+    putItem("paired", pairedJson({{phoneA, "First"}, {phoneA, "Second"}}));
+    const auto again = make();
+    again->removeDevice(phoneA);
+    EXPECT_EQ(item("paired"), "[]");
+}
+
+TEST_F(ControllerTest, RemovingPhonesRevokesThemAndStoresTheListDownToAnEmptyOne) {
+    putItem("paired", pairedJson({{phoneA, "Ada's phone"}}));
+    const auto controller = make();
+    controller->handleConnected(phoneA);
+
+    controller->removeDevice(phoneB);  // not paired: the list is written again as it was
+    EXPECT_EQ(item("paired"), pairedJson({{phoneA, "Ada's phone"}}));
+    controller->removeDevice(phoneA);
+    EXPECT_EQ(*controller->pairedDevices(), Devices{});
+    EXPECT_EQ(item("paired"), "[]");
+    const auto calls = agentCalls();
+    EXPECT_EQ(Strings(calls.end() - 2, calls.end()),
+              (Strings{"revoke " + phoneB, "revoke " + phoneA}));
+    // The core reports the end of the connection; until then the phone counts as connected.
+    EXPECT_EQ(*controller->connected(), std::set<std::string>{phoneA});
+}
+
+TEST_F(ControllerTest, ConnectionReportsAlwaysNotify) {
+    const auto controller = make();
+    const Notifications notified(controller->connected());
+    controller->handleConnected(phoneA);
+    controller->handleConnected(phoneA);
+    controller->handleDisconnected(phoneB);
+    EXPECT_EQ(notified.count(), 3);
+    EXPECT_EQ(*controller->connected(), std::set<std::string>{phoneA});
+    controller->handleDisconnected(phoneA);
+    EXPECT_TRUE(controller->connected()->empty());
+}
+
+TEST_F(ControllerTest, FailuresToOpenACodeOrToStoreTheListShowInTheStatus) {
+    const auto controller = make();
+    controller->startPairing();
+    const auto shown = *controller->pairing();
+
+    core_->script->openPairingError = veskcore::VeskError::invalid("agent is not running");
+    controller->startPairing();
+    EXPECT_EQ(controller->status().value(),
+              Status(AgentController::Failed{R"(Invalid(message: "agent is not running"))"}));
+    EXPECT_EQ(*controller->pairing(), shown);
+
+    keychain_->failWith(veskcore::MemoryKeychain::Operation::update,
+                        veskcore::KeychainCode::interactionNotAllowed);
+    controller->handlePaired(phoneA, "Ada's phone");
+    EXPECT_EQ(controller->status().value(),
+              Status(AgentController::Failed{veskcore::SecureStore::StoreError::keychain(
+                                                 veskcore::KeychainCode::interactionNotAllowed)
+                                                 .message()}));
+    // The menu and the core agree for the rest of the run.
+    EXPECT_EQ(*controller->pairedDevices(), (Devices{{phoneA, "Ada's phone"}}));
+}
+
+TEST_F(ControllerTest, WithoutAnAgentNoCodeOpensButRemovalStillForgets) {
+    putItem("paired", pairedJson({{phoneA, "Ada's phone"}}));
+    core_->makeError = veskcore::VeskError::invalid("bad identity");
+    const auto controller = make();
+    controller->startPairing();
+    EXPECT_EQ(*controller->pairing(), std::nullopt);
+    controller->removeDevice(phoneA);
+    EXPECT_EQ(item("paired"), "[]");
+    for (const auto& call : agentCalls()) {
+        EXPECT_FALSE(call.starts_with("openPairing") || call.starts_with("revoke")) << call;
+    }
+}
+
+TEST_F(ControllerTest, ReportsAfterTheControllerOrTheBridgeIsGoneAreDropped) {
+    auto controller = make();
+    const std::shared_ptr<veskcore::AgentListener> bridge = core_->made->listener;
+
+    // Posted while the controller exists, run after it is gone.
+    std::thread([&] { bridge->devicePaired({phoneA, "Ada's phone"}); }).join();
+    controller.reset();
+    QCoreApplication::processEvents();
+    fromCoreThread([&] {
+        bridge->deviceConnected(phoneA);
+        bridge->pairingClosed();
+    });
+
+    // Posted while the bridge exists, run after the core let it go.
+    controller = make();
+    std::weak_ptr<veskcore::AgentListener> held = core_->made->listener;
+    std::thread([&] { held.lock()->deviceConnected(phoneA); }).join();
+    core_->made.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(controller->connected()->empty());
+}
+
+}  // namespace
+}  // namespace brindlex

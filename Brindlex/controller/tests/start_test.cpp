@@ -1,0 +1,288 @@
+// The start sequence, the switches and the wiring of the services, on doubles.
+#include <algorithm>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <veskcore/layout_ops.hpp>
+
+#include "controller_fixture.hpp"
+
+namespace brindlex {
+namespace {
+
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+using veskcore::PairedDeviceRecord;
+using veskcore::VeskError;
+using Status = AgentController::Status;
+using StoreError = veskcore::SecureStore::StoreError;
+
+const std::string phoneA(64, 'b');
+const std::string phoneB(64, 'c');
+
+// "brindlex-" and 8 lower-case hexadecimal digits.
+bool isGeneratedInstance(std::string_view name) {
+    constexpr std::string_view prefix = "brindlex-";
+    return name.size() == prefix.size() + 8 && name.starts_with(prefix) &&
+           std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+TEST_F(ControllerTest, FirstLaunchMakesAndStoresEverythingAndRuns) {
+    hostName_.clear();
+    const auto controller = make();
+
+    EXPECT_EQ(controller->status().value(), Status(AgentController::Running{49200}));
+    EXPECT_EQ(agentCalls(), (Strings{"generateIdentity", "makeAgent", "start 0",
+                                     "claudeHooksState " + std::string(hookPath)}));
+    ASSERT_TRUE(core_->made);
+    EXPECT_EQ(core_->made->name, "Mac");
+    EXPECT_EQ(core_->made->version, "1.2.3");
+    EXPECT_EQ(core_->made->paired, std::vector<PairedDeviceRecord>{});
+    const auto identity = store_.value<veskcore::IdentityRecord>("identity");
+    ASSERT_TRUE(identity && *identity);
+    EXPECT_EQ(**identity, core_->made->identity);
+
+    EXPECT_TRUE(isGeneratedInstance(controller->instance())) << controller->instance();
+    EXPECT_EQ(item("instance"), controller->instance());
+    EXPECT_EQ(item("paired"), std::nullopt);  // nothing to store yet
+    EXPECT_EQ(defaults_.object("agentPort"), json(49200));
+    EXPECT_EQ(advertised_,
+              (std::vector<Advertised>{{controller->instance(), "_vesk._tcp", 49200}}));
+    EXPECT_NE(controller->advertiser(), nullptr);
+    EXPECT_NE(controller->agent(), nullptr);
+
+    EXPECT_FALSE(*controller->remoteInput());
+    EXPECT_FALSE(*controller->phonePrompts());
+    EXPECT_FALSE(*controller->launchAtLogin());
+    EXPECT_EQ(*controller->claudeHooks(), veskcore::ClaudeHooksState::notInstalled);
+    EXPECT_EQ(*controller->claudeError(), std::nullopt);
+    EXPECT_EQ(media_->log.lines(), (Strings{"onChange", "start"}));
+    EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "start"}));
+}
+
+TEST_F(ControllerTest, ALaterLaunchReadsWhatTheFirstStored) {
+    putItem("paired", json::array({{{"spki", phoneA}, {"name", "Ada's phone"}}}).dump());
+    make().reset();
+    const std::string instance = *item("instance");
+    core_->log->clear();
+
+    const auto controller = make();
+    EXPECT_EQ(agentCalls().front(), "makeAgent");  // no new identity
+    EXPECT_EQ(controller->instance(), instance);
+    EXPECT_EQ(core_->made->paired, (std::vector<PairedDeviceRecord>{{phoneA, "Ada's phone"}}));
+    EXPECT_EQ(*controller->pairedDevices(), core_->made->paired);
+    EXPECT_EQ(core_->made->identity.spki, std::string(64, 'a'));
+}
+
+TEST_F(ControllerTest, TheStoredPortIsClampedAndATakenOneGivesWayToAFreeOne) {
+    struct Case {
+        std::optional<json> stored;
+        std::set<std::uint16_t> busy;
+        Strings starts;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {std::nullopt, {}, {"start 0"}, 49200},
+        {0, {}, {"start 0"}, 49200},
+        {-5, {}, {"start 0"}, 49200},
+        {70000, {}, {"start 65535"}, 65535},
+        {"not a number", {}, {"start 0"}, 49200},
+        {52100, {}, {"start 52100"}, 52100},
+        {52100, {52100}, {"start 52100", "start 0"}, 49200},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.stored ? c.stored->dump() : "unset";
+        if (c.stored) {
+            defaults_.set("agentPort", *c.stored);
+        } else {
+            defaults_.remove("agentPort");
+        }
+        core_->script->busyPorts = c.busy;
+        core_->log->clear();
+        advertised_.clear();
+
+        const auto controller = make();
+        Strings starts;
+        for (const auto& call : agentCalls()) {
+            if (call.starts_with("start ")) {
+                starts.push_back(call);
+            }
+        }
+        EXPECT_EQ(starts, c.starts) << shown;
+        EXPECT_EQ(controller->status().value(), Status(AgentController::Running{c.port})) << shown;
+        EXPECT_EQ(defaults_.object("agentPort"), json(c.port)) << shown;
+        ASSERT_EQ(advertised_.size(), 1u) << shown;
+        EXPECT_EQ(advertised_[0].port, c.port) << shown;
+    }
+}
+
+TEST_F(ControllerTest, AFailedStartReportsItsErrorAndStartsNothingMore) {
+    const std::string storedPaired =
+        json::array({{{"spki", phoneA}, {"name", "Ada's phone"}}}).dump();
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string status;
+        bool agentMade;  // whether the keychain's phones were read before the failure
+    };
+    const Case cases[] = {
+        {"locked keychain",
+         [this] {
+             keychain_->failWith(veskcore::MemoryKeychain::Operation::copy,
+                                 veskcore::KeychainCode::interactionNotAllowed);
+         },
+         StoreError::keychain(veskcore::KeychainCode::interactionNotAllowed).message(), false},
+        {"corrupt paired item", [this] { putItem("paired", R"({"spki":"not a list"})"); },
+         "Stored item paired is unreadable", false},
+        {"identity refused by the core",
+         [&] {
+             putItem("paired", storedPaired);
+             core_->makeError = VeskError::invalid("key \"k\" does not match\n");
+         },
+         R"-(Invalid(message: "key \"k\" does not match\n"))-", true},
+        {"no port at all",
+         [&] {
+             putItem("paired", storedPaired);
+             core_->script->portZeroFails = true;
+         },
+         R"-(Network(message: "Address already in use (os error 98)"))-", true},
+    };
+    for (const auto& c : cases) {
+        keychain_ = std::make_shared<veskcore::MemoryKeychain>();
+        store_ = veskcore::SecureStore(std::string(bundleIdentifier), keychain_);
+        core_ = std::make_shared<fakes::FakeCore>();
+        extras_ = std::make_shared<fakes::FakeExtras>();
+        media_ = std::make_shared<fakes::FakeMedia>();
+        advertised_.clear();
+        defaults_.remove("agentPort");
+        c.arrange();
+
+        const auto controller = make();
+        EXPECT_EQ(controller->status().value(), Status(AgentController::Failed{c.status}))
+            << c.what;
+        EXPECT_EQ(controller->agent(), nullptr) << c.what;
+        EXPECT_EQ(defaults_.object("agentPort"), std::nullopt) << c.what;
+        EXPECT_TRUE(advertised_.empty()) << c.what;
+        EXPECT_TRUE(media_->log.lines().empty()) << c.what;
+        EXPECT_TRUE(extras_->log.lines().empty()) << c.what;
+        if (c.agentMade) {
+            // The menu still lists the stored phones.
+            EXPECT_TRUE(isGeneratedInstance(controller->instance())) << c.what;
+            EXPECT_EQ(*controller->pairedDevices(),
+                      (std::vector<PairedDeviceRecord>{{phoneA, "Ada's phone"}}))
+                << c.what;
+        }
+        // With no agent the operations do nothing.
+        controller->startPairing();
+        controller->refreshClaudeHooks(true);
+        EXPECT_EQ(*controller->pairing(), std::nullopt) << c.what;
+        for (const auto& call : agentCalls()) {
+            EXPECT_FALSE(call.starts_with("openPairing") || call.starts_with("claudeHooks"))
+                << c.what;
+        }
+    }
+}
+
+TEST_F(ControllerTest, AnInstanceNameThatIsNotUtf8IsReplacedAndAnyOtherKept) {
+    putItem("instance", "\xff\xfe studio");
+    auto controller = make();
+    EXPECT_TRUE(isGeneratedInstance(controller->instance())) << controller->instance();
+    EXPECT_EQ(item("instance"), controller->instance());
+
+    putItem("instance", "Ada's Mac ✓");
+    controller = make();
+    EXPECT_EQ(controller->instance(), "Ada's Mac ✓");
+    EXPECT_EQ(advertised_.back().name, "Ada's Mac ✓");
+}
+
+TEST_F(ControllerTest, AFailedAdvertisementLeavesTheAgentRunning) {
+    advertiseRefused_ = true;
+    const auto controller = make();
+    EXPECT_EQ(controller->advertiser(), nullptr);
+    EXPECT_EQ(controller->status().value(), Status(AgentController::Running{49200}));
+    EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "start"}));
+}
+
+TEST_F(ControllerTest, SwitchesStartFromTheSettingsAndRunTheirSideEffectsOnEveryWrite) {
+    defaults_.set("remoteInputEnabled", true);
+    defaults_.set("phonePromptsEnabled", "YES");
+    loginEnabled_ = true;
+    const auto controller = make();
+    EXPECT_TRUE(*controller->remoteInput());
+    EXPECT_TRUE(*controller->phonePrompts());
+    EXPECT_TRUE(*controller->launchAtLogin());
+    EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "start"}));  // reading runs none
+    EXPECT_EQ(login_->calls(), 0);
+
+    extras_->log.clear();
+    const Notifications prompts(controller->phonePrompts());
+    controller->setPhonePrompts(true);
+    controller->setPhonePrompts(true);
+    EXPECT_EQ(prompts.count(), 0);
+    EXPECT_EQ(defaults_.object("phonePromptsEnabled"), json(true));
+    controller->setPhonePrompts(false);
+    EXPECT_EQ(prompts.count(), 1);
+    EXPECT_EQ(defaults_.object("phonePromptsEnabled"), json(false));
+
+    controller->setRemoteInput(false);
+    controller->setRemoteInput(true);
+    EXPECT_EQ(extras_->log.lines(), (Strings{"publishPrompts", "publishPrompts", "publishPrompts",
+                                             "setRemoteInputEnabled 0", "publishInput",
+                                             "setRemoteInputEnabled 1", "publishInput"}));
+
+    controller->setLaunchAtLogin(false);
+    EXPECT_FALSE(login_->enabled());
+    EXPECT_FALSE(*controller->launchAtLogin());
+}
+
+TEST_F(ControllerTest, ARefusedLoginItemSettlesAtTheRealStateWithoutAskingAgain) {
+    const auto controller = make();
+    login_->refuse(true);
+    const Notifications notified(controller->launchAtLogin());
+
+    controller->setLaunchAtLogin(true);
+    EXPECT_FALSE(*controller->launchAtLogin());
+    EXPECT_EQ(login_->calls(), 1);
+    EXPECT_EQ(notified.count(), 2);  // on, then back off
+}
+
+TEST_F(ControllerTest, TheServicesReachTheAgentAndTheControllerOnlyWhileTheyExist) {
+    auto controller = make();
+    const ExtrasCallbacks callbacks = extras_->callbacks;
+    const MediaService::Change change = media_->change;
+    core_->log->clear();
+
+    callbacks.publish("gpu", R"({"percent":12})");
+    callbacks.onAllowedActions({"mic.toggle", "launch:org.gnome.Terminal"});
+    veskcore::MediaStateRecord playing{};
+    playing.title = "Song";
+    change(playing, veskcore::Bytes{1, 2, 3});
+    EXPECT_EQ(agentCalls(), (Strings{R"(updateWidget gpu {"percent":12})",
+                                     "setAllowedActions mic.toggle launch:org.gnome.Terminal",
+                                     "updateMedia Song 3"}));
+
+    const auto pages = veskcore::LayoutOps::defaultPages();
+    callbacks.onLayout(phoneA, veskcore::encodeJson(pages));
+    callbacks.onLayout(phoneA, "not a layout");
+    EXPECT_EQ(controller->phoneLayouts()->at(phoneA), pages);
+    QImage picture(4, 2, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    callbacks.onTileShot(phoneA, "cpu", picture);
+    EXPECT_EQ(controller->renderedShots()->at(phoneA).at("cpu"), picture);
+
+    // The controller held the only agent: both go, and the callbacks find nothing.
+    controller.reset();
+    EXPECT_TRUE(core_->lastAgent.expired());
+    core_->log->clear();
+    callbacks.publish("gpu", "{}");
+    callbacks.onAllowedActions({});
+    change(playing, std::nullopt);
+    callbacks.onLayout(phoneB, veskcore::encodeJson(pages));
+    callbacks.onTileShot(phoneB, "cpu", picture);
+    callbacks.onMirror(phoneB, veskcore::MirrorFrameRecord{}, picture);
+    EXPECT_TRUE(agentCalls().empty());
+}
+
+}  // namespace
+}  // namespace brindlex
