@@ -130,7 +130,7 @@ struct XTestInputPoster::Connection {
         if (syms == nullptr) {
             return {};
         }
-        std::vector<KeySym> out(syms, syms + perCode);
+        std::vector<KeySym> out(syms, syms + std::max(perCode, 0));
         XFree(syms);
         return out;
     }
