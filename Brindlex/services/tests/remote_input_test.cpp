@@ -112,6 +112,17 @@ TEST(RemoteInput, PostsEachEventAsTheDesktopsPointerAndKeyEvents) {
         std::vector<SyntheticEvent> posted;
     };
     const std::u16string family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    // The longest text the core lets through, 256 bytes: 32 times a letter with a combining
+    // accent, an emoji and a line feed.
+    std::string longest;
+    std::vector<SyntheticEvent> longestPosted;
+    for (int i = 0; i < 32; ++i) {
+        longest += "e\u0301\U0001F600\n";
+        longestPosted.insert(longestPosted.end(),
+                             {charDown(u"e\u0301"), charUp(u"e\u0301"), charDown(u"\U0001F600"),
+                              charUp(u"\U0001F600"), keyDown(36), keyUp(36)});
+    }
+    ASSERT_EQ(longest.size(), 256u);
     const Case cases[] = {
         {"a move within 0.5 s starts where the last one went, not where the system is",
          {laptop},
@@ -176,6 +187,7 @@ TEST(RemoteInput, PostsEachEventAsTheDesktopsPointerAndKeyEvents) {
                "\U0001F1F9\U0001F1F7")},
          {charDown(u"e\u0301\u0323"), charUp(u"e\u0301\u0323"), charDown(family), charUp(family),
           charDown(u"\U0001F1F9\U0001F1F7"), charUp(u"\U0001F1F9\U0001F1F7")}},
+        {"the longest text", {laptop}, {100, 100}, {text(longest)}, longestPosted},
         {"a carriage return and line feed is one character, not Return",
          {laptop},
          {100, 100},
