@@ -48,14 +48,15 @@ function(vesk_library name)
   vesk_warnings(${name})
 endfunction()
 
-# vesk_test(<name> SOURCES ... DEPS ... [LABELS ...] [MAIN <target>])
+# vesk_test(<name> SOURCES ... DEPS ... [LABELS ...] [MAIN <target>] [ENVIRONMENT ...])
 # One GoogleTest program; each test case becomes its own CTest test. MAIN replaces GoogleTest's own
-# main (the app's tests need one that makes a QApplication first).
+# main (the app's tests need one that makes a QApplication first). ENVIRONMENT holds CTest's
+# environment modifications for every test case (for example "NAME=string_append:text").
 function(vesk_test name)
   if(NOT VESK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()
@@ -68,9 +69,17 @@ function(vesk_test name)
   if("tsan" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY VESK_TSAN_TESTS ${name})
   endif()
+  # Only properties with a value: the list is flattened, and an empty one would shift the rest.
+  set(properties TIMEOUT 120)
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT_MODIFICATION "${ARG_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+    PROPERTIES ${properties})
 endfunction()
 
 # vesk_fuzzer(<name> SOURCES ... DEPS ... CORPUS <dir>): a libFuzzer program, built only with

@@ -4,16 +4,38 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QWidget>
 
 #include <brindlex/platform/main_queue.hpp>
 
 namespace brindlex::testing {
+
+namespace {
+
+class StderrLog final : public LogSink {
+  public:
+    void write(LogLevel level, std::string_view category, std::string_view message) override {
+        std::fprintf(stderr, "log %s %.*s: %.*s\n", level == LogLevel::info ? "info" : "error",
+                     static_cast<int>(category.size()), category.data(),
+                     static_cast<int>(message.size()), message.data());
+    }
+};
+
+}  // namespace
+
+LogSink& stderrLog() {
+    static StderrLog log;
+    return log;
+}
 
 void runOffMainThread(const std::function<void()>& work) {
     std::atomic<bool> done{false};
@@ -26,6 +48,23 @@ void runOffMainThread(const std::function<void()>& work) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     worker.join();
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return condition();
+}
+
+bool showActive(QWidget& widget) {
+    widget.setGeometry(300, 200, 400, 300);
+    widget.show();
+    widget.activateWindow();
+    widget.setFocus();
+    return waitFor([&] { return widget.isActiveWindow() && widget.hasFocus(); });
 }
 
 void awaitEnvironment(pid_t pid) {

@@ -7,7 +7,14 @@
 #include <optional>
 #include <string>
 
+#include <brindlex/platform/log.hpp>
+
+class QWidget;
+
 namespace brindlex::testing {
+
+// The app's log on standard error, where a test's output keeps it, rather than in the system log.
+LogSink& stderrLog();
 
 // Runs `work` on a thread of its own while the main thread serves the main queue; returns once
 // the work has finished. For code that hops to the main thread and waits there.
@@ -16,6 +23,13 @@ void runOffMainThread(const std::function<void()>& work);
 // Waits until the environment of a process that has just been started can be read: the process
 // that starts it goes on a moment before the kernel has laid the environment out.
 void awaitEnvironment(pid_t pid);
+
+// Lets Qt handle its events until the condition holds or 5 s have passed; whether it holds.
+bool waitFor(const std::function<bool()>& condition);
+
+// Shows the widget as a window of 400 × 300 pixels at (300, 200), makes it the active one and
+// gives it the focus; whether that came about within 5 s.
+bool showActive(QWidget& widget);
 
 // A new empty folder, removed with everything in it at the end.
 class TemporaryFolder {

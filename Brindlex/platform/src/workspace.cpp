@@ -1,0 +1,10 @@
+#include <brindlex/platform/workspace.hpp>
+
+namespace brindlex {
+
+Workspace& systemWorkspace() {
+    static NullWorkspace workspace;
+    return workspace;
+}
+
+}  // namespace brindlex

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QImage>
+#include <nlohmann/json.hpp>
+#include <veskcore/extras_handler.hpp>
+#include <veskcore/records.hpp>
+
+#include <brindlex/platform/clock.hpp>
+#include <brindlex/platform/dispatch_queue.hpp>
+#include <brindlex/platform/gpu_monitor.hpp>
+#include <brindlex/platform/input_poster.hpp>
+#include <brindlex/platform/main_queue.hpp>
+#include <brindlex/platform/power_sources.hpp>
+#include <brindlex/platform/process_runner.hpp>
+#include <brindlex/platform/script_runner.hpp>
+#include <brindlex/platform/serial_queue.hpp>
+#include <brindlex/platform/settings_defaults.hpp>
+#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/platform/workspace.hpp>
+#include <brindlex/services/command_runner.hpp>
+#include <brindlex/services/remote_input.hpp>
+#include <brindlex/services/terminal_typing.hpp>
+
+namespace brindlex {
+
+// The picture of a phone's page or tile, decoded from its JPEG; none for bytes that are not a
+// whole JPEG within Qt's limit on image sizes.
+std::optional<QImage> decodeJpeg(const std::vector<std::uint8_t>& jpeg);
+
+// What the phone asks of the desktop besides decisions and media commands: its actions, remote
+// input, prompts for Claude Code sessions, layouts, mirror frames and tile pictures. Also the
+// owner of the tiles it publishes on its timers: every 2 s the GPU, microphone, input and prompts
+// tiles and every 30 s the battery on "vesk.extras"; every 10 s git and every 120 s GitHub and CI
+// on "vesk.extras.slow", whose tools may take long.
+//
+// Made with std::make_shared: what it hands to the main queue holds it weakly. It owns its queues
+// and timers, and ends them when destroyed.
+class MacExtras final : public veskcore::ExtrasHandler,
+                        public std::enable_shared_from_this<MacExtras> {
+  public:
+    // What it works with; the defaults are the app's own.
+    struct Environment {
+        UserDefaults& defaults = standardUserDefaults();
+        DispatchQueue& main = mainQueue();
+        const Clock& clock = systemClock();
+        InputPoster& poster = systemInputPoster();
+        Workspace& workspace = systemWorkspace();
+        ProcessRunner& processes = systemProcessRunner();
+        ScriptRunner& scripts = systemScriptRunner();
+        GpuMonitor& gpu = systemGpuMonitor();
+        PowerSources& power = systemPowerSources();
+    };
+
+    explicit MacExtras(const Environment& environment);
+    MacExtras() : MacExtras(Environment{}) {}
+    MacExtras(const MacExtras&) = delete;
+    MacExtras& operator=(const MacExtras&) = delete;
+    ~MacExtras() override;
+
+    // Set on the main thread before `start`, never replaced; each may stay empty, and a delivery
+    // that finds it empty is skipped.
+
+    // One tile's data as compact JSON; called from any thread.
+    std::function<void(const std::string& key, const std::string& json)> publish;
+    // On the main thread.
+    std::function<void(const std::string& spki, const std::string& layoutJson)> onLayout;
+    // The actions a phone may trigger; "launch:" and a bundle identifier for each launcher app.
+    std::function<void(const std::vector<std::string>& names)> onAllowedActions;
+    // On the main thread, with the decoded picture.
+    std::function<void(const std::string& spki, const veskcore::MirrorFrameRecord& frame,
+                       const QImage& image)>
+        onMirror;
+    std::function<void(const std::string& spki, const std::string& key, const QImage& image)>
+        onTileShot;
+
+    // Once, on the main thread, after the callbacks are set: the allowed actions at once, the
+    // four timers from 1 s on, the launcher before any of them.
+    void start();
+
+    // The core's calls, on its threads; all but sendPrompt only hop or decode, and return.
+    void perform(std::string name, std::optional<std::string> argument) override;
+    void layoutReceived(std::string spki, std::string layoutJson) override;
+    void mirrorFrame(std::string spki, veskcore::MirrorFrameRecord frame) override;
+    void tileShot(std::string spki, std::string key, veskcore::Bytes jpeg) override;
+    void input(veskcore::InputEventRecord event) override;
+    std::optional<std::string> sendPrompt(std::string sessionId, std::string text) override;
+
+    // On the main thread: the action a phone triggered. Names are compared exactly.
+    void runAction(const std::string& name, const std::optional<std::string>& argument);
+    void publishAllowedActions();
+
+    // The 2 s tick: the GPU, microphone, input and prompts tiles.
+    void fastTick();
+    // "input" and "prompts" also from the main thread, when their switches change.
+    void publishInput();
+    void publishPrompts();
+    void publishGPU();
+    void publishBattery();
+
+    // Where the microphone, developer and launcher tiles plug in; until they do, these do
+    // nothing.
+    void publishMic();
+    void toggleMic();
+    void publishGit();
+    void publishGitHub();
+    void publishCI();
+    void publishLauncher();
+
+    RemoteInput& remoteInput() { return remoteInput_; }
+    SerialQueue& queue() { return queue_; }
+    SerialQueue& slowQueue() { return slowQueue_; }
+
+  private:
+    // A timer on the queue (none: `queue_`) running the body from 1 s on.
+    void addTimer(SerialQueue* queue, DispatchQueue::Work body, Clock::Duration interval);
+    // Runs the work on the main thread, unless this object is gone by then.
+    void onMain(std::function<void(MacExtras&)> work);
+    // Publishes the members as compact JSON under the key; nothing when they do not serialise.
+    void publishTile(const std::string& key, const nlohmann::json& members) const;
+
+    UserDefaults& defaults_;
+    DispatchQueue& main_;
+    Workspace& workspace_;
+    ProcessRunner& processes_;
+    GpuMonitor& gpu_;
+    PowerSources& power_;
+    InputPoster& poster_;
+    CommandRunner commands_;
+    TerminalTyping typing_;
+    RemoteInput remoteInput_;
+
+    std::vector<Timer> timers_;  // made by start, kept for good
+    // The folders the developer tiles leave alone until then; used on the slow queue only.
+    std::map<std::string, Clock::TimePoint, std::less<>> blockedUntil_;
+
+    // Last: destroyed first, their threads end the work already queued, which uses the fields.
+    SerialQueue queue_;
+    SerialQueue slowQueue_;
+};
+
+}  // namespace brindlex

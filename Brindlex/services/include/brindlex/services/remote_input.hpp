@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <veskcore/records.hpp>
+
+#include <brindlex/platform/clock.hpp>
+#include <brindlex/platform/input_poster.hpp>
+#include <brindlex/platform/serial_queue.hpp>
+#include <brindlex/platform/user_defaults.hpp>
+
+namespace brindlex {
+
+// The phone's trackpad and keyboard: turns each input event into pointer and key events that the
+// poster puts on the desktop, while the user has remote input on ("remoteInputEnabled") and the
+// poster is trusted. Events are handled one at a time, in the order they came, on the queue
+// "vesk.input"; about once a second the rate of arrivals is logged.
+class RemoteInput {
+  public:
+    RemoteInput(UserDefaults& defaults, InputPoster& poster, const Clock& clock = systemClock());
+    RemoteInput(const RemoteInput&) = delete;
+    RemoteInput& operator=(const RemoteInput&) = delete;
+
+    // From a core thread: drops the event unless remote input is on and the poster trusted, else
+    // queues it with the time it came and returns.
+    void handle(const veskcore::InputEventRecord& event);
+    // From the main thread, when the user switches remote input. X11 asks no consent, so there is
+    // nothing to ask for when it goes on.
+    void setEnabled(bool enabled);
+
+    SerialQueue& queue() { return queue_; }
+
+  private:
+    using TimePoint = Clock::TimePoint;
+
+    void process(const veskcore::InputEventRecord& event, TimePoint arrival);
+    void recordArrival(TimePoint arrival);
+    Point base();
+    void move(double dx, double dy);
+    void button(bool right, bool down);
+    void click(bool right, std::uint8_t count);
+    void scroll(double dx, double dy);
+    void typeText(const std::string& text);
+    void pressKey(const std::string& key, const std::vector<std::string>& modifiers);
+    Point clampToDisplays(Point p);
+
+    UserDefaults& defaults_;
+    InputPoster& poster_;
+    const Clock& clock_;
+
+    // Used on the queue only.
+    bool leftDown_ = false;
+    double restX_ = 0;
+    double restY_ = 0;
+    std::optional<Point> cursor_;
+    TimePoint lastMoveAt_;  // when cursor_ was set
+    long statCount_ = 0;
+    Clock::Duration statMaxGap_ = Clock::Duration::zero();
+    TimePoint statSince_;
+    std::optional<TimePoint> lastArrival_;
+
+    // Last: destroyed first, its thread ends the work already queued, which uses the fields.
+    SerialQueue queue_;
+};
+
+}  // namespace brindlex

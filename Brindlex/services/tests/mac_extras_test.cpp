@@ -1,0 +1,514 @@
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QBuffer>
+#include <QImage>
+#include <nlohmann/json.hpp>
+
+#include <brindlex/platform/captured_log.hpp>
+#include <brindlex/platform/fake_gpu_monitor.hpp>
+#include <brindlex/platform/fake_power_sources.hpp>
+#include <brindlex/platform/fake_process_runner.hpp>
+#include <brindlex/platform/fake_workspace.hpp>
+#include <brindlex/platform/manual_clock.hpp>
+#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/platform/recording_input_poster.hpp>
+#include <brindlex/platform/recording_script_runner.hpp>
+#include <brindlex/platform/sysfs_power_sources.hpp>
+#include <brindlex/services/mac_extras.hpp>
+#include <brindlex/testing/helpers.hpp>
+
+namespace brindlex {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using Published = std::pair<std::string, json>;
+
+const std::string calculator = "org.gnome.Calculator";
+const std::string calculatorUrl = "file:///usr/share/applications/org.gnome.Calculator.desktop";
+
+// A MacExtras on doubles, its main thread a serial queue of the test's own, its timers on a
+// virtual clock, and its publications recorded.
+struct Extras {
+    Extras() {
+        extras->publish = [this](const std::string& key, const std::string& text) {
+            std::lock_guard lock(mutex);
+            published.emplace_back(key, json::parse(text));
+        };
+    }
+
+    // Lets the main thread and both queues finish what they were given.
+    void settle() {
+        main.sync([] {});
+        extras->queue().sync([] {});
+        extras->slowQueue().sync([] {});
+        main.sync([] {});
+    }
+
+    std::vector<Published> publications() {
+        std::lock_guard lock(mutex);
+        return std::exchange(published, {});
+    }
+
+    MemoryDefaults defaults;
+    ManualClock clock;
+    RecordingInputPoster poster;
+    FakeWorkspace workspace{{{calculator, calculatorUrl}}};
+    std::vector<bool> ranOnMain;  // of each run tool; on the main thread only
+    FakeProcessRunner processes{[this](const Command&) {
+        ranOnMain.push_back(main.isCurrent());
+        return FakeProcessRunner::finished("");
+    }};
+    RecordingScriptRunner scripts;
+    FakeGpuMonitor gpu;
+    FakePowerSources power;
+    std::mutex mutex;
+    std::vector<Published> published;
+    // Right before the object: what it left on the main thread ends before the doubles go.
+    SerialQueue main{"main"};
+    std::shared_ptr<MacExtras> extras = std::make_shared<MacExtras>(MacExtras::Environment{
+        defaults, main, clock, poster, workspace, processes, scripts, gpu, power});
+};
+
+// A picture of that size in the format ("JPEG", "PNG").
+std::vector<std::uint8_t> encoded(int width, int height, const char* format = "JPEG") {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return {bytes.begin(), bytes.end()};
+}
+
+// A whole, well-formed JPEG whose frame header declares 65535 × 65535 pixels: far past what Qt
+// lets a picture take.
+std::vector<std::uint8_t> hugeJpeg() {
+    auto bytes = encoded(16, 16);
+    for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {  // start of frame: length, precision, h, w
+            for (std::size_t j = i + 5; j < i + 9; ++j) {
+                bytes[j] = 0xFF;
+            }
+            break;
+        }
+    }
+    return bytes;
+}
+
+// Exactly one publication, of that tile with those members, or none when there is no tile.
+void expectTile(const std::vector<Published>& published, const std::string& key,
+                const std::optional<json>& tile) {
+    if (tile) {
+        EXPECT_THAT(published, ElementsAre(Published{key, *tile}));
+    } else {
+        EXPECT_THAT(published, IsEmpty());
+    }
+}
+
+TEST(MacExtras, AllowsTheThreeActionsThenEachLauncherApp) {
+    struct Case {
+        std::optional<json> launcherApps;
+        std::vector<std::string> allowed;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"mic.toggle", "display.sleep", "screensaver.start"}},
+        {json::array(), {"mic.toggle", "display.sleep", "screensaver.start"}},
+        {json{calculator, "firefox-esr"},
+         {"mic.toggle", "display.sleep", "screensaver.start", "launch:" + calculator,
+          "launch:firefox-esr"}},
+        {json{calculator, 7}, {"mic.toggle", "display.sleep", "screensaver.start"}},
+    };
+    for (const auto& c : cases) {
+        Extras x;
+        if (c.launcherApps) {
+            x.defaults.set("launcherApps", *c.launcherApps);
+        }
+        std::vector<std::vector<std::string>> calls;
+        x.extras->onAllowedActions = [&](const std::vector<std::string>& names) {
+            calls.push_back(names);
+        };
+        x.extras->publishAllowedActions();
+        EXPECT_THAT(calls, ElementsAre(c.allowed));
+    }
+}
+
+TEST(MacExtras, RunsActionsOnTheMainThreadByTheirExactName) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> argument;
+        std::vector<Command> commands;
+        std::vector<std::string> opened;
+        std::vector<LogLine> logged;
+    };
+    const Case cases[] = {
+        {"display.sleep",
+         std::nullopt,
+         {{"/usr/bin/xset", {"dpms", "force", "off"}, {}, {}}},
+         {},
+         {}},
+        {"screensaver.start",
+         "ignored",
+         {{"/usr/bin/xdg-screensaver", {"activate"}, {}, {}}},
+         {},
+         {}},
+        {"launch", calculator, {}, {calculatorUrl}, {}},
+        {"launch", std::nullopt, {}, {}, {}},
+        {"launch", "org.example.NotInstalled", {}, {}, {}},
+        {"mic.toggle", std::nullopt, {}, {}, {}},
+        {"Mic.Toggle",
+         std::nullopt,
+         {},
+         {},
+         {{LogLevel::error, "extras", "unknown action Mic.Toggle"}}},
+        {"launch:" + calculator,
+         std::nullopt,
+         {},
+         {},
+         {{LogLevel::error, "extras", "unknown action launch:" + calculator}}},
+        {"", std::nullopt, {}, {}, {{LogLevel::error, "extras", "unknown action "}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        Extras x;
+        x.extras->perform(c.name, c.argument);
+        x.settle();
+        std::vector<Command> commands;
+        for (const auto& command : x.processes.commands()) {
+            commands.push_back({command.path, command.arguments, {}, {}});
+        }
+        EXPECT_EQ(commands, c.commands);
+        EXPECT_THAT(x.ranOnMain, ::testing::Each(true));
+        EXPECT_EQ(x.workspace.opened(), c.opened);
+        EXPECT_EQ(log.lines(), c.logged);
+        EXPECT_THAT(x.publications(), IsEmpty());
+    }
+}
+
+TEST(MacExtras, SendPromptRefusesWhileMessagesAreOffAndElseTypes) {
+    testing::TemporaryFolder home;
+    testing::ScopedEnvironment homeVariable("HOME", home.path().string());
+    Extras x;
+    for (const std::optional<json>& off : {std::optional<json>(), std::optional<json>(false)}) {
+        if (off) {
+            x.defaults.set("phonePromptsEnabled", *off);
+        }
+        EXPECT_EQ(x.extras->sendPrompt("4b1c", "run the tests"),
+                  "Messages from your phone are off. Turn on Messages from Phone in the Brindlex "
+                  "menu on your Mac.");
+    }
+    EXPECT_THAT(x.processes.commands(), IsEmpty());
+    EXPECT_THAT(x.scripts.sources(), IsEmpty());
+
+    // On, it is up to the typing, which finds no session file in this home folder.
+    x.defaults.set("phonePromptsEnabled", true);
+    EXPECT_EQ(x.extras->sendPrompt("4b1c", "run the tests"),
+              "Couldn't find this session's process on the Mac.");
+}
+
+TEST(MacExtras, HandsOnOnlyPicturesThatDecodeAsAWholeJpeg) {
+    const auto good = encoded(40, 30);
+    const std::vector<std::uint8_t> truncated(good.begin(), good.end() - 20);
+    std::vector<std::uint8_t> cutBeforeTheEnd(good.begin(), good.end() - 2);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"a JPEG", good, true},
+        {"empty", {}, false},
+        {"cut in its data", truncated, false},
+        {"without its end marker", cutBeforeTheEnd, false},
+        {"a PNG", encoded(40, 30, "PNG"), false},
+        {"not a picture", {'{', '}', 0xFF, 0xD9}, false},
+        {"a header of 65535 × 65535 pixels", hugeJpeg(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        Extras x;
+        std::vector<std::string> deliveries;
+        x.extras->onMirror = [&](const std::string& spki, const veskcore::MirrorFrameRecord& frame,
+                                 const QImage& image) {
+            EXPECT_TRUE(x.main.isCurrent());
+            EXPECT_EQ(frame.jpeg, c.bytes);
+            EXPECT_EQ(frame.page, 2u);
+            EXPECT_EQ(frame.gridGap, 6.5);
+            EXPECT_EQ(image.size(), QSize(40, 30));
+            deliveries.push_back("mirror " + spki);
+        };
+        x.extras->onTileShot = [&](const std::string& spki, const std::string& key,
+                                   const QImage& image) {
+            EXPECT_TRUE(x.main.isCurrent());
+            EXPECT_EQ(image.size(), QSize(40, 30));
+            deliveries.push_back("tile " + spki + " " + key);
+        };
+        x.extras->mirrorFrame("ab12", {c.bytes, 390, 844, 12, 100, 366, 500, 6.5, 2});
+        x.extras->tileShot("ab12", "6F9619FF-8B86-D011-B42D-00C04FC964FF-2x1", c.bytes);
+        x.settle();
+        if (c.delivered) {
+            EXPECT_THAT(
+                deliveries,
+                ElementsAre("mirror ab12", "tile ab12 6F9619FF-8B86-D011-B42D-00C04FC964FF-2x1"));
+        } else {
+            EXPECT_THAT(deliveries, IsEmpty());
+        }
+        EXPECT_THAT(log.lines(), IsEmpty());
+    }
+}
+
+TEST(MacExtras, DeliversLayoutsOnTheMainThread) {
+    Extras x;
+    std::vector<std::pair<std::string, std::string>> layouts;
+    x.extras->onLayout = [&](const std::string& spki, const std::string& layout) {
+        EXPECT_TRUE(x.main.isCurrent());
+        layouts.emplace_back(spki, layout);
+    };
+    x.extras->layoutReceived("ab12", R"([{"id":"x","title":"Page 1","tiles":[]}])");
+    x.settle();
+    EXPECT_THAT(layouts, ElementsAre(std::pair<std::string, std::string>(
+                             "ab12", R"([{"id":"x","title":"Page 1","tiles":[]}])")));
+}
+
+TEST(MacExtras, SkipsEveryDeliveryWhoseCallbackIsAbsent) {
+    Extras x;
+    x.extras->publish = nullptr;
+    x.extras->publishAllowedActions();
+    x.extras->layoutReceived("ab12", "[]");
+    x.extras->mirrorFrame("ab12", {encoded(8, 8), 1, 1, 0, 0, 1, 1, 0, 0});
+    x.extras->tileShot("ab12", "key", encoded(8, 8));
+    x.gpu.set(json{{{"PerformanceStatistics", {{"GPU Activity(%)", 3}}}}});
+    x.power.setDescriptions(json::array());
+    x.extras->fastTick();
+    x.extras->publishBattery();
+    x.settle();
+}
+
+TEST(MacExtras, PassesInputToRemoteInput) {
+    Extras x;
+    x.extras->input({veskcore::InputEventRecord::Key{"tab", {}}});
+    x.extras->remoteInput().queue().sync([] {});
+    EXPECT_THAT(x.poster.events(), IsEmpty());  // remote input is off
+
+    x.extras->remoteInput().setEnabled(true);
+    x.extras->input({veskcore::InputEventRecord::Key{"tab", {}}});
+    x.extras->remoteInput().queue().sync([] {});
+    EXPECT_THAT(x.poster.events(),
+                ElementsAre(SyntheticEvent(KeyEvent{.keyCode = 48, .down = true}),
+                            SyntheticEvent(KeyEvent{.keyCode = 48, .down = false})));
+}
+
+TEST(MacExtras, StartPublishesTheAllowedActionsAtOnceAndTheTilesFromOneSecondOn) {
+    Extras x;
+    x.gpu.set(json{{{"PerformanceStatistics", {{"Device Utilization %", 21}}}}});
+    x.power.setDescriptions(json::array());
+    std::vector<std::vector<std::string>> allowed;
+    x.extras->onAllowedActions = [&](const std::vector<std::string>& names) {
+        allowed.push_back(names);
+    };
+    const auto keys = [&] {
+        x.settle();
+        std::vector<std::string> out;
+        for (const auto& [key, data] : x.publications()) {
+            out.push_back(key);
+        }
+        return out;
+    };
+
+    x.extras->start();
+    EXPECT_EQ(allowed.size(), 1u);  // before start returned
+    EXPECT_THAT(keys(), IsEmpty());
+    x.clock.advance(999ms);
+    EXPECT_THAT(keys(), IsEmpty());
+    x.clock.advance(1ms);
+    EXPECT_THAT(keys(), ElementsAre("gpu", "input", "prompts", "battery"));
+    x.clock.advance(2s);
+    EXPECT_THAT(keys(), ElementsAre("gpu", "input", "prompts"));
+    // Every 2 s to 29 s, then at 31 s with the battery's second, the two timers in either order.
+    std::vector<std::string> expected;
+    std::vector<std::string> seen;
+    for (int i = 0; i < 13; ++i) {
+        expected.insert(expected.end(), {"gpu", "input", "prompts"});
+        x.clock.advance(2s);
+        const auto tick = keys();
+        seen.insert(seen.end(), tick.begin(), tick.end());
+    }
+    EXPECT_EQ(seen, expected);
+    x.clock.advance(2s);
+    EXPECT_THAT(keys(), ::testing::UnorderedElementsAre("gpu", "input", "prompts", "battery"));
+    EXPECT_EQ(allowed.size(), 1u);
+}
+
+TEST(MacExtras, PublishesTheInputAndPromptsSwitches) {
+    struct Case {
+        std::optional<bool> remoteInput;
+        bool trusted;
+        std::optional<bool> prompts;
+        json input;
+        json promptsTile;
+    };
+    const Case cases[] = {
+        {std::nullopt,
+         true,
+         std::nullopt,
+         {{"enabled", false}, {"trusted", true}},
+         {{"enabled", false}}},
+        {true, false, false, {{"enabled", true}, {"trusted", false}}, {{"enabled", false}}},
+        {false, true, true, {{"enabled", false}, {"trusted", true}}, {{"enabled", true}}},
+    };
+    for (const auto& c : cases) {
+        Extras x;
+        if (c.remoteInput) {
+            x.defaults.set("remoteInputEnabled", *c.remoteInput);
+        }
+        if (c.prompts) {
+            x.defaults.set("phonePromptsEnabled", *c.prompts);
+        }
+        x.poster.setTrusted(c.trusted);
+        x.extras->publishInput();
+        x.extras->publishPrompts();
+        EXPECT_THAT(x.publications(),
+                    ElementsAre(Published{"input", c.input}, Published{"prompts", c.promptsTile}));
+    }
+}
+
+TEST(MacExtras, PublishesTheBusiestGpuOrNothing) {
+    const auto stats = [](json statistics) { return json{{"PerformanceStatistics", statistics}}; };
+    struct Case {
+        const char* name;
+        std::optional<json> accelerators;
+        int thermal;
+        std::optional<json> tile;
+    };
+    const Case cases[] = {
+        {"the larger of two",
+         json{stats({{"Device Utilization %", 12.5}}), stats({{"Device Utilization %", 40}})}, 0,
+         json{{"percent", 40.0}, {"thermal", "nominal"}}},
+        {"only the activity figure", json{stats({{"GPU Activity(%)", 33.5}})}, 1,
+         json{{"percent", 33.5}, {"thermal", "fair"}}},
+        {"the utilisation before the activity",
+         json{stats({{"GPU Activity(%)", 90}, {"Device Utilization %", 10}})}, 2,
+         json{{"percent", 10.0}, {"thermal", "serious"}}},
+        {"a utilisation that is no number skips that processor",
+         json{stats({{"Device Utilization %", "90"}, {"GPU Activity(%)", 80}}),
+              stats({{"GPU Activity(%)", 7}})},
+         3, json{{"percent", 7.0}, {"thermal", "critical"}}},
+        {"a first negative figure counts as 0", json{stats({{"GPU Activity(%)", -5}})}, 9,
+         json{{"percent", 0.0}, {"thermal", "nominal"}}},
+        {"processors without statistics", json{json::object(), stats("busy"), json(5)}, 0,
+         std::nullopt},
+        {"no processor", json::array(), 0, std::nullopt},
+        {"no listing", std::nullopt, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Extras x;
+        x.gpu.set(c.accelerators, c.thermal);
+        x.extras->publishGPU();
+        expectTile(x.publications(), "gpu", c.tile);
+    }
+}
+
+TEST(MacExtras, PublishesTheInternalBatteryWithDefaultsForOddMembers) {
+    const json absent = {{"present", false}};
+    const auto battery = [](int percent, bool charging, bool onAC) {
+        return json{
+            {"present", true}, {"percent", percent}, {"charging", charging}, {"on_ac", onAC}};
+    };
+    struct Case {
+        const char* name;
+        std::optional<json> sources;
+        std::optional<json> tile;
+    };
+    const Case cases[] = {
+        {"50 of 80, charging on mains",
+         json{{{"Type", "InternalBattery"},
+               {"Current Capacity", 50},
+               {"Max Capacity", 80},
+               {"Is Charging", true},
+               {"Power Source State", "AC Power"}}},
+         battery(62, true, true)},
+        {"a maximum of 0 gives the current capacity",
+         json{{{"Type", "InternalBattery"}, {"Current Capacity", 50}, {"Max Capacity", 0}}},
+         battery(50, false, false)},
+        {"no maximum counts as 100",
+         json{{{"Type", "InternalBattery"},
+               {"Current Capacity", 73},
+               {"Power Source State", "Battery Power"}}},
+         battery(73, false, false)},
+        {"odd members fall back to their defaults",
+         json{{{"Type", "InternalBattery"},
+               {"Current Capacity", "50"},
+               {"Max Capacity", 50.5},
+               {"Is Charging", "yes"},
+               {"Power Source State", 1}}},
+         battery(0, false, false)},
+        {"the first internal battery of several sources",
+         json{json(3),
+              {{"Type", "UPS"}, {"Current Capacity", 10}},
+              {{"Type", "InternalBattery"}, {"Current Capacity", 20}},
+              {{"Type", "InternalBattery"}, {"Current Capacity", 30}}},
+         battery(20, false, false)},
+        {"a capacity too large to scale publishes nothing",
+         json{{{"Type", "InternalBattery"}, {"Current Capacity", 1LL << 62}}}, std::nullopt},
+        {"no internal battery", json{{{"Type", "UPS"}}}, absent},
+        {"no source at all", json::array(), absent},
+        {"a list that is no list", json::object(), std::nullopt},
+        {"no information", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Extras x;
+        x.power.setDescriptions(c.sources);
+        x.extras->publishBattery();
+        expectTile(x.publications(), "battery", c.tile);
+    }
+}
+
+TEST(MacExtras, ReadsTheBatteryFromTheKernelsPowerSupplies) {
+    const std::filesystem::path root = std::filesystem::path(VESK_TEST_DATA_DIR) / "power_supply";
+    struct Case {
+        const char* tree;
+        std::optional<json> tile;
+    };
+    const Case cases[] = {
+        {"charging-laptop",
+         json{{"present", true}, {"percent", 57}, {"charging", true}, {"on_ac", true}}},
+        {"full-laptop",
+         json{{"present", true}, {"percent", 100}, {"charging", false}, {"on_ac", true}}},
+        {"mouse-desktop", json{{"present", false}}},
+        {"garbled-laptop",
+         json{{"present", true}, {"percent", 0}, {"charging", false}, {"on_ac", false}}},
+        {"no-such-folder", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tree);
+        SysfsPowerSources sysfs(root / c.tree);
+        Extras x;
+        const auto extras = std::make_shared<MacExtras>(
+            MacExtras::Environment{x.defaults, x.main, x.clock, x.poster, x.workspace, x.processes,
+                                   x.scripts, x.gpu, sysfs});
+        std::vector<Published> published;
+        extras->publish = [&](const std::string& key, const std::string& text) {
+            published.emplace_back(key, json::parse(text));
+        };
+        extras->publishBattery();
+        expectTile(published, "battery", c.tile);
+    }
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,100 @@
+// The phone's input end to end on a private X server: RemoteInput, the XTest poster, and Qt's
+// widgets receiving what the desktop makes of it.
+
+#include <gtest/gtest.h>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/platform/xtest_input_poster.hpp>
+#include <brindlex/services/remote_input.hpp>
+#include <brindlex/testing/helpers.hpp>
+#include <brindlex/testing/x11_main.hpp>
+
+namespace brindlex {
+namespace {
+
+using Record = veskcore::InputEventRecord;
+
+// Counts double clicks, which X leaves to the application to make out of clicks.
+class DoubleClickCounter final : public QWidget {
+  public:
+    int doubleClicks = 0;
+
+  protected:
+    void mouseDoubleClickEvent(QMouseEvent*) override { ++doubleClicks; }
+};
+
+class RemoteInputOnX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (testing::xServer() == nullptr) {
+            GTEST_SKIP() << "Xvfb is not installed: the X11 tests need a private server";
+        }
+        defaults.set("remoteInputEnabled", true);
+        poster.emplace(testing::xServer()->display());
+        input.emplace(defaults, *poster);
+    }
+
+    // Sends an event as the core would, and waits until it was posted.
+    void send(const Record& event) {
+        input->handle(event);
+        input->queue().sync([] {});
+    }
+
+    // Moves the pointer by phone from wherever it is to `to`.
+    void moveTo(QPoint to) {
+        const QPoint from = QCursor::pos();
+        send({Record::Move{static_cast<double>(to.x() - from.x()),
+                           static_cast<double>(to.y() - from.y())}});
+    }
+
+    MemoryDefaults defaults;
+    std::optional<XTestInputPoster> poster;
+    std::optional<RemoteInput> input;  // after the poster, which it uses
+};
+
+TEST_F(RemoteInputOnX11, MovesThePointerNoFurtherThanTheScreensEdge) {
+    moveTo({1430, 500});
+    ASSERT_TRUE(testing::waitFor([] { return QCursor::pos() == QPoint(1430, 500); }));
+    send({Record::Move{50, 0}});
+    EXPECT_TRUE(testing::waitFor([] { return QCursor::pos() == QPoint(1439, 500); }));
+    send({Record::Move{-4000, -4000}});
+    EXPECT_TRUE(testing::waitFor([] { return QCursor::pos() == QPoint(0, 0); }));
+}
+
+TEST_F(RemoteInputOnX11, AClickPressesAButton) {
+    QPushButton button("Sleep display");
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    ASSERT_TRUE(testing::showActive(button));
+    moveTo(button.mapToGlobal(button.rect().center()));
+    send({Record::Click{false, 1}});
+    EXPECT_TRUE(testing::waitFor([&] { return clicks == 1; }));
+}
+
+TEST_F(RemoteInputOnX11, ADoubleClickReachesTheApplicationAsOne) {
+    DoubleClickCounter widget;
+    ASSERT_TRUE(testing::showActive(widget));
+    moveTo(widget.mapToGlobal(widget.rect().center()));
+    send({Record::Click{false, 2}});
+    EXPECT_TRUE(testing::waitFor([&] { return widget.doubleClicks == 1; }));
+}
+
+TEST_F(RemoteInputOnX11, TypedTextAndALineFeedReachATextField) {
+    QPlainTextEdit editor;
+    ASSERT_TRUE(testing::showActive(editor));
+    send({Record::Text{"caf\u00e9\n\u00e7a"}});
+    EXPECT_TRUE(testing::waitFor([&] { return editor.toPlainText() == u"caf\u00e9\n\u00e7a"; }))
+        << editor.toPlainText().toStdString();
+    // Command+A on the phone selects everything, as Control+A does here.
+    send({Record::Key{"a", {"cmd"}}});
+    send({Record::Text{"x"}});
+    EXPECT_TRUE(testing::waitFor([&] { return editor.toPlainText() == u"x"; }))
+        << editor.toPlainText().toStdString();
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,107 @@
+// Phone input from the core's call of `input` on a thread of its own to the return of the XTest
+// call that posts it, on a private X server: 100 moves a second for 5 s, each carrying its
+// sequence number in its delta, so that order and losses show. The goal is a median of at most
+// 1 ms, every event posted, in order.
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/platform/xtest_input_poster.hpp>
+#include <brindlex/services/remote_input.hpp>
+#include <brindlex/testing/xvfb_server.hpp>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The XTest poster, noting when each call into it returned and the delta it carried.
+class TimedPoster final : public brindlex::InputPoster {
+  public:
+    explicit TimedPoster(brindlex::InputPoster& inner) : inner_(inner) {}
+
+    bool trusted() const override { return inner_.trusted(); }
+    void post(const brindlex::SyntheticEvent& event) override {
+        inner_.post(event);
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex_);
+        posted.emplace_back(now, std::get<brindlex::MouseEvent>(event).deltaX);
+    }
+    std::optional<brindlex::Point> pointerLocation() override { return inner_.pointerLocation(); }
+    std::vector<brindlex::Rect> displays() override { return inner_.displays(); }
+
+    std::vector<std::pair<Clock::time_point, std::int64_t>> takePosted() {
+        std::lock_guard lock(mutex_);
+        return std::move(posted);
+    }
+
+  private:
+    brindlex::InputPoster& inner_;
+    std::mutex mutex_;
+    std::vector<std::pair<Clock::time_point, std::int64_t>> posted;
+};
+
+void InputToXTest(benchmark::State& state) {
+    const auto server = brindlex::testing::XvfbServer::start();
+    if (!server) {
+        state.SkipWithError("Xvfb is not installed");
+        return;
+    }
+    constexpr int events = 500;
+    for (auto _ : state) {
+        brindlex::XTestInputPoster xtest(server->display());
+        TimedPoster poster(xtest);
+        brindlex::MemoryDefaults defaults;
+        defaults.set("remoteInputEnabled", true);
+        brindlex::RemoteInput input(defaults, poster);
+        std::vector<Clock::time_point> sent;
+        sent.reserve(events);
+        std::thread core([&] {
+            auto next = Clock::now();
+            for (int i = 0; i < events; ++i) {
+                std::this_thread::sleep_until(next);
+                sent.push_back(Clock::now());
+                // Deltas of -250 to 249: the sequence number, within the core's bounds.
+                input.handle({veskcore::InputEventRecord::Move{static_cast<double>(i - 250), 0}});
+                next += 10ms;
+            }
+        });
+        core.join();
+        input.queue().sync([] {});
+        const auto posted = poster.takePosted();
+
+        std::vector<double> latencies;
+        long outOfOrder = 0;
+        for (std::size_t i = 0; i < posted.size(); ++i) {
+            const auto index = posted[i].second + 250;
+            if (index != static_cast<std::int64_t>(i)) {
+                ++outOfOrder;
+                continue;
+            }
+            latencies.push_back(
+                std::chrono::duration<double, std::micro>(posted[i].first - sent[i]).count());
+        }
+        std::sort(latencies.begin(), latencies.end());
+        const auto at = [&](double q) {
+            return latencies.empty()
+                       ? 0.0
+                       : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+        };
+        state.counters["median_us"] = at(0.5);
+        state.counters["p99_us"] = at(0.99);
+        state.counters["max_us"] = latencies.empty() ? 0.0 : latencies.back();
+        state.counters["lost"] = static_cast<double>(events) - static_cast<double>(posted.size());
+        state.counters["out_of_order"] = static_cast<double>(outOfOrder);
+    }
+}
+BENCHMARK(InputToXTest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

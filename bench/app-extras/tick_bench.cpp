@@ -1,0 +1,74 @@
+// The extras handler's 2 s tick (GPU, microphone, input and prompts tiles) and its 30 s battery
+// tile, with the providers the app uses: settings in an INI file, the XTest poster's trust, the
+// kernel's power supplies. The goal for the 2 s tick is under 1 ms of CPU time.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include <brindlex/platform/fake_workspace.hpp>
+#include <brindlex/platform/settings_defaults.hpp>
+#include <brindlex/platform/sysfs_power_sources.hpp>
+#include <brindlex/platform/xtest_input_poster.hpp>
+#include <brindlex/services/mac_extras.hpp>
+
+namespace {
+
+struct Providers {
+    Providers() {
+        char pattern[] = "/tmp/brindlex-tick-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error("cannot make a temporary folder");
+        }
+        folder = pattern;
+        defaults.emplace(folder / "Brindlex.conf");
+        defaults->set("remoteInputEnabled", true);
+        defaults->set("phonePromptsEnabled", true);
+    }
+    ~Providers() { std::filesystem::remove_all(folder); }
+
+    std::filesystem::path folder;
+    std::optional<brindlex::SettingsDefaults> defaults;
+    brindlex::SerialQueue main{"main"};
+    brindlex::XTestInputPoster poster;
+    brindlex::FakeWorkspace workspace;
+    brindlex::SysfsPowerSources power;
+};
+
+std::shared_ptr<brindlex::MacExtras> makeExtras(Providers& p, long& published) {
+    auto extras = std::make_shared<brindlex::MacExtras>(brindlex::MacExtras::Environment{
+        .defaults = *p.defaults,
+        .main = p.main,
+        .poster = p.poster,
+        .workspace = p.workspace,
+        .power = p.power,
+    });
+    extras->publish = [&published](const std::string&, const std::string& json) {
+        published += static_cast<long>(json.size());
+    };
+    return extras;
+}
+
+// One tick's work, called directly on the benchmark's thread.
+void Tick(benchmark::State& state, void (brindlex::MacExtras::*tick)()) {
+    Providers providers;
+    long published = 0;
+    const auto extras = makeExtras(providers, published);
+    for (auto _ : state) {
+        ((*extras).*tick)();
+    }
+    benchmark::DoNotOptimize(published);
+}
+BENCHMARK_CAPTURE(Tick, fast, &brindlex::MacExtras::fastTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Tick, battery, &brindlex::MacExtras::publishBattery)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
