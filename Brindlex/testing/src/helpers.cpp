@@ -28,6 +28,20 @@ void runOffMainThread(const std::function<void()>& work) {
     worker.join();
 }
 
+bool serveMainQueueUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 void awaitEnvironment(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/environ";
     for (int i = 0; i < 5000 && std::ifstream(path).peek() == std::ifstream::traits_type::eof();
