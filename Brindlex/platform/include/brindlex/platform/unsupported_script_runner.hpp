@@ -13,4 +13,10 @@ class UnsupportedScriptRunner final : public ScriptRunner {
     ScriptOutcome run(std::string_view) override { return ScriptOutcome::failed(syntaxError); }
 };
 
+// The process-wide runner the services use.
+inline ScriptRunner& systemScriptRunner() {
+    static UnsupportedScriptRunner runner;
+    return runner;
+}
+
 }  // namespace brindlex

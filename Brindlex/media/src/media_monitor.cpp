@@ -1,0 +1,307 @@
+#include <brindlex/media/media_monitor.hpp>
+
+#include <signal.h>
+
+#include <charconv>
+#include <cstdint>
+#include <variant>
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <brindlex/platform/log.hpp>
+
+namespace brindlex {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* perl = "/usr/bin/perl";
+constexpr const char* script = "mediaremote-adapter.pl";
+constexpr const char* framework = "MediaRemoteAdapter.framework";
+constexpr RunLimits psLimits{10s, 2s};
+
+// The adapter's command numbers.
+constexpr int playPause = 2;
+constexpr int nextTrack = 4;
+constexpr int previousTrack = 5;
+
+constexpr float volumeStep = 0.0625f;
+
+template <class... Cases>
+struct Overloaded : Cases... {
+    using Cases::operator()...;
+};
+template <class... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
+
+Command adapterCommand(const std::filesystem::path& folder, std::vector<std::string> mode) {
+    std::vector<std::string> arguments{(folder / script).string(), (folder / framework).string()};
+    arguments.insert(arguments.end(), mode.begin(), mode.end());
+    return Command{perl, std::move(arguments), std::nullopt, std::nullopt};
+}
+
+// A line of ps: process id, parent process id and the rest of the line.
+struct PsLine {
+    std::string_view pid;
+    std::string_view ppid;
+    std::string_view command;
+};
+
+std::optional<PsLine> psLine(std::string_view line) {
+    std::string_view fields[3];
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (count < 3) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) {
+            break;
+        }
+        const auto end = count == 2 ? line.size() : std::min(line.find(' ', at), line.size());
+        fields[count++] = line.substr(at, end - at);
+        at = end;
+    }
+    if (count != 3) {
+        return std::nullopt;
+    }
+    return PsLine{fields[0], fields[1], fields[2]};
+}
+
+}  // namespace
+
+std::shared_ptr<MediaMonitor> MediaMonitor::create(MediaPlatform platform) {
+    return std::shared_ptr<MediaMonitor>(new MediaMonitor(std::move(platform)));
+}
+
+MediaMonitor::MediaMonitor(MediaPlatform platform)
+    : platform_(std::move(platform)),
+      volume_(*platform_.audio, *platform_.main),
+      nowPlaying_(platform_.applicationNames),
+      queue_(std::make_unique<SerialQueue>("vesk.media", *platform_.clock)) {}
+
+MediaMonitor::~MediaMonitor() {
+    queue_.reset();
+}
+
+void MediaMonitor::post(const std::weak_ptr<MediaMonitor>& monitor,
+                        std::function<void(MediaMonitor&)> work) {
+    if (const auto self = monitor.lock()) {
+        // The queue runs or drops its work before the monitor's members go, so the work may
+        // hold it by address.
+        self->queue_->async([target = self.get(), work = std::move(work)] { work(*target); });
+    }
+}
+
+std::optional<std::filesystem::path> MediaMonitor::adapterDirectory() const {
+    if (!platform_.resources) {
+        return std::nullopt;
+    }
+    return *platform_.resources / "MediaRemoteAdapter";
+}
+
+void MediaMonitor::start() {
+    const std::weak_ptr<MediaMonitor> weak = weak_from_this();
+    if (auto* application = QCoreApplication::instance()) {
+        QObject::connect(application, &QCoreApplication::aboutToQuit, [weak] {
+            if (const auto self = weak.lock()) {
+                self->applicationWillTerminate();
+            }
+        });
+    }
+    volume_.onChange = [weak] { post(weak, [](MediaMonitor& self) { self.emitState(); }); };
+    volume_.start();
+    if (const auto folder = adapterDirectory()) {
+        post(weak, [folder = *folder](MediaMonitor& self) { self.killStaleAdapters(folder); });
+    }
+    const bool forced = platform_.defaults->boolean("VeskForceMediaFallback");
+    post(weak, [forced](MediaMonitor& self) {
+        if (forced) {
+            self.startFallback();
+        } else {
+            self.startAdapter();
+        }
+    });
+}
+
+void MediaMonitor::applicationWillTerminate() {
+    queue_->sync([this] {
+        quitting_ = true;
+        process_.reset();
+    });
+}
+
+void MediaMonitor::killStaleAdapters(const std::filesystem::path& folder) {
+    const auto ps = platform_.processes->run(
+        Command{"/bin/ps", {"-axo", "pid=,ppid=,command="}, std::nullopt, std::nullopt}, psLimits);
+    if (ps.end != RunResult::End::finished && ps.end != RunResult::End::outputOpen) {
+        return;
+    }
+    const std::string output =
+        QString::fromUtf8(ps.output.data(), static_cast<qsizetype>(ps.output.size())).toStdString();
+    const std::string adapter = (folder / script).string();
+    std::string_view rest = output;
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find('\n'), rest.size());
+        const auto line = psLine(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (!line || line->ppid != "1" || line->command.find(adapter) == std::string_view::npos ||
+            line->command.find(" stream") == std::string_view::npos) {
+            continue;
+        }
+        std::int32_t pid = 0;
+        const auto [parsed, error] =
+            std::from_chars(line->pid.data(), line->pid.data() + line->pid.size(), pid);
+        // Only a single process: kill() reads 0 and negative ids as process groups.
+        if (error == std::errc() && parsed == line->pid.data() + line->pid.size() && pid > 1) {
+            ::kill(pid, SIGTERM);
+        }
+    }
+}
+
+void MediaMonitor::startAdapter() {
+    if (quitting_) {
+        return;
+    }
+    const auto folder = adapterDirectory();
+    std::error_code error;
+    if (!folder || !std::filesystem::exists(*folder, error)) {
+        Log::media.error("adapter missing from the app bundle");
+        return;
+    }
+    killStaleAdapters(*folder);
+    const auto command = adapterCommand(*folder, {"stream", "--debounce=150"});
+    const std::weak_ptr<MediaMonitor> weak = weak_from_this();
+    auto process = WatchedProcess::start(
+        command, {.output =
+                      [weak](std::string chunk) {
+                          post(weak, [chunk = std::move(chunk)](MediaMonitor& self) {
+                              self.consume(chunk);
+                          });
+                      },
+                  .exit =
+                      [weak](ExitStatus) {
+                          post(weak, [](MediaMonitor& self) { self.handleTermination(); });
+                      }});
+    if (!process) {
+        Log::media.error("stream failed to start: " + spawnFailure(command));
+        return;
+    }
+    process_ = std::move(process);
+}
+
+void MediaMonitor::consume(const std::string& chunk) {
+    nowPlaying_.consume(chunk, [this] {
+        restartDelay_ = firstRestartDelay;
+        producedOutput_ = true;
+        emitState();
+    });
+}
+
+void MediaMonitor::handleTermination() {
+    if (quitting_) {
+        return;
+    }
+    process_.reset();
+    nowPlaying_.clearPayload();
+    if (producedOutput_) {
+        silentExits_ = 0;
+    } else if (++silentExits_ >= silentExitsBeforeFallback && !fallback_) {
+        Log::media.error("now-playing adapter keeps failing; switching to Spotify/Music scripting");
+        startFallback();
+    }
+    producedOutput_ = false;
+    emitState();
+    const auto delay = restartDelay_;
+    restartDelay_ = std::min(delay * 2, longestRestartDelay);
+    queue_->after(std::chrono::duration_cast<Clock::Duration>(delay), [this] { startAdapter(); });
+}
+
+void MediaMonitor::startFallback() {
+    fallback_ =
+        ScriptedPlayers::create({*platform_.scripts, *platform_.applications,
+                                 *platform_.notifications, *platform_.downloader, *platform_.main});
+    fallback_->onUpdate = [weak = weak_from_this()](nlohmann::json payload,
+                                                    const std::optional<veskcore::Bytes>& artwork) {
+        post(weak, [payload = std::move(payload), artwork](MediaMonitor& self) {
+            self.fallbackUpdate(payload, artwork);
+        });
+    };
+    platform_.main->async([fallback = std::weak_ptr(fallback_)] {
+        if (const auto players = fallback.lock()) {
+            players->start();
+        }
+    });
+}
+
+void MediaMonitor::fallbackUpdate(nlohmann::json payload,
+                                  const std::optional<veskcore::Bytes>& artwork) {
+    if (!fallback_) {
+        return;
+    }
+    nowPlaying_.replace(std::move(payload), artwork);
+    emitState();
+}
+
+void MediaMonitor::emitState() {
+    auto state = nowPlaying_.record(volume_.volume(), volume_.muted());
+    if (auto change = onChange) {
+        platform_.main->async([change = std::move(change), state = std::move(state),
+                               artwork = nowPlaying_.artworkJPEG()] { change(state, artwork); });
+    }
+}
+
+void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
+    const auto fallback = queue_->syncResult([this] { return fallback_; });
+    const auto script = [&](const char* verb) {
+        if (!fallback) {
+            return false;
+        }
+        platform_.main->async([players = std::weak_ptr(fallback), verb] {
+            if (const auto scripted = players.lock()) {
+                scripted->command(verb);
+            }
+        });
+        return true;
+    };
+    using R = veskcore::MediaCommandRecord;
+    std::visit(Overloaded{
+                   [&](const R::PlayPause&) {
+                       if (!script("playpause")) {
+                           send(playPause);
+                       }
+                   },
+                   [&](const R::Next&) {
+                       if (!script("next track")) {
+                           send(nextTrack);
+                       }
+                   },
+                   [&](const R::Previous&) {
+                       if (!script("previous track")) {
+                           send(previousTrack);
+                       }
+                   },
+                   [&](const R::VolumeUp&) {
+                       volume_.setVolume(volume_.volume().value_or(0) + volumeStep);
+                   },
+                   [&](const R::VolumeDown&) {
+                       volume_.setVolume(volume_.volume().value_or(0) - volumeStep);
+                   },
+                   [&](const R::SetVolume& set) { volume_.setVolume(set.value); },
+                   [&](const R::ToggleMute&) { volume_.toggleMute(); },
+               },
+               command.v);
+}
+
+void MediaMonitor::send(int command) {
+    const auto folder = adapterDirectory();
+    if (!folder) {
+        return;
+    }
+    const auto launch = adapterCommand(*folder, {"send", std::to_string(command)});
+    if (!platform_.processes->launch(launch)) {
+        Log::media.error("send failed: " + spawnFailure(launch));
+    }
+}
+
+}  // namespace brindlex
