@@ -41,7 +41,7 @@ struct MediaPlatform {
     ArtworkDownloader* downloader = &systemArtworkDownloader();
     // The launcher's workspace layer, for the players' display names; none: names come from the
     // bundle identifiers alone.
-    ApplicationNames applicationNames;
+    ApplicationNames applicationNames = {};
     DispatchQueue* main = &mainQueue();
     const Clock* clock = &systemClock();  // of the adapter's restart delays
 };
