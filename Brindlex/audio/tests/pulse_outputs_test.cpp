@@ -32,12 +32,6 @@ class PulseOutputsTest : public ::testing::Test {
         one_ = outputs_->defaultOutput();
     }
 
-    std::string pactl(const std::vector<std::string>& arguments) {
-        const auto output = server_->pactl(arguments);
-        EXPECT_TRUE(output) << arguments.front();
-        return output.value_or("");
-    }
-
     std::optional<testing::PrivatePulseServer> server_;
     std::unique_ptr<AudioOutputs> outputs_;
     AudioOutputs::Device one_ = AudioOutputs::noDevice;
@@ -49,13 +43,13 @@ TEST_F(PulseOutputsTest, ReadsAndWritesTheDefaultSink) {
 
     outputs_->setVolume(one_, 0.25f);
     EXPECT_EQ(outputs_->volume(one_), 0.25f);
-    EXPECT_THAT(pactl({"get-sink-volume", "one"}), HasSubstr("16384 /  25%"));
+    EXPECT_THAT(server_->pactl({"get-sink-volume", "one"}), HasSubstr("16384 /  25%"));
     outputs_->setMute(one_, true);
     EXPECT_EQ(outputs_->mute(one_), true);
-    EXPECT_THAT(pactl({"get-sink-mute", "one"}), HasSubstr("yes"));
+    EXPECT_THAT(server_->pactl({"get-sink-mute", "one"}), HasSubstr("yes"));
 
     // Past 100% a sink is amplified; the app reads it as full.
-    pactl({"set-sink-volume", "one", "150%"});
+    server_->pactl({"set-sink-volume", "one", "150%"});
     EXPECT_EQ(outputs_->volume(one_), 1.0f);
 
     EXPECT_FALSE(outputs_->volume(4711));
@@ -63,9 +57,9 @@ TEST_F(PulseOutputsTest, ReadsAndWritesTheDefaultSink) {
 }
 
 TEST_F(PulseOutputsTest, KeepsTheBalanceBetweenChannels) {
-    pactl({"set-sink-volume", "one", "100%", "50%"});
+    server_->pactl({"set-sink-volume", "one", "100%", "50%"});
     outputs_->setVolume(one_, 0.5f);
-    const auto volumes = pactl({"get-sink-volume", "one"});
+    const auto volumes = server_->pactl({"get-sink-volume", "one"});
     EXPECT_THAT(volumes, HasSubstr("front-left: 32768 /  50%"));
     EXPECT_THAT(volumes, HasSubstr("front-right: 16384 /  25%"));
 }
@@ -73,14 +67,14 @@ TEST_F(PulseOutputsTest, KeepsTheBalanceBetweenChannels) {
 TEST_F(PulseOutputsTest, ReportsVolumeAndMuteChangesOnly) {
     std::atomic<int> reports{0};
     const auto watch = outputs_->watchOutput(one_, [&] { ++reports; });
-    pactl({"set-sink-volume", "one", "40%"});
+    server_->pactl({"set-sink-volume", "one", "40%"});
     ASSERT_TRUE(serveMainQueueUntil([&] { return reports == 1; }));
-    pactl({"set-sink-mute", "one", "1"});
+    server_->pactl({"set-sink-mute", "one", "1"});
     ASSERT_TRUE(serveMainQueueUntil([&] { return reports == 2; }));
     // Suspending and resuming changes the sink but not what the app reads.
-    pactl({"suspend-sink", "one", "1"});
-    pactl({"suspend-sink", "one", "0"});
-    pactl({"set-sink-volume", "one", "45%"});
+    server_->pactl({"suspend-sink", "one", "1"});
+    server_->pactl({"suspend-sink", "one", "0"});
+    server_->pactl({"set-sink-volume", "one", "45%"});
     ASSERT_TRUE(serveMainQueueUntil([&] { return reports >= 3; }));
     EXPECT_FALSE(serveMainQueueUntil([&] { return reports > 3; }, std::chrono::milliseconds(200)));
 }
@@ -88,8 +82,8 @@ TEST_F(PulseOutputsTest, ReportsVolumeAndMuteChangesOnly) {
 TEST_F(PulseOutputsTest, ReportsANewDefaultSinkAndAServerThatComesBack) {
     std::atomic<int> reports{0};
     const auto watch = outputs_->watchDefaultOutput([&] { ++reports; });
-    pactl({"load-module", "module-null-sink", "sink_name=two"});
-    pactl({"set-default-sink", "two"});
+    server_->pactl({"load-module", "module-null-sink", "sink_name=two"});
+    server_->pactl({"set-default-sink", "two"});
     ASSERT_TRUE(serveMainQueueUntil([&] { return reports == 1; }));
     const auto two = outputs_->defaultOutput();
     EXPECT_NE(two, one_);
@@ -108,7 +102,7 @@ TEST_F(PulseOutputsTest, StopsReportingOnceTheWatchIsGone) {
     }
     std::atomic<int> later{0};
     const auto other = outputs_->watchOutput(one_, [&] { ++later; });
-    pactl({"set-sink-volume", "one", "30%"});
+    server_->pactl({"set-sink-volume", "one", "30%"});
     ASSERT_TRUE(serveMainQueueUntil([&] { return later == 1; }));
     EXPECT_EQ(reports, 0);
 }

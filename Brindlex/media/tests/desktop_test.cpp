@@ -62,12 +62,6 @@ class SystemVolumeOnPulseAudio : public ::testing::Test {
         changes_ = 0;
     }
 
-    std::string pactl(const std::vector<std::string>& arguments) {
-        const auto output = server_->pactl(arguments);
-        EXPECT_TRUE(output) << arguments.front();
-        return output.value_or("");
-    }
-
     std::optional<testing::PrivatePulseServer> server_;
     std::unique_ptr<AudioOutputs> outputs_;
     std::optional<SystemVolume> volume_;
@@ -75,35 +69,35 @@ class SystemVolumeOnPulseAudio : public ::testing::Test {
 };
 
 TEST_F(SystemVolumeOnPulseAudio, ReportsAChangeMadeElsewhereOnTheMainThread) {
-    pactl({"set-sink-volume", "one", "40%"});
+    server_->pactl({"set-sink-volume", "one", "40%"});
     ASSERT_TRUE(serveMainQueueUntil([&] { return changes_ == 1; }));
     EXPECT_NEAR(volume_->volume().value_or(-1), 0.4f, 0.001);
-    pactl({"set-sink-mute", "one", "1"});
+    server_->pactl({"set-sink-mute", "one", "1"});
     ASSERT_TRUE(serveMainQueueUntil([&] { return changes_ == 2; }));
     EXPECT_TRUE(volume_->muted());
 }
 
 TEST_F(SystemVolumeOnPulseAudio, FollowsANewDefaultSink) {
-    pactl({"load-module", "module-null-sink", "sink_name=two"});
-    pactl({"set-default-sink", "two"});
+    server_->pactl({"load-module", "module-null-sink", "sink_name=two"});
+    server_->pactl({"set-default-sink", "two"});
     ASSERT_TRUE(serveMainQueueUntil([&] { return changes_ == 1; }));
-    pactl({"set-sink-volume", "two", "30%"});
+    server_->pactl({"set-sink-volume", "two", "30%"});
     ASSERT_TRUE(serveMainQueueUntil([&] { return changes_ == 2; }));
     EXPECT_NEAR(volume_->volume().value_or(-1), 0.3f, 0.001);
     volume_->setVolume(0.6f);
-    EXPECT_THAT(pactl({"get-sink-volume", "two"}), HasSubstr("60%"));
-    EXPECT_THAT(pactl({"get-sink-volume", "one"}), HasSubstr("100%"));
+    EXPECT_THAT(server_->pactl({"get-sink-volume", "two"}), HasSubstr("60%"));
+    EXPECT_THAT(server_->pactl({"get-sink-volume", "one"}), HasSubstr("100%"));
 }
 
 TEST_F(SystemVolumeOnPulseAudio, ClampsAndUnmutesOnlyAboveZero) {
     volume_->setVolume(1.7f);
-    EXPECT_THAT(pactl({"get-sink-volume", "one"}), HasSubstr("65536 / 100%"));
+    EXPECT_THAT(server_->pactl({"get-sink-volume", "one"}), HasSubstr("65536 / 100%"));
     volume_->toggleMute();
     volume_->setVolume(-0.2f);
-    EXPECT_THAT(pactl({"get-sink-volume", "one"}), HasSubstr("0 /   0%"));
-    EXPECT_THAT(pactl({"get-sink-mute", "one"}), HasSubstr("yes"));
+    EXPECT_THAT(server_->pactl({"get-sink-volume", "one"}), HasSubstr("0 /   0%"));
+    EXPECT_THAT(server_->pactl({"get-sink-mute", "one"}), HasSubstr("yes"));
     volume_->setVolume(0.5f);
-    EXPECT_THAT(pactl({"get-sink-mute", "one"}), HasSubstr("no"));
+    EXPECT_THAT(server_->pactl({"get-sink-mute", "one"}), HasSubstr("no"));
 }
 
 // A WAV file of silence whose INFO chunk names the title and artist, as mpv reads them.

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include <brindlex/platform/spawn_process_runner.hpp>
 
 namespace brindlex::testing {
@@ -84,7 +86,7 @@ void PrivatePulseServer::start() {
     if (!server_) {
         throw std::runtime_error("pulseaudio does not start");
     }
-    while (!pactl({"info"})) {
+    while (!tryPactl({"info"})) {
         if (SteadyClock::now() - started > 10s || server_->tryWait()) {
             stop(server_);
             throw std::runtime_error("the private pulseaudio server does not come up");
@@ -99,7 +101,15 @@ PrivatePulseServer::~PrivatePulseServer() {
     stop(server_);
 }
 
-std::optional<std::string> PrivatePulseServer::pactl(
+std::string PrivatePulseServer::pactl(const std::vector<std::string>& arguments) const {
+    auto output = tryPactl(arguments);
+    if (!output) {
+        ADD_FAILURE() << "pactl " << arguments.front() << " failed";
+    }
+    return output.value_or("");
+}
+
+std::optional<std::string> PrivatePulseServer::tryPactl(
     const std::vector<std::string>& arguments) const {
     const auto result = SpawnProcessRunner().run(
         Command{pactlPath, arguments, environmentWith({{"PULSE_SERVER", address_}}), std::nullopt},

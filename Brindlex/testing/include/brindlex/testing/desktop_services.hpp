@@ -33,11 +33,12 @@ class PrivatePulseServer {
     // Ends the server and starts a new one in its place, as after a crash.
     void restart();
 
-    // Runs pactl against the server; its output when it succeeded, else none.
-    std::optional<std::string> pactl(const std::vector<std::string>& arguments) const;
+    // Runs pactl against the server and gives its output; a run that fails fails the test.
+    std::string pactl(const std::vector<std::string>& arguments) const;
 
   private:
     void start();
+    std::optional<std::string> tryPactl(const std::vector<std::string>& arguments) const;
 
     TemporaryFolder folder_;
     ScopedEnvironment cookie_;
