@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <future>
+#include <mutex>
 #include <variant>
 
 #include <QCoreApplication>
@@ -70,27 +72,47 @@ std::optional<PsLine> psLine(std::string_view line) {
 
 }  // namespace
 
+// Shared with every callback from another thread. Holding the monitor by address rather than by a
+// counted reference keeps a callback from becoming, for a moment, its last owner, which would
+// destroy it on that thread after its owner has let go of what it uses.
+class MediaMonitor::Inbox {
+  public:
+    explicit Inbox(MediaMonitor& monitor) : monitor_(&monitor) {}
+
+    // Runs `work` on the queue; false once the monitor is going.
+    bool post(std::function<void(MediaMonitor&)> work) {
+        std::lock_guard lock(mutex_);
+        if (monitor_ == nullptr) {
+            return false;
+        }
+        // The queue runs or drops its work before the monitor's members go.
+        monitor_->queue_.async([monitor = monitor_, work = std::move(work)] { work(*monitor); });
+        return true;
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        monitor_ = nullptr;
+    }
+
+  private:
+    std::mutex mutex_;
+    MediaMonitor* monitor_;
+};
+
 std::shared_ptr<MediaMonitor> MediaMonitor::create(MediaPlatform platform) {
     return std::shared_ptr<MediaMonitor>(new MediaMonitor(std::move(platform)));
 }
 
 MediaMonitor::MediaMonitor(MediaPlatform platform)
     : platform_(std::move(platform)),
+      inbox_(std::make_shared<Inbox>(*this)),
       volume_(*platform_.audio, *platform_.main),
       nowPlaying_(platform_.applicationNames),
-      queue_(std::make_unique<SerialQueue>("vesk.media", *platform_.clock)) {}
+      queue_("vesk.media", *platform_.clock) {}
 
 MediaMonitor::~MediaMonitor() {
-    queue_.reset();
-}
-
-void MediaMonitor::post(const std::weak_ptr<MediaMonitor>& monitor,
-                        std::function<void(MediaMonitor&)> work) {
-    if (const auto self = monitor.lock()) {
-        // The queue runs or drops its work before the monitor's members go, so the work may
-        // hold it by address.
-        self->queue_->async([target = self.get(), work = std::move(work)] { work(*target); });
-    }
+    inbox_->close();
 }
 
 std::optional<std::filesystem::path> MediaMonitor::adapterDirectory() const {
@@ -101,34 +123,38 @@ std::optional<std::filesystem::path> MediaMonitor::adapterDirectory() const {
 }
 
 void MediaMonitor::start() {
-    const std::weak_ptr<MediaMonitor> weak = weak_from_this();
     if (auto* application = QCoreApplication::instance()) {
-        QObject::connect(application, &QCoreApplication::aboutToQuit, [weak] {
-            if (const auto self = weak.lock()) {
-                self->applicationWillTerminate();
-            }
-        });
+        QObject::connect(application, &QCoreApplication::aboutToQuit,
+                         [inbox = inbox_] { applicationWillTerminate(*inbox); });
     }
-    volume_.onChange = [weak] { post(weak, [](MediaMonitor& self) { self.emitState(); }); };
+    volume_.onChange = [inbox = inbox_] {
+        inbox->post([](MediaMonitor& self) { self.emitState(); });
+    };
     volume_.start();
     if (const auto folder = adapterDirectory()) {
-        post(weak, [folder = *folder](MediaMonitor& self) { self.killStaleAdapters(folder); });
+        queue_.async([this, folder = *folder] { killStaleAdapters(folder); });
     }
     const bool forced = platform_.defaults->boolean("VeskForceMediaFallback");
-    post(weak, [forced](MediaMonitor& self) {
+    queue_.async([this, forced] {
         if (forced) {
-            self.startFallback();
+            startFallback();
         } else {
-            self.startAdapter();
+            startAdapter();
         }
     });
 }
 
-void MediaMonitor::applicationWillTerminate() {
-    queue_->sync([this] {
-        quitting_ = true;
-        process_.reset();
-    });
+// Waits for the queue, so that quitting waits for the work in progress there; but not with the
+// inbox held, which the adapter's handlers may be waiting for while it ends.
+void MediaMonitor::applicationWillTerminate(Inbox& inbox) {
+    std::promise<void> ended;
+    if (inbox.post([&ended](MediaMonitor& self) {
+            self.quitting_ = true;
+            self.process_.reset();
+            ended.set_value();
+        })) {
+        ended.get_future().wait();
+    }
 }
 
 void MediaMonitor::killStaleAdapters(const std::filesystem::path& folder) {
@@ -171,17 +197,16 @@ void MediaMonitor::startAdapter() {
     }
     killStaleAdapters(*folder);
     const auto command = adapterCommand(*folder, {"stream", "--debounce=150"});
-    const std::weak_ptr<MediaMonitor> weak = weak_from_this();
     auto process = WatchedProcess::start(
         command, {.output =
-                      [weak](std::string chunk) {
-                          post(weak, [chunk = std::move(chunk)](MediaMonitor& self) {
+                      [inbox = inbox_](std::string chunk) {
+                          inbox->post([chunk = std::move(chunk)](MediaMonitor& self) {
                               self.consume(chunk);
                           });
                       },
                   .exit =
-                      [weak](ExitStatus) {
-                          post(weak, [](MediaMonitor& self) { self.handleTermination(); });
+                      [inbox = inbox_](ExitStatus) {
+                          inbox->post([](MediaMonitor& self) { self.handleTermination(); });
                       }});
     if (!process) {
         Log::media.error("stream failed to start: " + spawnFailure(command));
@@ -214,16 +239,16 @@ void MediaMonitor::handleTermination() {
     emitState();
     const auto delay = restartDelay_;
     restartDelay_ = std::min(delay * 2, longestRestartDelay);
-    queue_->after(std::chrono::duration_cast<Clock::Duration>(delay), [this] { startAdapter(); });
+    queue_.after(std::chrono::duration_cast<Clock::Duration>(delay), [this] { startAdapter(); });
 }
 
 void MediaMonitor::startFallback() {
     fallback_ =
         ScriptedPlayers::create({*platform_.scripts, *platform_.applications,
                                  *platform_.notifications, *platform_.downloader, *platform_.main});
-    fallback_->onUpdate = [weak = weak_from_this()](nlohmann::json payload,
-                                                    const std::optional<veskcore::Bytes>& artwork) {
-        post(weak, [payload = std::move(payload), artwork](MediaMonitor& self) {
+    fallback_->onUpdate = [inbox = inbox_](nlohmann::json payload,
+                                           const std::optional<veskcore::Bytes>& artwork) {
+        inbox->post([payload = std::move(payload), artwork](MediaMonitor& self) {
             self.fallbackUpdate(payload, artwork);
         });
     };
@@ -252,7 +277,7 @@ void MediaMonitor::emitState() {
 }
 
 void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
-    const auto fallback = queue_->syncResult([this] { return fallback_; });
+    const auto fallback = queue_.syncResult([this] { return fallback_; });
     const auto script = [&](const char* verb) {
         if (!fallback) {
             return false;

@@ -40,8 +40,9 @@ using testing::serveMainQueueUntil;
 using veskcore::MediaCommandRecord;
 using veskcore::MediaStateRecord;
 
-// Notes its run in "runs" beside itself; in stream mode prints what "output" holds, then ends, or
-// with "stay" in "behaviour" waits to be ended and notes that too.
+// Notes its run in "runs" beside itself, once it has read "output" and "behaviour" (so that the
+// test may change them for the next run as soon as it sees the note); in stream mode prints the
+// output, then ends, or with "stay" as its behaviour waits to be ended and notes that too.
 constexpr const char* fixtureAdapter = R"perl(
 use strict;
 use warnings;
@@ -49,14 +50,14 @@ my (undef, $mode, @rest) = @ARGV;
 (my $folder = $0) =~ s{/[^/]+\z}{};
 sub note { open my $runs, '>>', "$folder/runs" or die; print $runs "@_\n"; close $runs }
 sub slurp { open my $file, '<', "$folder/$_[0]" or return ''; local $/; <$file> }
+my $output = slurp('output');
+my $stays = slurp('behaviour') eq 'stay';
+$SIG{TERM} = sub { note('terminated'); exit 0 } if $stays;
 note($mode, @rest);
 exit 0 if $mode ne 'stream';
 $| = 1;
-print slurp('output');
-if (slurp('behaviour') eq 'stay') {
-    $SIG{TERM} = sub { note('terminated'); exit 0 };
-    sleep 1 while 1;
-}
+print $output;
+sleep 1 while $stays;
 )perl";
 
 std::string readFile(const std::filesystem::path& path) {
@@ -387,6 +388,9 @@ TEST_F(MediaMonitorTest, ScriptsTrackCommandsOnTheMainThreadInTheFallback) {
     });
     ASSERT_TRUE(serveMainQueueUntil([&] { return commands.size() == 1; }));
     EXPECT_EQ(commands[0], "tell application \"Music\" to playpause");
+    // The poll that follows a command holds the fallback, and so what the test gave it.
+    const int polls = applications_.asked();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return applications_.asked() > polls; }));
     EXPECT_EQ(outputs_.output(speakers_).volume, 0.5625f);
     for (const auto& command : processes_.commands()) {
         EXPECT_NE(command.path, "/usr/bin/perl");

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -221,22 +222,25 @@ TEST(WatchedProcess, DestroyingItEndsTheChildWithoutReportingTheExit) {
 }
 
 TEST(WatchedProcess, AHandlerMayDestroyIt) {
-    std::promise<void> destroyed;
+    std::promise<void> started;
+    const std::shared_future<void> ready = started.get_future().share();
+    std::atomic<bool> destroyed{false};
     std::unique_ptr<WatchedProcess> process;
-    std::mutex mutex;
-    std::unique_lock lock(mutex);  // the handler waits until `process` is set
     process = WatchedProcess::start(shell("echo ready; exec sleep 30"),
                                     {.output =
-                                         [&](std::string) {
-                                             std::lock_guard held(mutex);
+                                         [&, ready](std::string) {
+                                             ready.wait();  // until `process` is set
                                              process.reset();
-                                             destroyed.set_value();
+                                             destroyed = true;
                                          },
                                      .exit = {}});
     ASSERT_TRUE(process);
     const pid_t pid = process->pid();
-    lock.unlock();
-    ASSERT_EQ(destroyed.get_future().wait_for(10s), std::future_status::ready);
+    started.set_value();
+    for (int i = 0; i < 1000 && !destroyed; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(destroyed);
     EXPECT_TRUE(reapedWithin(pid, 10s));
 }
 

@@ -52,9 +52,9 @@ struct MediaPlatform {
 // when it keeps ending without a word, or when the user default "VeskForceMediaFallback" is true,
 // the scripted players take over. Each state it publishes joins the system's volume and mute.
 //
-// Owned through a std::shared_ptr: every callback that reaches it holds it weakly.
-class MediaMonitor final : public veskcore::MediaController,
-                           public std::enable_shared_from_this<MediaMonitor> {
+// The callbacks that reach it from other threads never keep it alive: it goes where its owners let
+// it go, and they may destroy what it uses right after.
+class MediaMonitor final : public veskcore::MediaController {
   public:
     using OnChange = std::function<void(const veskcore::MediaStateRecord& state,
                                         const std::optional<veskcore::Bytes>& artworkJpeg)>;
@@ -95,12 +95,13 @@ class MediaMonitor final : public veskcore::MediaController,
     void emitState();
     // On the calling thread.
     void send(int command);
-    void applicationWillTerminate();
-    // For callbacks from other threads: runs `work` on the queue if the monitor still lives.
-    static void post(const std::weak_ptr<MediaMonitor>& monitor,
-                     std::function<void(MediaMonitor&)> work);
+
+    // The way in for other threads: hands work to the queue while the monitor lives.
+    class Inbox;
+    static void applicationWillTerminate(Inbox& inbox);
 
     const MediaPlatform platform_;
+    const std::shared_ptr<Inbox> inbox_;
     SystemVolume volume_;
     // Everything below belongs to the queue.
     NowPlaying nowPlaying_;
@@ -110,8 +111,9 @@ class MediaMonitor final : public veskcore::MediaController,
     bool producedOutput_ = false;
     bool quitting_ = false;
     std::shared_ptr<ScriptedPlayers> fallback_;
-    // "vesk.media". Last, and destroyed first: the work on it may use every member.
-    std::unique_ptr<SerialQueue> queue_;
+    // "vesk.media". Last, and so destroyed first: the work it runs or drops then may use every
+    // other member.
+    SerialQueue queue_;
 };
 
 }  // namespace brindlex
