@@ -3,6 +3,11 @@
 #include <chrono>
 #include <cstring>
 
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <brindlex/media/artwork.hpp>
@@ -14,26 +19,33 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Deeper JSON is taken as unreadable: the adapter's lines nest two levels, and a line of 8 MiB of
-// "[" would otherwise cost gigabytes to hold.
-constexpr std::size_t nestingLimit = 64;
-
-std::optional<Json> parseObject(std::string_view line) {
-    bool tooDeep = false;
-    Json value = Json::parse(
-        line,
-        [&](int depth, Json::parse_event_t, const Json&) {
-            if (static_cast<std::size_t>(depth) > nestingLimit) {
-                tooDeep = true;
-                return false;
+// A parsed JSON value as the payload keeps it.
+Json toJson(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::Bool:
+            return value.toBool();
+        case QJsonValue::Double:
+            return value.toDouble();
+        case QJsonValue::String:
+            return value.toString().toStdString();
+        case QJsonValue::Array: {
+            Json array = Json::array();
+            for (const auto& element : value.toArray()) {
+                array.push_back(toJson(element));
             }
-            return true;
-        },
-        false);
-    if (tooDeep || !value.is_object()) {
-        return std::nullopt;
+            return array;
+        }
+        case QJsonValue::Object: {
+            Json object = Json::object();
+            const QJsonObject members = value.toObject();
+            for (auto it = members.begin(); it != members.end(); ++it) {
+                object[it.key().toStdString()] = toJson(it.value());
+            }
+            return object;
+        }
+        default:
+            return nullptr;
     }
-    return value;
 }
 
 const Json* member(const Json& object, const char* name) {
@@ -194,26 +206,37 @@ void NowPlaying::consume(std::string_view chunk, const std::function<void()>& ac
     scanned_ = lineBuffer_.size();
 }
 
+// Lines are parsed by Qt, which reads the long artwork strings ten times faster than nlohmann's
+// lexer, refuses invalid UTF-8 and gives up on JSON nested over 1024 deep.
 bool NowPlaying::handleLine(std::string_view line) {
-    auto parsed = parseObject(line);
-    if (!parsed) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray::fromRawData(line.data(), static_cast<qsizetype>(line.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
         return false;
     }
-    const auto payload = parsed->find("payload");
-    if (payload == parsed->end() || !payload->is_object()) {
+    const QJsonObject object = document.object();
+    const QJsonValue payload = object.value(QLatin1String("payload"));
+    if (!payload.isObject()) {
         return false;
     }
-    const Json* diff = member(*parsed, "diff");
-    if (diff != nullptr && diff->is_boolean() && diff->get<bool>()) {
-        for (auto& [key, value] : payload->items()) {
+    const QJsonValue diff = object.value(QLatin1String("diff"));
+    Json members = toJson(payload);
+    if (diff.isBool() && diff.toBool()) {
+        // A diff without the artwork leaves it as it was: no need to decode and hash it again.
+        const bool artworkChanged = members.contains("artworkData") || !artworkFromPayload_;
+        for (auto& [key, value] : members.items()) {
             if (value.is_null()) {
                 payload_.erase(key);
             } else {
                 payload_[key] = std::move(value);
             }
         }
+        if (!artworkChanged) {
+            return true;
+        }
     } else {
-        payload_ = std::move(*payload);
+        payload_ = std::move(members);
     }
     updateArtwork();
     return true;
@@ -221,6 +244,7 @@ bool NowPlaying::handleLine(std::string_view line) {
 
 void NowPlaying::replace(nlohmann::json payload, const std::optional<veskcore::Bytes>& artwork) {
     payload_ = std::move(payload);
+    artworkFromPayload_ = false;
     if (artwork) {
         setArtwork(*artwork);
     } else {
@@ -229,6 +253,7 @@ void NowPlaying::replace(nlohmann::json payload, const std::optional<veskcore::B
 }
 
 void NowPlaying::updateArtwork() {
+    artworkFromPayload_ = true;
     const Json* data = member(payload_, "artworkData");
     const auto bytes = data != nullptr && data->is_string()
                            ? veskcore::base64Decode(data->get_ref<const std::string&>())

@@ -263,6 +263,16 @@ TEST(NowPlaying, DropsOutputThatOutgrowsTheLineLimit) {
     EXPECT_EQ(feed.last().title, "After");
 }
 
+TEST(NowPlaying, TakesTheArtworkFromTheLatestSource) {
+    Feed feed;
+    feed.nowPlaying.replace({{"title", "From a script"}}, picture(30, 30));
+    ASSERT_TRUE(feed.nowPlaying.artworkJPEG());
+    // A diff line merges into the scripted payload, which names no artwork.
+    feed(line({{"elapsedTime", 3}}, true));
+    EXPECT_EQ(feed.last().title, "From a script");
+    EXPECT_EQ(feed.last().artworkId, std::nullopt);
+}
+
 TEST(NowPlaying, KeepsTheArtworkButNotThePayloadWhenCleared) {
     Feed feed;
     auto payload = song;

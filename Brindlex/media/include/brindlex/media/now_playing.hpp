@@ -61,7 +61,7 @@ class NowPlaying {
   private:
     // Recomputes the artwork from the payload's "artworkData".
     void updateArtwork();
-    // Decodes and hashes the picture every time, but encodes it only when it is new.
+    // Encodes the picture only when its identifier is new.
     void setArtwork(std::span<const std::uint8_t> bytes);
     void clearArtwork();
 
@@ -71,6 +71,7 @@ class NowPlaying {
     nlohmann::json payload_ = nlohmann::json::object();
     std::optional<std::string> artworkID_;
     std::optional<veskcore::Bytes> artworkJPEG_;
+    bool artworkFromPayload_ = true;  // else from the scripted players
 };
 
 }  // namespace brindlex
