@@ -1,4 +1,4 @@
-#include "base64.hpp"
+#include <veskcore/base64.hpp>
 
 #include <array>
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base64.hpp"
+#include <veskcore/base64.hpp>
 
 namespace veskcore {
 

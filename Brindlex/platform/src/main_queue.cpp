@@ -21,12 +21,12 @@ class MainQueue final : public QObject, public DispatchQueue {
 
   public:
     void async(Work work) override {
-        bool idle = false;
-        {
-            std::lock_guard lock(mutex_);
-            idle = pending_.empty();
-            pending_.push_back(std::move(work));
-        }
+        std::lock_guard lock(mutex_);
+        const bool idle = pending_.empty();
+        pending_.push_back(std::move(work));
+        // Under the lock, which `drain` takes before Qt frees the call it posts here: the free
+        // then visibly follows the allocation, which Qt's own locks would hide from
+        // ThreadSanitizer.
         if (idle) {
             QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
         }

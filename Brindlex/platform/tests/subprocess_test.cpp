@@ -3,10 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,6 +18,7 @@
 
 #include <brindlex/platform/spawn_process_runner.hpp>
 #include <brindlex/platform/subprocess.hpp>
+#include <brindlex/platform/watched_process.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex {
@@ -184,6 +188,66 @@ TEST(Subprocess, WaitsAndSignalsThroughItsPidfd) {
     }
     EXPECT_EQ(status, (ExitStatus{SIGKILL, true}));
     EXPECT_FALSE(child->signal(SIGKILL));  // reaped: its pid may belong to another process now
+}
+
+TEST(WatchedProcess, HandsOverAllOutputBeforeTheExit) {
+    std::mutex mutex;
+    std::string output;
+    std::promise<ExitStatus> exited;
+    auto process =
+        WatchedProcess::start(shell("printf 'one\\n'; sleep 0.05; printf 'two\\nthree'; exit 4"),
+                              {.output =
+                                   [&](std::string chunk) {
+                                       std::lock_guard lock(mutex);
+                                       output += chunk;
+                                   },
+                               .exit = [&](ExitStatus status) { exited.set_value(status); }});
+    ASSERT_TRUE(process);
+    auto exit = exited.get_future();
+    ASSERT_EQ(exit.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(exit.get(), (ExitStatus{4, false}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(output, "one\ntwo\nthree");
+}
+
+TEST(WatchedProcess, DestroyingItEndsTheChildWithoutReportingTheExit) {
+    bool reported = false;
+    auto process = WatchedProcess::start(
+        shell("exec sleep 30"), {.output = {}, .exit = [&](ExitStatus) { reported = true; }});
+    ASSERT_TRUE(process);
+    const pid_t pid = process->pid();
+    process.reset();
+    EXPECT_TRUE(reapedWithin(pid, 10s));
+    EXPECT_FALSE(reported);
+}
+
+TEST(WatchedProcess, AHandlerMayDestroyIt) {
+    std::promise<void> started;
+    const std::shared_future<void> ready = started.get_future().share();
+    std::atomic<bool> destroyed{false};
+    std::unique_ptr<WatchedProcess> process;
+    process = WatchedProcess::start(shell("echo ready; exec sleep 30"),
+                                    {.output =
+                                         [&, ready](std::string) {
+                                             ready.wait();  // until `process` is set
+                                             process.reset();
+                                             destroyed = true;
+                                         },
+                                     .exit = {}});
+    ASSERT_TRUE(process);
+    const pid_t pid = process->pid();
+    started.set_value();
+    for (int i = 0; i < 1000 && !destroyed; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(reapedWithin(pid, 10s));
+}
+
+TEST(WatchedProcess, StartsOnlyWhatCanBeStarted) {
+    EXPECT_FALSE(WatchedProcess::start(Command{"/nonexistent/tool", {}, {}, {}}, {}));
+    EXPECT_EQ(spawnFailure(Command{"/nonexistent/tool", {}, {}, {}}), "No such file or directory");
+    EXPECT_EQ(spawnFailure(Command{"tool", {}, {}, {}}), "the path is not absolute");
 }
 
 }  // namespace

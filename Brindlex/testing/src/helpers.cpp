@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QWidget>
 
@@ -51,12 +50,7 @@ void runOffMainThread(const std::function<void()>& work) {
 }
 
 bool waitFor(const std::function<bool()>& condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
+    return serveMainQueueUntil(condition, std::chrono::seconds(5));
 }
 
 bool showActive(QWidget& widget) {
@@ -65,6 +59,20 @@ bool showActive(QWidget& widget) {
     widget.activateWindow();
     widget.setFocus();
     return waitFor([&] { return widget.isActiveWindow() && widget.hasFocus(); });
+}
+
+bool serveMainQueueUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void awaitEnvironment(pid_t pid) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +20,11 @@ LogSink& stderrLog();
 // Runs `work` on a thread of its own while the main thread serves the main queue; returns once
 // the work has finished. For code that hops to the main thread and waits there.
 void runOffMainThread(const std::function<void()>& work);
+
+// Serves the main queue until `condition` holds, at most `limit`; whether it held. For work that
+// other threads finish and the main queue reports.
+bool serveMainQueueUntil(const std::function<bool()>& condition,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Waits until the environment of a process that has just been started can be read: the process
 // that starts it goes on a moment before the kernel has laid the environment out.

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <brindlex/audio/audio_outputs.hpp>
+
+namespace brindlex {
+
+// A connection to the sound server over PulseAudio's native protocol, which PipeWire's pulse
+// server speaks too. It runs PulseAudio's threaded main loop, connects without starting a server,
+// and reconnects by itself after the server goes away. Every part of the app that deals with audio
+// devices shares one.
+class PulseConnection;
+
+// The app's connection to the user's server (the one PULSE_SERVER names, else the one in the
+// user's runtime folder), made on first use and kept for the life of the process.
+std::shared_ptr<PulseConnection> sharedPulseConnection();
+
+// A connection of its own to the server at `address`, in PulseAudio's server syntax (for example
+// "unix:/run/user/1000/pulse/native").
+std::shared_ptr<PulseConnection> connectPulse(const std::string& address);
+
+// The default sink as the default output device, a sink's volume (its loudest channel, where
+// 100% is 1) and mute, through the connection. Volume writes keep the balance between channels.
+std::unique_ptr<AudioOutputs> pulseOutputs(std::shared_ptr<PulseConnection> connection);
+
+// pulseOutputs over the shared connection, made on first use.
+AudioOutputs& systemAudioOutputs();
+
+}  // namespace brindlex

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include <veskcore/records.hpp>
+
+namespace brindlex {
+
+// The identifier of a picture's bytes: the first 8 bytes of their SHA-256, in 16 lower-case
+// hexadecimal digits.
+std::string artworkIdentifier(std::span<const std::uint8_t> bytes);
+
+// The picture as a JPEG (quality 72) of at most `side` pixels on its longer side: shrunk keeping
+// its proportions, never enlarged. None when the bytes are no picture, or when a side would
+// round to 0 pixels.
+std::optional<veskcore::Bytes> jpegThumbnail(std::span<const std::uint8_t> bytes, double side);
+
+}  // namespace brindlex

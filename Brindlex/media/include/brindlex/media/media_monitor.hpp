@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <brindlex/audio/audio_outputs.hpp>
+#include <brindlex/audio/pulse_audio.hpp>
+#include <brindlex/media/now_playing.hpp>
+#include <brindlex/media/player_platform.hpp>
+#include <brindlex/media/scripted_players.hpp>
+#include <brindlex/media/system_volume.hpp>
+#include <brindlex/platform/clock.hpp>
+#include <brindlex/platform/main_queue.hpp>
+#include <brindlex/platform/process_runner.hpp>
+#include <brindlex/platform/resources.hpp>
+#include <brindlex/platform/serial_queue.hpp>
+#include <brindlex/platform/settings_defaults.hpp>
+#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/platform/unsupported_script_runner.hpp>
+#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/platform/watched_process.hpp>
+#include <veskcore/media_controller.hpp>
+
+namespace brindlex {
+
+// Where the media monitor meets the system: each member is the system's own unless a test (or the
+// app's wiring) gives another. None of the objects pointed to may go before the monitor.
+struct MediaPlatform {
+    // The folder that holds "MediaRemoteAdapter"; none: the app has no resource folder.
+    std::optional<std::filesystem::path> resources = resourceFolder();
+    UserDefaults* defaults = &standardUserDefaults();
+    ProcessRunner* processes = &systemProcessRunner();  // "/bin/ps" and the send commands
+    AudioOutputs* audio = &systemAudioOutputs();
+    ScriptRunner* scripts = &systemScriptRunner();
+    RunningApplications* applications = &systemRunningApplications();
+    PlayerNotifications* notifications = &systemPlayerNotifications();
+    ArtworkDownloader* downloader = &systemArtworkDownloader();
+    // The launcher's workspace layer, for the players' display names; none: names come from the
+    // bundle identifiers alone.
+    ApplicationNames applicationNames = {};
+    DispatchQueue* main = &mainQueue();
+    const Clock* clock = &systemClock();  // of the adapter's restart delays
+};
+
+// The media now playing and its remote control: the app's MediaController. It runs the
+// now-playing adapter ("MediaRemoteAdapter/mediaremote-adapter.pl" in the resource folder, by
+// /usr/bin/perl) and reads its JSON lines, restarting it with a growing delay whenever it ends;
+// when it keeps ending without a word, or when the user default "VeskForceMediaFallback" is true,
+// the scripted players take over. Each state it publishes joins the system's volume and mute.
+//
+// The callbacks that reach it from other threads never keep it alive: it goes where its owners let
+// it go, and they may destroy what it uses right after.
+class MediaMonitor final : public veskcore::MediaController {
+  public:
+    using OnChange = std::function<void(const veskcore::MediaStateRecord& state,
+                                        const std::optional<veskcore::Bytes>& artworkJpeg)>;
+
+    static constexpr std::chrono::duration<double> firstRestartDelay{2.0};
+    static constexpr std::chrono::duration<double> longestRestartDelay{300.0};
+    static constexpr int silentExitsBeforeFallback = 3;
+
+    static std::shared_ptr<MediaMonitor> create(MediaPlatform platform = {});
+    ~MediaMonitor() override;
+    MediaMonitor(const MediaMonitor&) = delete;
+    MediaMonitor& operator=(const MediaMonitor&) = delete;
+
+    // Receives every published state with the artwork JPEG, on the main queue. Set before
+    // `start`.
+    OnChange onChange;
+
+    // Once, on the main thread: follows the application's quit, the system volume, and starts the
+    // adapter or the fallback. Returns at once.
+    void start();
+    // A phone's media command, from a core thread.
+    void perform(veskcore::MediaCommandRecord command) override;
+
+    // The adapter's folder inside the resource folder, whether or not it exists.
+    std::optional<std::filesystem::path> adapterDirectory() const;
+
+  private:
+    explicit MediaMonitor(MediaPlatform platform);
+
+    // On the queue.
+    void killStaleAdapters(const std::filesystem::path& folder);
+    void startAdapter();
+    void consume(const std::string& chunk);
+    void handleTermination();
+    void startFallback();
+    void fallbackUpdate(nlohmann::json payload, const std::optional<veskcore::Bytes>& artwork);
+    // Builds the state and publishes it ("emit" is a macro of Qt's).
+    void emitState();
+    // On the calling thread.
+    void send(int command);
+
+    // The way in for other threads: hands work to the queue while the monitor lives.
+    class Inbox;
+    static void applicationWillTerminate(Inbox& inbox);
+
+    const MediaPlatform platform_;
+    const std::shared_ptr<Inbox> inbox_;
+    SystemVolume volume_;
+    // Everything below belongs to the queue.
+    NowPlaying nowPlaying_;
+    std::unique_ptr<WatchedProcess> process_;
+    std::chrono::duration<double> restartDelay_ = firstRestartDelay;
+    int silentExits_ = 0;
+    bool producedOutput_ = false;
+    bool quitting_ = false;
+    std::shared_ptr<ScriptedPlayers> fallback_;
+    // "vesk.media". Last, and so destroyed first: the work it runs or drops then may use every
+    // other member.
+    SerialQueue queue_;
+};
+
+}  // namespace brindlex

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include <veskcore/records.hpp>
+
+namespace brindlex {
+
+// The workspace's display name of the application with a bundle identifier (on Linux, a desktop
+// entry's id), or none when it knows no such application.
+using ApplicationNames = std::function<std::optional<std::string>(std::string_view)>;
+
+// The name to show for a player: the workspace's name for it without any ".app", else the last
+// piece of the identifier between dots, capitalized ("com.spotify.client" gives "Client"); none
+// for an identifier without pieces.
+std::optional<std::string> appDisplayName(std::string_view bundleIdentifier,
+                                          const ApplicationNames& applications);
+
+// Milliseconds since the Unix epoch of an ISO 8601 date and time to the second with its zone
+// ("2024-05-01T12:00:00Z", "2024-05-01T14:00:00+02:00"); none for anything else, and for a moment
+// before 1970.
+std::optional<std::uint64_t> timestampMilliseconds(std::string_view text);
+
+// The now-playing state as the adapter's lines and the scripted players deliver it: the kept
+// payload, its artwork made into a small JPEG, and the media state they give together with the
+// system volume. The half of MediaMonitor that reads the adapter's output; used by one thread at a
+// time (the monitor's queue).
+class NowPlaying {
+  public:
+    // Output that grows past this without a line feed is dropped.
+    static constexpr std::size_t lineLimit = 8 * 1024 * 1024;
+    static constexpr double artworkSide = 300;
+
+    explicit NowPlaying(ApplicationNames applications = {})
+        : applications_(std::move(applications)) {}
+
+    // Takes in a piece of the adapter's output: every line it completes, in order, and runs
+    // `accepted` after each line that was taken in.
+    void consume(std::string_view chunk, const std::function<void()>& accepted);
+    // Takes in one line without its line feed: a JSON object with a "payload" object, which
+    // replaces the kept payload, or with "diff" true is merged into it one level deep (null
+    // removes a member). False, and nothing changes, for any other line.
+    bool handleLine(std::string_view line);
+    // Replaces the payload and the artwork with what the scripted players found.
+    void replace(nlohmann::json payload, const std::optional<veskcore::Bytes>& artwork);
+    // Forgets the payload; the artwork stays.
+    void clearPayload() { payload_ = nlohmann::json::object(); }
+
+    // The media state of the payload and the artwork with the given volume and mute.
+    veskcore::MediaStateRecord record(std::optional<float> volume, bool muted) const;
+    const std::optional<veskcore::Bytes>& artworkJPEG() const { return artworkJPEG_; }
+
+  private:
+    // Recomputes the artwork from the payload's "artworkData".
+    void updateArtwork();
+    // Encodes the picture only when its identifier is new.
+    void setArtwork(std::span<const std::uint8_t> bytes);
+    void clearArtwork();
+
+    const ApplicationNames applications_;
+    std::string lineBuffer_;
+    std::size_t scanned_ = 0;  // bytes of lineBuffer_ known to hold no line feed
+    nlohmann::json payload_ = nlohmann::json::object();
+    std::optional<std::string> artworkID_;
+    std::optional<veskcore::Bytes> artworkJPEG_;
+    bool artworkFromPayload_ = true;  // else from the scripted players
+};
+
+}  // namespace brindlex

@@ -1,0 +1,332 @@
+#include <brindlex/media/media_monitor.hpp>
+
+#include <signal.h>
+
+#include <charconv>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <variant>
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <brindlex/platform/log.hpp>
+
+namespace brindlex {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* perl = "/usr/bin/perl";
+constexpr const char* script = "mediaremote-adapter.pl";
+constexpr const char* framework = "MediaRemoteAdapter.framework";
+constexpr RunLimits psLimits{10s, 2s};
+
+// The adapter's command numbers.
+constexpr int playPause = 2;
+constexpr int nextTrack = 4;
+constexpr int previousTrack = 5;
+
+constexpr float volumeStep = 0.0625f;
+
+template <class... Cases>
+struct Overloaded : Cases... {
+    using Cases::operator()...;
+};
+template <class... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
+
+Command adapterCommand(const std::filesystem::path& folder, std::vector<std::string> mode) {
+    std::vector<std::string> arguments{(folder / script).string(), (folder / framework).string()};
+    arguments.insert(arguments.end(), mode.begin(), mode.end());
+    return Command{perl, std::move(arguments), std::nullopt, std::nullopt};
+}
+
+// A line of ps: process id, parent process id and the rest of the line.
+struct PsLine {
+    std::string_view pid;
+    std::string_view ppid;
+    std::string_view command;
+};
+
+std::optional<PsLine> psLine(std::string_view line) {
+    std::string_view fields[3];
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (count < 3) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) {
+            break;
+        }
+        const auto end = count == 2 ? line.size() : std::min(line.find(' ', at), line.size());
+        fields[count++] = line.substr(at, end - at);
+        at = end;
+    }
+    if (count != 3) {
+        return std::nullopt;
+    }
+    return PsLine{fields[0], fields[1], fields[2]};
+}
+
+}  // namespace
+
+// Shared with every callback from another thread. Holding the monitor by address rather than by a
+// counted reference keeps a callback from becoming, for a moment, its last owner, which would
+// destroy it on that thread after its owner has let go of what it uses.
+class MediaMonitor::Inbox {
+  public:
+    explicit Inbox(MediaMonitor& monitor) : monitor_(&monitor) {}
+
+    // Runs `work` on the queue; false once the monitor is going.
+    bool post(std::function<void(MediaMonitor&)> work) {
+        std::lock_guard lock(mutex_);
+        if (monitor_ == nullptr) {
+            return false;
+        }
+        // The queue runs or drops its work before the monitor's members go.
+        monitor_->queue_.async([monitor = monitor_, work = std::move(work)] { work(*monitor); });
+        return true;
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        monitor_ = nullptr;
+    }
+
+  private:
+    std::mutex mutex_;
+    MediaMonitor* monitor_;
+};
+
+std::shared_ptr<MediaMonitor> MediaMonitor::create(MediaPlatform platform) {
+    return std::shared_ptr<MediaMonitor>(new MediaMonitor(std::move(platform)));
+}
+
+MediaMonitor::MediaMonitor(MediaPlatform platform)
+    : platform_(std::move(platform)),
+      inbox_(std::make_shared<Inbox>(*this)),
+      volume_(*platform_.audio, *platform_.main),
+      nowPlaying_(platform_.applicationNames),
+      queue_("vesk.media", *platform_.clock) {}
+
+MediaMonitor::~MediaMonitor() {
+    inbox_->close();
+}
+
+std::optional<std::filesystem::path> MediaMonitor::adapterDirectory() const {
+    if (!platform_.resources) {
+        return std::nullopt;
+    }
+    return *platform_.resources / "MediaRemoteAdapter";
+}
+
+void MediaMonitor::start() {
+    if (auto* application = QCoreApplication::instance()) {
+        QObject::connect(application, &QCoreApplication::aboutToQuit,
+                         [inbox = inbox_] { applicationWillTerminate(*inbox); });
+    }
+    volume_.onChange = [inbox = inbox_] {
+        inbox->post([](MediaMonitor& self) { self.emitState(); });
+    };
+    volume_.start();
+    if (const auto folder = adapterDirectory()) {
+        queue_.async([this, folder = *folder] { killStaleAdapters(folder); });
+    }
+    const bool forced = platform_.defaults->boolean("VeskForceMediaFallback");
+    queue_.async([this, forced] {
+        if (forced) {
+            startFallback();
+        } else {
+            startAdapter();
+        }
+    });
+}
+
+// Waits for the queue, so that quitting waits for the work in progress there; but not with the
+// inbox held, which the adapter's handlers may be waiting for while it ends.
+void MediaMonitor::applicationWillTerminate(Inbox& inbox) {
+    std::promise<void> ended;
+    if (inbox.post([&ended](MediaMonitor& self) {
+            self.quitting_ = true;
+            self.process_.reset();
+            ended.set_value();
+        })) {
+        ended.get_future().wait();
+    }
+}
+
+void MediaMonitor::killStaleAdapters(const std::filesystem::path& folder) {
+    const auto ps = platform_.processes->run(
+        Command{"/bin/ps", {"-axo", "pid=,ppid=,command="}, std::nullopt, std::nullopt}, psLimits);
+    if (ps.end != RunResult::End::finished && ps.end != RunResult::End::outputOpen) {
+        return;
+    }
+    const std::string output =
+        QString::fromUtf8(ps.output.data(), static_cast<qsizetype>(ps.output.size())).toStdString();
+    const std::string adapter = (folder / script).string();
+    std::string_view rest = output;
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find('\n'), rest.size());
+        const auto line = psLine(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (!line || line->ppid != "1" || line->command.find(adapter) == std::string_view::npos ||
+            line->command.find(" stream") == std::string_view::npos) {
+            continue;
+        }
+        std::int32_t pid = 0;
+        const auto [parsed, error] =
+            std::from_chars(line->pid.data(), line->pid.data() + line->pid.size(), pid);
+        // Only a single process: kill() reads 0 and negative ids as process groups.
+        if (error == std::errc() && parsed == line->pid.data() + line->pid.size() && pid > 1) {
+            ::kill(pid, SIGTERM);
+        }
+    }
+}
+
+void MediaMonitor::startAdapter() {
+    if (quitting_) {
+        return;
+    }
+    const auto folder = adapterDirectory();
+    std::error_code error;
+    if (!folder || !std::filesystem::exists(*folder, error)) {
+        Log::media.error("adapter missing from the app bundle");
+        return;
+    }
+    killStaleAdapters(*folder);
+    const auto command = adapterCommand(*folder, {"stream", "--debounce=150"});
+    auto process = WatchedProcess::start(
+        command, {.output =
+                      [inbox = inbox_](std::string chunk) {
+                          inbox->post([chunk = std::move(chunk)](MediaMonitor& self) {
+                              self.consume(chunk);
+                          });
+                      },
+                  .exit =
+                      [inbox = inbox_](ExitStatus) {
+                          inbox->post([](MediaMonitor& self) { self.handleTermination(); });
+                      }});
+    if (!process) {
+        Log::media.error("stream failed to start: " + spawnFailure(command));
+        return;
+    }
+    process_ = std::move(process);
+}
+
+void MediaMonitor::consume(const std::string& chunk) {
+    nowPlaying_.consume(chunk, [this] {
+        restartDelay_ = firstRestartDelay;
+        producedOutput_ = true;
+        emitState();
+    });
+}
+
+void MediaMonitor::handleTermination() {
+    if (quitting_) {
+        return;
+    }
+    process_.reset();
+    nowPlaying_.clearPayload();
+    if (producedOutput_) {
+        silentExits_ = 0;
+    } else if (++silentExits_ >= silentExitsBeforeFallback && !fallback_) {
+        Log::media.error("now-playing adapter keeps failing; switching to Spotify/Music scripting");
+        startFallback();
+    }
+    producedOutput_ = false;
+    emitState();
+    const auto delay = restartDelay_;
+    restartDelay_ = std::min(delay * 2, longestRestartDelay);
+    queue_.after(std::chrono::duration_cast<Clock::Duration>(delay), [this] { startAdapter(); });
+}
+
+void MediaMonitor::startFallback() {
+    fallback_ =
+        ScriptedPlayers::create({*platform_.scripts, *platform_.applications,
+                                 *platform_.notifications, *platform_.downloader, *platform_.main});
+    fallback_->onUpdate = [inbox = inbox_](nlohmann::json payload,
+                                           const std::optional<veskcore::Bytes>& artwork) {
+        inbox->post([payload = std::move(payload), artwork](MediaMonitor& self) {
+            self.fallbackUpdate(payload, artwork);
+        });
+    };
+    platform_.main->async([fallback = std::weak_ptr(fallback_)] {
+        if (const auto players = fallback.lock()) {
+            players->start();
+        }
+    });
+}
+
+void MediaMonitor::fallbackUpdate(nlohmann::json payload,
+                                  const std::optional<veskcore::Bytes>& artwork) {
+    if (!fallback_) {
+        return;
+    }
+    nowPlaying_.replace(std::move(payload), artwork);
+    emitState();
+}
+
+void MediaMonitor::emitState() {
+    auto state = nowPlaying_.record(volume_.volume(), volume_.muted());
+    if (auto change = onChange) {
+        platform_.main->async([change = std::move(change), state = std::move(state),
+                               artwork = nowPlaying_.artworkJPEG()] { change(state, artwork); });
+    }
+}
+
+void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
+    const auto fallback = queue_.syncResult([this] { return fallback_; });
+    const auto script = [&](const char* verb) {
+        if (!fallback) {
+            return false;
+        }
+        platform_.main->async([players = std::weak_ptr(fallback), verb] {
+            if (const auto scripted = players.lock()) {
+                scripted->command(verb);
+            }
+        });
+        return true;
+    };
+    using R = veskcore::MediaCommandRecord;
+    std::visit(Overloaded{
+                   [&](const R::PlayPause&) {
+                       if (!script("playpause")) {
+                           send(playPause);
+                       }
+                   },
+                   [&](const R::Next&) {
+                       if (!script("next track")) {
+                           send(nextTrack);
+                       }
+                   },
+                   [&](const R::Previous&) {
+                       if (!script("previous track")) {
+                           send(previousTrack);
+                       }
+                   },
+                   [&](const R::VolumeUp&) {
+                       volume_.setVolume(volume_.volume().value_or(0) + volumeStep);
+                   },
+                   [&](const R::VolumeDown&) {
+                       volume_.setVolume(volume_.volume().value_or(0) - volumeStep);
+                   },
+                   [&](const R::SetVolume& set) { volume_.setVolume(set.value); },
+                   [&](const R::ToggleMute&) { volume_.toggleMute(); },
+               },
+               command.v);
+}
+
+void MediaMonitor::send(int command) {
+    const auto folder = adapterDirectory();
+    if (!folder) {
+        return;
+    }
+    const auto launch = adapterCommand(*folder, {"send", std::to_string(command)});
+    if (!platform_.processes->launch(launch)) {
+        Log::media.error("send failed: " + spawnFailure(launch));
+    }
+}
+
+}  // namespace brindlex

@@ -1,0 +1,413 @@
+// The monitor's life with tiny fixture adapters in a resource folder of the test's own: Perl
+// scripts that note each run and then end at once, print a line first, or stay until ended. The
+// restart delays run on a clock the test moves.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QBuffer>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QImage>
+#include <QMetaObject>
+
+#include <brindlex/audio/memory_audio_outputs.hpp>
+#include <brindlex/media/media_monitor.hpp>
+#include <brindlex/platform/captured_log.hpp>
+#include <brindlex/platform/fake_process_runner.hpp>
+#include <brindlex/platform/manual_clock.hpp>
+#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/platform/recording_script_runner.hpp>
+#include <brindlex/testing/helpers.hpp>
+
+namespace brindlex {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using testing::serveMainQueueUntil;
+using veskcore::MediaCommandRecord;
+using veskcore::MediaStateRecord;
+
+// Notes its run in "runs" beside itself, once it has read "output" and "behaviour" (so that the
+// test may change them for the next run as soon as it sees the note); in stream mode prints the
+// output, then ends, or with "stay" as its behaviour waits to be ended and notes that too.
+constexpr const char* fixtureAdapter = R"perl(
+use strict;
+use warnings;
+my (undef, $mode, @rest) = @ARGV;
+(my $folder = $0) =~ s{/[^/]+\z}{};
+sub note { open my $runs, '>>', "$folder/runs" or die; print $runs "@_\n"; close $runs }
+sub slurp { open my $file, '<', "$folder/$_[0]" or return ''; local $/; <$file> }
+my $output = slurp('output');
+my $stays = slurp('behaviour') eq 'stay';
+$SIG{TERM} = sub { note('terminated'); exit 0 } if $stays;
+note($mode, @rest);
+exit 0 if $mode ne 'stream';
+$| = 1;
+print $output;
+sleep 1 while $stays;
+)perl";
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ostringstream content;
+    content << std::ifstream(path, std::ios::binary).rdbuf();
+    return content.str();
+}
+
+class FakeApplications final : public RunningApplications {
+  public:
+    bool isRunning(std::string_view id) override {
+        std::lock_guard lock(mutex_);
+        ++asked_;
+        return running_.contains(std::string(id));
+    }
+    void run(std::string id) {
+        std::lock_guard lock(mutex_);
+        running_.insert(std::move(id));
+    }
+    int asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::set<std::string> running_;
+    int asked_ = 0;
+};
+
+class MediaMonitorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(adapter_ / "MediaRemoteAdapter.framework");
+        std::ofstream(adapter_ / "mediaremote-adapter.pl") << fixtureAdapter;
+        speakers_ = outputs_.add({0.5f, false});
+        outputs_.makeDefault(speakers_);
+    }
+
+    void TearDown() override {
+        monitor_.reset();
+        serveMainQueueUntil([] { return true; });  // lets go of what the monitor posted
+    }
+
+    MediaPlatform platform() {
+        return MediaPlatform{.resources = folder_.path(),
+                             .defaults = &defaults_,
+                             .processes = &processes_,
+                             .audio = &outputs_,
+                             .scripts = &scripts_,
+                             .applications = &applications_,
+                             .notifications = &notifications_,
+                             .downloader = &downloader_,
+                             .applicationNames = {},
+                             .main = &mainQueue(),
+                             .clock = &clock_};
+    }
+
+    void start() {
+        monitor_ = MediaMonitor::create(platform());
+        monitor_->onChange = [this](const MediaStateRecord& state,
+                                    const std::optional<veskcore::Bytes>&) {
+            EXPECT_TRUE(mainQueue().isCurrent());
+            published_.push_back(state);
+        };
+        monitor_->start();
+    }
+
+    void print(const std::string& output) { std::ofstream(adapter_ / "output") << output; }
+    void stay() { std::ofstream(adapter_ / "behaviour") << "stay"; }
+
+    // The fixture's notes, one per run (its mode and arguments) or ending.
+    std::vector<std::string> runs() const {
+        std::vector<std::string> lines;
+        std::istringstream text(readFile(adapter_ / "runs"));
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    std::size_t streams() const {
+        const auto all = runs();
+        return static_cast<std::size_t>(
+            std::count(all.begin(), all.end(), "stream --debounce=150"));
+    }
+
+    // The delay of the restart the monitor waits for, once it waits for one within `limit`.
+    std::optional<Clock::Duration> pendingRestart(std::chrono::milliseconds limit = 10s) {
+        const auto now = clock_.now();
+        std::vector<Clock::TimePoint> sleepers;
+        serveMainQueueUntil([&] { return !(sleepers = clock_.sleepers()).empty(); }, limit);
+        if (sleepers.empty()) {
+            return std::nullopt;
+        }
+        return sleepers.front() - now;
+    }
+
+    // Lets the pending restart come and waits for its run.
+    void restartAfter(std::chrono::seconds delay) {
+        const auto before = streams();
+        ASSERT_EQ(pendingRestart(), delay);
+        clock_.advance(delay);
+        ASSERT_TRUE(serveMainQueueUntil([&] { return streams() == before + 1; }));
+    }
+
+    std::vector<std::string> logged() const {
+        std::vector<std::string> messages;
+        for (const auto& line : log_.lines()) {
+            messages.push_back(line.message);
+        }
+        return messages;
+    }
+
+    testing::TemporaryFolder folder_;
+    const std::filesystem::path adapter_ = folder_.path() / "MediaRemoteAdapter";
+    CapturedLog log_;
+    ManualClock clock_;
+    MemoryDefaults defaults_;
+    std::string ps_;
+    FakeProcessRunner processes_{[this](const Command& command) {
+        return command.path == "/bin/ps" ? FakeProcessRunner::finished(ps_) : RunResult{};
+    }};
+    MemoryAudioOutputs outputs_;
+    AudioOutputs::Device speakers_ = AudioOutputs::noDevice;
+    std::function<ScriptOutcome(std::string_view)> scriptAnswer_;  // set before `start`
+    RecordingScriptRunner scripts_{[this](std::string_view source) {
+        return scriptAnswer_ ? scriptAnswer_(source) : ScriptOutcome{};
+    }};
+    FakeApplications applications_;
+    SilentPlayerNotifications notifications_;
+    UnavailableArtworkDownloader downloader_;
+    std::vector<MediaStateRecord> published_;
+    std::shared_ptr<MediaMonitor> monitor_;
+};
+
+constexpr const char* switchMessage =
+    "now-playing adapter keeps failing; switching to Spotify/Music scripting";
+
+TEST_F(MediaMonitorTest, RestartsASilentAdapterLaterEachTimeAndFallsBackAtTheThirdExit) {
+    start();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return streams() == 1; }));
+    // Runs at 0, 2, 6, 14, 30 s... after start; the delay stops growing at 300 s.
+    for (const int delay : {2, 4, 8, 16, 32, 64, 128, 256, 300, 300}) {
+        restartAfter(std::chrono::seconds(delay));
+        if (delay == 4) {
+            ASSERT_TRUE(serveMainQueueUntil([&] { return applications_.asked() > 0; }));
+            EXPECT_THAT(logged(), ElementsAre(switchMessage));
+        }
+    }
+    EXPECT_THAT(logged(), ElementsAre(switchMessage));
+    EXPECT_EQ(pendingRestart(), 300s);
+}
+
+TEST_F(MediaMonitorTest, ARunThatPrintsALineStartsTheCountAgain) {
+    start();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return streams() == 1; }));
+    restartAfter(2s);
+    print("{\"payload\":{\"title\":\"Song\"}}\n");
+    restartAfter(4s);
+    ASSERT_TRUE(serveMainQueueUntil([&] {
+        return std::any_of(published_.begin(), published_.end(),
+                           [](const auto& state) { return state.title == "Song"; });
+    }));
+    print("");
+    restartAfter(2s);
+    restartAfter(4s);
+    EXPECT_EQ(pendingRestart(), 8s);
+    EXPECT_THAT(logged(), ElementsAre());
+    EXPECT_EQ(applications_.asked(), 0);
+}
+
+TEST_F(MediaMonitorTest, PublishesEachExitWithoutThePayloadButWithTheArtwork) {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const std::string cover = png.toBase64().toStdString();
+    print("{\"payload\":{\"title\":\"Song\",\"playing\":true,\"artworkData\":\"" + cover +
+          "\"}}\n");
+    start();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return published_.size() == 2; }));
+    EXPECT_EQ(published_[0].title, "Song");
+    ASSERT_TRUE(published_[0].artworkId);
+    outputs_.change(speakers_, {0.75f, true});  // read anew for the exit's state
+    ASSERT_TRUE(serveMainQueueUntil([&] { return published_.size() == 3; }));
+    const MediaStateRecord afterExit{std::nullopt, std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt, published_[0].artworkId,
+                                     0.5f,         false};
+    EXPECT_EQ(published_[1], afterExit);
+    EXPECT_EQ(published_[2].volume, 0.75f);
+    EXPECT_TRUE(published_[2].muted);
+}
+
+TEST_F(MediaMonitorTest, ForcedFallbackStartsNoAdapter) {
+    defaults_.set("VeskForceMediaFallback", true);
+    applications_.run("com.apple.Music");
+    scriptAnswer_ = [](std::string_view source) {
+        return source.find("tell application \"Music\"\n") == 0 ? ScriptOutcome::result(
+                                                                      "playing\x1fHymn\x1f"
+                                                                      "Choir\x1f"
+                                                                      "Album\x1f"
+                                                                      "200\x1f"
+                                                                      "3")
+                                                                : ScriptOutcome{};
+    };
+    start();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return !published_.empty(); }));
+    EXPECT_EQ(published_[0].title, "Hymn");
+    EXPECT_EQ(published_[0].sourceApp, "Music");
+    EXPECT_EQ(processes_.commands().front().path, "/bin/ps");  // stale adapters still go
+    EXPECT_EQ(streams(), 0u);
+    EXPECT_TRUE(clock_.sleepers().empty());
+}
+
+TEST_F(MediaMonitorTest, EndsOrphanedAdaptersOnly) {
+    auto spawnSleeper = [] {
+        return Subprocess::spawn(Command{"/bin/sleep", {"30"}, {}, {}}, Subprocess::Output::null);
+    };
+    auto orphan = spawnSleeper();
+    auto ours = spawnSleeper();
+    ASSERT_TRUE(orphan && ours);
+    const std::string script = (adapter_ / "mediaremote-adapter.pl").string();
+    const std::string framework = (adapter_ / "MediaRemoteAdapter.framework").string();
+    const auto psLine = [&](pid_t pid, pid_t parent, const std::string& mode) {
+        return "  " + std::to_string(pid) + "     " + std::to_string(parent) + " /usr/bin/perl " +
+               script + " " + framework + " " + mode + "\n";
+    };
+    ps_ = psLine(orphan->pid(), 1, "stream --debounce=150") +
+          psLine(ours->pid(), ::getpid(), "stream --debounce=150") + "junk 1 " + script +
+          " stream\n\n" + psLine(ours->pid(), 1, "send 2") + std::string("\xff\xfe\n", 3);
+    start();
+    std::optional<ExitStatus> ended;
+    ASSERT_TRUE(serveMainQueueUntil([&] { return (ended = orphan->tryWait()).has_value(); }));
+    EXPECT_EQ(ended, (ExitStatus{SIGTERM, true}));
+    ASSERT_TRUE(serveMainQueueUntil([&] { return streams() == 1; }));
+    EXPECT_FALSE(ours->tryWait());
+    ours->signal(SIGKILL);
+}
+
+TEST_F(MediaMonitorTest, QuittingEndsTheAdapterWithoutRestartOrPublication) {
+    stay();
+    print("{\"payload\":{\"title\":\"Song\"}}\n");
+    start();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return published_.size() == 1; }));
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+    ASSERT_TRUE(serveMainQueueUntil([&] { return runs().size() == 2; }));
+    EXPECT_EQ(runs().back(), "terminated");
+    EXPECT_FALSE(pendingRestart(200ms));
+    EXPECT_EQ(published_.size(), 1u);
+}
+
+TEST_F(MediaMonitorTest, SaysWhenTheAdapterIsMissing) {
+    std::filesystem::remove_all(adapter_);
+    start();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return !logged().empty(); }));
+    EXPECT_THAT(logged(), ElementsAre("adapter missing from the app bundle"));
+    EXPECT_FALSE(pendingRestart(200ms));
+
+    // The volume is still published.
+    outputs_.change(speakers_, {0.25f, false});
+    ASSERT_TRUE(serveMainQueueUntil([&] { return !published_.empty(); }));
+    EXPECT_EQ(published_.back().volume, 0.25f);
+}
+
+TEST_F(MediaMonitorTest, CarriesOutVolumeCommands) {
+    monitor_ = MediaMonitor::create(platform());
+    struct Case {
+        MemoryAudioOutputs::Output before;
+        MediaCommandRecord command;
+        MemoryAudioOutputs::Output after;
+    };
+    const Case cases[] = {
+        {{0.98f, false}, {MediaCommandRecord::VolumeUp{}}, {1.0f, false}},
+        {{0.5f, false}, {MediaCommandRecord::VolumeUp{}}, {0.5625f, false}},
+        {{0.03f, false}, {MediaCommandRecord::VolumeDown{}}, {0.0f, false}},
+        {{0.5f, true}, {MediaCommandRecord::SetVolume{0.5f}}, {0.5f, false}},
+        {{0.5f, true}, {MediaCommandRecord::SetVolume{0.0f}}, {0.0f, true}},
+        {{0.5f, false}, {MediaCommandRecord::ToggleMute{}}, {0.5f, true}},
+        {{0.5f, true}, {MediaCommandRecord::ToggleMute{}}, {0.5f, false}},
+    };
+    monitor_->start();
+    for (const auto& c : cases) {
+        outputs_.change(speakers_, c.before);
+        testing::runOffMainThread([&] { monitor_->perform(c.command); });
+        EXPECT_EQ(outputs_.output(speakers_), c.after);
+    }
+}
+
+TEST_F(MediaMonitorTest, SendsTrackCommandsToTheAdapter) {
+    start();
+    for (const auto& command : {MediaCommandRecord{MediaCommandRecord::PlayPause{}},
+                                MediaCommandRecord{MediaCommandRecord::Next{}},
+                                MediaCommandRecord{MediaCommandRecord::Previous{}}}) {
+        testing::runOffMainThread([&] { monitor_->perform(command); });
+    }
+    std::vector<std::vector<std::string>> sends;
+    for (const auto& command : processes_.commands()) {
+        if (command.path == "/usr/bin/perl") {
+            sends.push_back(command.arguments);
+        }
+    }
+    const std::string script = (adapter_ / "mediaremote-adapter.pl").string();
+    const std::string framework = (adapter_ / "MediaRemoteAdapter.framework").string();
+    EXPECT_THAT(sends, ElementsAre(ElementsAre(script, framework, "send", "2"),
+                                   ElementsAre(script, framework, "send", "4"),
+                                   ElementsAre(script, framework, "send", "5")));
+}
+
+TEST_F(MediaMonitorTest, ScriptsTrackCommandsOnTheMainThreadInTheFallback) {
+    defaults_.set("VeskForceMediaFallback", true);
+    applications_.run("com.apple.Music");
+    std::vector<std::string> commands;
+    scriptAnswer_ = [&](std::string_view source) {
+        if (source.find("\" to ") != std::string_view::npos) {
+            EXPECT_TRUE(mainQueue().isCurrent());
+            commands.emplace_back(source);
+        }
+        return ScriptOutcome{};
+    };
+    start();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return !published_.empty(); }));
+    testing::runOffMainThread([&] {
+        monitor_->perform({MediaCommandRecord::PlayPause{}});
+        monitor_->perform({MediaCommandRecord::VolumeUp{}});
+    });
+    ASSERT_TRUE(serveMainQueueUntil([&] { return commands.size() == 1; }));
+    EXPECT_EQ(commands[0], "tell application \"Music\" to playpause");
+    // The poll that follows a command holds the fallback, and so what the test gave it.
+    const int polls = applications_.asked();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return applications_.asked() > polls; }));
+    EXPECT_EQ(outputs_.output(speakers_).volume, 0.5625f);
+    for (const auto& command : processes_.commands()) {
+        EXPECT_NE(command.path, "/usr/bin/perl");
+    }
+}
+
+TEST(MediaMonitorWithoutResources, DropsSendsSilently) {
+    CapturedLog log;
+    FakeProcessRunner processes;
+    MemoryAudioOutputs outputs;
+    MediaPlatform platform{.resources = std::nullopt, .processes = &processes, .audio = &outputs};
+    const auto monitor = MediaMonitor::create(platform);
+    EXPECT_EQ(monitor->adapterDirectory(), std::nullopt);
+    testing::runOffMainThread([&] { monitor->perform({MediaCommandRecord::Next{}}); });
+    EXPECT_TRUE(processes.commands().empty());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,315 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+
+#include <brindlex/media/artwork.hpp>
+#include <brindlex/media/now_playing.hpp>
+#include <veskcore/base64.hpp>
+
+namespace brindlex {
+namespace {
+
+using veskcore::Bytes;
+using veskcore::MediaStateRecord;
+using veskcore::PlaybackRecord;
+
+Bytes picture(int width, int height, const char* format = "PNG") {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 90));
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return Bytes(encoded.begin(), encoded.end());
+}
+
+QImage decoded(const Bytes& jpeg) {
+    return QImage::fromData(
+        QByteArray(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size())),
+        "JPEG");
+}
+
+std::string line(const nlohmann::json& payload, bool diff = false) {
+    nlohmann::json object{{"payload", payload}};
+    if (diff) {
+        object["diff"] = true;
+    }
+    return object.dump() + "\n";
+}
+
+// Feeds output to a NowPlaying and keeps the state published after each accepted line.
+class Feed {
+  public:
+    explicit Feed(ApplicationNames applications = {}) : nowPlaying(std::move(applications)) {}
+
+    void operator()(std::string_view chunk) {
+        nowPlaying.consume(chunk, [&] { published.push_back(nowPlaying.record(0.5f, false)); });
+    }
+    MediaStateRecord last() const {
+        return published.empty() ? MediaStateRecord{} : published.back();
+    }
+
+    NowPlaying nowPlaying;
+    std::vector<MediaStateRecord> published;
+};
+
+const nlohmann::json song = {
+    {"title", "Song"},
+    {"artist", "Artist"},
+    {"album", "Album"},
+    {"playing", true},
+    {"duration", 215.5},
+    {"elapsedTime", 12.25},
+    {"timestamp", "2024-05-01T12:00:00Z"},
+    {"bundleIdentifier", "org.mpris.vlc"},
+};
+
+TEST(NowPlaying, MapsAWholePayloadToTheState) {
+    Feed feed;
+    feed(line(song));
+    ASSERT_EQ(feed.published.size(), 1u);
+    const MediaStateRecord expected{
+        PlaybackRecord::playing, "Song",       "Artist", "Album", "Vlc", 215.5, 12.25,
+        1714564800000u,          std::nullopt, 0.5f,     false};
+    EXPECT_EQ(feed.last(), expected);
+}
+
+TEST(NowPlaying, SplitsTheOutputIntoLines) {
+    Feed feed;
+    const std::string first = line({{"title", "One"}});
+    feed(first.substr(0, 10));
+    EXPECT_TRUE(feed.published.empty());
+    feed(first.substr(10));
+    ASSERT_EQ(feed.published.size(), 1u);
+
+    feed(line({{"title", "Two"}}) + line({{"title", "Three"}}) + "{\"payload\":");
+    ASSERT_EQ(feed.published.size(), 3u);
+    EXPECT_EQ(feed.published[1].title, "Two");
+    EXPECT_EQ(feed.published[2].title, "Three");
+    feed("{\"title\":\"Four\"}}\n");
+    EXPECT_EQ(feed.last().title, "Four");
+
+    for (const char* ignored : {"\n", "plain text\n", "", "{\"diff\":true}\n"}) {
+        feed(ignored);
+    }
+    EXPECT_EQ(feed.published.size(), 4u);
+}
+
+TEST(NowPlaying, MergesDiffLinesOneLevelDeep) {
+    Feed feed;
+    feed(line({{"title", "Song"}, {"playing", true}, {"extra", {{"a", 1}, {"b", 2}}}}));
+    feed(line({{"elapsedTime", 30}}, true));
+    EXPECT_EQ(feed.last().title, "Song");
+    EXPECT_EQ(feed.last().elapsedS, 30.0);
+    EXPECT_EQ(feed.last().playback, PlaybackRecord::playing);
+
+    feed(line({{"title", nullptr}, {"extra", {{"a", 3}}}}, true));
+    EXPECT_EQ(feed.last().title, std::nullopt);
+    EXPECT_EQ(feed.last().playback, std::nullopt);
+    EXPECT_EQ(feed.last().elapsedS, 30.0);
+
+    // A whole line replaces everything.
+    feed(line({{"title", "Other"}}));
+    EXPECT_EQ(feed.last().elapsedS, std::nullopt);
+}
+
+TEST(NowPlaying, ReadsMembersOfTheWrongTypeAsAbsent) {
+    struct Case {
+        nlohmann::json payload;
+        MediaStateRecord expected;
+    };
+    const auto state = [](std::optional<PlaybackRecord> playback, std::optional<std::string> title,
+                          std::optional<double> duration) {
+        return MediaStateRecord{playback,     title,    std::nullopt, std::nullopt,
+                                std::nullopt, duration, std::nullopt, std::nullopt,
+                                std::nullopt, 0.5f,     false};
+    };
+    const Case cases[] = {
+        {{{"title", ""}, {"playing", true}}, state(std::nullopt, std::nullopt, std::nullopt)},
+        {{{"title", 7}, {"playing", true}}, state(std::nullopt, std::nullopt, std::nullopt)},
+        {{{"title", "T"}, {"playing", "yes"}}, state(PlaybackRecord::paused, "T", std::nullopt)},
+        {{{"title", "T"}, {"playing", 1}}, state(PlaybackRecord::paused, "T", std::nullopt)},
+        {{{"title", "T"}, {"playing", false}}, state(PlaybackRecord::paused, "T", std::nullopt)},
+        {{{"title", "T"}, {"duration", 215}}, state(PlaybackRecord::paused, "T", 215.0)},
+        {{{"title", "T"}, {"duration", "215"}}, state(PlaybackRecord::paused, "T", std::nullopt)},
+        {{{"title", "T"}, {"duration", true}}, state(PlaybackRecord::paused, "T", std::nullopt)},
+        {{{"artist", ""}, {"album", ""}, {"timestamp", 5}},
+         state(std::nullopt, std::nullopt, std::nullopt)},
+    };
+    for (const auto& c : cases) {
+        Feed feed;
+        feed(line(c.payload));
+        EXPECT_EQ(feed.last(), c.expected) << c.payload.dump();
+    }
+}
+
+TEST(NowPlaying, NamesTheSourceAppByItsParentFirst) {
+    Feed feed([](std::string_view id) -> std::optional<std::string> {
+        if (id == "org.gnome.Lollypop") {
+            return "Lollypop.app Player.app";
+        }
+        return std::nullopt;
+    });
+    feed(line({{"bundleIdentifier", "firefox"},
+               {"parentApplicationBundleIdentifier", "org.gnome.Lollypop"}}));
+    EXPECT_EQ(feed.last().sourceApp, "Lollypop Player");
+    feed(line(
+        {{"bundleIdentifier", "com.spotify.client"}, {"parentApplicationBundleIdentifier", 3}}));
+    EXPECT_EQ(feed.last().sourceApp, "Client");
+    feed(line({{"bundleIdentifier", "."}}));
+    EXPECT_EQ(feed.last().sourceApp, std::nullopt);
+}
+
+TEST(AppDisplayName, CapitalizesTheLastPieceWithoutAWorkspaceName) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"com.spotify.client", "Client"},
+        {"mpv", "Mpv"},
+        {"org.mozilla.FIREFOX", "Firefox"},
+        {"google-chrome", "Google-chrome"},
+        {"org.example.élan vital..", "Élan Vital"},
+        {"..", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [id, name] : cases) {
+        EXPECT_EQ(appDisplayName(id, {}), name) << id;
+    }
+}
+
+TEST(NowPlaying, EncodesAnArtworkOnceAndShrinksIt) {
+    Feed feed;
+    const auto wide = picture(1200, 600);
+    auto payload = song;
+    payload["artworkData"] = veskcore::base64Encode(wide);
+    feed(line(payload));
+    ASSERT_TRUE(feed.nowPlaying.artworkJPEG());
+    EXPECT_EQ(feed.last().artworkId, artworkIdentifier(wide));
+    EXPECT_EQ(decoded(*feed.nowPlaying.artworkJPEG()).size(), QSize(300, 150));
+
+    // The same picture again, whole or untouched by a diff: the JPEG is the one made before.
+    const auto* encoded = feed.nowPlaying.artworkJPEG()->data();
+    feed(line(payload));
+    feed(line({{"elapsedTime", 40}}, true));
+    EXPECT_EQ(feed.nowPlaying.artworkJPEG()->data(), encoded);
+    EXPECT_EQ(feed.last().artworkId, artworkIdentifier(wide));
+
+    // Small pictures keep their size.
+    const auto small = picture(200, 100, "JPEG");
+    feed(line({{"artworkData", veskcore::base64Encode(small)}}, true));
+    EXPECT_EQ(decoded(*feed.nowPlaying.artworkJPEG()).size(), QSize(200, 100));
+
+    // A whole line without it clears it.
+    feed(line(song));
+    EXPECT_FALSE(feed.nowPlaying.artworkJPEG());
+    EXPECT_EQ(feed.last().artworkId, std::nullopt);
+}
+
+TEST(NowPlaying, GivesNoArtworkForBadArtworkData) {
+    const auto valid = veskcore::base64Encode(picture(40, 40));
+    std::string urlSafe = valid;
+    for (char& c : urlSafe) {
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    }
+    const std::string junk = veskcore::base64Encode(Bytes{'n', 'o', ' ', 'p', 'i', 'c'});
+    const std::string bad[] = {
+        valid.substr(0, 20) + "\n" + valid.substr(20),
+        valid.substr(0, 20) + " " + valid.substr(20),
+        urlSafe,
+        valid.substr(0, valid.size() - 1),
+        veskcore::base64Encode(picture(1, 20000)),  // a side rounds to 0 pixels
+        junk,                                       // no picture
+    };
+    for (const auto& data : bad) {
+        Feed feed;
+        feed(line({{"title", "T"}, {"artworkData", data}}));
+        ASSERT_EQ(feed.published.size(), 1u);
+        EXPECT_EQ(feed.last().artworkId, std::nullopt) << data.substr(0, 40);
+    }
+    ASSERT_NE(urlSafe, valid);  // else the case above shows nothing
+}
+
+TEST(NowPlaying, IgnoresLinesThatAreNoPayloadObject) {
+    Feed feed;
+    feed(line({{"title", "Kept"}}));
+    const std::string ignored[] = {
+        std::string("\xff\xfe\x00\x01junk", 8) + "\n",
+        "[1,2,3]\n",
+        "{\"payload\":[1]}\n",
+        "{\"payload\":\"text\"}\n",
+        "{\"payload\":null,\"diff\":true}\n",
+        std::string(100000, '[') + "\n",
+        "{\"payload\":{\"title\":\"\xc3\x28\"}}\n",  // not UTF-8
+    };
+    for (const auto& text : ignored) {
+        feed(text);
+    }
+    EXPECT_EQ(feed.published.size(), 1u);
+    EXPECT_EQ(feed.last().title, "Kept");
+}
+
+TEST(NowPlaying, DropsOutputThatOutgrowsTheLineLimit) {
+    Feed feed;
+    const std::string block(65536, 'x');
+    for (std::size_t sent = 0; sent <= NowPlaying::lineLimit; sent += block.size()) {
+        feed(block);
+    }
+    feed("tail of the long line\n" + line({{"title", "After"}}));
+    ASSERT_EQ(feed.published.size(), 1u);
+    EXPECT_EQ(feed.last().title, "After");
+}
+
+TEST(NowPlaying, TakesTheArtworkFromTheLatestSource) {
+    Feed feed;
+    feed.nowPlaying.replace({{"title", "From a script"}}, picture(30, 30));
+    ASSERT_TRUE(feed.nowPlaying.artworkJPEG());
+    // A diff line merges into the scripted payload, which names no artwork.
+    feed(line({{"elapsedTime", 3}}, true));
+    EXPECT_EQ(feed.last().title, "From a script");
+    EXPECT_EQ(feed.last().artworkId, std::nullopt);
+}
+
+TEST(NowPlaying, KeepsTheArtworkButNotThePayloadWhenCleared) {
+    Feed feed;
+    auto payload = song;
+    payload["artworkData"] = veskcore::base64Encode(picture(20, 20));
+    feed(line(payload));
+    feed.nowPlaying.clearPayload();
+    const auto state = feed.nowPlaying.record(std::nullopt, true);
+    EXPECT_EQ(state.title, std::nullopt);
+    EXPECT_EQ(state.sourceApp, std::nullopt);
+    EXPECT_TRUE(state.artworkId);
+    EXPECT_EQ(state.volume, std::nullopt);
+    EXPECT_TRUE(state.muted);
+}
+
+TEST(TimestampMilliseconds, AcceptsDateAndTimeWithAZoneOnly) {
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"2024-05-01T12:00:00Z", 1714564800000u},
+        {"2024-05-01T14:30:00+02:30", 1714564800000u},
+        {"2024-05-01T09:00:00-03:00", 1714564800000u},
+        {"1970-01-01T00:00:00Z", 0u},
+        {"9999-12-31T23:59:59Z", 253402300799000u},
+        {"1969-12-31T23:59:59Z", std::nullopt},
+        {"1970-01-01T00:30:00+01:00", std::nullopt},
+        {"2024-05-01T12:00:00", std::nullopt},
+        {"2024-05-01T12:00:00.500Z", std::nullopt},
+        {"2024-05-01 12:00:00Z", std::nullopt},
+        {"2024-02-30T12:00:00Z", std::nullopt},
+        {"2024-05-01T24:00:00Z", std::nullopt},
+        {"2024-05-01T12:00:00+0200", std::nullopt},
+        {"2024-05-01T12:00:00z", std::nullopt},
+        {"+2024-05-01T12:00:00Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(timestampMilliseconds(text), expected) << text;
+    }
+}
+
+}  // namespace
+}  // namespace brindlex

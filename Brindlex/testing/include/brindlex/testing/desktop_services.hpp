@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <brindlex/platform/subprocess.hpp>
+#include <brindlex/testing/helpers.hpp>
+
+namespace brindlex::testing {
+
+// A PulseAudio server of the test's own, reachable only through a socket in a temporary folder
+// (native protocol, anonymous access) and keeping its state there, with one null sink named
+// "one". While it exists PULSE_COOKIE names a cookie file in that folder, so that clients in the
+// test's process do not make one in the user's home folder. Tests skip when `missing` names
+// something.
+class PrivatePulseServer {
+  public:
+    // What is not installed, for the skip message; none when everything is.
+    static std::optional<std::string> missing();
+
+    // Throws when the server does not come up within 10 s.
+    PrivatePulseServer();
+    ~PrivatePulseServer();
+    PrivatePulseServer(const PrivatePulseServer&) = delete;
+    PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
+
+    // The server string for clients, as PULSE_SERVER takes it.
+    const std::string& address() const { return address_; }
+    // How long the server took to accept clients.
+    std::chrono::milliseconds startTime() const { return startTime_; }
+    // Ends the server and starts a new one in its place, as after a crash.
+    void restart();
+
+    // Runs pactl against the server and gives its output; a run that fails fails the test.
+    std::string pactl(const std::vector<std::string>& arguments) const;
+
+  private:
+    void start();
+    std::optional<std::string> tryPactl(const std::vector<std::string>& arguments) const;
+
+    TemporaryFolder folder_;
+    ScopedEnvironment cookie_;
+    std::string address_;
+    std::optional<Subprocess> server_;
+    std::chrono::milliseconds startTime_{};
+};
+
+// A D-Bus session bus of the test's own (dbus-daemon with the session configuration).
+class PrivateSessionBus {
+  public:
+    static std::optional<std::string> missing();
+
+    // Throws when the daemon gives no address within 10 s.
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    // As DBUS_SESSION_BUS_ADDRESS takes it.
+    const std::string& address() const { return address_; }
+
+  private:
+    std::optional<Subprocess> daemon_;
+    std::string address_;
+};
+
+}  // namespace brindlex::testing

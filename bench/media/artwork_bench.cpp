@@ -1,0 +1,93 @@
+// The now-playing state's cost per adapter line with artwork, as the monitor's queue pays it: a
+// diff line that leaves a 400 KB cover in place (decoded and hashed again, not re-encoded; goal
+// at most 3 ms), and a line with a new 1200 x 1200 cover (decoded, hashed, shrunk to 300 pixels
+// and encoded; goal at most 25 ms). Each line is followed by the state built for publication.
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
+
+#include <brindlex/media/now_playing.hpp>
+
+namespace {
+
+// A JPEG cover like a photograph: smooth colour fields under fine grain, at `side` pixels.
+QByteArray cover(int side, int quality, unsigned seed) {
+    QImage image(side, side, QImage::Format_RGB32);
+    std::mt19937 random(seed);
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            const double u = static_cast<double>(x) / side;
+            const double v = static_cast<double>(y) / side;
+            const int grain = static_cast<int>(random() % 16) - 8;
+            const auto channel = [&](double value) {
+                return std::clamp(static_cast<int>(value) + grain, 0, 255);
+            };
+            line[x] = qRgb(channel(128 + 100 * std::sin(u * 7 + seed)),
+                           channel(128 + 100 * std::cos(v * 5)), channel(255 * u * v));
+        }
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.write(image);
+    return jpeg;
+}
+
+std::string line(const nlohmann::json& payload, bool diff) {
+    return nlohmann::json{{"diff", diff}, {"payload", payload}}.dump() + "\n";
+}
+
+void publish(brindlex::NowPlaying& nowPlaying) {
+    auto state = nowPlaying.record(0.5f, false);
+    auto artwork = nowPlaying.artworkJPEG();  // the monitor hands a copy to the main queue
+    benchmark::DoNotOptimize(state);
+    benchmark::DoNotOptimize(artwork);
+}
+
+void DiffLineWithUnchangedArtwork(benchmark::State& state) {
+    const QByteArray picture = cover(1000, 96, 1);
+    brindlex::NowPlaying nowPlaying;
+    nowPlaying.consume(line({{"title", "Song"},
+                             {"playing", true},
+                             {"artworkData", picture.toBase64().toStdString()}},
+                            false),
+                       [] {});
+    double elapsed = 0;
+    for (auto _ : state) {
+        elapsed += 0.25;
+        nowPlaying.consume(line({{"elapsedTime", elapsed}}, true), [&] { publish(nowPlaying); });
+    }
+    state.counters["artwork KB"] = static_cast<double>(picture.size()) / 1000;
+}
+BENCHMARK(DiffLineWithUnchangedArtwork)->Unit(benchmark::kMillisecond);
+
+void LineWithNewArtwork(benchmark::State& state) {
+    const std::string pictures[] = {cover(1200, 90, 2).toBase64().toStdString(),
+                                    cover(1200, 90, 3).toBase64().toStdString()};
+    const std::string lines[] = {line({{"artworkData", pictures[0]}}, true),
+                                 line({{"artworkData", pictures[1]}}, true)};
+    brindlex::NowPlaying nowPlaying;
+    nowPlaying.consume(line({{"title", "Song"}, {"playing", true}}, false), [] {});
+    std::size_t next = 0;
+    for (auto _ : state) {
+        nowPlaying.consume(lines[next], [&] { publish(nowPlaying); });
+        next = 1 - next;
+    }
+    state.counters["artwork KB"] = static_cast<double>(pictures[0].size()) * 3 / 4 / 1000;
+}
+BENCHMARK(LineWithNewArtwork)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
