@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -54,11 +55,12 @@ std::optional<std::string> PrivatePulseServer::missing() {
 }
 
 PrivatePulseServer::PrivatePulseServer()
-    : cookie_("PULSE_COOKIE", (folder_.path() / "cookie").string()) {
+    : cookie_("PULSE_COOKIE", (folder_.path() / "cookie").string()),
+      address_("unix:" + (folder_.path() / "native").string()),
+      serverVariable_("PULSE_SERVER", address_) {
     const auto run = folder_.path() / "run";
     std::filesystem::create_directory(run);
     std::filesystem::permissions(run, std::filesystem::perms::owner_all);
-    address_ = "unix:" + (folder_.path() / "native").string();
     // Anonymous access makes the cookie's content irrelevant.
     std::ofstream(folder_.path() / "cookie") << std::string(256, '\0');
     start();
@@ -74,14 +76,16 @@ void PrivatePulseServer::start() {
     const auto socket = folder_.path() / "native";
     const auto started = SteadyClock::now();
     server_ = Subprocess::spawn(
-        Command{pulseaudioPath,
-                {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                 "--realtime=no", "--high-priority=no", "--use-pid-file=no", "--log-target=stderr",
-                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string(),
-                 "-L", "module-null-sink sink_name=one"},
-                std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + folder_.path().string(),
-                                         "XDG_RUNTIME_DIR=" + run.string()},
-                std::nullopt},
+        Command{
+            pulseaudioPath,
+            {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--realtime=no",
+             "--high-priority=no", "--use-pid-file=no", "--log-target=stderr", "-L",
+             "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string(), "-L",
+             "module-null-sink sink_name=one", "-L", "module-null-source source_name=mic1", "-L",
+             "module-null-source source_name=mic2"},
+            std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + folder_.path().string(),
+                                     "XDG_RUNTIME_DIR=" + run.string()},
+            std::nullopt},
         Subprocess::Output::null);
     if (!server_) {
         throw std::runtime_error("pulseaudio does not start");
@@ -118,6 +122,32 @@ std::optional<std::string> PrivatePulseServer::tryPactl(
         return std::nullopt;
     }
     return result.output;
+}
+
+const FixtureDesktop& FixtureDesktop::instance() {
+    static const TemporaryFolder root;
+    static const FixtureDesktop desktop = [] {
+        FixtureDesktop made{root.path() / "data", root.path() / "launched;touch", {}};
+        std::filesystem::copy(std::filesystem::path(VESK_TEST_DATA_DIR) / "desktop", made.folder,
+                              std::filesystem::copy_options::recursive);
+        made.absoluteIcon = made.folder / "icons" / "absolute.png";
+        std::filesystem::copy(made.folder / "icons" / "hicolor" / "48x48" / "apps" / "viewer.png",
+                              made.absoluteIcon);
+        const auto applications = made.folder / "applications";
+        // Quoted, as the desktop entry's rules want an argument with reserved characters.
+        std::ofstream(applications / "org.example.Touch.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Touch\nExec=/usr/bin/touch \""
+            << made.touched.string() << "\"\n";
+        std::ofstream(applications / "org.example.Absolute.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Absolute\nExec=/usr/bin/true\nIcon="
+            << made.absoluteIcon.string() << "\n";
+        std::filesystem::create_directory(root.path() / "home");
+        ::setenv("XDG_DATA_DIRS", made.folder.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root.path() / "home" / "data").c_str(), 1);
+        ::setenv("HOME", (root.path() / "home").c_str(), 1);
+        return made;
+    }();
+    return desktop;
 }
 
 std::optional<std::string> PrivateSessionBus::missing() {

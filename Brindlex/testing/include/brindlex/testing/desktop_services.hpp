@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +13,9 @@ namespace brindlex::testing {
 
 // A PulseAudio server of the test's own, reachable only through a socket in a temporary folder
 // (native protocol, anonymous access) and keeping its state there, with one null sink named
-// "one". While it exists PULSE_COOKIE names a cookie file in that folder, so that clients in the
-// test's process do not make one in the user's home folder. Tests skip when `missing` names
-// something.
+// "one" and two null sources, "mic1" and "mic2". While it exists PULSE_SERVER names it and
+// PULSE_COOKIE a cookie file in that folder, so that clients in the test's process reach it and
+// make no cookie in the user's home folder. Tests skip when `missing` names something.
 class PrivatePulseServer {
   public:
     // What is not installed, for the skip message; none when everything is.
@@ -43,8 +44,28 @@ class PrivatePulseServer {
     TemporaryFolder folder_;
     ScopedEnvironment cookie_;
     std::string address_;
+    ScopedEnvironment serverVariable_;
     std::optional<Subprocess> server_;
     std::chrono::milliseconds startTime_{};
+};
+
+// Desktop entries and icon themes of the tests' own: testdata's "desktop" folder copied into a
+// temporary folder that XDG_DATA_DIRS names alone, with an empty home folder and XDG_DATA_HOME, so
+// that no application or icon of the machine is seen. Two entries are added to the copy:
+// "org.example.Touch", whose Exec line creates the file `touched` (its name holds a ";", which a
+// shell would take for the end of a command), and "org.example.Absolute", whose Icon names a PNG
+// file by its absolute path. Its icon themes are "Fixture" (the one to take as current) and
+// "hicolor", which it inherits from.
+//
+// GLib reads these variables once per process: the first call sets them for the rest of the
+// process, and must come before anything reads desktop entries or icons. The copy goes when the
+// process ends.
+struct FixtureDesktop {
+    static const FixtureDesktop& instance();
+
+    std::filesystem::path folder;  // what XDG_DATA_DIRS names
+    std::filesystem::path touched;
+    std::filesystem::path absoluteIcon;
 };
 
 // A D-Bus session bus of the test's own (dbus-daemon with the session configuration).
