@@ -64,7 +64,7 @@ struct Extras {
     MemoryDefaults defaults;
     ManualClock clock;
     RecordingInputPoster poster;
-    FakeWorkspace workspace{{{calculator, calculatorUrl}}};
+    FakeWorkspace workspace{{{calculator, {calculatorUrl, "Calculator", std::nullopt}}}};
     std::vector<bool> ranOnMain;  // of each run tool; on the main thread only
     FakeProcessRunner processes{[this](const Command&) {
         ranOnMain.push_back(main.isCurrent());
