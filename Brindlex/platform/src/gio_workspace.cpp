@@ -14,6 +14,8 @@ namespace brindlex {
 namespace {
 
 constexpr const char* interfaceSchema = "org.gnome.desktop.interface";
+// The themes' folders are hundreds, and a publication asks for many icons within moments.
+constexpr std::chrono::seconds themesCheckInterval{5};
 constexpr const char* fallbackTheme = "hicolor";
 
 struct ObjectDeleter {
@@ -88,8 +90,8 @@ std::string iconName(std::string icon) {
 
 }  // namespace
 
-GioWorkspace::GioWorkspace(std::optional<std::string> iconTheme)
-    : iconTheme_(std::move(iconTheme)) {}
+GioWorkspace::GioWorkspace(std::optional<std::string> iconTheme, const Clock& clock)
+    : iconTheme_(std::move(iconTheme)), clock_(clock) {}
 
 GioWorkspace::~GioWorkspace() = default;
 
@@ -145,9 +147,14 @@ std::optional<std::string> GioWorkspace::iconFile(const std::string& url, int pi
     }
     const std::string theme = iconTheme_.value_or(currentIconTheme());
     std::lock_guard lock(mutex_);
-    if (!themes_ || themesName_ != theme || !themes_->current()) {
+    const auto now = clock_.now();
+    const bool due = now - themesChecked_ >= themesCheckInterval;
+    if (!themes_ || themesName_ != theme || (due && !themes_->current())) {
         themes_ = std::make_unique<detail::IconThemes>(theme, iconBases(), pictureFolders());
         themesName_ = theme;
+        themesChecked_ = now;
+    } else if (due) {
+        themesChecked_ = now;
     }
     const auto file = themes_->find(iconName(icon.get()), pixels);
     return file ? std::optional<std::string>(file->string()) : std::nullopt;

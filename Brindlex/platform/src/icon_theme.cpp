@@ -1,5 +1,6 @@
 #include "icon_theme.hpp"
 
+#include <dirent.h>
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -24,6 +25,10 @@ struct KeyFileDeleter {
 };
 using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 
+struct ListingDeleter {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
 struct StringsDeleter {
     void operator()(gchar** strings) const { g_strfreev(strings); }
 };
@@ -42,6 +47,10 @@ std::vector<std::string> listOf(GKeyFile* file, const char* group, const char* k
 }
 
 std::optional<int> integerOf(GKeyFile* file, const char* group, const char* key) {
+    // Asked first: an error is a translated message made for nothing, thousands of times.
+    if (!g_key_file_has_key(file, group, key, nullptr)) {
+        return std::nullopt;
+    }
     GError* error = nullptr;
     const int value = g_key_file_get_integer(file, group, key, &error);
     if (error != nullptr) {
@@ -185,14 +194,19 @@ void IconThemes::index(Theme& theme) {
             if (!seen_.back().modified) {
                 continue;
             }
-            std::error_code error;
-            for (std::filesystem::directory_iterator entry(folder, error), end;
-                 !error && entry != end; entry.increment(error)) {
-                const std::string file = entry->path().filename().string();
+            // The names alone, by the thousand: no path object for each.
+            const std::unique_ptr<DIR, ListingDeleter> listing(::opendir(folder.c_str()));
+            if (!listing) {
+                continue;
+            }
+            while (const dirent* entry = ::readdir(listing.get())) {
+                const std::string_view file(entry->d_name);
                 for (std::size_t extension = 0; extension < extensions.size(); ++extension) {
                     if (file.size() > extensions[extension].size() &&
                         file.ends_with(extensions[extension])) {
-                        theme.icons[file.substr(0, file.size() - extensions[extension].size())]
+                        theme
+                            .icons[std::string(
+                                file.substr(0, file.size() - extensions[extension].size()))]
                             .push_back({static_cast<std::uint16_t>(directory),
                                         static_cast<std::uint8_t>(base),
                                         static_cast<std::uint8_t>(extension)});

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <brindlex/platform/gio_workspace.hpp>
+#include <brindlex/platform/manual_clock.hpp>
 #include <brindlex/testing/desktop_services.hpp>
 #include <brindlex/testing/helpers.hpp>
 
@@ -109,14 +110,21 @@ TEST_F(GioWorkspaceTest, FindsTheIconInTheCurrentThemeItsParentsThenThePictures)
               desktop().absoluteIcon.string());
 }
 
-TEST_F(GioWorkspaceTest, FindsAnIconInstalledAfterAnEarlierLookup) {
-    EXPECT_EQ(workspace_.iconFile(url("org.example.Unnamed"), 80), std::nullopt);
+TEST_F(GioWorkspaceTest, FindsAnIconInstalledAfterAnEarlierLookupOnceFiveSecondsHavePassed) {
+    ManualClock clock;
+    const GioWorkspace workspace("Fixture", clock);
+    const auto unnamed = url("org.example.Unnamed");
+    EXPECT_EQ(workspace.iconFile(unnamed, 80), std::nullopt);
     const auto late =
         desktop().folder / "icons" / "hicolor" / "48x48" / "apps" / "no-such-icon.png";
     std::filesystem::copy(desktop().absoluteIcon, late);
-    EXPECT_EQ(workspace_.iconFile(url("org.example.Unnamed"), 80), late.string());
+    clock.advance(4s);
+    EXPECT_EQ(workspace.iconFile(unnamed, 80), std::nullopt);
+    clock.advance(1s);
+    EXPECT_EQ(workspace.iconFile(unnamed, 80), late.string());
     std::filesystem::remove(late);
-    EXPECT_EQ(workspace_.iconFile(url("org.example.Unnamed"), 80), std::nullopt);
+    clock.advance(5s);
+    EXPECT_EQ(workspace.iconFile(unnamed, 80), std::nullopt);
 }
 
 TEST_F(GioWorkspaceTest, StartsTheEntrysCommandWithoutAShell) {
