@@ -17,13 +17,14 @@ struct Source {
     std::string name;
     bool input;  // not the monitor of a sink, which plays back what the sink plays
     pa_cvolume volume;
+    bool mute;
 };
 
 void readSource(pa_context*, const pa_source_info* info, int eol, void* data) {
     if (eol == 0 && info != nullptr) {
         static_cast<std::vector<Source>*>(data)->push_back(
             {info->index, info->name != nullptr ? info->name : "",
-             info->monitor_of_sink == PA_INVALID_INDEX, info->volume});
+             info->monitor_of_sink == PA_INVALID_INDEX, info->volume, info->mute != 0});
     }
 }
 
@@ -104,11 +105,23 @@ class PulseInputs final : public AudioDevices {
         return level(source->volume);
     }
 
+    // A source that the last look found so already is left alone: while muted, every tick
+    // mutes every source again, and each write waits for the server.
     void setMute(Device device, bool muted) override {
-        connection_->run([&](pa_context* context) {
+        {
+            std::lock_guard lock(mutex_);
+            if (const Source* source = find(device); source != nullptr && source->mute == muted) {
+                return;
+            }
+        }
+        const bool done = connection_->run([&](pa_context* context) {
             return pa_context_set_source_mute_by_index(context, device, muted ? 1 : 0, nullptr,
                                                        nullptr);
         });
+        std::lock_guard lock(mutex_);
+        if (Source* source = find(device); done && source != nullptr) {
+            source->mute = muted;
+        }
     }
 
     void setVolume(Device device, float volume) override {

@@ -92,11 +92,17 @@ TEST_F(PulseInputsTest, ReadsAndWritesTheAverageOfTheChannelsKeepingTheirBalance
     EXPECT_EQ(devices_->volume(named("mic1").value()), 1.0f);
 }
 
-TEST_F(PulseInputsTest, MutesOneSourceOnly) {
-    devices_->setMute(named("mic2").value(), true);
+TEST_F(PulseInputsTest, MutesOneSourceOnlyAndAgainOnceUnmutedElsewhere) {
+    const auto mic2 = named("mic2").value();
+    devices_->setMute(mic2, true);
     EXPECT_THAT(server_->pactl({"get-source-mute", "mic2"}), HasSubstr("yes"));
     EXPECT_THAT(server_->pactl({"get-source-mute", "mic1"}), HasSubstr("no"));
-    devices_->setMute(named("mic2").value(), false);
+
+    server_->pactl({"set-source-mute", "mic2", "0"});
+    devices_->devices();
+    devices_->setMute(mic2, true);
+    EXPECT_THAT(server_->pactl({"get-source-mute", "mic2"}), HasSubstr("yes"));
+    devices_->setMute(mic2, false);
     EXPECT_THAT(server_->pactl({"get-source-mute", "mic2"}), HasSubstr("no"));
 }
 

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -26,11 +27,13 @@ constexpr int largestIconSide = 4096;
 // The icon file drawn into a transparent square of `pixels` a side, kept in proportion and
 // centred; none when the file is not a picture or too large for one.
 std::optional<QImage> drawIcon(const QString& file, int pixels) {
+    // Only a file: a pipe would hold the queue until something writes to it.
     QFile input(file);
-    if (!input.open(QIODevice::ReadOnly) || input.size() > largestIconFile) {
+    if (!QFileInfo(file).isFile() || input.size() > largestIconFile ||
+        !input.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    const QByteArray bytes = input.read(largestIconFile + 1);
+    const QByteArray bytes = input.readAll();
     if (bytes.size() > largestIconFile) {
         return std::nullopt;
     }

@@ -8,14 +8,13 @@
 
 #include <brindlex/platform/subprocess.hpp>
 #include <brindlex/testing/helpers.hpp>
+#include <brindlex/testing/pulse_server.hpp>
 
 namespace brindlex::testing {
 
-// A PulseAudio server of the test's own, reachable only through a socket in a temporary folder
-// (native protocol, anonymous access) and keeping its state there, with one null sink named
-// "one" and two null sources, "mic1" and "mic2". While it exists PULSE_SERVER names it and
-// PULSE_COOKIE a cookie file in that folder, so that clients in the test's process reach it and
-// make no cookie in the user's home folder. Tests skip when `missing` names something.
+// A PulseAudio server of the test's own (a PulseServer in a temporary folder). While it exists
+// PULSE_SERVER names it and PULSE_COOKIE its cookie, so that clients in the test's process reach
+// it and make no cookie in the user's home folder.
 class PrivatePulseServer {
   public:
     // What is not installed, for the skip message; none when everything is.
@@ -23,30 +22,21 @@ class PrivatePulseServer {
 
     // Throws when the server does not come up within 10 s.
     PrivatePulseServer();
-    ~PrivatePulseServer();
     PrivatePulseServer(const PrivatePulseServer&) = delete;
     PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
 
-    // The server string for clients, as PULSE_SERVER takes it.
-    const std::string& address() const { return address_; }
-    // How long the server took to accept clients.
-    std::chrono::milliseconds startTime() const { return startTime_; }
-    // Ends the server and starts a new one in its place, as after a crash.
-    void restart();
+    const std::string& address() const { return server_.address(); }
+    std::chrono::milliseconds startTime() const { return server_.startTime(); }
+    void restart() { server_.restart(); }
 
     // Runs pactl against the server and gives its output; a run that fails fails the test.
     std::string pactl(const std::vector<std::string>& arguments) const;
 
   private:
-    void start();
-    std::optional<std::string> tryPactl(const std::vector<std::string>& arguments) const;
-
     TemporaryFolder folder_;
+    PulseServer server_;
     ScopedEnvironment cookie_;
-    std::string address_;
     ScopedEnvironment serverVariable_;
-    std::optional<Subprocess> server_;
-    std::chrono::milliseconds startTime_{};
 };
 
 // Desktop entries and icon themes of the tests' own: testdata's "desktop" folder copied into a
