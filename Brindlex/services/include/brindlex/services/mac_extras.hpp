@@ -46,7 +46,8 @@ std::optional<QImage> decodeJpeg(const std::vector<std::uint8_t>& jpeg);
 // input, prompts for Claude Code sessions, layouts, mirror frames and tile pictures. Also the
 // owner of the tiles it publishes on its timers: every 2 s the GPU, microphone, input and prompts
 // tiles and every 30 s the battery on "vesk.extras"; every 10 s git and every 120 s GitHub and CI
-// on "vesk.extras.slow", whose tools may take long.
+// on "vesk.extras.slow", whose tools may take long; and the launcher's tiles, at start and after
+// each change of its apps.
 //
 // Made with std::make_shared: what it hands to the main queue holds it weakly. It owns its queues
 // and timers, and ends them when destroyed.
@@ -65,7 +66,7 @@ class MacExtras final : public veskcore::ExtrasHandler,
         GpuMonitor& gpu = systemGpuMonitor();
         PowerSources& power = systemPowerSources();
         AudioDevices& audio = systemAudioDevices();
-        // Where gh is looked for.
+        // Where gh is looked for, in order; kept as long as the object.
         std::span<const std::string_view> ghLocations = brindlex::ghLocations;
     };
 
