@@ -75,6 +75,9 @@ class PlaceholderTile final : public QAbstractButton {
 CanvasPlaceholder::CanvasPlaceholder(LayoutEditorView& view, QWidget* parent)
     : QWidget(parent), view_(view) {
     setObjectName("canvas");
+    // Holds the keyboard focus while tiles are picked, so that Delete reaches the window and
+    // not the last field typed in.
+    setFocusPolicy(Qt::ClickFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
@@ -105,8 +108,10 @@ void CanvasPlaceholder::refresh() {
     }
     while (tiles_.size() < page.tiles.size()) {
         auto* tile = new PlaceholderTile(this);
-        connect(tile, &QAbstractButton::clicked, this,
-                [this, tile] { view_.setSelected(tile->tile().id); });
+        connect(tile, &QAbstractButton::clicked, this, [this, tile] {
+            setFocus(Qt::MouseFocusReason);
+            view_.setSelected(tile->tile().id);
+        });
         tiles_.push_back(tile);
     }
     const Geometry at = geometry();

@@ -98,6 +98,7 @@ QPushButton* symbolButton(Symbol symbol, const QString& text, QWidget* parent) {
     auto* button = new QPushButton(symbolIcon(symbol, style::primaryText(), 14),
                                    style::buttonText(text), parent);
     style::styled(button);
+    focusOnTabOnly(button);
     return button;
 }
 
@@ -278,8 +279,13 @@ QWidget* LayoutEditorWindow::makeSideColumn() {
 }
 
 void LayoutEditorWindow::refresh() {
-    const bool anyPhone = !controller_.phoneLayouts()->empty();
-    forms_->setCurrentWidget(anyPhone ? editor_ : emptyState_);
+    QWidget* form = controller_.phoneLayouts()->empty() ? emptyState_ : editor_;
+    if (forms_->currentWidget() != form) {
+        forms_->setCurrentWidget(form);
+        if (form == editor_) {
+            canvas_->setFocus();  // rather than the search field, which would take Delete
+        }
+    }
 
     refreshPhoneChooser();
     const auto device = view_->currentDevice();

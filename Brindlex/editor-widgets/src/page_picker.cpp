@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "editor_style.hpp"
+#include "widget_kit.hpp"
 
 namespace brindlex {
 
@@ -22,11 +23,13 @@ class PageSegment final : public QAbstractButton {
     PageSegment(const QString& title, QWidget* parent) : QAbstractButton(parent), title_(title) {
         setText(style::buttonText(title));
         setCheckable(true);
+        focusOnTabOnly(this);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setMinimumWidth(0);
     }
 
-    int naturalWidth() const { return fontMetrics().horizontalAdvance(title_) + 2 * padding; }
+    // A pixel more than the advance: eliding measures the text apart from its rounding.
+    int naturalWidth() const { return fontMetrics().horizontalAdvance(title_) + 1 + 2 * padding; }
 
   protected:
     void paintEvent(QPaintEvent*) override {

@@ -41,6 +41,7 @@ TileInspector::TileInspector(LayoutEditorView& view, QWidget* parent)
     auto* remove =
         new QPushButton(symbolIcon(Symbol::trash, style::red(), 14), "Remove from Phone", this);
     style::styled(remove);
+    focusOnTabOnly(remove);
     style::setRole(remove, "destructive");
     remove->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(remove, &QPushButton::clicked, this, [this] {
@@ -67,6 +68,7 @@ void TileInspector::showTile(const veskcore::Tile& tile) {
             auto* button = new QPushButton(QString("%1\u00d7%2").arg(size.w).arg(size.h), sizes_);
             button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             style::styled(button);
+            focusOnTabOnly(button);
             connect(button, &QPushButton::clicked, this, [this, size] {
                 if (shown_) {
                     view_.resizeTile(*shown_, size);

@@ -93,6 +93,7 @@ class AddButton final : public QAbstractButton {
   public:
     explicit AddButton(QWidget* parent) : QAbstractButton(parent) {
         setFixedSize(28, 28);
+        focusOnTabOnly(this);
         setCursor(Qt::PointingHandCursor);
         setToolTip("Add to this page");
         setAccessibleName("Add to this page");
@@ -178,6 +179,7 @@ class PaletteChip final : public QAbstractButton {
         : QAbstractButton(parent), symbol_(symbol), title_(title) {
         setText(style::buttonText(title));
         setCheckable(true);
+        focusOnTabOnly(this);
         setFont(style::systemFont(11));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

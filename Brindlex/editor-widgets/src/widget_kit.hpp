@@ -62,6 +62,12 @@ Box* laidOut(QWidget* widget, const QMargins& margins, int spacing) {
     return box;
 }
 
+// A button reached with Tab that takes no focus when clicked, so that a click leaves the keyboard
+// where it was: on the page, where Delete removes the selected tile.
+inline void focusOnTabOnly(QWidget* button) {
+    button->setFocusPolicy(Qt::TabFocus);
+}
+
 // A label for text from outside: shown as it is, never as markup.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour,
                    QWidget* parent = nullptr);

@@ -66,7 +66,8 @@ TEST_F(EditorWindowTest, WithoutPhonesSaysSoAndAsksForNoMirror) {
     EXPECT_EQ(the<QLabel>(window, "No Phone Connected"), nullptr);
     EXPECT_NE(button("Reset to Default"), nullptr);
     EXPECT_EQ(mirrorCalls(), Strings{phoneA + watch});
-    EXPECT_EQ(colourAt(window, &window, {300, 600}), QColor(Qt::black));  // the editor's ground
+    EXPECT_EQ(colourAt(window, &window, {300, 600}), QColor(Qt::black));    // the editor's ground
+    EXPECT_EQ(window.focusWidget(), window.findChild<QWidget*>("canvas"));  // not the search
 }
 
 TEST_F(EditorWindowTest, OnePhoneShowsItsNameAndWhetherItIsConnected) {
@@ -158,8 +159,9 @@ TEST_F(EditorWindowTest, TheInspectorResizesAndRemovesTheSelectedTile) {
 
 TEST_F(EditorWindowTest, DeleteRemovesTheSelectedTileButNotWhileTyping) {
     LayoutEditorWindow& window = openWithPhone();
-    QTest::keyClick(&window, Qt::Key_Delete);  // nothing selected
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);  // nothing selected
     EXPECT_EQ(mirrorCalls(), Strings{});
+    EXPECT_EQ(QApplication::focusWidget(), window.findChild<QWidget*>("canvas"));
 
     click(tile("Memory"));
     auto* search = the<QLineEdit>(window, "Search tiles or categories");
@@ -170,8 +172,8 @@ TEST_F(EditorWindowTest, DeleteRemovesTheSelectedTileButNotWhileTyping) {
     EXPECT_EQ(search->text(), "cpu");
     EXPECT_NE(tile("Memory"), nullptr);
 
-    window.setFocus();
-    QTest::keyClick(&window, Qt::Key_Backspace);
+    click(tile("Memory"));  // back on the page
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
     EXPECT_EQ(tile("Memory"), nullptr);
     EXPECT_EQ(mirrorCalls(), (Strings{"sent", phoneA + " 1 0"}));
 }
