@@ -132,7 +132,11 @@ void CanvasPlaceholder::refresh() {
         tiles_[i]->setGeometry(seen.toRect());
         tiles_[i]->setVisible(!seen.isEmpty());
     }
-    update();
+    // The tiles repaint themselves; the screen under them only when it moved.
+    if (at.screen != shownScreen_) {
+        shownScreen_ = at.screen;
+        update();
+    }
 }
 
 void CanvasPlaceholder::paintEvent(QPaintEvent*) {

@@ -34,6 +34,7 @@ class CanvasPlaceholder final : public QWidget {
 
     LayoutEditorView& view_;
     std::vector<PlaceholderTile*> tiles_;
+    QRectF shownScreen_;
 };
 
 }  // namespace brindlex
