@@ -134,6 +134,11 @@ LayoutEditorWindow::LayoutEditorWindow(AgentController& controller, OpenWindow o
 
 LayoutEditorWindow::~LayoutEditorWindow() {
     view_->disappear();
+    // The widgets that refer to the view go before it does; Qt would delete them after.
+    view_->disconnect(this);
+    delete confirmation_;
+    delete editor_;
+    delete emptyState_;
 }
 
 void LayoutEditorWindow::showEvent(QShowEvent* event) {

@@ -214,6 +214,7 @@ TEST_F(EditorWindowTest, ClosingStopsTheMirrorAndLauncherAppsOpensItsWindow) {
     LayoutEditorWindow& window = openWithPhone();
     click(button("Launcher Apps\u2026"));
     EXPECT_EQ(opened_, Strings{"launcher"});
+    click(button("Clear"));  // a question still open goes with the window
 
     window.close();
     QApplication::processEvents();

@@ -53,7 +53,9 @@ std::vector<std::string> titles(const std::vector<LayoutPage>& pages) {
 
 class EditorTest : public ControllerTest {
   protected:
+    // Also called again by table tests, for a fresh controller per case.
     void SetUp() override {
+        view_.reset();
         controller_ = make();
         view_ = std::make_unique<LayoutEditorView>(*controller_);
     }
