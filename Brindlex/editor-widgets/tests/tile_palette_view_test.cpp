@@ -20,6 +20,11 @@ using veskcore::TileKind;
 class PaletteTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The side column's ground, which the palette sits on in the window.
+        QPalette ground = view_.palette();
+        ground.setColor(QPalette::Window, QColor(18, 18, 18));
+        view_.setPalette(ground);
+        view_.setAutoFillBackground(true);
         view_.resize(360, 640);
         view_.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
@@ -104,6 +109,7 @@ TEST_F(PaletteTest, RowsShowASpinnerUntilThePhoneSendsTheirSample) {
     EXPECT_NE(the(*row("memory"), "Loading"), nullptr);
     QWidget* cpu = row("cpu");
     EXPECT_EQ(colourAt(view_, cpu, {cpu->width() / 2, 8 + 48}), QColor(200, 40, 160));
+    saveScreenshot(view_, "palette-sample-and-spinners");
     QWidget* memory = row("memory");
     EXPECT_NE(colourAt(view_, memory, {memory->width() / 2 - 30, 8 + 48}), QColor(200, 40, 160));
 }
