@@ -11,6 +11,8 @@
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/ui/symbols.hpp>
 
+#include "centre_on_screen.hpp"
+
 namespace brindlex {
 
 namespace {
@@ -36,7 +38,6 @@ MenuBarItem::MenuBarItem(std::unique_ptr<MenuContent> panel, QObject* parent)
     icon_->setToolTip("Brindlex");
     connect(icon_, &QSystemTrayIcon::activated, this, &MenuBarItem::toggle);
     panel_->installEventFilter(this);
-    icon_->show();
 }
 
 MenuBarItem::~MenuBarItem() {
@@ -65,6 +66,7 @@ void MenuBarItem::showPanelBesideIcon() {
 void MenuBarItem::showPanelAsWindow() {
     if (panel_->windowType() != Qt::Window) {
         panel_->setWindowFlags(Qt::Window);
+        centreOnScreen(*panel_);
     }
     panel_->show();
     panel_->raise();

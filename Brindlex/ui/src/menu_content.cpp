@@ -98,6 +98,7 @@ MenuContent::MenuContent(AgentController& controller, Environment environment, Q
             &MenuContent::refreshDevices);
     refreshStatus();
     refreshDevices();
+    fitHeight(*this);
 }
 
 bool MenuContent::event(QEvent* event) {

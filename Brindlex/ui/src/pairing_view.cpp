@@ -128,6 +128,7 @@ void PairingView::refresh() {
         connect(addButton("New Code", true), &QPushButton::clicked, this,
                 [this] { controller_.startPairing(); });
     }
+    fitHeight(*this);
 }
 
 void PairingView::tick() {

@@ -1,29 +1,11 @@
 #include <brindlex/ui/window_registry.hpp>
 
-#include <QCursor>
 #include <QEvent>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 
+#include "centre_on_screen.hpp"
+
 namespace brindlex {
-
-namespace {
-
-void centre(QWidget& window) {
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (screen == nullptr) {
-        screen = QGuiApplication::primaryScreen();
-    }
-    if (screen == nullptr) {
-        return;
-    }
-    QRect frame = window.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
-}
-
-}  // namespace
 
 WindowRegistry::WindowRegistry(QObject* parent) : QObject(parent) {}
 
@@ -55,7 +37,7 @@ QWidget* WindowRegistry::open(std::string_view id) {
         } else {
             window->adjustSize();
         }
-        centre(*window);
+        centreOnScreen(*window);
     }
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();

@@ -22,7 +22,7 @@ QPoint panelPosition(const QRect& anchor, const QSize& panel, const QRect& scree
 // The app's item in the desktop's tray, named "Brindlex", and its panel. Activating the icon
 // opens the panel as a frameless popup beside it (at the pointer when the tray does not say where
 // the icon is), or closes it. A desktop without a tray gets the panel as an ordinary window
-// instead; a tray that appears later takes the icon.
+// instead; a tray that appears later takes the icon. The icon shows once `icon().show()` is called.
 class MenuBarItem final : public QObject {
     Q_OBJECT
 
