@@ -37,6 +37,7 @@ MenuBarItem::MenuBarItem(std::unique_ptr<MenuContent> panel, QObject* parent)
     : QObject(parent), panel_(std::move(panel)), icon_(new QSystemTrayIcon(menuBarIcon(), this)) {
     icon_->setToolTip("Brindlex");
     connect(icon_, &QSystemTrayIcon::activated, this, &MenuBarItem::toggle);
+    panel_->setWindowFlags(Qt::Popup);  // until it first shows as a window, which centres it
     panel_->installEventFilter(this);
 }
 
