@@ -118,8 +118,9 @@ void ClaudeSection::confirmConnect() {
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle("Connect to Claude Code?");
-    box->setTextFormat(Qt::PlainText);
-    box->setText("Connect to Claude Code?");
+    // The alert's title, in bold above its message; a text of the app's own, so markup is safe.
+    box->setTextFormat(Qt::RichText);
+    box->setText("<b>Connect to Claude Code?</b>");
     box->setInformativeText(confirmationMessage);
     box->setIconPixmap(menuBarIcon().pixmap(48));
     QPushButton* connectButton = box->addButton(controlText("Connect"), QMessageBox::AcceptRole);
