@@ -170,6 +170,9 @@ class AgentController final : public QObject {
     // Pairing and paired phones.
     // Opens a new pairing code, replacing one on show; nothing without an agent.
     void startPairing();
+    // The pairing window's withdrawal of a code still on show: the core's window closes, so the
+    // token stops working, and `pairing` becomes absent. Nothing when no code is on show.
+    void withdrawPairing();
     // Forgets a phone: the core cuts its connection, the keychain forgets it.
     void removeDevice(const std::string& spki);
     // The phone's name, or "iPhone" for a phone not paired.
