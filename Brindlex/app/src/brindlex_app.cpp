@@ -5,18 +5,20 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include <brindlex/editor-widgets/layout_editor_window.hpp>
+#include <brindlex/platform/input_poster.hpp>
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/ui/pairing_view.hpp>
 #include <brindlex/ui/style.hpp>
 
-#include "placeholder_services.hpp"
+#include "desktop_services.hpp"
 
 namespace brindlex {
 
 namespace {
 
-// PLACEHOLDER for the layout editor and the launcher settings, which other parts of the app
-// bring: a window of the right title and size that says it is not there yet.
+// PLACEHOLDER for the launcher settings, which another part of the app brings: a window of the
+// right title and size that says it is not there yet.
 std::unique_ptr<QWidget> notYetWindow(const QString& text, int width) {
     auto window = std::make_unique<QWidget>();
     auto* label = new QLabel(text, window.get());
@@ -34,17 +36,16 @@ bool headless() {
     return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
-// Whether the desktop lets the app post input events. PLACEHOLDER until the input service's
-// poster answers it: an X11 session can, a Wayland session cannot.
+// Whether the desktop lets the app post input events.
 bool inputTrusted() {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
+    return systemInputPoster().trusted();
 }
 
 }  // namespace
 
 BrindlexApp::BrindlexApp()
-    : extras_(std::make_shared<IdleExtras>()),
-      media_(std::make_shared<IdleMedia>()),
+    : extras_(std::make_shared<DesktopExtras>(std::make_shared<MacExtras>())),
+      media_(std::make_shared<DesktopMedia>(MediaMonitor::create())),
       controller_(AgentController::systemDependencies(media_, extras_)),
       menuBar_(std::make_unique<MenuContent>(controller_, MenuContent::Environment{
                                                               .openWindow =
@@ -55,11 +56,14 @@ BrindlexApp::BrindlexApp()
                                                               .quit = [] { QApplication::quit(); },
                                                               .inputTrusted = inputTrusted,
                                                           })) {
-    windows_.add(
-        std::string(layoutWindow),
-        {.title = "Phone Layout",
-         .make = [] { return notYetWindow("The layout editor is not in this build yet.", 400); },
-         .defaultSize = QSize(1220, 680)});
+    windows_.add(std::string(layoutWindow), {.title = "Phone Layout",
+                                             .make = [this]() -> std::unique_ptr<QWidget> {
+                                                 return std::make_unique<LayoutEditorWindow>(
+                                                     controller_, [this](const QString& id) {
+                                                         windows_.open(id.toStdString());
+                                                     });
+                                             },
+                                             .defaultSize = QSize(1220, 680)});
     windows_.add(std::string(launcherWindow),
                  {.title = "App Launcher",
                   .make =

@@ -30,6 +30,9 @@ QWidget* WindowRegistry::open(std::string_view id) {
     auto& [scene, window] = it->second;
     if (!window) {
         window = scene.make();
+        // The registry owns its windows and destroys them after a close: one that would also
+        // delete itself then would be freed twice.
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->setWindowTitle(scene.title);
         window->installEventFilter(this);
         if (scene.defaultSize) {
