@@ -429,7 +429,7 @@ TEST(HookCommand, SendsNothingToAServerOfAnotherUser) {
         expect_clean_exit(run);
         EXPECT_EQ(run.out, mode == "permission" ? "{}" : "");
     }
-    EXPECT_EQ(stranger->connections(), 2);
+    EXPECT_EQ(stranger->await_connections(2), 2);
     EXPECT_TRUE(stranger->requests().empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -130,6 +131,14 @@ std::vector<ReceivedRequest> ScriptedServer::requests() const {
 int ScriptedServer::connections() const {
     std::lock_guard lock(mutex_);
     return connections_;
+}
+
+int ScriptedServer::await_connections(int count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (connections() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return connections();
 }
 
 asio::awaitable<void> ScriptedServer::serve() {

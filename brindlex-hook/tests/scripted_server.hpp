@@ -58,6 +58,9 @@ class ScriptedServer {
     std::uint16_t port() const { return port_; }
     std::vector<ReceivedRequest> requests() const;
     int connections() const;
+    // The number of connections once it has reached `count`, or after 5 s: a client that hangs up
+    // at once may be gone before the server has counted it.
+    int await_connections(int count) const;
 
   private:
     asio::awaitable<void> serve();

@@ -36,6 +36,16 @@ void AgentController::startPairing() {
     pairing_.set(PairingSession{std::move(qrText), std::chrono::system_clock::now() + ttl});
 }
 
+void AgentController::withdrawPairing() {
+    if (!pairing_->has_value()) {
+        return;
+    }
+    if (agent_) {
+        agent_->closePairing();
+    }
+    pairing_.set(std::nullopt);
+}
+
 void AgentController::handlePaired(const std::string& spki, const std::string& name) {
     auto devices = without(*pairedDevices_, spki);
     devices.push_back({spki, name});

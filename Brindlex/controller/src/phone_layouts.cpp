@@ -1,7 +1,113 @@
-// What phones send for the layout editor: their tile pages, mirror frames and tile pictures.
+// What phones send for the layout editor, and what the editor sends back: tile pages, mirror
+// requests, mirror frames and tile pictures.
 #include <brindlex/controller/agent_controller.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <QRect>
+
+#include <veskcore/layout_ops.hpp>
+
 namespace brindlex {
+
+namespace {
+
+// How a frame's tile grid maps onto its picture.
+struct Cutting {
+    double gridX;
+    double gridY;
+    double cellWidth;
+    double cellHeight;
+    double gap;
+    double scale;  // pixels per point, on both axes
+};
+
+bool allFinite(std::initializer_list<double> values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Nothing on the way checks the phone's numbers: a width of 0, a grid too small for its gaps or
+// values that are not finite would make rectangles whose conversion to pixels is undefined.
+// Such a frame cuts nothing.
+std::optional<Cutting> cuttingOf(const veskcore::MirrorFrameRecord& frame, const QImage& picture) {
+    if (picture.isNull()) {
+        return std::nullopt;
+    }
+    const Cutting cutting{
+        .gridX = frame.gridX,
+        .gridY = frame.gridY,
+        .cellWidth = (frame.gridWidth - 6 * frame.gridGap) / 7,
+        .cellHeight = (frame.gridHeight - 2 * frame.gridGap) / 3,
+        .gap = frame.gridGap,
+        .scale = picture.width() / frame.width,
+    };
+    if (!allFinite({cutting.gridX, cutting.gridY, cutting.cellWidth, cutting.cellHeight,
+                    cutting.gap, cutting.scale}) ||
+        cutting.cellWidth <= 0 || cutting.cellHeight <= 0 || cutting.scale <= 0) {
+        return std::nullopt;
+    }
+    return cutting;
+}
+
+// The tile's rectangle in the picture's pixels: scaled, widened outwards to whole pixels and
+// clipped to the picture (in floating point, so that absurd tiles never reach an integer), or
+// none when nothing of it lies on the picture.
+std::optional<QRect> pixelRect(const veskcore::Tile& tile, const Cutting& c, QSize picture) {
+    const auto x = c.gridX + static_cast<double>(tile.x) * (c.cellWidth + c.gap);
+    const auto y = c.gridY + static_cast<double>(tile.y) * (c.cellHeight + c.gap);
+    const auto w = static_cast<double>(tile.w);
+    const auto h = static_cast<double>(tile.h);
+    const double width = w * c.cellWidth + (w - 1) * c.gap;
+    const double height = h * c.cellHeight + (h - 1) * c.gap;
+    // Origin and size are scaled apart and the far edge is their sum: scaling the far edge itself
+    // can land a hair past a whole pixel and widen the cut by one.
+    const double minX = x * c.scale;
+    const double minY = y * c.scale;
+    const double scaledWidth = width * c.scale;
+    const double scaledHeight = height * c.scale;
+    if (!(scaledWidth > 0 && scaledHeight > 0)) {
+        return std::nullopt;  // a tile of no cells shows nothing
+    }
+    double left = std::floor(minX);
+    double top = std::floor(minY);
+    double right = std::ceil(minX + scaledWidth);
+    double bottom = std::ceil(minY + scaledHeight);
+    if (!allFinite({left, top, right, bottom})) {
+        return std::nullopt;
+    }
+    left = std::max(left, 0.0);
+    top = std::max(top, 0.0);
+    right = std::min(right, static_cast<double>(picture.width()));
+    bottom = std::min(bottom, static_cast<double>(picture.height()));
+    if (left >= right || top >= bottom) {
+        return std::nullopt;
+    }
+    return QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                 static_cast<int>(bottom - top));
+}
+
+// The grid cells a tile covers, one bit each; none for a tile that does not lie on the grid.
+std::uint32_t cellsOf(const veskcore::Tile& tile) {
+    if (!veskcore::Grid::fits(tile)) {
+        return 0;
+    }
+    std::uint32_t cells = 0;
+    for (auto row = tile.y; row < tile.y + tile.h; ++row) {
+        for (auto column = tile.x; column < tile.x + tile.w; ++column) {
+            cells |= std::uint32_t{1} << (row * veskcore::Grid::columns + column);
+        }
+    }
+    return cells;
+}
+
+}  // namespace
+
+std::string tileKey(const veskcore::Tile& tile) {
+    return tile.id.uuidString() + "-" + std::to_string(tile.w) + "x" + std::to_string(tile.h);
+}
 
 void AgentController::receiveLayout(const std::string& spki, const std::string& layoutJson) {
     auto pages = veskcore::decodeLayout(layoutJson);
@@ -11,10 +117,63 @@ void AgentController::receiveLayout(const std::string& spki, const std::string& 
     phoneLayouts_.modify([&](auto& layouts) { layouts[spki] = std::move(*pages); });
 }
 
-void AgentController::receiveMirror(const std::string&, const veskcore::MirrorFrameRecord&,
-                                    const QImage&) {
-    // Mirror frames become tile pictures with the layout editor, which asks for them; until it
-    // exists no phone is asked to mirror, so none arrive.
+void AgentController::sendLayout(const std::vector<veskcore::LayoutPage>& pages,
+                                 const std::string& spki) {
+    phoneLayouts_.modify([&](auto& layouts) { layouts[spki] = pages; });
+    if (agent_) {
+        agent_->sendLayout(spki, veskcore::encodeJson(pages));
+    }
+}
+
+void AgentController::setMirror(const std::string& spki, bool active, std::int64_t page) {
+    if (agent_) {
+        agent_->setMirror(spki, active,
+                          static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+                              page, 0, std::numeric_limits<std::uint32_t>::max())));
+    }
+    if (!active) {
+        mirrorInfo_.modify([&](auto& infos) { infos.erase(spki); });
+    }
+}
+
+void AgentController::receiveMirror(const std::string& spki,
+                                    const veskcore::MirrorFrameRecord& frame,
+                                    const QImage& picture) {
+    const MirrorInfo info{
+        .size = {frame.width, frame.height},
+        .grid = {frame.gridX, frame.gridY, frame.gridWidth, frame.gridHeight},
+        .gap = frame.gridGap,
+        .page = frame.page,
+    };
+    const auto known = mirrorInfo_->find(spki);
+    if (known == mirrorInfo_->end() || !(known->second == info)) {
+        mirrorInfo_.modify([&](auto& infos) { infos[spki] = info; });
+    }
+
+    const auto layout = phoneLayouts_->find(spki);
+    if (layout == phoneLayouts_->end() || frame.page >= layout->second.size()) {
+        return;  // a page the Mac does not know: nothing to cut it into
+    }
+    const auto knownShots = tileShots_->find(spki);
+    Pictures shots = knownShots == tileShots_->end() ? Pictures{} : knownShots->second;
+    if (const auto cutting = cuttingOf(frame, picture)) {
+        // Only tiles on the grid that overlap no earlier one are cut: the phone draws nothing else,
+        // and it keeps the pixels copied per frame within one picture even for a page of a
+        // thousand tiles stacked on each other.
+        std::uint32_t taken = 0;
+        for (const veskcore::Tile& tile : layout->second[frame.page].tiles) {
+            const std::uint32_t cells = cellsOf(tile);
+            if (cells == 0 || (cells & taken) != 0) {
+                continue;
+            }
+            taken |= cells;
+            // A tile off the picture keeps the picture it had.
+            if (const auto rect = pixelRect(tile, *cutting, picture.size())) {
+                shots[tileKey(tile)] = picture.copy(*rect);
+            }
+        }
+    }
+    tileShots_.modify([&](auto& all) { all[spki] = std::move(shots); });
 }
 
 void AgentController::receiveTileShot(const std::string& spki, const std::string& key,

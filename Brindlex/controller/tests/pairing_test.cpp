@@ -1,4 +1,5 @@
 // Pairing, the paired and connected phones, and the listener bridge from the core's threads.
+#include <algorithm>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -66,6 +67,18 @@ TEST_F(ControllerTest, APairingWindowClosedAndThenAPhonePairedInThatOrder) {
     EXPECT_EQ(*controller->pairing(), std::nullopt);
     EXPECT_EQ(*controller->lastPairedName(), std::nullopt);
     EXPECT_EQ(*controller->pairedDevices(), expected);
+}
+
+TEST_F(ControllerTest, WithdrawingACodeClosesTheCoreWindowOnlyWhileACodeIsShown) {
+    const auto controller = make();
+    controller->withdrawPairing();
+    controller->startPairing();
+    controller->withdrawPairing();
+    EXPECT_EQ(*controller->pairing(), std::nullopt);
+    controller->withdrawPairing();
+    const auto calls = agentCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "closePairing"), 1);
+    EXPECT_EQ(calls.back(), "closePairing");
 }
 
 TEST_F(ControllerTest, APhonePairingAgainUnderANewNameMovesToTheEnd) {

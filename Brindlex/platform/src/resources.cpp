@@ -10,7 +10,7 @@ std::optional<std::filesystem::path> resourceFolder() {
     if (error || !program.is_absolute()) {
         return std::nullopt;
     }
-    return program.parent_path().parent_path() / "share" / "brindlex";
+    return program.parent_path().parent_path() / "Resources";
 }
 
 }  // namespace brindlex

@@ -53,6 +53,10 @@ struct MirrorInfo {
     friend bool operator==(const MirrorInfo&, const MirrorInfo&) = default;
 };
 
+// The key of a tile's pictures: its id in upper case, "-", its width, "x" and its height. A
+// resized tile gets a new key, so a picture of the old size never stands for the new one.
+std::string tileKey(const veskcore::Tile& tile);
+
 // The app's one observable state: it owns the core agent, the two Mac services, the Bonjour
 // advertisement and the keychain store, and starts them all while it is being made. The menu and
 // the windows read its observed fields, write its three switches and call its operations. Lives
@@ -166,6 +170,9 @@ class AgentController final : public QObject {
     // Pairing and paired phones.
     // Opens a new pairing code, replacing one on show; nothing without an agent.
     void startPairing();
+    // The pairing window's withdrawal of a code still on show: the core's window closes, so the
+    // token stops working, and `pairing` becomes absent. Nothing when no code is on show.
+    void withdrawPairing();
     // Forgets a phone: the core cuts its connection, the keychain forgets it.
     void removeDevice(const std::string& spki);
     // The phone's name, or "iPhone" for a phone not paired.
@@ -185,10 +192,18 @@ class AgentController final : public QObject {
     void disconnectClaudeHooks();
 
     // What the phone sends for the layout editor, from the extras service on the main thread.
+    // A layout that does not decode is dropped.
     void receiveLayout(const std::string& spki, const std::string& layoutJson);
+    // Records the frame's geometry, then cuts one picture per tile of the frame's page when the
+    // phone's pages hold that page.
     void receiveMirror(const std::string& spki, const veskcore::MirrorFrameRecord& frame,
                        const QImage& picture);
     void receiveTileShot(const std::string& spki, const std::string& key, const QImage& picture);
+
+    // The layout editor's side: stores the edited pages as the phone's, then sends them to it.
+    void sendLayout(const std::vector<veskcore::LayoutPage>& pages, const std::string& spki);
+    // Starts or moves (`active`) or stops the phone's mirror; stopping forgets its geometry.
+    void setMirror(const std::string& spki, bool active, std::int64_t page);
 
   private:
     void start();

@@ -1,0 +1,28 @@
+// The menu-bar app: one instance per user, living in the desktop's tray until it is told to quit.
+// Closing its windows leaves it running.
+#include <QApplication>
+#include <QStyle>
+
+#include <brindlex/platform/single_instance.hpp>
+
+#include "brindlex_app.hpp"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Brindlex");
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (QApplication::style()->name() == QLatin1String("windows")) {
+        // Qt's fallback where no desktop names a style of its own (a bare X server, a headless
+        // machine): Fusion reads better.
+        QApplication::setStyle("Fusion");
+    }
+
+    const auto instance =
+        brindlex::SingleInstance::claim(brindlex::SingleInstance::defaultFolder());
+    if (!instance) {
+        return 0;  // the running one shows its panel
+    }
+    brindlex::BrindlexApp app;
+    instance->onActivation([&app] { app.showPanel(); });
+    return QApplication::exec();
+}

@@ -1,0 +1,294 @@
+// The "Phone Layout" window driven as a person would, on a controller over doubles. Screenshots
+// of each state go to the build's test output.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "window_fixture.hpp"
+
+namespace brindlex {
+namespace {
+
+namespace LayoutOps = veskcore::LayoutOps;
+using Strings = std::vector<std::string>;
+using veskcore::LayoutPage;
+using veskcore::Tile;
+using veskcore::TileKind;
+using veskcore::Uuid;
+
+const std::string phoneA(64, 'a');
+const std::string phoneB(64, 'b');
+const std::string watch = " 1 4294967295";
+
+std::string stop(const std::string& spki) {
+    return spki + " 0 0";
+}
+
+class EditorWindowTest : public WindowTest {
+  protected:
+    // One paired phone, connected, with the default pages.
+    LayoutEditorWindow& openWithPhone() {
+        controller_->handlePaired(phoneA, "Ada's iPhone");
+        controller_->handleConnected(phoneA);
+        layout(phoneA, LayoutOps::defaultPages());
+        LayoutEditorWindow& window = open();
+        mirrorCalls();
+        return window;
+    }
+
+    QAbstractButton* button(const QString& name) { return the<QAbstractButton>(*window_, name); }
+    // A segment of the page picker.
+    QAbstractButton* segment(const QString& title) {
+        return the<QAbstractButton>(*the(*window_, "Page"), title);
+    }
+    // A tile on the shown page.
+    QAbstractButton* tile(const QString& title) {
+        return the<QAbstractButton>(*window_->findChild<QWidget*>("canvas"), title);
+    }
+};
+
+TEST_F(EditorWindowTest, WithoutPhonesSaysSoAndAsksForNoMirror) {
+    LayoutEditorWindow& window = open();
+    saveScreenshot(window, "editor-empty");
+    EXPECT_NE(the<QLabel>(window, "No Phone Connected"), nullptr);
+    EXPECT_NE(the<QLabel>(window,
+                          "When Brindlex is open and connected on your iPhone, you can "
+                          "edit its layout here live."),
+              nullptr);
+    EXPECT_EQ(button("Reset to Default"), nullptr);
+    EXPECT_EQ(mirrorCalls(), Strings{});
+
+    layout(phoneA, LayoutOps::defaultPages());
+    EXPECT_EQ(the<QLabel>(window, "No Phone Connected"), nullptr);
+    EXPECT_NE(button("Reset to Default"), nullptr);
+    EXPECT_EQ(mirrorCalls(), Strings{phoneA + watch});
+    EXPECT_EQ(colourAt(window, &window, {300, 600}), QColor(Qt::black));    // the editor's ground
+    EXPECT_EQ(window.focusWidget(), window.findChild<QWidget*>("canvas"));  // not the search
+}
+
+TEST_F(EditorWindowTest, OnePhoneShowsItsNameAndWhetherItIsConnected) {
+    controller_->handlePaired(phoneA, "Grace & <b>Co</b>");
+    LayoutEditorWindow& window = openWithPhone();
+    controller_->handlePaired(phoneA, "Grace & <b>Co</b>");
+    saveScreenshot(window, "editor-one-phone");
+
+    EXPECT_NE(the<QLabel>(window, "Grace & <b>Co</b>"), nullptr);  // as written, not as markup
+    EXPECT_EQ(the<QLabel>(window, "Phone"), nullptr);
+    QLabel* state = the<QLabel>(window, "Connected");
+    ASSERT_NE(state, nullptr);
+    const QPoint dot = state->geometry().topLeft() + QPoint(-10, state->height() / 2);
+    EXPECT_GT(colourAt(window, state->parentWidget(), dot).green(), 150);
+
+    controller_->handleDisconnected(phoneA);
+    EXPECT_NE(the<QLabel>(window, "Phone not connected"), nullptr);
+    EXPECT_LT(colourAt(window, state->parentWidget(), dot).green(), 150);
+    EXPECT_EQ(mirrorCalls(), Strings{});  // still the same phone
+}
+
+TEST_F(EditorWindowTest, TwoPhonesArePickedFromThePhoneMenu) {
+    controller_->handlePaired(phoneB, "Grace's iPhone");
+    layout(phoneB, LayoutOps::cleared());
+    LayoutEditorWindow& window = openWithPhone();
+    saveScreenshot(window, "editor-two-phones");
+
+    auto* caption = the<QLabel>(window, "Phone");
+    ASSERT_NE(caption, nullptr);
+    auto* phones = qobject_cast<QComboBox*>(caption->buddy());
+    ASSERT_NE(phones, nullptr);
+    EXPECT_TRUE(phones->isVisible());
+    ASSERT_EQ(phones->count(), 2);
+    EXPECT_EQ(phones->itemText(0), "Ada's iPhone");
+    EXPECT_EQ(phones->itemText(1), "Grace's iPhone (not connected)");
+    EXPECT_EQ(phones->currentIndex(), 0);
+    EXPECT_LE(phones->parentWidget()->width(), 220);
+
+    phones->setFocus();
+    QTest::keyClick(phones, Qt::Key_Down);
+    EXPECT_EQ(window.view().currentDevice(), phoneB);
+    EXPECT_EQ(phones->currentIndex(), 1);
+    EXPECT_EQ(mirrorCalls(), (Strings{stop(phoneA), phoneB + watch}));
+    EXPECT_NE(the(window, "Page 1"), nullptr);  // phone B's one page
+}
+
+TEST_F(EditorWindowTest, PickingAPageShowsItAndSendsNothing) {
+    LayoutEditorWindow& window = openWithPhone();
+    EXPECT_NE(tile("Session Picker"), nullptr);  // on "Panel"
+
+    click(segment("System"));
+
+    EXPECT_EQ(window.view().pageIndex(), 2);
+    EXPECT_TRUE(window.view().pageChosen());
+    EXPECT_NE(tile("CPU Dial"), nullptr);
+    EXPECT_EQ(tile("Session Picker"), nullptr);
+    EXPECT_TRUE(segment("System")->isChecked());
+    EXPECT_EQ(mirrorCalls(), Strings{});
+}
+
+TEST_F(EditorWindowTest, TheInspectorResizesAndRemovesTheSelectedTile) {
+    LayoutEditorWindow& window = openWithPhone();
+    EXPECT_EQ(button("Remove from Phone"), nullptr);
+
+    click(tile("CPU"));
+    saveScreenshot(window, "editor-inspector");
+    ASSERT_NE(button("Remove from Phone"), nullptr);
+    EXPECT_NE(the<QLabel>(window, "Usage and the last 22 seconds"), nullptr);
+    QAbstractButton* wide = button("3\u00d71");
+    QAbstractButton* current = button("2\u00d71");
+    ASSERT_NE(wide, nullptr);
+    ASSERT_NE(current, nullptr);
+    const QColor tinted = colourAt(window, current, {4, current->height() / 2});
+    EXPECT_GT(tinted.blue(), 200);
+    EXPECT_LT(colourAt(window, wide, {4, wide->height() / 2}).blue(), 150);
+
+    click(wide);
+    const Tile cpu = *window.view().selectedTile();
+    EXPECT_EQ(std::tuple(cpu.x, cpu.w), std::tuple(0, 3));
+    EXPECT_EQ(mirrorCalls(), (Strings{"sent", phoneA + " 1 0"}));
+    EXPECT_GT(colourAt(window, button("3\u00d71"), {4, 10}).blue(), 200);
+
+    click(button("Remove from Phone"));
+    EXPECT_EQ(window.view().selected(), std::nullopt);
+    EXPECT_EQ(tile("CPU"), nullptr);
+    EXPECT_EQ(button("Remove from Phone"), nullptr);
+    EXPECT_EQ(mirrorCalls(), (Strings{"sent", phoneA + " 1 0"}));
+}
+
+TEST_F(EditorWindowTest, DeleteRemovesTheSelectedTileButNotWhileTyping) {
+    LayoutEditorWindow& window = openWithPhone();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);  // nothing selected
+    EXPECT_EQ(mirrorCalls(), Strings{});
+    EXPECT_EQ(QApplication::focusWidget(), window.findChild<QWidget*>("canvas"));
+
+    click(tile("Memory"));
+    auto* search = the<QLineEdit>(window, "Search tiles or categories");
+    ASSERT_NE(search, nullptr);
+    search->setFocus();
+    QTest::keyClicks(search, "cpux");
+    QTest::keyClick(search, Qt::Key_Backspace);
+    EXPECT_EQ(search->text(), "cpu");
+    EXPECT_NE(tile("Memory"), nullptr);
+
+    click(tile("Memory"));  // back on the page
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    EXPECT_EQ(tile("Memory"), nullptr);
+    EXPECT_EQ(mirrorCalls(), (Strings{"sent", phoneA + " 1 0"}));
+}
+
+TEST_F(EditorWindowTest, WholeLayoutCommandsAskFirst) {
+    LayoutEditorWindow& window = openWithPhone();
+    click(segment("System"));
+    click(button("Clear"));
+    auto* dialog = window.findChild<QMessageBox*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->text(), "Remove all tiles from the phone? One empty page will remain.");
+    saveScreenshot(*dialog, "editor-confirm-clear");
+    click(dialog->button(QMessageBox::Cancel));
+    EXPECT_EQ(window.view().confirm(), std::nullopt);
+    EXPECT_EQ(window.view().pages().size(), 3u);
+    EXPECT_EQ(mirrorCalls(), Strings{});
+
+    click(button("Reset to Default"));
+    dialog = window.findChild<QMessageBox*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->text(), "Reset all pages on the phone to the default layout?");
+    QAbstractButton* reset = nullptr;
+    for (QAbstractButton* candidate : dialog->buttons()) {
+        if (dialog->buttonRole(candidate) == QMessageBox::DestructiveRole) {
+            reset = candidate;
+        }
+    }
+    ASSERT_NE(reset, nullptr);
+    EXPECT_EQ(reset->text(), "Reset to Default");
+    click(reset);
+    EXPECT_EQ(window.view().confirm(), std::nullopt);
+    EXPECT_EQ(window.view().pageIndex(), 0);
+    EXPECT_TRUE(segment("Panel")->isChecked());
+    EXPECT_EQ(mirrorCalls(), (Strings{"sent", phoneA + " 1 0"}));
+}
+
+TEST_F(EditorWindowTest, ClosingStopsTheMirrorAndLauncherAppsOpensItsWindow) {
+    LayoutEditorWindow& window = openWithPhone();
+    click(button("Launcher Apps\u2026"));
+    EXPECT_EQ(opened_, Strings{"launcher"});
+    click(button("Clear"));  // a question still open goes with the window
+
+    window.close();
+    QApplication::processEvents();
+    EXPECT_EQ(mirrorCalls(), Strings{stop(phoneA)});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window_.isNull());  // the next opening starts afresh
+}
+
+TEST_F(EditorWindowTest, AddingFromThePaletteShowsAndSelectsTheNewTile) {
+    controller_->handlePaired(phoneA, "Ada's iPhone");
+    layout(phoneA, LayoutOps::cleared());
+    LayoutEditorWindow& window = open();
+    auto* search = the<QLineEdit>(window, "Search tiles or categories");
+    QTest::keyClicks(search, "world");
+    QWidget* row = window.findChild<QWidget*>("worldClock");
+    ASSERT_NE(row, nullptr);
+    mirrorCalls();
+
+    click(the<QAbstractButton>(*row, "Add to this page"));
+
+    EXPECT_EQ(window.view().selectedTile()->kind, TileKind::worldClock);
+    EXPECT_NE(tile("World Clock"), nullptr);  // on the page
+    EXPECT_NE(button("Remove from Phone"), nullptr);
+    EXPECT_EQ(mirrorCalls(), (Strings{"sent", phoneA + " 1 0"}));
+    EXPECT_EQ(search->text(), "world");
+    saveScreenshot(window, "editor-palette-filtered");
+}
+
+TEST_F(EditorWindowTest, MirrorFramesDoNotRebuildThePalette) {
+    const Tile cpu{Uuid::random(), TileKind::cpu, 0, 0, 2, 1};
+    LayoutEditorWindow& window = openWithPhone();
+    layout(phoneA, {{Uuid::random(), "Panel", {cpu}}});
+    QImage sample(240, 120, QImage::Format_RGB32);
+    sample.fill(Qt::darkCyan);
+    controller_->receiveTileShot(phoneA, "kind:cpu-2x1", sample);
+    const QSignalSpy rebuilt(&window.view().palette(), &TilePalette::samplesChanged);
+    const QPointer<QWidget> row = window.findChild<QWidget*>("cpu");
+
+    QImage frame(1170, 540, QImage::Format_RGB32);
+    frame.fill(Qt::darkRed);
+    for (int i = 0; i < 100; ++i) {
+        controller_->receiveMirror(phoneA, {{}, 585, 270, 10, 26, 565, 218, 6, 0}, frame);
+    }
+    QApplication::processEvents();
+
+    EXPECT_EQ(rebuilt.count(), 0);
+    EXPECT_FALSE(row.isNull());
+    ASSERT_TRUE(window.view().tilePicture(cpu));
+    QWidget* shown = tile("CPU");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(colourAt(window, shown, shown->rect().center()), QColor(Qt::darkRed));
+}
+
+TEST_F(EditorWindowTest, OutsideTextAndAbsurdInputStayHarmless) {
+    std::vector<LayoutPage> pages;
+    for (int i = 0; i < 1500; ++i) {
+        pages.push_back({Uuid::random(),
+                         i == 0 ? "R&D <i>one</i>" : "P" + std::to_string(i),
+                         {{Uuid::random(), TileKind::cpu, 1 << 30, -(1 << 30), 2, 1}}});
+    }
+    pages[1].tiles.push_back(pages[1].tiles.front());  // a duplicate id
+    LayoutEditorWindow& window = open();
+    layout(phoneA, pages);
+
+    EXPECT_NE(segment("R&D <i>one</i>"), nullptr);  // plain text, "&" no shortcut mark
+    EXPECT_LE(the(window, "Page")->width(), 420);
+    controller_->receiveMirror(phoneA, {{}, 1e-9, 1e300, -1e300, 0, 1e308, -5, 3, 0},
+                               QImage(50, 50, QImage::Format_RGB32));
+    controller_->receiveMirror(phoneA, {{}, 700, 350, 10, 20, 700, 300, 10, 4000000000u},
+                               QImage(50, 50, QImage::Format_RGB32));
+    QApplication::processEvents();
+    saveScreenshot(window, "editor-absurd-input");
+    EXPECT_EQ(window.view().pageIndex(), 0);
+}
+
+}  // namespace
+}  // namespace brindlex

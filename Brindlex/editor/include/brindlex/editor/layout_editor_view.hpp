@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QObject>
+
+#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/editor/tile_palette.hpp>
+#include <veskcore/layout.hpp>
+#include <veskcore/tile.hpp>
+#include <veskcore/uuid.hpp>
+
+namespace brindlex {
+
+// The two commands that replace every page, each asked for and then confirmed.
+enum class WholeLayout { reset, clear };
+
+// The state of the "Phone Layout" window, which edits one phone's tile pages live, and the edits
+// themselves. Every edit stores the phone's complete new page list in the controller, sends it to
+// the phone and asks the phone to show and mirror the page concerned; the phone's mirror frames
+// come back as tile pictures. The widgets read the state and derived values below, call the
+// operations, and redraw on `changed`. Main thread only.
+class LayoutEditorView final : public QObject {
+    Q_OBJECT
+
+  public:
+    // The page of a mirror request that names no page: the phone keeps the one it shows, and the
+    // frames tell which that is.
+    static constexpr std::uint32_t noPage = 4294967295;
+
+    explicit LayoutEditorView(AgentController& controller, QObject* parent = nullptr);
+    ~LayoutEditorView() override;
+
+    AgentController& controller() const { return controller_; }
+
+    // View state.
+    // The phone picked in the phone chooser; none until the user picks one.
+    const std::optional<std::string>& device() const { return device_; }
+    void setDevice(std::string spki);
+    // The page shown. Never adjusted when the page list shrinks: past its end the editor shows
+    // an empty page.
+    std::int64_t pageIndex() const { return pageIndex_; }
+    // The page picker: shows the page, stops following the phone's page, drops the selection.
+    // Sends nothing.
+    void choosePage(std::int64_t index);
+    const std::optional<veskcore::Uuid>& selected() const { return selected_; }
+    void setSelected(std::optional<veskcore::Uuid> id);
+    // The tile under the pointer.
+    const std::optional<veskcore::Uuid>& hovered() const { return hovered_; }
+    void setHovered(std::optional<veskcore::Uuid> id);
+    // The phone whose mirror this editor asked for.
+    const std::optional<std::string>& watching() const { return watching_; }
+    // Whether the shown page was taken from the mirror or picked; from then on the editor no
+    // longer follows the phone's page.
+    bool pageChosen() const { return pageChosen_; }
+    // The whole-layout command waiting for confirmation.
+    const std::optional<WholeLayout>& confirm() const { return confirm_; }
+    void askToConfirm(WholeLayout command);
+    // The confirmation went away without its action.
+    void dismissConfirmation();
+
+    // Derived afresh at each call from the view state and the controller.
+    // The picked phone; else the first phone with pages (by pin) that is connected; else the
+    // first phone with pages; else none.
+    std::optional<std::string> currentDevice() const;
+    // The current phone's pages; none without one.
+    std::vector<veskcore::LayoutPage> pages() const;
+    // The page at `pageIndex`, or an empty untitled page (with a fresh id) when there is none.
+    veskcore::LayoutPage currentPage() const;
+    std::optional<MirrorInfo> currentMirror() const;
+    std::optional<veskcore::Tile> selectedTile() const;
+    // What to draw inside a tile: on the page the phone mirrors, the picture cut from its frames
+    // before the one it rendered; on other pages the rendered one first. None without a phone.
+    std::optional<QImage> tilePicture(const veskcore::Tile& tile) const;
+
+    // The "Add Tile" list of the side column; adding from it is `addTile`.
+    TilePalette& palette() { return palette_; }
+
+    // The window's content was shown: asks for the phone's mirror and takes the phone's page
+    // over once. From then until `disappear`, a change of the current phone moves the mirror
+    // request to it, and the mirror's page is taken over as long as no page was chosen.
+    void appear();
+    // The window's content went away: the mirror is stopped.
+    void disappear();
+    // Moves the mirror request to the current phone: the previously watched phone's mirror is
+    // stopped, and the current one's asked for with no page.
+    void startWatching();
+    void stopWatching();
+
+    // Every tile edit ends here: stores and sends the pages, then asks the phone to show and
+    // mirror `page` (by default the shown one). Nothing without a current phone.
+    void sendPages(const std::vector<veskcore::LayoutPage>& pages,
+                   std::optional<std::int64_t> page = std::nullopt);
+
+    // Commands.
+    // Replaces every page with the default ones or with one empty page, and shows the first.
+    void applyWholeLayout(WholeLayout command);
+    // Adds a tile of the kind at its first size where there is room, the shown page first, and
+    // shows and selects it.
+    void addTile(veskcore::TileKind kind);
+    // Takes the tile off every page; a page left empty stays.
+    void removeTile(const veskcore::Tile& tile);
+    // Gives the tile another size in place, moved back inside the grid; tiles it now covers move
+    // on to the following pages.
+    void resizeTile(const veskcore::Tile& tile, veskcore::GridSize size);
+    // The Delete command: removes the selected tile, if any.
+    void deleteSelected();
+
+  signals:
+    // Something the window shows may have changed: view state or the controller's fields.
+    void changed();
+
+  private:
+    class Batch;
+
+    std::optional<std::int64_t> mirrorPage() const;
+    void takeOverPage(std::optional<std::int64_t> page);
+    void askForMirror(const std::string& spki, std::int64_t page) const;
+    void refresh();
+
+    AgentController& controller_;
+    TilePalette palette_;
+
+    std::optional<std::string> device_;
+    std::int64_t pageIndex_ = 0;
+    std::optional<veskcore::Uuid> selected_;
+    std::optional<veskcore::Uuid> hovered_;
+    std::optional<std::string> watching_;
+    bool pageChosen_ = false;
+    std::optional<WholeLayout> confirm_;
+
+    // Between `appear` and `disappear`: what the last refresh saw, to tell what changed.
+    bool shown_ = false;
+    std::optional<std::string> seenDevice_;
+    std::optional<std::int64_t> seenMirrorPage_;
+
+    // Open batches: refreshes wait until the last one closes, which refreshes once.
+    int batches_ = 0;
+};
+
+}  // namespace brindlex

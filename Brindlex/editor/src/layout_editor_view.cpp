@@ -1,0 +1,329 @@
+#include <brindlex/editor/layout_editor_view.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <veskcore/layout_ops.hpp>
+
+namespace brindlex {
+
+namespace LayoutOps = veskcore::LayoutOps;
+using veskcore::LayoutPage;
+using veskcore::Tile;
+using veskcore::Uuid;
+
+namespace {
+
+bool isIndexOf(std::int64_t index, const std::vector<LayoutPage>& pages) {
+    return index >= 0 && static_cast<std::uint64_t>(index) < pages.size();
+}
+
+}  // namespace
+
+// Holds back refreshes while an operation changes the controller and the view state in several
+// steps, so that the window redraws once, from the finished state.
+class LayoutEditorView::Batch {
+  public:
+    explicit Batch(LayoutEditorView& view) : view_(view) { ++view_.batches_; }
+    ~Batch() {
+        if (--view_.batches_ == 0) {
+            view_.refresh();
+        }
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+  private:
+    LayoutEditorView& view_;
+};
+
+LayoutEditorView::LayoutEditorView(AgentController& controller, QObject* parent)
+    : QObject(parent),
+      controller_(controller),
+      palette_([this](veskcore::TileKind kind) { addTile(kind); }) {
+    for (const ObservedSignal* field : std::initializer_list<const ObservedSignal*>{
+             &controller_.phoneLayouts(), &controller_.connected(), &controller_.pairedDevices(),
+             &controller_.mirrorInfo(), &controller_.tileShots(), &controller_.renderedShots()}) {
+        connect(field, &ObservedSignal::changed, this, &LayoutEditorView::refresh);
+    }
+    refresh();
+}
+
+LayoutEditorView::~LayoutEditorView() = default;
+
+void LayoutEditorView::setDevice(std::string spki) {
+    const Batch batch(*this);
+    device_ = std::move(spki);
+}
+
+void LayoutEditorView::choosePage(std::int64_t index) {
+    const Batch batch(*this);
+    pageIndex_ = index;
+    pageChosen_ = true;
+    selected_.reset();
+}
+
+void LayoutEditorView::setSelected(std::optional<Uuid> id) {
+    const Batch batch(*this);
+    selected_ = id;
+}
+
+void LayoutEditorView::setHovered(std::optional<Uuid> id) {
+    const Batch batch(*this);
+    hovered_ = id;
+}
+
+void LayoutEditorView::askToConfirm(WholeLayout command) {
+    const Batch batch(*this);
+    confirm_ = command;
+}
+
+void LayoutEditorView::dismissConfirmation() {
+    const Batch batch(*this);
+    confirm_.reset();
+}
+
+std::optional<std::string> LayoutEditorView::currentDevice() const {
+    if (device_) {
+        return device_;
+    }
+    const auto& layouts = *controller_.phoneLayouts();
+    const auto& connected = *controller_.connected();
+    // The map keeps its pins in ascending order.
+    for (const auto& [spki, pages] : layouts) {
+        if (connected.contains(spki)) {
+            return spki;
+        }
+    }
+    if (layouts.empty()) {
+        return std::nullopt;
+    }
+    return layouts.begin()->first;
+}
+
+std::vector<LayoutPage> LayoutEditorView::pages() const {
+    const auto device = currentDevice();
+    if (!device) {
+        return {};
+    }
+    const auto& layouts = *controller_.phoneLayouts();
+    const auto found = layouts.find(*device);
+    return found == layouts.end() ? std::vector<LayoutPage>{} : found->second;
+}
+
+LayoutPage LayoutEditorView::currentPage() const {
+    auto all = pages();
+    if (!isIndexOf(pageIndex_, all)) {
+        return LayoutPage{Uuid::random(), "", {}};
+    }
+    return std::move(all[static_cast<std::size_t>(pageIndex_)]);
+}
+
+std::optional<MirrorInfo> LayoutEditorView::currentMirror() const {
+    const auto device = currentDevice();
+    if (!device) {
+        return std::nullopt;
+    }
+    const auto& infos = *controller_.mirrorInfo();
+    const auto found = infos.find(*device);
+    return found == infos.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<Tile> LayoutEditorView::selectedTile() const {
+    if (!selected_) {
+        return std::nullopt;
+    }
+    for (const Tile& tile : currentPage().tiles) {
+        if (tile.id == *selected_) {
+            return tile;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QImage> LayoutEditorView::tilePicture(const Tile& tile) const {
+    const auto device = currentDevice();
+    if (!device) {
+        return std::nullopt;
+    }
+    const std::string key = tileKey(tile);
+    const auto lookUp = [&](const std::map<std::string, AgentController::Pictures>& all) {
+        const auto phone = all.find(*device);
+        if (phone == all.end()) {
+            return std::optional<QImage>{};
+        }
+        const auto found = phone->second.find(key);
+        return found == phone->second.end() ? std::nullopt : std::optional(found->second);
+    };
+    auto cut = lookUp(*controller_.tileShots());
+    auto rendered = lookUp(*controller_.renderedShots());
+    const auto mirror = currentMirror();
+    if (mirror && mirror->page == pageIndex_) {
+        return cut ? cut : rendered;
+    }
+    return rendered ? rendered : cut;
+}
+
+void LayoutEditorView::appear() {
+    if (shown_) {
+        return;
+    }
+    const Batch batch(*this);
+    shown_ = true;
+    seenDevice_ = currentDevice();
+    startWatching();
+    seenMirrorPage_ = mirrorPage();
+    takeOverPage(seenMirrorPage_);
+}
+
+void LayoutEditorView::disappear() {
+    if (!shown_) {
+        return;
+    }
+    const Batch batch(*this);
+    shown_ = false;
+    stopWatching();
+}
+
+void LayoutEditorView::startWatching() {
+    const Batch batch(*this);
+    const auto device = currentDevice();
+    if (watching_ && device != watching_) {
+        controller_.setMirror(*watching_, false, 0);
+    }
+    if (!device) {
+        return;
+    }
+    watching_ = device;
+    if (const auto& agent = controller_.agent()) {
+        agent->setMirror(*device, true, noPage);
+    }
+}
+
+void LayoutEditorView::stopWatching() {
+    const Batch batch(*this);
+    if (watching_) {
+        controller_.setMirror(*watching_, false, 0);
+    }
+    watching_.reset();
+}
+
+void LayoutEditorView::sendPages(const std::vector<LayoutPage>& pages,
+                                 std::optional<std::int64_t> page) {
+    const auto device = currentDevice();
+    if (!device) {
+        return;
+    }
+    const Batch batch(*this);
+    controller_.sendLayout(pages, *device);
+    askForMirror(*device, page.value_or(pageIndex_));
+}
+
+void LayoutEditorView::applyWholeLayout(WholeLayout command) {
+    const Batch batch(*this);
+    const std::vector<LayoutPage> pages =
+        command == WholeLayout::clear ? LayoutOps::cleared() : LayoutOps::defaultPages();
+    if (const auto device = currentDevice()) {
+        controller_.sendLayout(pages, *device);
+        askForMirror(*device, 0);
+    }
+    pageIndex_ = 0;
+    selected_.reset();
+    confirm_.reset();
+}
+
+void LayoutEditorView::addTile(veskcore::TileKind kind) {
+    const Batch batch(*this);
+    auto [pages, index] = LayoutOps::add(kind, kind.sizes().front(), pageIndex_, this->pages());
+    if (!isIndexOf(index, pages)) {
+        return;  // refused: the kind's size fits no page
+    }
+    if (const auto device = currentDevice()) {
+        controller_.sendLayout(pages, *device);
+        askForMirror(*device, index);
+    }
+    pageIndex_ = index;
+    selected_ = pages[static_cast<std::size_t>(index)].tiles.back().id;
+}
+
+void LayoutEditorView::removeTile(const Tile& tile) {
+    const Batch batch(*this);
+    auto pages = this->pages();
+    for (LayoutPage& page : pages) {
+        std::erase_if(page.tiles, [&](const Tile& other) { return other.id == tile.id; });
+    }
+    sendPages(pages);
+    selected_.reset();
+}
+
+void LayoutEditorView::resizeTile(const Tile& tile, veskcore::GridSize size) {
+    const auto pages = this->pages();
+    // Placing on a page past the list would make one up (or, further out, fault): the shown
+    // page is then an empty stand-in and holds no tile to resize.
+    if (!isIndexOf(pageIndex_, pages)) {
+        return;
+    }
+    Tile resized = tile;
+    resized.w = size.w;
+    resized.h = size.h;
+    // Placing needs the tile inside the grid, also one the phone had put outside it.
+    resized.x = std::max<std::int64_t>(0, std::min(resized.x, veskcore::Grid::columns - size.w));
+    resized.y = std::max<std::int64_t>(0, std::min(resized.y, veskcore::Grid::rows - size.h));
+    sendPages(LayoutOps::place(resized, pageIndex_, pages));
+}
+
+void LayoutEditorView::deleteSelected() {
+    if (const auto tile = selectedTile()) {
+        removeTile(*tile);
+    }
+}
+
+std::optional<std::int64_t> LayoutEditorView::mirrorPage() const {
+    const auto mirror = currentMirror();
+    return mirror ? std::optional(mirror->page) : std::nullopt;
+}
+
+void LayoutEditorView::takeOverPage(std::optional<std::int64_t> page) {
+    if (pageChosen_ || !page || !isIndexOf(*page, pages())) {
+        return;
+    }
+    pageIndex_ = *page;
+    pageChosen_ = true;
+}
+
+void LayoutEditorView::askForMirror(const std::string& spki, std::int64_t page) const {
+    if (const auto& agent = controller_.agent()) {
+        agent->setMirror(spki, true,
+                         static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+                             page, 0, std::numeric_limits<std::uint32_t>::max())));
+    }
+}
+
+void LayoutEditorView::refresh() {
+    if (batches_ > 0) {
+        return;  // the batch refreshes when it closes
+    }
+    // Reacting changes the controller again (moving the mirror request); those changes are seen
+    // here, not in refreshes of their own. Stopping the old phone's mirror leaves the current
+    // phone's mirror page as it was, so one pass suffices.
+    ++batches_;
+    if (shown_) {
+        if (auto device = currentDevice(); device != seenDevice_) {
+            seenDevice_ = std::move(device);
+            startWatching();
+        }
+        if (const auto page = mirrorPage(); page != seenMirrorPage_) {
+            seenMirrorPage_ = page;
+            takeOverPage(page);
+        }
+    }
+    const auto device = currentDevice();
+    const auto& rendered = *controller_.renderedShots();
+    const auto found = device ? rendered.find(*device) : rendered.end();
+    palette_.setSamples(found == rendered.end() ? TilePalette::Pictures{} : found->second);
+    --batches_;
+    emit changed();
+}
+
+}  // namespace brindlex

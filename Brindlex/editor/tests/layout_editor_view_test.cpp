@@ -1,0 +1,421 @@
+// The editor's state, its mirroring and its commands over a controller on doubles.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QSignalSpy>
+
+#include <brindlex/editor/layout_editor_view.hpp>
+#include <veskcore/layout_ops.hpp>
+
+#include "controller_fixture.hpp"
+
+namespace brindlex {
+namespace {
+
+namespace LayoutOps = veskcore::LayoutOps;
+using Strings = std::vector<std::string>;
+using veskcore::LayoutPage;
+using veskcore::MirrorFrameRecord;
+using veskcore::Tile;
+using veskcore::TileKind;
+using veskcore::Uuid;
+
+const std::string phoneA(64, 'a');
+const std::string phoneB(64, 'b');
+const std::string phoneC(64, 'c');
+
+LayoutPage page(std::string title, std::vector<Tile> tiles = {}) {
+    return {Uuid::random(), std::move(title), std::move(tiles)};
+}
+
+Tile tile(TileKind kind, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+    return {Uuid::random(), kind, x, y, w, h};
+}
+
+MirrorFrameRecord frameOf(std::uint32_t page) {
+    return {{}, 700, 350, 10, 20, 700, 300, 10, page};
+}
+
+QImage filled(Qt::GlobalColor colour) {
+    QImage picture(8, 4, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture;
+}
+
+std::vector<std::string> titles(const std::vector<LayoutPage>& pages) {
+    std::vector<std::string> result;
+    for (const LayoutPage& p : pages) {
+        result.push_back(p.title);
+    }
+    return result;
+}
+
+class EditorTest : public ControllerTest {
+  protected:
+    // Also called again by table tests, for a fresh controller per case.
+    void SetUp() override {
+        view_.reset();
+        controller_ = make();
+        view_ = std::make_unique<LayoutEditorView>(*controller_);
+    }
+
+    void layout(const std::string& spki, const std::vector<LayoutPage>& pages) {
+        controller_->receiveLayout(spki, veskcore::encodeJson(pages));
+    }
+
+    // What the editor asked of the agent since the last call: mirror requests in full, sent
+    // layouts by their phone only.
+    Strings calls() {
+        Strings result;
+        for (const std::string& line : agentCalls()) {
+            if (line.starts_with("sendLayout ")) {
+                result.push_back(line.substr(0, line.find(' ', 11)));
+            } else if (line.starts_with("setMirror ")) {
+                result.push_back(line);
+            }
+        }
+        core_->log->clear();
+        return result;
+    }
+
+    static std::string mirror(const std::string& spki, bool active, std::uint32_t page) {
+        return "setMirror " + spki + (active ? " 1 " : " 0 ") + std::to_string(page);
+    }
+    static std::string sent(const std::string& spki) { return "sendLayout " + spki; }
+
+    std::unique_ptr<AgentController> controller_;
+    std::unique_ptr<LayoutEditorView> view_;
+};
+
+TEST_F(EditorTest, EditsThePickedPhoneElseTheFirstConnectedElseTheFirst) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> withPages;
+        std::vector<std::string> connected;
+        std::optional<std::string> picked;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no phone", {}, {}, std::nullopt, std::nullopt},
+        {"none connected", {phoneB, phoneA}, {}, std::nullopt, phoneA},
+        {"one connected", {phoneA, phoneB}, {phoneB}, std::nullopt, phoneB},
+        {"both connected", {phoneA, phoneB}, {phoneB, phoneA}, std::nullopt, phoneA},
+        {"connected without pages", {phoneB}, {phoneA}, std::nullopt, phoneB},
+        {"picked, not connected", {phoneA, phoneB}, {phoneA}, phoneB, phoneB},
+        {"picked, without pages", {phoneA}, {phoneA}, phoneC, phoneC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (const std::string& spki : c.withPages) {
+            layout(spki, LayoutOps::defaultPages());
+        }
+        for (const std::string& spki : c.connected) {
+            controller_->handleConnected(spki);
+        }
+        if (c.picked) {
+            view_->setDevice(*c.picked);
+        }
+        EXPECT_EQ(view_->currentDevice(), c.expected);
+    }
+}
+
+TEST_F(EditorTest, APickedPhoneWithoutPagesShowsAnEmptyUntitledPage) {
+    layout(phoneA, LayoutOps::defaultPages());
+    view_->setDevice(phoneC);
+    EXPECT_TRUE(view_->pages().empty());
+    EXPECT_EQ(view_->currentPage().title, "");
+    EXPECT_TRUE(view_->currentPage().tiles.empty());
+    EXPECT_NE(view_->currentPage().id, view_->currentPage().id);  // a fresh stand-in each time
+}
+
+TEST_F(EditorTest, WatchesTheCurrentPhoneAndFollowsItUntilClosed) {
+    layout(phoneA, LayoutOps::defaultPages());
+    layout(phoneB, LayoutOps::defaultPages());
+    controller_->handleConnected(phoneA);
+    controller_->handleConnected(phoneB);
+    calls();
+
+    view_->appear();
+    EXPECT_EQ(calls(), Strings{mirror(phoneA, true, LayoutEditorView::noPage)});
+    EXPECT_EQ(view_->watching(), phoneA);
+
+    controller_->handleDisconnected(phoneA);  // phone B becomes the current one
+    EXPECT_EQ(calls(),
+              (Strings{mirror(phoneA, false, 0), mirror(phoneB, true, LayoutEditorView::noPage)}));
+
+    controller_->receiveMirror(phoneB, frameOf(0), filled(Qt::red));
+    controller_->handleConnected(phoneC);  // no pages: changes nothing
+    view_->disappear();
+    EXPECT_EQ(calls(), Strings{mirror(phoneB, false, 0)});
+    EXPECT_EQ(view_->watching(), std::nullopt);
+    EXPECT_FALSE(controller_->mirrorInfo()->contains(phoneB));
+
+    controller_->handleConnected(phoneA);  // closed: nothing follows
+    EXPECT_EQ(calls(), Strings{});
+    view_->appear();
+    EXPECT_EQ(calls(), Strings{mirror(phoneA, true, LayoutEditorView::noPage)});
+}
+
+TEST_F(EditorTest, ShownWithoutPhonesAsksForTheMirrorOfTheFirstLayoutThatArrives) {
+    view_->appear();
+    EXPECT_EQ(calls(), Strings{});
+    layout(phoneB, LayoutOps::defaultPages());
+    EXPECT_EQ(calls(), Strings{mirror(phoneB, true, LayoutEditorView::noPage)});
+    layout(phoneB, LayoutOps::cleared());  // the same phone: asked once
+    view_->setDevice(phoneB);
+    EXPECT_EQ(calls(), Strings{});
+}
+
+TEST_F(EditorTest, TakesThePhonesPageOverOnceAndOnlyWithinThePages) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> before;  // a frame before the window shows
+        bool pick;                            // the user picks page 0 first
+        std::vector<std::uint32_t> frames;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"frame already there", 1, false, {}, 1},
+        {"first frame", std::nullopt, false, {2, 0}, 2},
+        {"past the pages, then inside", std::nullopt, false, {3, 7, 1}, 1},
+        {"after a pick", std::nullopt, true, {2}, 0},
+        {"already there after a pick", 2, true, {1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        layout(phoneA, LayoutOps::defaultPages());
+        if (c.before) {
+            controller_->receiveMirror(phoneA, frameOf(*c.before), filled(Qt::red));
+        }
+        if (c.pick) {
+            view_->choosePage(0);
+        }
+        view_->appear();
+        for (const std::uint32_t frame : c.frames) {
+            controller_->receiveMirror(phoneA, frameOf(frame), filled(Qt::red));
+        }
+        EXPECT_EQ(view_->pageIndex(), c.expected);
+        EXPECT_TRUE(view_->pageChosen() || c.expected == 0);
+    }
+}
+
+TEST_F(EditorTest, TilePicturesPreferTheCutOnTheMirroredPageAndTheRenderedElsewhere) {
+    const Tile cpu = tile(TileKind::cpu, 0, 0, 2, 1);
+    layout(phoneA, {page("One", {cpu}), page("Two")});
+    struct Case {
+        const char* name;
+        std::uint32_t mirrored;
+        bool cut;
+        bool rendered;
+        std::optional<QRgb> expected;
+    };
+    const QRgb red = filled(Qt::red).pixel(0, 0);
+    const QRgb blue = filled(Qt::blue).pixel(0, 0);
+    const Case cases[] = {
+        {"mirrored page, both", 0, true, true, red},
+        {"mirrored page, rendered only", 0, false, true, blue},
+        {"other page, both", 1, true, true, blue},
+        {"other page, cut only", 1, true, false, red},
+        {"nothing", 0, false, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        layout(phoneA, {page("One", {cpu}), page("Two")});
+        if (c.cut) {
+            controller_->receiveMirror(phoneA, frameOf(0), filled(Qt::red));
+        }
+        if (c.rendered) {
+            controller_->receiveTileShot(phoneA, tileKey(cpu), filled(Qt::blue));
+        }
+        controller_->receiveMirror(phoneA, frameOf(c.mirrored), QImage());  // geometry only
+        const auto picture = view_->tilePicture(cpu);
+        EXPECT_EQ(picture ? std::optional(picture->pixel(0, 0)) : std::nullopt, c.expected);
+    }
+    view_->setDevice(phoneC);  // a phone without pictures
+    EXPECT_FALSE(view_->tilePicture(cpu));
+}
+
+TEST_F(EditorTest, WholeLayoutCommandsReplaceEveryPageAndShowTheFirst) {
+    struct Case {
+        WholeLayout command;
+        std::vector<std::string> titles;
+        std::size_t tiles;
+    };
+    const Case cases[] = {{WholeLayout::reset, {"Panel", "Claude", "System"}, 12},
+                          {WholeLayout::clear, {"Page 1"}, 0}};
+    for (const Case& c : cases) {
+        SetUp();
+        layout(phoneA, {page("Mine"), page("Yours", {tile(TileKind::cpu, 0, 0, 2, 1)})});
+        view_->choosePage(1);
+        view_->setSelected(view_->currentPage().tiles.front().id);
+        view_->askToConfirm(c.command);
+        calls();
+
+        view_->applyWholeLayout(c.command);
+
+        const auto pages = view_->pages();
+        EXPECT_EQ(titles(pages), c.titles);
+        std::size_t tiles = 0;
+        for (const LayoutPage& p : pages) {
+            tiles += p.tiles.size();
+        }
+        EXPECT_EQ(tiles, c.tiles);
+        EXPECT_EQ(calls(), (Strings{sent(phoneA), mirror(phoneA, true, 0)}));
+        EXPECT_EQ(view_->pageIndex(), 0);
+        EXPECT_EQ(view_->selected(), std::nullopt);
+        EXPECT_EQ(view_->confirm(), std::nullopt);
+    }
+}
+
+TEST_F(EditorTest, DismissingTheConfirmationChangesNothingElse) {
+    layout(phoneA, LayoutOps::defaultPages());
+    const auto pages = view_->pages();
+    calls();
+    view_->askToConfirm(WholeLayout::clear);
+    EXPECT_EQ(view_->confirm(), WholeLayout::clear);
+    view_->dismissConfirmation();
+    EXPECT_EQ(view_->confirm(), std::nullopt);
+    EXPECT_EQ(view_->pages(), pages);
+    EXPECT_EQ(calls(), Strings{});
+}
+
+TEST_F(EditorTest, AddingToFullPagesAppendsANumberedPageAndSelectsTheTile) {
+    layout(phoneA, LayoutOps::defaultPages());  // every page full
+    view_->choosePage(1);
+    calls();
+
+    view_->addTile(TileKind::clock);
+
+    const auto pages = view_->pages();
+    EXPECT_EQ(titles(pages), (std::vector<std::string>{"Panel", "Claude", "System", "Page 4"}));
+    ASSERT_EQ(pages[3].tiles.size(), 1u);
+    const Tile& added = pages[3].tiles.front();
+    EXPECT_EQ(added.kind, TileKind::clock);
+    EXPECT_EQ(std::tuple(added.x, added.y, added.w, added.h), std::tuple(0, 0, 2, 1));
+    EXPECT_EQ(view_->pageIndex(), 3);
+    EXPECT_EQ(view_->selected(), added.id);
+    EXPECT_EQ(calls(), (Strings{sent(phoneA), mirror(phoneA, true, 3)}));
+}
+
+TEST_F(EditorTest, AddingWithTheShownPagePastTheListGoesWhereThereIsRoom) {
+    auto pages = LayoutOps::defaultPages();
+    pages.front().tiles.pop_back();  // the media tile: room on the first page only
+    layout(phoneA, pages);
+    view_->choosePage(7);
+    calls();
+
+    view_->addTile(TileKind::cpu);
+
+    EXPECT_EQ(view_->pageIndex(), 0);
+    EXPECT_EQ(view_->pages().front().tiles.back().kind, TileKind::cpu);
+    EXPECT_EQ(view_->selectedTile()->kind, TileKind::cpu);
+    EXPECT_EQ(calls(), (Strings{sent(phoneA), mirror(phoneA, true, 0)}));
+}
+
+TEST_F(EditorTest, AddingWithoutAPhoneSendsNothingButMovesAsIfAdded) {
+    view_->addTile(TileKind::cpu);
+    EXPECT_EQ(view_->pageIndex(), 0);
+    EXPECT_TRUE(view_->selected());
+    EXPECT_TRUE(controller_->phoneLayouts()->empty());
+    EXPECT_EQ(calls(), Strings{});
+}
+
+TEST_F(EditorTest, ResizingMovesTheTileBackInsideAndPushesWhatItCoversOn) {
+    // A full page: the tile pushed aside finds no room beside it.
+    const Tile session = tile(TileKind::session, 0, 0, 3, 1);
+    const Tile memory = tile(TileKind::memory, 3, 0, 2, 1);
+    const Tile cpu = tile(TileKind::cpu, 5, 0, 2, 1);
+    const Tile trackpad = tile(TileKind::trackpad, 0, 1, 7, 2);
+    layout(phoneA, {page("Panel", {session, memory, cpu, trackpad})});
+    view_->setSelected(cpu.id);
+    calls();
+
+    view_->resizeTile(cpu, {3, 1});
+
+    const auto pages = view_->pages();
+    EXPECT_EQ(titles(pages), (std::vector<std::string>{"Panel", "Page 2"}));
+    ASSERT_EQ(pages[0].tiles.size(), 3u);
+    EXPECT_EQ(pages[0].tiles[2], (Tile{cpu.id, TileKind::cpu, 4, 0, 3, 1}));
+    EXPECT_EQ(pages[1].tiles, (std::vector<Tile>{{memory.id, TileKind::memory, 0, 0, 2, 1}}));
+    EXPECT_EQ(view_->selected(), cpu.id);
+    EXPECT_EQ(calls(), (Strings{sent(phoneA), mirror(phoneA, true, 0)}));
+
+    view_->resizeTile(pages[0].tiles[2], {3, 1});  // its own size: sent again, unchanged
+    EXPECT_EQ(view_->pages(), pages);
+    EXPECT_EQ(calls(), (Strings{sent(phoneA), mirror(phoneA, true, 0)}));
+}
+
+TEST_F(EditorTest, ResizingATileThePhonePutOffTheGridBringsItBack) {
+    const Tile cpu = tile(TileKind::cpu, -3, 9, 2, 1);
+    layout(phoneA, {page("Panel", {cpu})});
+    view_->resizeTile(cpu, {3, 1});
+    EXPECT_EQ(view_->pages().front().tiles,
+              (std::vector<Tile>{{cpu.id, TileKind::cpu, 0, 2, 3, 1}}));
+}
+
+TEST_F(EditorTest, ResizingWhileTheShownPageIsPastTheListChangesNothing) {
+    const Tile cpu = tile(TileKind::cpu, 0, 0, 2, 1);
+    layout(phoneA, {page("Panel", {cpu})});
+    for (const std::int64_t index : {1, 5, -1}) {
+        view_->choosePage(index);
+        calls();
+        view_->resizeTile(cpu, {3, 1});
+        EXPECT_EQ(view_->pages().front().tiles, std::vector<Tile>{cpu});
+        EXPECT_EQ(calls(), Strings{});
+    }
+}
+
+TEST_F(EditorTest, RemovingTheLastTileOfAPageKeepsThePage) {
+    const Tile cpu = tile(TileKind::cpu, 0, 0, 2, 1);
+    layout(phoneA, {page("Panel", {tile(TileKind::memory, 0, 0, 2, 1)}), page("Other", {cpu})});
+    view_->choosePage(1);
+    view_->setSelected(cpu.id);
+    calls();
+
+    view_->deleteSelected();
+
+    EXPECT_EQ(titles(view_->pages()), (std::vector<std::string>{"Panel", "Other"}));
+    EXPECT_TRUE(view_->pages()[1].tiles.empty());
+    EXPECT_EQ(view_->pages()[0].tiles.size(), 1u);
+    EXPECT_EQ(view_->selected(), std::nullopt);
+    EXPECT_EQ(calls(), (Strings{sent(phoneA), mirror(phoneA, true, 1)}));
+}
+
+TEST_F(EditorTest, DeleteWithNothingSelectedOnTheShownPageDoesNothing) {
+    const Tile cpu = tile(TileKind::cpu, 0, 0, 2, 1);
+    layout(phoneA, {page("Panel", {cpu}), page("Other")});
+    calls();
+    view_->deleteSelected();
+    view_->choosePage(1);
+    view_->setSelected(cpu.id);  // selected, but not on the shown page
+    view_->deleteSelected();
+    EXPECT_EQ(view_->pages().front().tiles, std::vector<Tile>{cpu});
+    EXPECT_EQ(calls(), Strings{});
+}
+
+TEST_F(EditorTest, EachChangeRedrawsOnce) {
+    layout(phoneA, LayoutOps::defaultPages());
+    view_->appear();
+    const QSignalSpy changed(view_.get(), &LayoutEditorView::changed);
+    view_->addTile(TileKind::cpu);
+    EXPECT_EQ(changed.count(), 1);
+    controller_->receiveMirror(phoneA, frameOf(3), filled(Qt::red));
+    EXPECT_EQ(changed.count(), 3);  // the geometry, then the pictures
+}
+
+TEST_F(EditorTest, WithoutAnAgentEditsAreStoredAndNoMirrorIsAskedFor) {
+    core_->makeError = veskcore::VeskError::invalid("bad identity");
+    SetUp();
+    layout(phoneA, LayoutOps::defaultPages());
+    view_->appear();
+    view_->applyWholeLayout(WholeLayout::clear);
+    EXPECT_EQ(titles(view_->pages()), std::vector<std::string>{"Page 1"});
+    EXPECT_EQ(calls(), Strings{});
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+class QSystemTrayIcon;
+
+namespace brindlex {
+
+class MenuContent;
+
+// Where the panel goes beside a tray icon at `anchor` on a screen whose free area is `screen`:
+// under the icon when the icon is in the screen's upper half, else above it, its left edge at the
+// icon's, and kept inside the screen.
+QPoint panelPosition(const QRect& anchor, const QSize& panel, const QRect& screen);
+
+// The app's item in the desktop's tray, named "Brindlex", and its panel. Activating the icon
+// opens the panel as a frameless popup beside it (at the pointer when the tray does not say where
+// the icon is), or closes it. A desktop without a tray gets the panel as an ordinary window
+// instead; a tray that appears later takes the icon. The icon shows once `icon().show()` is called.
+class MenuBarItem final : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit MenuBarItem(std::unique_ptr<MenuContent> panel, QObject* parent = nullptr);
+    ~MenuBarItem() override;
+
+    // Beside the icon when the desktop has a tray, else as a window.
+    void showPanel();
+    void showPanelBesideIcon();
+    void showPanelAsWindow();
+    void hidePanel();
+
+    MenuContent& panel() const { return *panel_; }
+    QSystemTrayIcon& icon() const { return *icon_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void toggle();
+    void place();
+
+    std::unique_ptr<MenuContent> panel_;
+    QSystemTrayIcon* icon_;
+    QRect anchor_;
+    QElapsedTimer sinceHidden_;
+};
+
+}  // namespace brindlex

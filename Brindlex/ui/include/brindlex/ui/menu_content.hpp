@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace brindlex {
+
+class AgentController;
+class ClaudeSection;
+class StatusLine;
+
+// The window ids of the app's single windows.
+inline constexpr std::string_view layoutWindow = "layout";
+inline constexpr std::string_view launcherWindow = "launcher";
+inline constexpr std::string_view pairingWindow = "pairing";
+
+// The tray item's panel, 280 wide: the agent's status, the paired phones, Claude Code, the
+// commands that open the app's windows, the three switches and "Quit Brindlex" (Ctrl+Q). A view
+// of the controller that keeps no state of its own.
+class MenuContent final : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int panelWidth = 280;
+
+    // What the panel asks of the app around it.
+    struct Environment {
+        // Opens (or brings forward) the window with that id.
+        std::function<void(std::string_view id)> openWindow;
+        std::function<void()> quit;
+        // Whether the desktop lets the app post pointer and keyboard events now.
+        std::function<bool()> inputTrusted;
+    };
+
+    MenuContent(AgentController& controller, Environment environment, QWidget* parent = nullptr);
+
+    StatusLine& statusLine() const { return *status_; }
+    ClaudeSection& claudeSection() const { return *claude_; }
+    QPushButton& pairButton() const { return *pair_; }
+
+  protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void refreshStatus();
+    void refreshDevices();
+
+    AgentController& controller_;
+    Environment environment_;
+    StatusLine* status_;
+    QWidget* devices_;
+    QVBoxLayout* deviceLines_;
+    ClaudeSection* claude_;
+    QPushButton* pair_;
+};
+
+}  // namespace brindlex

@@ -1,0 +1,46 @@
+#include <brindlex/ui/device_row.hpp>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <brindlex/ui/display_text.hpp>
+#include <brindlex/ui/plain_text_label.hpp>
+#include <brindlex/ui/style.hpp>
+#include <brindlex/ui/symbols.hpp>
+
+namespace brindlex {
+
+DeviceRow::DeviceRow(const veskcore::PairedDeviceRecord& device, bool isConnected,
+                     std::function<void()> onRemove, QWidget* parent)
+    : QWidget(parent), spki_(device.spki), remove_(new QPushButton(controlText("Remove"), this)) {
+    auto* icon = new QLabel(this);
+    const int side = fontMetrics().height() + 4;
+    icon->setPixmap(symbolIcon(Symbol::iphone, tintColour(Tint::primary, palette()))
+                        .pixmap(QSize(side, side), devicePixelRatioF()));
+
+    auto* name = new PlainTextLabel(PlainTextLabel::Overflow::elide, this);
+    name->setText(outsideText(device.name));
+    auto* state = new QLabel(isConnected ? "connected" : "not connected", this);
+    state->setTextFormat(Qt::PlainText);
+    applyStyle(*state, TextStyle::caption, isConnected ? Tint::green : Tint::secondary);
+
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(1);
+    lines->addWidget(name);
+    lines->addWidget(state);
+
+    remove_->setFlat(true);
+    applyStyle(*remove_, TextStyle::body, Tint::red);
+    remove_->setToolTip("Forget this phone. You'll need to pair it again to reconnect.");
+    connect(remove_, &QPushButton::clicked, this, [onRemove = std::move(onRemove)] { onRemove(); });
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+    row->addLayout(lines, 1);
+    row->addWidget(remove_, 0, Qt::AlignVCenter);
+}
+
+}  // namespace brindlex

@@ -1,0 +1,112 @@
+#include <brindlex/ui/menu_bar_item.hpp>
+
+#include <algorithm>
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <brindlex/ui/menu_content.hpp>
+#include <brindlex/ui/symbols.hpp>
+
+#include "centre_on_screen.hpp"
+
+namespace brindlex {
+
+namespace {
+
+constexpr int gap = 4;
+// A click on the icon while the popup is open closes the popup first, and then reaches the icon;
+// an activation this soon after the popup closed is that same click.
+constexpr int sameClickMilliseconds = 300;
+
+}  // namespace
+
+QPoint panelPosition(const QRect& anchor, const QSize& panel, const QRect& screen) {
+    const bool below = anchor.center().y() < screen.center().y();
+    const int y = below ? anchor.bottom() + 1 + gap : anchor.top() - gap - panel.height();
+    const int x = anchor.left();
+    return {
+        std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - panel.width())),
+        std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - panel.height()))};
+}
+
+MenuBarItem::MenuBarItem(std::unique_ptr<MenuContent> panel, QObject* parent)
+    : QObject(parent), panel_(std::move(panel)), icon_(new QSystemTrayIcon(menuBarIcon(), this)) {
+    icon_->setToolTip("Brindlex");
+    connect(icon_, &QSystemTrayIcon::activated, this, &MenuBarItem::toggle);
+    panel_->setWindowFlags(Qt::Popup);  // until it first shows as a window, which centres it
+    panel_->installEventFilter(this);
+}
+
+MenuBarItem::~MenuBarItem() {
+    panel_->removeEventFilter(this);
+}
+
+void MenuBarItem::showPanel() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        showPanelBesideIcon();
+    } else {
+        showPanelAsWindow();
+    }
+}
+
+void MenuBarItem::showPanelBesideIcon() {
+    const QRect icon = icon_->geometry();
+    anchor_ = icon.isValid() && !icon.isEmpty() ? icon : QRect(QCursor::pos(), QSize(1, 1));
+    if (panel_->windowType() != Qt::Popup) {
+        panel_->setWindowFlags(Qt::Popup);
+    }
+    place();
+    panel_->show();
+    panel_->activateWindow();
+}
+
+void MenuBarItem::showPanelAsWindow() {
+    if (panel_->windowType() != Qt::Window) {
+        panel_->setWindowFlags(Qt::Window);
+        centreOnScreen(*panel_);
+    }
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+}
+
+void MenuBarItem::hidePanel() {
+    panel_->hide();
+}
+
+void MenuBarItem::toggle() {
+    const bool sameClick =
+        sinceHidden_.isValid() && !sinceHidden_.hasExpired(sameClickMilliseconds);
+    if (panel_->isVisible() && panel_->windowType() == Qt::Popup) {
+        hidePanel();
+    } else if (!sameClick) {
+        showPanelBesideIcon();
+    }
+}
+
+void MenuBarItem::place() {
+    QScreen* screen = QGuiApplication::screenAt(anchor_.center());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen != nullptr) {
+        panel_->move(panelPosition(anchor_, panel_->size(), screen->availableGeometry()));
+    }
+}
+
+bool MenuBarItem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_.get() && panel_->windowType() == Qt::Popup) {
+        if (event->type() == QEvent::Hide) {
+            sinceHidden_.start();
+        } else if (event->type() == QEvent::Resize && panel_->isVisible()) {
+            place();  // the content grew or shrank: stay beside the icon
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace brindlex

@@ -1,0 +1,153 @@
+#include <brindlex/ui/menu_content.hpp>
+
+#include <QEvent>
+#include <QFrame>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/ui/claude_section.hpp>
+#include <brindlex/ui/device_row.hpp>
+#include <brindlex/ui/display_text.hpp>
+#include <brindlex/ui/status_line.hpp>
+#include <brindlex/ui/style.hpp>
+#include <brindlex/ui/symbols.hpp>
+#include <brindlex/ui/toggles.hpp>
+
+#include "fit_height.hpp"
+
+namespace brindlex {
+
+namespace {
+
+constexpr int padding = 14;
+constexpr int spacing = 12;
+
+QFrame* separator(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+}  // namespace
+
+MenuContent::MenuContent(AgentController& controller, Environment environment, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      environment_(std::move(environment)),
+      status_(new StatusLine(this)),
+      devices_(new QWidget(this)),
+      deviceLines_(new QVBoxLayout(devices_)),
+      claude_(new ClaudeSection(controller, this)),
+      pair_(new QPushButton(controlText("Pair New Phone\u2026"), this)) {
+    setWindowTitle("Brindlex");
+    setFixedWidth(panelWidth);
+    deviceLines_->setContentsMargins(0, 0, 0, 0);
+    deviceLines_->setSpacing(spacing);
+
+    const QColor text = tintColour(Tint::primary, palette());
+    const auto windowButton = [&](const char* label, Symbol symbol, std::string_view id) {
+        auto* button = new QPushButton(symbolIcon(symbol, text), controlText(label), this);
+        connect(button, &QPushButton::clicked, this, [this, id] { environment_.openWindow(id); });
+        return button;
+    };
+    auto* layout = windowButton("Edit Phone Layout\u2026", Symbol::squareGrid3x3, layoutWindow);
+    auto* launcher = windowButton("App Launcher\u2026", Symbol::appBadge, launcherWindow);
+
+    pair_->setIcon(symbolIcon(Symbol::qrcode, text));
+    connect(pair_, &QPushButton::clicked, this, [this] {
+        controller_.startPairing();
+        environment_.openWindow(pairingWindow);
+    });
+
+    auto* quit = new QPushButton(controlText("Quit Brindlex"), this);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QPushButton::clicked, this, [this] { environment_.quit(); });
+
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(padding, padding, padding, padding);
+    lines->setSpacing(spacing);
+    lines->addWidget(status_);
+    lines->addWidget(separator(this));
+    lines->addWidget(devices_);
+    lines->addWidget(separator(this));
+    lines->addWidget(claude_);
+    lines->addWidget(separator(this));
+    lines->addWidget(layout, 0, Qt::AlignLeft);
+    lines->addWidget(launcher, 0, Qt::AlignLeft);
+    lines->addWidget(separator(this));
+    lines->addWidget(pair_, 0, Qt::AlignLeft);
+    lines->addWidget(separator(this));
+    lines->addWidget(new PhonePromptsToggle(controller, this));
+    lines->addWidget(new RemoteInputToggle(controller, environment_.inputTrusted, this));
+    lines->addWidget(separator(this));
+    lines->addWidget(new LaunchAtLoginToggle(controller, this));
+    lines->addWidget(quit, 0, Qt::AlignLeft);
+
+    connect(&controller.status(), &ObservedSignal::changed, this, &MenuContent::refreshStatus);
+    connect(&controller.connected(), &ObservedSignal::changed, this, [this] {
+        refreshStatus();
+        refreshDevices();
+    });
+    connect(&controller.pairedDevices(), &ObservedSignal::changed, this,
+            &MenuContent::refreshDevices);
+    refreshStatus();
+    refreshDevices();
+    fitHeight(*this);
+}
+
+bool MenuContent::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest) {
+        fitHeight(*this);
+    }
+    return handled;
+}
+
+void MenuContent::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (windowType() == Qt::Popup) {
+        // A frameless popup needs an edge of its own against a background of its colour.
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void MenuContent::refreshStatus() {
+    const auto& status = *controller_.status();
+    status_->setStatus(status, static_cast<int>(controller_.connected()->size()));
+    pair_->setEnabled(std::holds_alternative<AgentController::Running>(status));
+}
+
+void MenuContent::refreshDevices() {
+    // The old rows go later: this may run inside the click of one of their buttons.
+    while (QLayoutItem* item = deviceLines_->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    const auto& devices = *controller_.pairedDevices();
+    if (devices.empty()) {
+        auto* none = new QLabel("No paired phones yet.", devices_);
+        none->setTextFormat(Qt::PlainText);
+        applyStyle(*none, TextStyle::body, Tint::secondary);
+        deviceLines_->addWidget(none);
+        return;
+    }
+    for (const auto& device : devices) {
+        const std::string spki = device.spki;
+        deviceLines_->addWidget(new DeviceRow(
+            device, controller_.connected()->contains(spki),
+            [this, spki] { controller_.removeDevice(spki); }, devices_));
+    }
+}
+
+}  // namespace brindlex

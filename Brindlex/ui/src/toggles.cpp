@@ -1,0 +1,143 @@
+#include <brindlex/ui/toggles.hpp>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/ui/display_text.hpp>
+#include <brindlex/ui/style.hpp>
+
+namespace brindlex {
+
+namespace {
+
+QLabel* caption(const QString& text, Tint tint, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    applyStyle(*label, TextStyle::caption, tint);
+    return label;
+}
+
+QVBoxLayout* stack(QWidget* owner) {
+    auto* lines = new QVBoxLayout(owner);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    return lines;
+}
+
+// A switch that shows an observed field and writes it only when the user flips it.
+QCheckBox* boundSwitch(const QString& text, const Observed<bool>& field,
+                       std::function<void(bool)> write, QWidget* owner) {
+    auto* toggle = new QCheckBox(controlText(text), owner);
+    toggle->setChecked(*field);
+    QObject::connect(toggle, &QCheckBox::clicked, owner, std::move(write));
+    QObject::connect(&field, &ObservedSignal::changed, toggle,
+                     [toggle, &field] { toggle->setChecked(*field); });
+    return toggle;
+}
+
+}  // namespace
+
+PhonePromptsToggle::PhonePromptsToggle(AgentController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    toggle_ = boundSwitch(
+        "Messages from Phone", controller.phonePrompts(),
+        [this](bool on) { controller_.setPhonePrompts(on); }, this);
+    caption_ = caption({}, Tint::secondary, this);
+    auto* lines = stack(this);
+    lines->addWidget(toggle_, 0, Qt::AlignLeft);
+    lines->addWidget(caption_);
+    connect(&controller.phonePrompts(), &ObservedSignal::changed, this,
+            &PhonePromptsToggle::refresh);
+    refresh();
+}
+
+void PhonePromptsToggle::refresh() {
+    caption_->setText(*controller_.phonePrompts()
+                          ? "On: a paired phone can type into your Claude sessions."
+                          : "Off: the phone can read your sessions but not type into them.");
+}
+
+RemoteInputToggle::RemoteInputToggle(AgentController& controller, Trusted trusted, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      trusted_(std::move(trusted)),
+      trustedCaption_(caption("On: a paired phone can control the pointer and keyboard.",
+                              Tint::secondary, this)),
+      untrustedHint_(new QWidget(this)),
+      timer_(new QTimer(this)) {
+    toggle_ = boundSwitch(
+        "Trackpad & Keyboard from Phone", controller.remoteInput(),
+        [this](bool on) { controller_.setRemoteInput(on); }, this);
+
+    auto* needed = caption(
+        "Accessibility permission needed: System Settings \u2192 Privacy & Security \u2192 "
+        "Accessibility \u2192 Brindlex",
+        Tint::orange, untrustedHint_);
+    // A stand-in: the desktop has no settings page that grants this.
+    auto* openSettings = new QPushButton(controlText("Open System Settings"), untrustedHint_);
+    applyStyle(*openSettings, TextStyle::caption);
+    auto* hintLines = stack(untrustedHint_);
+    hintLines->addWidget(needed);
+    hintLines->addWidget(openSettings, 0, Qt::AlignLeft);
+
+    auto* lines = stack(this);
+    lines->addWidget(toggle_, 0, Qt::AlignLeft);
+    lines->addWidget(trustedCaption_);
+    lines->addWidget(untrustedHint_);
+
+    timer_->setInterval(recheckMilliseconds);
+    connect(timer_, &QTimer::timeout, this, &RemoteInputToggle::recheck);
+    connect(&controller.remoteInput(), &ObservedSignal::changed, this, &RemoteInputToggle::refresh);
+    refresh();
+}
+
+bool RemoteInputToggle::rechecking() const {
+    return timer_->isActive();
+}
+
+void RemoteInputToggle::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void RemoteInputToggle::hideEvent(QHideEvent* event) {
+    timer_->stop();
+    QWidget::hideEvent(event);
+}
+
+void RemoteInputToggle::refresh() {
+    const bool on = *controller_.remoteInput();
+    if (on && isVisible()) {
+        if (!timer_->isActive()) {
+            recheck();
+            timer_->start();
+        }
+    } else {
+        timer_->stop();
+    }
+    if (!on) {
+        trustedCaption_->hide();
+        untrustedHint_->hide();
+    }
+}
+
+void RemoteInputToggle::recheck() {
+    const bool trusted = trusted_();
+    trustedCaption_->setVisible(trusted);
+    untrustedHint_->setVisible(!trusted);
+}
+
+LaunchAtLoginToggle::LaunchAtLoginToggle(AgentController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    toggle_ = boundSwitch(
+        "Open at Login", controller.launchAtLogin(),
+        [this](bool on) { controller_.setLaunchAtLogin(on); }, this);
+    stack(this)->addWidget(toggle_, 0, Qt::AlignLeft);
+}
+
+}  // namespace brindlex

@@ -1,0 +1,154 @@
+// The whole app as a person meets it on an X11 desktop: under Xvfb with a tray host, a keyring of
+// its own and a temporary home, clicked with xdotool, its QR code read from a screenshot with
+// zbarimg. Slow, so scripts/test runs these once, in the normal build (label "desktop").
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "test_desktop.hpp"
+
+namespace brindlex {
+namespace {
+
+using namespace std::chrono_literals;
+using Window = TestDesktop::Window;
+
+constexpr int panelWidth = 280;
+constexpr int panelPadding = 14;
+
+bool isTrayIcon(const Window& window) {
+    return window.geometry.width() <= 64 && window.geometry.height() <= 64 &&
+           window.geometry.top() < 28;  // inside the tray along the top edge
+}
+
+bool isPanel(const Window& window) {
+    return window.name == "Brindlex" && window.geometry.width() == panelWidth;
+}
+
+// The panel's separators: the rows inside its padding drawn in one colour, unlike its background.
+std::vector<int> separatorRows(const QImage& screen, const QRect& panel) {
+    std::vector<int> rows;
+    const int left = panel.left() + panelPadding;
+    const int right = panel.right() - panelPadding;
+    for (int y = panel.top() + 1; y < panel.bottom(); ++y) {
+        const QRgb colour = screen.pixel(left, y);
+        if (colour == screen.pixel(panel.left() + 4, y)) {
+            continue;
+        }
+        bool line = true;
+        for (int x = left; x <= right && line; ++x) {
+            line = screen.pixel(x, y) == colour;
+        }
+        if (line && (rows.empty() || rows.back() != y - 1)) {
+            rows.push_back(y);
+        }
+    }
+    return rows;
+}
+
+class DesktopTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const QStringList missing = TestDesktop::missingTools();
+        if (!missing.isEmpty()) {
+            GTEST_SKIP() << "the desktop tests need " << missing.join(", ").toStdString()
+                         << " (scripts/setup installs them)";
+        }
+        desktop_ = std::make_unique<TestDesktop>();
+    }
+
+    Window waitForIcon() {
+        const auto icon = desktop_->waitForWindow(isTrayIcon);
+        if (!icon) {
+            ADD_FAILURE() << "the app's icon never reached the tray";
+            return {};
+        }
+        return *icon;
+    }
+
+    std::optional<Window> waitForPanel() { return desktop_->waitForWindow(isPanel); }
+
+    std::unique_ptr<TestDesktop> desktop_;
+    TestDesktop::Process app_;  // before the desktop goes
+};
+
+TEST_F(DesktopTest, TheTrayIconOpensThePanelWhosePairingCodeAPhoneCanRead) {
+    desktop_->startTray();
+    app_ = desktop_->startApp();
+    const Window icon = waitForIcon();
+    EXPECT_GE(icon.geometry.right(), desktop_->screen().width() - 40);
+
+    desktop_->click(icon.geometry.center());
+    const auto panel = waitForPanel();
+    ASSERT_TRUE(panel) << "no panel after a click on the icon";
+    // A popup under the icon, inside the screen.
+    EXPECT_GE(panel->geometry.top(), icon.geometry.bottom());
+    EXPECT_LE(panel->geometry.top() - icon.geometry.bottom(), 12);
+    EXPECT_TRUE(desktop_->screen().contains(panel->geometry));
+    const QImage screen = desktop_->screenshot("desktop-panel");
+
+    // "Pair New Phone…" sits between the fourth and the fifth separator.
+    const auto rows = separatorRows(screen, panel->geometry);
+    ASSERT_GE(rows.size(), 5u);
+    desktop_->click(QPoint(panel->geometry.left() + panelPadding + 30, (rows[3] + rows[4]) / 2));
+    const auto pairing =
+        desktop_->waitForWindow([](const Window& window) { return window.name == "Pair Phone"; });
+    ASSERT_TRUE(pairing) << "no pairing window after Pair New Phone…";
+    EXPECT_EQ(pairing->geometry.width(), 340);
+    EXPECT_LE(std::abs(pairing->geometry.center().x() - desktop_->screen().center().x()), 4);
+    std::this_thread::sleep_for(300ms);  // drawn
+    desktop_->screenshot("desktop-pairing");
+
+    QProcess zbar;
+    zbar.start(QStandardPaths::findExecutable("zbarimg"),
+               {"--raw", "-q", "-Sbinary", desktop_->screenshotPath("desktop-pairing")});
+    ASSERT_TRUE(zbar.waitForFinished(10000));
+    const auto payload =
+        nlohmann::json::parse(zbar.readAllStandardOutput().toStdString(), nullptr, false);
+    ASSERT_TRUE(payload.is_object()) << "no QR code read from the screen";
+    for (const char* member : {"instance", "spki", "port", "token"}) {
+        EXPECT_TRUE(payload.contains(member)) << member;
+    }
+    EXPECT_TRUE(payload["instance"].get<std::string>().starts_with("brindlex-"));
+
+    // Ctrl+Q in the panel ends the app.
+    desktop_->click(icon.geometry.center());
+    ASSERT_TRUE(waitForPanel());
+    desktop_->key("ctrl+q");
+    ASSERT_TRUE(app_->waitForFinished(10000));
+    EXPECT_EQ(app_->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app_->exitCode(), 0);
+}
+
+TEST_F(DesktopTest, ASecondStartShowsTheFirstOnesPanelAndEnds) {
+    desktop_->startTray();
+    app_ = desktop_->startApp();
+    const Window icon = waitForIcon();
+    const auto before = desktop_->appWindows();
+    EXPECT_FALSE(std::any_of(before.begin(), before.end(), isPanel));
+
+    const auto second = desktop_->startApp();
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 0);
+    const auto panel = waitForPanel();
+    ASSERT_TRUE(panel) << "the first app did not show its panel";
+    EXPECT_GE(panel->geometry.top(), icon.geometry.bottom());
+    EXPECT_EQ(app_->state(), QProcess::Running);
+}
+
+TEST_F(DesktopTest, WithoutATrayThePanelOpensAsAWindowAndALaterTrayTakesTheIcon) {
+    app_ = desktop_->startApp();
+    const auto panel = waitForPanel();
+    ASSERT_TRUE(panel) << "no panel window on a desktop without a tray";
+    std::this_thread::sleep_for(300ms);  // drawn
+    desktop_->screenshot("desktop-no-tray");
+    EXPECT_TRUE(desktop_->screen().contains(panel->geometry));
+
+    desktop_->startTray();
+    waitForIcon();
+}
+
+}  // namespace
+}  // namespace brindlex

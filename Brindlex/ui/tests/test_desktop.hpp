@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QStringList>
+
+#include <brindlex/testing/helpers.hpp>
+
+namespace brindlex {
+
+// A private desktop for the app under test, as a person's would be: an X server (Xvfb) on a
+// display it picked itself, a D-Bus session with an unlocked keyring of its own, temporary home
+// and runtime folders, and on request a tray host (trayer, an XEmbed tray at the top right).
+// Everything it started stops with it. Looks at the screen the way a person does: the visible
+// windows, clicks and keys (xdotool), and screenshots.
+class TestDesktop {
+  public:
+    // A process of the desktop's, ended (SIGTERM, then SIGKILL) when it goes.
+    struct Stop {
+        void operator()(QProcess* process) const;
+    };
+    using Process = std::unique_ptr<QProcess, Stop>;
+
+    struct Window {
+        QString name;
+        QRect geometry;  // on the screen
+    };
+
+    // The tools it needs that are not installed; empty when all are.
+    static QStringList missingTools();
+
+    // Throws std::runtime_error when something does not come up.
+    TestDesktop();
+    ~TestDesktop();
+    TestDesktop(const TestDesktop&) = delete;
+    TestDesktop& operator=(const TestDesktop&) = delete;
+
+    void startTray();
+    QRect screen() const { return {0, 0, 1280, 800}; }
+
+    // The app's program from its bundle, with this desktop's display, bus and folders.
+    Process startApp() const;
+
+    // The visible windows of the app (X class "brindlex").
+    std::vector<Window> appWindows() const;
+    // Waits for the first visible window of the app that `matches`.
+    std::optional<Window> waitForWindow(
+        const std::function<bool(const Window&)>& matches,
+        std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+    void click(QPoint point) const;
+    // Keys as xdotool names them, for example "ctrl+q".
+    void key(const QString& keys) const;
+    // The whole screen, also saved as <name>.png in the tests' output folder.
+    QImage screenshot(const QString& name) const;
+    QString screenshotPath(const QString& name) const;
+
+  private:
+    // Runs a tool of the desktop to its end; gives what it printed.
+    QByteArray run(const QString& tool, const QStringList& arguments) const;
+    QProcessEnvironment environment() const;
+
+    testing::TemporaryFolder folder_;
+    QString display_;
+    QString busAddress_;
+    // In the order they start; they end in the reverse order, also when the start fails half way.
+    Process xvfb_;
+    Process bus_;
+    Process keyring_;
+    Process tray_;
+};
+
+}  // namespace brindlex
