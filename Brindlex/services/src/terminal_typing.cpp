@@ -1,7 +1,6 @@
 #include <brindlex/services/terminal_typing.hpp>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <cassert>
 #include <charconv>
