@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <brindlex/media/artwork.hpp>
+#include <brindlex/platform/workspace.hpp>
 #include <veskcore/base64.hpp>
 
 namespace brindlex {
@@ -112,11 +113,7 @@ std::optional<std::string> appDisplayName(std::string_view bundleIdentifier,
                                           const ApplicationNames& applications) {
     if (applications) {
         if (auto name = applications(bundleIdentifier)) {
-            for (auto at = name->find(".app"); at != std::string::npos;
-                 at = name->find(".app", at)) {
-                name->erase(at, 4);
-            }
-            return name;
+            return withoutAppExtensions(std::move(*name));
         }
     }
     std::string_view last;

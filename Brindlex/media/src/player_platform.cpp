@@ -2,6 +2,13 @@
 
 namespace brindlex {
 
+ApplicationNames workspaceApplicationNames(const Workspace& workspace) {
+    return [&workspace](std::string_view bundleIdentifier) -> std::optional<std::string> {
+        const auto url = workspace.urlForApplication(bundleIdentifier);
+        return url ? std::optional(workspace.displayName(*url)) : std::nullopt;
+    };
+}
+
 RunningApplications& systemRunningApplications() {
     static NoRunningApplications applications;
     return applications;

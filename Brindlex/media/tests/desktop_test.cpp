@@ -25,6 +25,7 @@
 #include <brindlex/audio/pulse_audio.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/media/system_volume.hpp>
+#include <brindlex/platform/fake_workspace.hpp>
 #include <brindlex/platform/main_queue.hpp>
 #include <brindlex/platform/memory_defaults.hpp>
 #include <brindlex/platform/spawn_process_runner.hpp>
@@ -170,7 +171,8 @@ class MonitorWithMprisPlayers : public ::testing::Test {
         monitor_ =
             MediaMonitor::create({.resources = std::filesystem::path(BRINDLEX_MEDIA_RESOURCES),
                                   .defaults = &defaults_,
-                                  .audio = &outputs_});
+                                  .audio = &outputs_,
+                                  .applicationNames = workspaceApplicationNames(workspace_)});
         monitor_->onChange = [this](const MediaStateRecord& state,
                                     const std::optional<veskcore::Bytes>& artwork) {
             published_.push_back(state);
@@ -232,6 +234,8 @@ class MonitorWithMprisPlayers : public ::testing::Test {
     QDBusConnection client_{""};
     MemoryDefaults defaults_;
     MemoryAudioOutputs outputs_;
+    const FakeWorkspace workspace_{
+        {{"mpv", {"file:///usr/share/applications/mpv.desktop", "mpv.app Media Player", {}}}}};
     std::shared_ptr<MediaMonitor> monitor_;
     std::vector<MediaStateRecord> published_;
     std::optional<veskcore::Bytes> artwork_;
@@ -246,7 +250,8 @@ TEST_F(MonitorWithMprisPlayers, PublishesWhatAPlayerPlaysAndControlsIt) {
     const auto& state = published_.back();
     EXPECT_EQ(state.artist, "Band");
     EXPECT_EQ(state.playback, PlaybackRecord::playing);
-    EXPECT_EQ(state.sourceApp, "Mpv");
+    // The desktop entry that mpv's MPRIS plugin names, by the workspace's name for it.
+    EXPECT_EQ(state.sourceApp, "mpv Media Player");
     EXPECT_NEAR(state.durationS.value_or(0), 60.0, 0.01);
     EXPECT_TRUE(state.elapsedAtMs);
     EXPECT_EQ(state.volume, 0.5f);

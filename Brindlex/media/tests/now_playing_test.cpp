@@ -10,6 +10,8 @@
 
 #include <brindlex/media/artwork.hpp>
 #include <brindlex/media/now_playing.hpp>
+#include <brindlex/media/player_platform.hpp>
+#include <brindlex/platform/fake_workspace.hpp>
 #include <veskcore/base64.hpp>
 
 namespace brindlex {
@@ -179,6 +181,15 @@ TEST(AppDisplayName, CapitalizesTheLastPieceWithoutAWorkspaceName) {
     for (const auto& [id, name] : cases) {
         EXPECT_EQ(appDisplayName(id, {}), name) << id;
     }
+}
+
+TEST(AppDisplayName, TakesTheWorkspacesNameOfAnInstalledApplication) {
+    const FakeWorkspace workspace(
+        {{"io.mpv.Mpv",
+          {"file:///usr/share/applications/io.mpv.Mpv.desktop", "mpv.app Media.app", {}}}});
+    const auto names = workspaceApplicationNames(workspace);
+    EXPECT_EQ(appDisplayName("io.mpv.Mpv", names), "mpv Media");
+    EXPECT_EQ(appDisplayName("org.gnome.Lollypop", names), "Lollypop");
 }
 
 TEST(NowPlaying, EncodesAnArtworkOnceAndShrinksIt) {

@@ -1,9 +1,16 @@
-#include <brindlex/platform/workspace.hpp>
+#include <brindlex/platform/gio_workspace.hpp>
 
 namespace brindlex {
 
+std::string withoutAppExtensions(std::string name) {
+    for (auto at = name.find(".app"); at != std::string::npos; at = name.find(".app", at)) {
+        name.erase(at, 4);
+    }
+    return name;
+}
+
 Workspace& systemWorkspace() {
-    static NullWorkspace workspace;
+    static GioWorkspace workspace;
     return workspace;
 }
 

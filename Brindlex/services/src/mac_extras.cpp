@@ -76,6 +76,7 @@ std::optional<QImage> decodeJpeg(const std::vector<std::uint8_t>& jpeg) {
 MacExtras::MacExtras(const Environment& environment)
     : defaults_(environment.defaults),
       main_(environment.main),
+      clock_(environment.clock),
       workspace_(environment.workspace),
       processes_(environment.processes),
       gpu_(environment.gpu),
@@ -84,6 +85,8 @@ MacExtras::MacExtras(const Environment& environment)
       commands_(toolLimits.exit, toolLimits.read, environment.processes),
       typing_(environment.processes, environment.scripts, environment.main),
       remoteInput_(environment.defaults, environment.poster, environment.clock),
+      mic_(environment.defaults, environment.audio),
+      ghLocations_(environment.ghLocations),
       queue_("vesk.extras", environment.clock),
       slowQueue_("vesk.extras.slow", environment.clock) {}
 
@@ -283,17 +286,21 @@ void MacExtras::publishBattery() {
                  {"on_ac", state != battery->end() && state->is_string() && *state == "AC Power"}});
 }
 
-void MacExtras::publishMic() {}
+void MacExtras::publishMic() {
+    if (mic_.muted()) {
+        mic_.mute();
+    }
+    publishTile("mic", {{"available", !mic_.inputDevices().empty()}, {"muted", mic_.muted()}});
+}
 
-void MacExtras::toggleMic() {}
-
-void MacExtras::publishGit() {}
-
-void MacExtras::publishGitHub() {}
-
-void MacExtras::publishCI() {}
-
-void MacExtras::publishLauncher() {}
+void MacExtras::toggleMic() {
+    if (mic_.muted()) {
+        mic_.unmute();
+    } else {
+        mic_.mute();
+    }
+    publishMic();
+}
 
 void MacExtras::onMain(std::function<void(MacExtras&)> work) {
     main_.async([weak = weak_from_this(), work = std::move(work)] {

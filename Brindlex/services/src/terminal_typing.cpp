@@ -1,15 +1,11 @@
 #include <brindlex/services/terminal_typing.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cassert>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,10 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/home.hpp>
 #include <brindlex/platform/log.hpp>
 #include <brindlex/platform/text.hpp>
 #include <brindlex/services/command_runner.hpp>
+
+#include "session_files.hpp"
 
 namespace brindlex {
 
@@ -33,7 +30,6 @@ constexpr std::string_view tmuxPath = "/usr/bin/tmux";
 // What ps shows as the command of a tmux server on Linux.
 constexpr std::string_view tmuxServer = "tmux: server";
 
-constexpr std::size_t maxSessionFileSize = 65535;
 constexpr int maxAncestors = 12;
 constexpr auto returnDelay = 250ms;
 // The system refused to let the app send Apple events to the terminal.
@@ -47,32 +43,6 @@ constexpr std::string_view noTab = "Couldn't find this session's terminal tab.";
 constexpr std::string_view automationNeeded =
     "Automation permission needed on the Mac: System Settings → Privacy & Security → Automation → "
     "Brindlex → Terminal.";
-
-// The whole file when it is a regular file of at most `limit` bytes.
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
-    // O_NONBLOCK: a FIFO in the folder must not hold us; it is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    std::optional<std::string> content;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::string bytes(limit + 1, '\0');
-        std::size_t size = 0;
-        ssize_t n = 0;
-        while (size < bytes.size() &&
-               (n = ::read(fd, bytes.data() + size, bytes.size() - size)) > 0) {
-            size += static_cast<std::size_t>(n);
-        }
-        if (n >= 0 && size <= limit) {
-            bytes.resize(size);
-            content = std::move(bytes);
-        }
-    }
-    ::close(fd);
-    return content;
-}
 
 // A decimal 32-bit signed number: an optional sign, then digits only.
 std::optional<pid_t> parsePid(const std::optional<std::string>& text) {
@@ -257,24 +227,7 @@ std::optional<std::string> TerminalTyping::typePrompt(std::string_view sessionId
 }
 
 std::optional<pid_t> TerminalTyping::sessionProcessID(std::string_view sessionId) const {
-    const auto home = homeFolder();
-    if (!home) {
-        return std::nullopt;
-    }
-    std::error_code error;
-    std::filesystem::directory_iterator entry(*home / ".claude" / "sessions", error);
-    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-        if (entry->path().extension() != ".json") {
-            continue;
-        }
-        const auto bytes = readSmallFile(entry->path(), maxSessionFileSize);
-        if (!bytes) {
-            continue;
-        }
-        const auto session = nlohmann::json::parse(*bytes, nullptr, false);
-        if (!session.is_object()) {
-            continue;
-        }
+    for (const auto& session : sessionFiles()) {
         const auto id = session.find("sessionId");
         if (id == session.end() || !id->is_string() ||
             id->get_ref<const std::string&>() != sessionId) {

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,73 +12,25 @@
 #include <nlohmann/json.hpp>
 
 #include <brindlex/platform/captured_log.hpp>
-#include <brindlex/platform/fake_gpu_monitor.hpp>
-#include <brindlex/platform/fake_power_sources.hpp>
-#include <brindlex/platform/fake_process_runner.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/manual_clock.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
 #include <brindlex/platform/recording_input_poster.hpp>
-#include <brindlex/platform/recording_script_runner.hpp>
 #include <brindlex/platform/sysfs_power_sources.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/testing/helpers.hpp>
+
+#include "extras_fixture.hpp"
 
 namespace brindlex {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::calculator;
+using testing::calculatorUrl;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::Extras;
 using ::testing::IsEmpty;
-using Published = std::pair<std::string, json>;
-
-const std::string calculator = "org.gnome.Calculator";
-const std::string calculatorUrl = "file:///usr/share/applications/org.gnome.Calculator.desktop";
-
-// A MacExtras on doubles, its main thread a serial queue of the test's own, its timers on a
-// virtual clock, and its publications recorded.
-struct Extras {
-    Extras() {
-        extras->publish = [this](const std::string& key, const std::string& text) {
-            std::lock_guard lock(mutex);
-            published.emplace_back(key, json::parse(text));
-        };
-    }
-
-    // Lets the main thread and both queues finish what they were given.
-    void settle() {
-        main.sync([] {});
-        extras->queue().sync([] {});
-        extras->slowQueue().sync([] {});
-        main.sync([] {});
-    }
-
-    std::vector<Published> publications() {
-        std::lock_guard lock(mutex);
-        return std::exchange(published, {});
-    }
-
-    MemoryDefaults defaults;
-    ManualClock clock;
-    RecordingInputPoster poster;
-    FakeWorkspace workspace{{{calculator, calculatorUrl}}};
-    std::vector<bool> ranOnMain;  // of each run tool; on the main thread only
-    FakeProcessRunner processes{[this](const Command&) {
-        ranOnMain.push_back(main.isCurrent());
-        return FakeProcessRunner::finished("");
-    }};
-    RecordingScriptRunner scripts;
-    FakeGpuMonitor gpu;
-    FakePowerSources power;
-    std::mutex mutex;
-    std::vector<Published> published;
-    // Right before the object: what it left on the main thread ends before the doubles go.
-    SerialQueue main{"main"};
-    std::shared_ptr<MacExtras> extras = std::make_shared<MacExtras>(MacExtras::Environment{
-        defaults, main, clock, poster, workspace, processes, scripts, gpu, power});
-};
+using testing::Published;
 
 // A picture of that size in the format ("JPEG", "PNG").
 std::vector<std::uint8_t> encoded(int width, int height, const char* format = "JPEG") {
@@ -166,7 +117,6 @@ TEST(MacExtras, RunsActionsOnTheMainThreadByTheirExactName) {
         {"launch", calculator, {}, {calculatorUrl}, {}},
         {"launch", std::nullopt, {}, {}, {}},
         {"launch", "org.example.NotInstalled", {}, {}, {}},
-        {"mic.toggle", std::nullopt, {}, {}, {}},
         {"Mic.Toggle",
          std::nullopt,
          {},
@@ -190,7 +140,7 @@ TEST(MacExtras, RunsActionsOnTheMainThreadByTheirExactName) {
             commands.push_back({command.path, command.arguments, {}, {}});
         }
         EXPECT_EQ(commands, c.commands);
-        EXPECT_THAT(x.ranOnMain, ::testing::Each(true));
+        EXPECT_THAT(x.ranOnMain(), ::testing::Each(true));
         EXPECT_EQ(x.workspace.opened(), c.opened);
         EXPECT_EQ(log.lines(), c.logged);
         EXPECT_THAT(x.publications(), IsEmpty());
@@ -319,36 +269,47 @@ TEST(MacExtras, StartPublishesTheAllowedActionsAtOnceAndTheTilesFromOneSecondOn)
     x.extras->onAllowedActions = [&](const std::vector<std::string>& names) {
         allowed.push_back(names);
     };
+    // The keys published since the last look: those of "vesk.extras" in order, and those of
+    // "vesk.extras.slow", whose order against the others is not fixed.
     const auto keys = [&] {
         x.settle();
-        std::vector<std::string> out;
+        std::pair<std::vector<std::string>, std::vector<std::string>> out;
         for (const auto& [key, data] : x.publications()) {
-            out.push_back(key);
+            (key == "git" || key == "github" || key == "ci" ? out.second : out.first)
+                .push_back(key);
         }
         return out;
     };
+    using Keys = std::pair<std::vector<std::string>, std::vector<std::string>>;
 
     x.extras->start();
     EXPECT_EQ(allowed.size(), 1u);  // before start returned
-    EXPECT_THAT(keys(), IsEmpty());
+    EXPECT_EQ(keys(), Keys({"launcher"}, {}));
     x.clock.advance(999ms);
-    EXPECT_THAT(keys(), IsEmpty());
+    EXPECT_EQ(keys(), Keys());
     x.clock.advance(1ms);
-    EXPECT_THAT(keys(), ElementsAre("gpu", "input", "prompts", "battery"));
+    // Without gh, the CI tile keeps what it had.
+    EXPECT_EQ(keys(), Keys({"gpu", "mic", "input", "prompts", "battery"}, {"git", "github"}));
     x.clock.advance(2s);
-    EXPECT_THAT(keys(), ElementsAre("gpu", "input", "prompts"));
-    // Every 2 s to 29 s, then at 31 s with the battery's second, the two timers in either order.
-    std::vector<std::string> expected;
-    std::vector<std::string> seen;
+    EXPECT_EQ(keys(), Keys({"gpu", "mic", "input", "prompts"}, {}));
+    // Every 2 s to 29 s with git at 11 s and 21 s, then at 31 s with the battery's second, the
+    // two timers of "vesk.extras" in either order.
+    Keys expected;
+    Keys seen;
     for (int i = 0; i < 13; ++i) {
-        expected.insert(expected.end(), {"gpu", "input", "prompts"});
+        expected.first.insert(expected.first.end(), {"gpu", "mic", "input", "prompts"});
         x.clock.advance(2s);
         const auto tick = keys();
-        seen.insert(seen.end(), tick.begin(), tick.end());
+        seen.first.insert(seen.first.end(), tick.first.begin(), tick.first.end());
+        seen.second.insert(seen.second.end(), tick.second.begin(), tick.second.end());
     }
+    expected.second = {"git", "git"};
     EXPECT_EQ(seen, expected);
     x.clock.advance(2s);
-    EXPECT_THAT(keys(), ::testing::UnorderedElementsAre("gpu", "input", "prompts", "battery"));
+    const auto last = keys();
+    EXPECT_THAT(last.first,
+                ::testing::UnorderedElementsAre("gpu", "mic", "input", "prompts", "battery"));
+    EXPECT_THAT(last.second, ElementsAre("git"));
     EXPECT_EQ(allowed.size(), 1u);
 }
 
@@ -500,7 +461,7 @@ TEST(MacExtras, ReadsTheBatteryFromTheKernelsPowerSupplies) {
         Extras x;
         const auto extras = std::make_shared<MacExtras>(
             MacExtras::Environment{x.defaults, x.main, x.clock, x.poster, x.workspace, x.processes,
-                                   x.scripts, x.gpu, sysfs});
+                                   x.scripts, x.gpu, sysfs, x.audio});
         std::vector<Published> published;
         extras->publish = [&](const std::string& key, const std::string& text) {
             published.emplace_back(key, json::parse(text));

@@ -39,9 +39,8 @@ struct MediaPlatform {
     RunningApplications* applications = &systemRunningApplications();
     PlayerNotifications* notifications = &systemPlayerNotifications();
     ArtworkDownloader* downloader = &systemArtworkDownloader();
-    // The launcher's workspace layer, for the players' display names; none: names come from the
-    // bundle identifiers alone.
-    ApplicationNames applicationNames = {};
+    // The players' display names; none: names come from the bundle identifiers alone.
+    ApplicationNames applicationNames = workspaceApplicationNames(systemWorkspace());
     DispatchQueue* main = &mainQueue();
     const Clock* clock = &systemClock();  // of the adapter's restart delays
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <brindlex/media/now_playing.hpp>
+#include <brindlex/platform/workspace.hpp>
 #include <veskcore/records.hpp>
 
 namespace brindlex {
@@ -58,6 +60,9 @@ class UnavailableArtworkDownloader final : public ArtworkDownloader {
         completion(std::nullopt);
     }
 };
+
+// The names the workspace shows for its applications.
+ApplicationNames workspaceApplicationNames(const Workspace& workspace);
 
 // The process-wide stand-ins above.
 RunningApplications& systemRunningApplications();

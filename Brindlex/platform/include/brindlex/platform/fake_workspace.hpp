@@ -11,16 +11,31 @@ namespace brindlex {
 // The test double of Workspace: finds the applications it was given and records what it opens.
 class FakeWorkspace final : public Workspace {
   public:
-    explicit FakeWorkspace(std::map<std::string, std::string, std::less<>> urls = {})
-        : urls_(std::move(urls)) {}
+    struct Application {
+        std::string url;
+        std::string name;
+        std::optional<std::string> icon;  // the icon's file, for every size
+    };
+
+    explicit FakeWorkspace(std::map<std::string, Application, std::less<>> applications = {})
+        : applications_(std::move(applications)) {}
 
     std::optional<std::string> urlForApplication(std::string_view bundleIdentifier) const override {
-        const auto it = urls_.find(bundleIdentifier);
-        return it != urls_.end() ? std::optional(it->second) : std::nullopt;
+        const auto it = applications_.find(bundleIdentifier);
+        return it != applications_.end() ? std::optional(it->second.url) : std::nullopt;
     }
     void openApplication(const std::string& url) override {
         std::lock_guard lock(mutex_);
         opened_.push_back(url);
+    }
+    // The application's name; for a URL of none, the URL.
+    std::string displayName(const std::string& url) const override {
+        const auto* application = at(url);
+        return application != nullptr ? application->name : url;
+    }
+    std::optional<std::string> iconFile(const std::string& url, int) const override {
+        const auto* application = at(url);
+        return application != nullptr ? application->icon : std::nullopt;
     }
 
     // The URLs opened so far, in order.
@@ -30,7 +45,16 @@ class FakeWorkspace final : public Workspace {
     }
 
   private:
-    const std::map<std::string, std::string, std::less<>> urls_;
+    const Application* at(const std::string& url) const {
+        for (const auto& [id, application] : applications_) {
+            if (application.url == url) {
+                return &application;
+            }
+        }
+        return nullptr;
+    }
+
+    const std::map<std::string, Application, std::less<>> applications_;
     mutable std::mutex mutex_;
     std::vector<std::string> opened_;
 };

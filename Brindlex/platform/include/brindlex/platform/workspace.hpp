@@ -6,8 +6,8 @@
 
 namespace brindlex {
 
-// The desktop's installed applications, each named towards the phone by its bundle identifier.
-// Safe from any thread.
+// The desktop's installed applications, each named towards the phone by its bundle identifier
+// and found at a URL. Safe from any thread.
 class Workspace {
   public:
     virtual ~Workspace() = default;
@@ -17,18 +17,18 @@ class Workspace {
         std::string_view bundleIdentifier) const = 0;
     // Starts the application installed there, or brings it forward; how that went is not told.
     virtual void openApplication(const std::string& url) = 0;
+    // The name the desktop shows for the application installed there.
+    virtual std::string displayName(const std::string& url) const = 0;
+    // The file of the application's icon (PNG, SVG or XPM) best drawn at `pixels` × `pixels`;
+    // none when it has no icon, or its icon is not found.
+    virtual std::optional<std::string> iconFile(const std::string& url, int pixels) const = 0;
 };
 
-// A workspace without applications: finds none, opens nothing.
-class NullWorkspace final : public Workspace {
-  public:
-    std::optional<std::string> urlForApplication(std::string_view) const override {
-        return std::nullopt;
-    }
-    void openApplication(const std::string&) override {}
-};
+// The name without any ".app", as the phone shows applications: a display name may carry the
+// extension of a Mac application's folder, once or more.
+std::string withoutAppExtensions(std::string name);
 
-// The workspace the app uses.
+// The workspace the app uses: the desktop entries, through GIO.
 Workspace& systemWorkspace();
 
 }  // namespace brindlex

@@ -4,15 +4,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <QByteArray>
 #include <QImage>
 #include <nlohmann/json.hpp>
 #include <veskcore/extras_handler.hpp>
 #include <veskcore/records.hpp>
 
+#include <brindlex/audio/audio_devices.hpp>
+#include <brindlex/audio/pulse_audio.hpp>
 #include <brindlex/platform/clock.hpp>
 #include <brindlex/platform/dispatch_queue.hpp>
 #include <brindlex/platform/gpu_monitor.hpp>
@@ -27,6 +31,8 @@
 #include <brindlex/platform/user_defaults.hpp>
 #include <brindlex/platform/workspace.hpp>
 #include <brindlex/services/command_runner.hpp>
+#include <brindlex/services/developer_tiles.hpp>
+#include <brindlex/services/mic_control.hpp>
 #include <brindlex/services/remote_input.hpp>
 #include <brindlex/services/terminal_typing.hpp>
 
@@ -40,7 +46,8 @@ std::optional<QImage> decodeJpeg(const std::vector<std::uint8_t>& jpeg);
 // input, prompts for Claude Code sessions, layouts, mirror frames and tile pictures. Also the
 // owner of the tiles it publishes on its timers: every 2 s the GPU, microphone, input and prompts
 // tiles and every 30 s the battery on "vesk.extras"; every 10 s git and every 120 s GitHub and CI
-// on "vesk.extras.slow", whose tools may take long.
+// on "vesk.extras.slow", whose tools may take long; and the launcher's tiles, at start and after
+// each change of its apps.
 //
 // Made with std::make_shared: what it hands to the main queue holds it weakly. It owns its queues
 // and timers, and ends them when destroyed.
@@ -58,6 +65,9 @@ class MacExtras final : public veskcore::ExtrasHandler,
         ScriptRunner& scripts = systemScriptRunner();
         GpuMonitor& gpu = systemGpuMonitor();
         PowerSources& power = systemPowerSources();
+        AudioDevices& audio = systemAudioDevices();
+        // Where gh is looked for, in order; kept as long as the object.
+        std::span<const std::string_view> ghLocations = brindlex::ghLocations;
     };
 
     explicit MacExtras(const Environment& environment);
@@ -106,14 +116,32 @@ class MacExtras final : public veskcore::ExtrasHandler,
     void publishGPU();
     void publishBattery();
 
-    // Where the microphone, developer and launcher tiles plug in; until they do, these do
-    // nothing.
+    // The "mic" tile, on "vesk.extras": mutes again first while muted, so that devices plugged
+    // in or unmuted elsewhere since the last tick follow.
     void publishMic();
+    // The "mic.toggle" action, on "vesk.extras"; publishes the tile after.
     void toggleMic();
+
+    // The developer tiles, on "vesk.extras.slow": git every 10 s, GitHub and CI every 120 s.
     void publishGit();
     void publishGitHub();
+    // Nothing at all without gh: the tile keeps what it had.
     void publishCI();
+    // The repositories of the folders in the "cwd" of Claude Code's session files, ended sessions
+    // included, by name (code point order). A folder whose lookup failed after more than 15 s is
+    // left alone for 600 s.
+    std::vector<Repository> repositories();
+
+    // From the main thread, with the whole new list of the launcher's apps: keeps the first 24
+    // in "launcherApps", updates the allowed actions at once and publishes on "vesk.extras".
+    void setLauncherApps(std::vector<std::string> bundleIdentifiers);
+    // On "vesk.extras": each app's icon, then the "launcher" tile with every app installed.
     void publishLauncher();
+    // The tile's entry of one app, {"id", "name"}, after publishing its icon; none when it is
+    // not installed.
+    std::optional<nlohmann::json> launcherItem(const std::string& bundleIdentifier);
+    // The app's icon as a PNG of twice `size` pixels a side, RGBA; none when it cannot be drawn.
+    std::optional<QByteArray> iconPNG(const std::string& url, int size) const;
 
     RemoteInput& remoteInput() { return remoteInput_; }
     SerialQueue& queue() { return queue_; }
@@ -129,6 +157,7 @@ class MacExtras final : public veskcore::ExtrasHandler,
 
     UserDefaults& defaults_;
     DispatchQueue& main_;
+    const Clock& clock_;
     Workspace& workspace_;
     ProcessRunner& processes_;
     GpuMonitor& gpu_;
@@ -137,6 +166,8 @@ class MacExtras final : public veskcore::ExtrasHandler,
     CommandRunner commands_;
     TerminalTyping typing_;
     RemoteInput remoteInput_;
+    MicControl mic_;
+    const std::span<const std::string_view> ghLocations_;
 
     std::vector<Timer> timers_;  // made by start, kept for good
     // The folders the developer tiles leave alone until then; used on the slow queue only.

@@ -1,0 +1,122 @@
+// The launcher tiles of MacExtras: the apps chosen for the phone, each with its icon, published
+// from "vesk.extras".
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <brindlex/services/mac_extras.hpp>
+
+namespace brindlex {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t launcherLimit = 24;
+// Icons are small: a file past this, or a picture past this many pixels a side, is no icon, and
+// decoding it would hold up the tick behind it.
+constexpr qint64 largestIconFile = 4 * 1024 * 1024;
+constexpr int largestIconSide = 4096;
+
+// The icon file drawn into a transparent square of `pixels` a side, kept in proportion and
+// centred; none when the file is not a picture or too large for one.
+std::optional<QImage> drawIcon(const QString& file, int pixels) {
+    // Only a file: a pipe would hold the queue until something writes to it.
+    QFile input(file);
+    if (!QFileInfo(file).isFile() || input.size() > largestIconFile ||
+        !input.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray bytes = input.readAll();
+    if (bytes.size() > largestIconFile) {
+        return std::nullopt;
+    }
+    QImage canvas(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    const QRectF square(0, 0, pixels, pixels);
+    if (file.endsWith(QLatin1String(".svg"))) {
+        QSvgRenderer renderer(bytes);
+        if (!renderer.isValid()) {
+            return std::nullopt;
+        }
+        renderer.setAspectRatioMode(Qt::KeepAspectRatio);
+        QPainter painter(&canvas);
+        renderer.render(&painter, square);
+        return canvas;
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > largestIconSide || size.height() > largestIconSide) {
+        return std::nullopt;
+    }
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+        return std::nullopt;
+    }
+    const QImage scaled =
+        picture.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(&canvas);
+    painter.drawImage(QPointF((pixels - scaled.width()) / 2.0, (pixels - scaled.height()) / 2.0),
+                      scaled);
+    return canvas;
+}
+
+}  // namespace
+
+void MacExtras::setLauncherApps(std::vector<std::string> bundleIdentifiers) {
+    if (bundleIdentifiers.size() > launcherLimit) {
+        bundleIdentifiers.resize(launcherLimit);
+    }
+    defaults_.set("launcherApps", bundleIdentifiers);
+    publishAllowedActions();
+    queue_.async([this] { publishLauncher(); });
+}
+
+void MacExtras::publishLauncher() {
+    json apps = json::array();
+    for (const auto& id :
+         defaults_.stringArray("launcherApps").value_or(std::vector<std::string>{})) {
+        if (auto item = launcherItem(id)) {
+            apps.push_back(std::move(*item));
+        }
+    }
+    publishTile("launcher", {{"apps", std::move(apps)}});
+}
+
+std::optional<json> MacExtras::launcherItem(const std::string& bundleIdentifier) {
+    const auto url = workspace_.urlForApplication(bundleIdentifier);
+    if (!url) {
+        return std::nullopt;
+    }
+    if (const auto png = iconPNG(*url, 40)) {
+        publishTile("launcher.icon." + bundleIdentifier,
+                    {{"png_b64", png->toBase64().toStdString()}});
+    }
+    return json{{"id", bundleIdentifier},
+                {"name", withoutAppExtensions(workspace_.displayName(*url))}};
+}
+
+std::optional<QByteArray> MacExtras::iconPNG(const std::string& url, int size) const {
+    const int pixels = size * 2;
+    const auto file = workspace_.iconFile(url, pixels);
+    const auto icon = file ? drawIcon(QString::fromStdString(*file), pixels) : std::nullopt;
+    if (!icon) {
+        return std::nullopt;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !icon->save(&buffer, "PNG")) {
+        return std::nullopt;
+    }
+    return png;
+}
+
+}  // namespace brindlex

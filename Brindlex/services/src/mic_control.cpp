@@ -1,0 +1,100 @@
+#include <brindlex/services/mic_control.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace brindlex {
+
+namespace {
+
+using Property = AudioDevices::Property;
+
+// A volume this low is taken for a device muted by its volume, not one to give back.
+constexpr float lowestSavedVolume = 0.01f;
+// A device this close to the volume it should have is left alone.
+constexpr float closeEnough = 0.001f;
+constexpr float unsavedVolume = 0.75f;
+
+}  // namespace
+
+std::vector<AudioDevices::Device> MicControl::inputDevices() {
+    std::vector<AudioDevices::Device> inputs;
+    for (const auto device : devices_.devices()) {
+        if (devices_.hasInput(device)) {
+            inputs.push_back(device);
+        }
+    }
+    return inputs;
+}
+
+std::string MicControl::uid(AudioDevices::Device device) {
+    auto uid = devices_.uid(device);
+    return uid && !uid->empty() ? std::move(*uid) : std::to_string(device);
+}
+
+bool MicControl::muted() const {
+    return defaults_.boolean("micMuted");
+}
+
+void MicControl::mute() {
+    auto saved = savedVolumes();
+    for (const auto device : inputDevices()) {
+        const std::string id = uid(device);
+        if (!saved.contains(id) && devices_.hasProperty(device, Property::volume)) {
+            if (const auto volume = devices_.volume(device);
+                volume && *volume > lowestSavedVolume) {
+                saved[id] = *volume;
+            }
+        }
+        if (devices_.isSettable(device, Property::mute)) {
+            devices_.setMute(device, true);
+        }
+        if (devices_.isSettable(device, Property::volume)) {
+            const auto volume = devices_.volume(device);
+            if (!volume || std::fabs(*volume) > closeEnough) {
+                devices_.setVolume(device, 0.0f);
+            }
+        }
+    }
+    defaults_.set("micSavedVolumes", saved);
+    defaults_.set("micMuted", true);
+}
+
+void MicControl::unmute() {
+    const auto saved = savedVolumes();
+    for (const auto device : inputDevices()) {
+        if (devices_.isSettable(device, Property::mute)) {
+            devices_.setMute(device, false);
+        }
+        const auto entry = saved.find(uid(device));
+        const float target = entry != saved.end() ? entry->second : unsavedVolume;
+        if (devices_.isSettable(device, Property::volume)) {
+            const auto volume = devices_.volume(device);
+            if (!volume || std::fabs(*volume - target) > closeEnough) {
+                devices_.setVolume(device, target);
+            }
+        }
+    }
+    defaults_.set("micSavedVolumes", nlohmann::json::object());
+    defaults_.set("micMuted", false);
+}
+
+// Empty unless the stored value is an object of numbers only; each a volume from 0 to 1.
+std::map<std::string, float, std::less<>> MicControl::savedVolumes() const {
+    std::map<std::string, float, std::less<>> saved;
+    const auto stored = defaults_.object("micSavedVolumes");
+    if (!stored || !stored->is_object()) {
+        return saved;
+    }
+    for (const auto& [id, volume] : stored->items()) {
+        if (!volume.is_number()) {
+            return {};
+        }
+        saved[id] = static_cast<float>(std::clamp(volume.get<double>(), 0.0, 1.0));
+    }
+    return saved;
+}
+
+}  // namespace brindlex

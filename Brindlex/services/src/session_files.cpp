@@ -1,0 +1,71 @@
+#include "session_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <brindlex/platform/home.hpp>
+
+namespace brindlex {
+
+namespace {
+
+constexpr std::size_t maxSessionFileSize = 65535;
+
+// The whole file when it is a regular file of at most `limit` bytes.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
+    // O_NONBLOCK: a FIFO in the folder must not hold us; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    std::optional<std::string> content;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string bytes(limit + 1, '\0');
+        std::size_t size = 0;
+        ssize_t n = 0;
+        while (size < bytes.size() &&
+               (n = ::read(fd, bytes.data() + size, bytes.size() - size)) > 0) {
+            size += static_cast<std::size_t>(n);
+        }
+        if (n >= 0 && size <= limit) {
+            bytes.resize(size);
+            content = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> sessionFiles() {
+    std::vector<nlohmann::json> sessions;
+    const auto home = homeFolder();
+    if (!home) {
+        return sessions;
+    }
+    std::error_code error;
+    std::filesystem::directory_iterator entry(*home / ".claude" / "sessions", error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        if (entry->path().extension() != ".json") {
+            continue;
+        }
+        const auto bytes = readSmallFile(entry->path(), maxSessionFileSize);
+        if (!bytes) {
+            continue;
+        }
+        auto session = nlohmann::json::parse(*bytes, nullptr, false);
+        if (session.is_object()) {
+            sessions.push_back(std::move(session));
+        }
+    }
+    return sessions;
+}
+
+}  // namespace brindlex

@@ -1,0 +1,266 @@
+// The git, GitHub and CI tiles on tools that answer what a test says, on a moved clock.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <brindlex/services/developer_tiles.hpp>
+
+#include "extras_fixture.hpp"
+
+namespace brindlex {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Claude Code's session file `name` in the fixture's home folder.
+void writeSession(testing::Extras& x, const std::string& name, const std::string& content) {
+    const auto folder = x.folder.path() / "home" / ".claude" / "sessions";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name) << content;
+}
+
+std::string session(const json& cwd) {
+    return json{{"pid", 48213}, {"sessionId", "7d3c8a52-5b1e-4f0e-9a61-2f4b7c9d0e11"}, {"cwd", cwd}}
+        .dump();
+}
+
+// The folders that git rev-parse was asked about, in order.
+std::vector<std::string> revParsed(const testing::Extras& x) {
+    std::vector<std::string> folders;
+    for (const auto& command : x.processes.commands()) {
+        if (command.arguments.size() == 4 && command.arguments[2] == "rev-parse") {
+            folders.push_back(command.arguments[1]);
+        }
+    }
+    return folders;
+}
+
+TEST(GitStatus, ReadsTheBranchHeadersAndCountsEveryOtherLine) {
+    struct Case {
+        const char* name;
+        std::string porcelain;
+        GitStatus status;
+    };
+    const Case cases[] = {
+        {"ahead and behind its upstream, with changes",
+         "# branch.oid 4f1c2a\n# branch.head main\n# branch.upstream origin/main\n"
+         "# branch.ab +3 -2\n1 .M N... 100644 100644 100644 a b src/cart.cpp\n"
+         "2 R. N... 100644 100644 100644 a b R100 new.cpp\told.cpp\n"
+         "u UU N... 100644 100644 100644 100644 a b c both.cpp\n? notes.txt\n",
+         {"main", 3, 2, 4, true}},
+        {"a detached head",
+         "# branch.oid 4f1c2a\n# branch.head (detached)\n",
+         {"(detached)", 0, 0, 0, false}},
+        {"no upstream, untracked files",
+         "# branch.head topic\n? a\n? b\n",
+         {"topic", 0, 0, 2, false}},
+        {"an odd branch name, kept whole",
+         "# branch.head feature/ünï code#1\n",
+         {"feature/ünï code#1", 0, 0, 0, false}},
+        {"no head header", "? a\n", {"?", 0, 0, 1, false}},
+        {"nothing at all", "", {"?", 0, 0, 0, false}},
+        {"a header of another kind", "# stash 2\n#\n", {"?", 0, 0, 0, false}},
+        {"extra spaces between the counts", "# branch.ab   +3    -2  \n", {"?", 3, 2, 0, false}},
+        {"counts that are no numbers", "# branch.ab x y\n", {"?", 0, 0, 0, false}},
+        {"no counts", "# branch.ab \n", {"?", 0, 0, 0, false}},
+        {"one count for both", "# branch.ab +7\n", {"?", 7, 7, 0, false}},
+        {"a count too large for 64 bits",
+         "# branch.ab +99999999999999999999 -2\n",
+         {"?", 0, 2, 0, false}},
+        {"a second sign", "# branch.ab ++3 --2\n", {"?", 3, -2, 0, false}},
+        {"empty lines", "\n\n# branch.head main\n\n", {"main", 0, 0, 0, false}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gitStatus(c.porcelain), c.status) << c.name;
+    }
+}
+
+TEST(GhSearchPullRequests, GivesBothListsOrNone) {
+    const json item = {{"number", 42},
+                       {"title", "Cart discounts"},
+                       {"repository", {{"nameWithOwner", "dev/shop"}}}};
+    const json shop = {{"repo", "dev/shop"}, {"number", 42}, {"title", "Cart discounts"}};
+    struct Case {
+        const char* name;
+        RunResult run;
+        std::optional<std::vector<json>> items;
+    };
+    const Case cases[] = {
+        {"items in gh's order", FakeProcessRunner::finished(json{item, {{"number", 7}}}.dump()),
+         std::vector<json>{shop, {{"repo", ""}, {"number", 7}, {"title", ""}}}},
+        {"members of the wrong type",
+         FakeProcessRunner::finished(json{
+             {{"number", "42"}, {"title", 3}, {"repository", "dev/shop"}},
+             {{"number", 4.5}, {"repository", {{"nameWithOwner", 9}}}},
+             {{"number",
+               18446744073709551615u}}}.dump()),
+         std::vector<json>(3, {{"repo", ""}, {"number", 0}, {"title", ""}})},
+        {"more than 5", FakeProcessRunner::finished(json(std::vector<json>(7, item)).dump()),
+         std::vector<json>(5, shop)},
+        {"none", FakeProcessRunner::finished("[]"), std::vector<json>{}},
+        {"not JSON", FakeProcessRunner::finished("To get started with GitHub CLI, please run"),
+         std::nullopt},
+        {"an object", FakeProcessRunner::finished(R"({"items":[]})"), std::nullopt},
+        {"an array holding a non-object", FakeProcessRunner::finished(json{item, 3}.dump()),
+         std::nullopt},
+        {"a failed run", FakeProcessRunner::finished(json{item}.dump(), 1), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProcessRunner processes([&](const Command&) { return c.run; });
+        const CommandRunner runner(toolLimits.exit, toolLimits.read, processes);
+        EXPECT_EQ(ghSearchPullRequests(runner, {"--author=@me"}, "/usr/bin/gh"), c.items);
+        ASSERT_EQ(processes.commands().size(), 1u);
+        EXPECT_EQ(processes.commands()[0].path, "/usr/bin/gh");
+        EXPECT_THAT(processes.commands()[0].arguments,
+                    ElementsAre("search", "prs", "--author=@me", "--state=open", "--limit", "5",
+                                "--json", "number,title,repository"));
+    }
+}
+
+TEST(CiRun, TakesTheFirstRunWithAConclusionOnlyWhenItIsText) {
+    const json run = {{"status", "completed"},
+                      {"conclusion", "success"},
+                      {"workflowName", "CI"},
+                      {"headBranch", "main"},
+                      {"createdAt", "2026-01-05T09:12:44Z"},
+                      {"displayTitle", "Cart discounts"}};
+    struct Case {
+        const char* name;
+        std::string output;
+        std::optional<json> tile;
+    };
+    const Case cases[] = {
+        {"the first of two", json{run, {{"status", "queued"}}}.dump(),
+         json{{"repo", "webshop"},
+              {"workflow", "CI"},
+              {"branch", "main"},
+              {"status", "completed"},
+              {"conclusion", "success"},
+              {"created_at", "2026-01-05T09:12:44Z"},
+              {"title", "Cart discounts"}}},
+        {"a run in progress, and odd members", R"([{"status":"in_progress","conclusion":""}])",
+         json{{"repo", "webshop"},
+              {"workflow", ""},
+              {"branch", ""},
+              {"status", "in_progress"},
+              {"conclusion", ""},
+              {"created_at", ""},
+              {"title", ""}}},
+        {"no conclusion yet", R"([{"conclusion":null,"headBranch":7}])",
+         json{{"repo", "webshop"},
+              {"workflow", ""},
+              {"branch", ""},
+              {"status", ""},
+              {"conclusion", nullptr},
+              {"created_at", ""},
+              {"title", ""}}},
+        {"no run", "[]", std::nullopt},
+        {"not JSON", "no runs found", std::nullopt},
+        {"an array holding a non-object", R"([{"status":"queued"},"x"])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ciRun(c.output, "webshop"), c.tile) << c.name;
+    }
+}
+
+TEST(Repositories, ComeFromEveryUsableSessionFileSortedByName) {
+    testing::Extras x;
+    x.answer = [](const Command& command) {
+        const std::string& cwd = command.arguments[1];
+        if (cwd.starts_with("/srv/")) {
+            return FakeProcessRunner::finished("", 128);  // not in a repository
+        }
+        // The top of each folder's repository: its first two levels.
+        const auto second = cwd.find('/', cwd.find('/', 1) + 1);
+        return FakeProcessRunner::finished(cwd.substr(0, second) + "\n");
+    };
+    writeSession(x, "1.json", session("/home/webshop/src"));
+    writeSession(x, "2.json", session("/home/webshop/tests"));  // the same repository
+    writeSession(x, "3.json", session("/work/webshop"));        // another, of the same name
+    writeSession(x, "4.json", session("/home/Zebra"));
+    writeSession(x, "5.json", session("/home/my project"));
+    writeSession(x, "6.json", session("/home/-dash"));
+    writeSession(x, "7.json", session("/srv/not-a-repository"));
+    // Passed over before git runs:
+    writeSession(x, "big.json", session("/home/big") + std::string(65536, ' '));
+    writeSession(x, "number.json", session(7));
+    writeSession(x, "relative.json", session("relative/folder"));
+    writeSession(x, "nul.json", session(std::string("/home/a\0b", 9)));
+    writeSession(x, "none.json", R"({"pid":1,"sessionId":"x"})");
+    writeSession(x, "array.json", R"(["/home/array"])");
+    writeSession(x, "garbled.json", R"({"cwd":"/home/garbled")");
+    writeSession(x, "other.txt", session("/home/other"));
+    std::filesystem::create_directory(x.folder.path() / "home/.claude/sessions/folder.json");
+
+    const auto repositories = x.extras->repositories();
+    EXPECT_THAT(revParsed(x),
+                ::testing::UnorderedElementsAre("/home/webshop/src", "/home/webshop/tests",
+                                                "/work/webshop", "/home/Zebra", "/home/my project",
+                                                "/home/-dash", "/srv/not-a-repository"));
+    // By code point: "-" before upper case before lower case; equal names by path.
+    EXPECT_THAT(repositories,
+                ElementsAre(Repository{"-dash", "/home/-dash"}, Repository{"Zebra", "/home/Zebra"},
+                            Repository{"my project", "/home/my project"},
+                            Repository{"webshop", "/home/webshop"},
+                            Repository{"webshop", "/work/webshop"}));
+    EXPECT_THAT(x.ranOnMain(), ::testing::Each(false));
+}
+
+TEST(Repositories, LeaveAFolderAloneFor600SecondsAfterAFailureOfMoreThan15) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds took;
+        bool succeeds;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"a failure after 16 s", 16s, false, true},
+        {"a failure after 10 s", 10s, false, false},
+        {"a failure after exactly 15 s", 15s, false, false},
+        {"a success after 16 s", 16s, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Extras x;
+        x.answer = [&](const Command&) {
+            x.clock.advance(c.took);
+            return FakeProcessRunner::finished(c.succeeds ? "/mnt/share/repo\n" : "",
+                                               1 - c.succeeds);
+        };
+        writeSession(x, "1.json", session("/mnt/share/repo"));
+        x.extras->repositories();
+        x.extras->repositories();
+        EXPECT_EQ(revParsed(x).size(), c.blocked ? 1u : 2u);
+        if (c.blocked) {
+            x.clock.advance(600s);  // to the very end of the 600 s after the failure
+            x.extras->repositories();
+            EXPECT_EQ(revParsed(x).size(), 1u);
+            x.clock.advance(1s);
+            x.extras->repositories();
+            EXPECT_EQ(revParsed(x).size(), 2u);
+        }
+    }
+}
+
+TEST(DeveloperTiles, PublishEmptyTilesWithoutSessions) {
+    testing::Extras x;
+    x.extras->publishGit();
+    EXPECT_THAT(x.publications(),
+                ElementsAre(testing::Published{"git", {{"repos", json::array()}}}));
+    EXPECT_THAT(x.processes.commands(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <brindlex/audio/memory_audio_devices.hpp>
+#include <brindlex/platform/fake_gpu_monitor.hpp>
+#include <brindlex/platform/fake_power_sources.hpp>
+#include <brindlex/platform/fake_process_runner.hpp>
+#include <brindlex/platform/fake_workspace.hpp>
+#include <brindlex/platform/manual_clock.hpp>
+#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/platform/recording_input_poster.hpp>
+#include <brindlex/platform/recording_script_runner.hpp>
+#include <brindlex/services/mac_extras.hpp>
+#include <brindlex/testing/helpers.hpp>
+
+namespace brindlex::testing {
+
+using Published = std::pair<std::string, nlohmann::json>;
+
+inline const std::string calculator = "org.gnome.Calculator";
+inline const std::string calculatorUrl =
+    "file:///usr/share/applications/org.gnome.Calculator.desktop";
+
+// What a test gives the MacExtras of its own; none: the fixture's double.
+struct ExtrasOptions {
+    ProcessRunner* processes = nullptr;  // the double answers every run with `answer`
+    Workspace* workspace = nullptr;      // the double has the calculator
+    AudioDevices* audio = nullptr;       // the double has no devices
+};
+
+// A MacExtras on doubles, its main thread a serial queue of the test's own, its timers on a
+// virtual clock, its home folder and the one place it looks for gh in a temporary folder (with
+// no gh there), and its publications recorded. A test may give it real processes or another
+// workspace.
+struct Extras {
+    explicit Extras(ExtrasOptions options = {})
+        : extras(std::make_shared<MacExtras>(MacExtras::Environment{
+              defaults, main, clock, poster,
+              options.workspace != nullptr ? *options.workspace : workspace,
+              options.processes != nullptr ? *options.processes : processes, scripts, gpu, power,
+              options.audio != nullptr ? *options.audio : audio, gh})) {
+        extras->publish = [this](const std::string& key, const std::string& text) {
+            std::lock_guard lock(mutex);
+            published.emplace_back(key, nlohmann::json::parse(text));
+        };
+    }
+
+    // Lets the main thread and both queues finish what they were given.
+    void settle() {
+        main.sync([] {});
+        extras->queue().sync([] {});
+        extras->slowQueue().sync([] {});
+        main.sync([] {});
+    }
+
+    std::vector<Published> publications() {
+        std::lock_guard lock(mutex);
+        return std::exchange(published, {});
+    }
+
+    // Whether each tool that `processes` ran, ran on the main thread.
+    std::vector<bool> ranOnMain() {
+        std::lock_guard lock(mutex);
+        return onMain;
+    }
+
+    TemporaryFolder folder;
+    ScopedEnvironment home{"HOME", (folder.path() / "home").string()};
+    const std::string ghFile = (folder.path() / "gh").string();
+    const std::array<std::string_view, 1> gh{ghFile};
+    MemoryDefaults defaults;
+    ManualClock clock;
+    RecordingInputPoster poster;
+    FakeWorkspace workspace{{{calculator, {calculatorUrl, "Calculator", std::nullopt}}}};
+    // What `processes` answers a run with.
+    std::function<RunResult(const Command&)> answer = [](const Command&) {
+        return FakeProcessRunner::finished("");
+    };
+    FakeProcessRunner processes{[this](const Command& command) {
+        {
+            std::lock_guard lock(mutex);
+            onMain.push_back(main.isCurrent());
+        }
+        return answer(command);
+    }};
+    RecordingScriptRunner scripts;
+    FakeGpuMonitor gpu;
+    FakePowerSources power;
+    MemoryAudioDevices audio;
+    std::mutex mutex;  // guards published and onMain
+    std::vector<Published> published;
+    std::vector<bool> onMain;
+    // Right before the object: what it left on the main thread ends before the doubles go.
+    SerialQueue main{"main"};
+    std::shared_ptr<MacExtras> extras;
+};
+
+}  // namespace brindlex::testing

@@ -1,0 +1,94 @@
+// The microphone control against a PulseAudio server of the test's own: its null sources are the
+// microphones, and its null sink's monitor must never be touched.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <brindlex/audio/pulse_audio.hpp>
+#include <brindlex/testing/desktop_services.hpp>
+
+#include "extras_fixture.hpp"
+
+namespace brindlex {
+namespace {
+
+using ::testing::HasSubstr;
+
+class MicDesktopTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto missing = testing::PrivatePulseServer::missing()) {
+            GTEST_SKIP() << *missing << " is not installed: the microphones are not tested";
+        }
+        server_.emplace();
+        std::cerr << "the private PulseAudio server took " << server_->startTime().count()
+                  << " ms to come up\n";
+        devices_ = pulseInputs(connectPulse(server_->address()));
+        ASSERT_TRUE(testing::serveMainQueueUntil([&] { return !devices_->devices().empty(); }));
+        extras_.emplace(testing::ExtrasOptions{.audio = devices_.get()});
+        server_->pactl({"set-source-volume", "mic1", "60%"});
+        server_->pactl({"set-source-volume", "one.monitor", "50%"});
+    }
+
+    std::string volume(const std::string& source) const {
+        return server_->pactl({"get-source-volume", source});
+    }
+    std::string mute(const std::string& source) const {
+        return server_->pactl({"get-source-mute", source});
+    }
+
+    std::optional<testing::PrivatePulseServer> server_;
+    std::unique_ptr<AudioDevices> devices_;
+    std::optional<testing::Extras> extras_;
+};
+
+TEST_F(MicDesktopTest, MutesEverySourceAndGivesEachItsVolumeBack) {
+    extras_->extras->toggleMic();
+    for (const char* source : {"mic1", "mic2"}) {
+        EXPECT_THAT(mute(source), HasSubstr("yes")) << source;
+        EXPECT_THAT(volume(source), HasSubstr("0 /   0%")) << source;
+    }
+    EXPECT_EQ(extras_->defaults.object("micMuted"), true);
+
+    // pactl's 60% is 39321 of 65536: given back to the unit.
+    extras_->extras->toggleMic();
+    EXPECT_THAT(volume("mic1"), HasSubstr("39321 /  60%"));
+    EXPECT_THAT(volume("mic2"), HasSubstr("65536 / 100%"));
+    for (const char* source : {"mic1", "mic2"}) {
+        EXPECT_THAT(mute(source), HasSubstr("no")) << source;
+    }
+    EXPECT_EQ(extras_->defaults.object("micSavedVolumes"), nlohmann::json::object());
+    EXPECT_THAT(extras_->publications(),
+                ::testing::Each(::testing::Field(&testing::Published::first, "mic")));
+
+    // The sink's monitor plays back what the sink plays: no microphone.
+    EXPECT_THAT(mute("one.monitor"), HasSubstr("no"));
+    EXPECT_THAT(volume("one.monitor"), HasSubstr("32768 /  50%"));
+}
+
+TEST_F(MicDesktopTest, MutesASourceLoadedWhileMutedAtTheNextTick) {
+    extras_->extras->toggleMic();
+    server_->pactl({"load-module", "module-null-source", "source_name=mic3"});
+    server_->pactl({"set-source-volume", "mic3", "40%"});
+    EXPECT_THAT(mute("mic3"), HasSubstr("no"));
+
+    extras_->extras->publishMic();
+    EXPECT_THAT(mute("mic3"), HasSubstr("yes"));
+    EXPECT_THAT(volume("mic3"), HasSubstr("0 /   0%"));
+    const auto saved = extras_->defaults.object("micSavedVolumes").value();
+    EXPECT_NEAR(saved.value("mic3", 0.0), 0.4, 0.0001);
+    EXPECT_NEAR(saved.value("mic1", 0.0), 0.6, 0.0001);
+    EXPECT_THAT(extras_->publications().back(),
+                (testing::Published{"mic", {{"available", true}, {"muted", true}}}));
+
+    extras_->extras->toggleMic();
+    EXPECT_THAT(volume("mic3"), HasSubstr("26214 /  40%"));
+    EXPECT_THAT(mute("one.monitor"), HasSubstr("no"));
+}
+
+}  // namespace
+}  // namespace brindlex

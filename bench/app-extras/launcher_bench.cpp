@@ -1,0 +1,154 @@
+// publishLauncher for 24 apps, on the benchmark's thread as on "vesk.extras": desktop entries of
+// a temporary data folder whose icons, half PNGs of 256 pixels and half SVGs, lie in hicolor
+// beside the machine's own themes, which are read too. Cold: a new workspace, which reads the
+// themes' folders; warm: the app's case after its first publication. Goal: at most 150 ms.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <brindlex/audio/memory_audio_devices.hpp>
+#include <brindlex/platform/gio_workspace.hpp>
+#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/platform/recording_input_poster.hpp>
+#include <brindlex/services/mac_extras.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int apps = 24;
+
+fs::path& dataFolder() {
+    static fs::path folder;
+    return folder;
+}
+
+// A picture with some detail, so that it compresses as an icon does.
+void writePng(const fs::path& file, int index) {
+    QImage image(256, 256, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, 256, 256);
+    gradient.setColorAt(0, QColor::fromHsv(index * 15 % 360, 200, 240));
+    gradient.setColorAt(1, QColor::fromHsv((index * 15 + 120) % 360, 220, 120));
+    painter.setBrush(gradient);
+    painter.drawRoundedRect(16, 16, 224, 224, 40, 40);
+    painter.end();
+    image.save(QString::fromStdString(file.string()), "PNG");
+}
+
+void writeSvg(const fs::path& file, int index) {
+    std::ofstream svg(file);
+    svg << "<svg xmlns='http://www.w3.org/2000/svg' width='128' height='128'>"
+        << "<defs><linearGradient id='g' x1='0' y1='0' x2='1' y2='1'>"
+        << "<stop offset='0' stop-color='#3584e4'/><stop offset='1' stop-color='#1a5fb4'/>"
+        << "</linearGradient></defs>"
+        << "<rect x='8' y='8' width='112' height='112' rx='20' fill='url(#g)'/>";
+    for (int i = 0; i < 40; ++i) {
+        svg << "<circle cx='" << 20 + (i * 37 + index) % 90 << "' cy='" << 20 + (i * 53) % 90
+            << "' r='" << 3 + i % 7 << "' fill='#ffffff' fill-opacity='0.5'/>";
+    }
+    svg << "</svg>\n";
+}
+
+std::vector<std::string> makeApps() {
+    const auto root = dataFolder();
+    fs::create_directories(root / "applications");
+    fs::create_directories(root / "icons/hicolor/256x256/apps");
+    fs::create_directories(root / "icons/hicolor/scalable/apps");
+    std::vector<std::string> ids;
+    for (int i = 0; i < apps; ++i) {
+        const std::string id = "org.example.App" + std::to_string(i);
+        const std::string icon = "example-app-" + std::to_string(i);
+        if (i % 2 == 0) {
+            writePng(root / "icons/hicolor/256x256/apps" / (icon + ".png"), i);
+        } else {
+            writeSvg(root / "icons/hicolor/scalable/apps" / (icon + ".svg"), i);
+        }
+        std::ofstream(root / "applications" / (id + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=App " << i
+            << "\nExec=/usr/bin/true\nIcon=" << icon << "\n";
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+void PublishLauncher(benchmark::State& state, bool cold) {
+    const auto ids = makeApps();
+    brindlex::MemoryDefaults defaults;
+    defaults.set("launcherApps", ids);
+    brindlex::SerialQueue main{"bench.main"};
+    brindlex::RecordingInputPoster poster;
+    brindlex::MemoryAudioDevices audio;
+    auto workspace = std::make_unique<brindlex::GioWorkspace>();
+    std::shared_ptr<brindlex::MacExtras> extras;
+    std::size_t icons = 0;
+    const auto make = [&] {
+        extras = std::make_shared<brindlex::MacExtras>(
+            brindlex::MacExtras::Environment{.defaults = defaults,
+                                             .main = main,
+                                             .poster = poster,
+                                             .workspace = *workspace,
+                                             .audio = audio});
+        extras->publish = [&icons](const std::string& key, const std::string&) {
+            icons += key.starts_with("launcher.icon.");
+        };
+    };
+    make();
+    extras->publishLauncher();  // the themes read once
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            extras.reset();
+            workspace = std::make_unique<brindlex::GioWorkspace>();
+            make();
+            state.ResumeTiming();
+        }
+        extras->publishLauncher();
+    }
+    if (icons != static_cast<std::size_t>(apps * (state.iterations() + 1))) {
+        state.SkipWithError("not every app got its icon");
+    }
+}
+BENCHMARK_CAPTURE(PublishLauncher, warm, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(PublishLauncher, cold, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char pattern[] = "/tmp/brindlex-launcher-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        return 1;
+    }
+    dataFolder() = pattern;
+    // Before anything of GLib's: it reads them once. The machine's own themes stay in reach.
+    ::setenv("XDG_DATA_DIRS", (std::string(pattern) + ":/usr/share").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (std::string(pattern) + "/home").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fs::remove_all(pattern);
+    return 0;
+}

@@ -1,0 +1,70 @@
+// The microphone tile's tick with two sources on a PulseAudio server of the benchmark's own:
+// unmuted (one look at the sources) and muted (the mute again, then the look). Goal: at most
+// 2 ms.
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include <brindlex/audio/pulse_audio.hpp>
+#include <brindlex/platform/fake_workspace.hpp>
+#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/platform/recording_input_poster.hpp>
+#include <brindlex/services/mac_extras.hpp>
+#include <brindlex/testing/pulse_server.hpp>
+
+namespace {
+
+void MicTick(benchmark::State& state, bool muted) {
+    if (const auto missing = brindlex::testing::PulseServer::missing()) {
+        state.SkipWithError((*missing + " is not installed").c_str());
+        return;
+    }
+    char pattern[] = "/tmp/brindlex-mic-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder");
+    }
+    {
+        brindlex::testing::PulseServer server(pattern);
+        ::setenv("PULSE_COOKIE", server.cookie().c_str(), 1);
+        const auto devices = brindlex::pulseInputs(brindlex::connectPulse(server.address()));
+        for (int i = 0; i < 500 && devices->devices().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        brindlex::MemoryDefaults defaults;
+        brindlex::SerialQueue main{"bench.main"};
+        brindlex::RecordingInputPoster poster;
+        brindlex::FakeWorkspace workspace;
+        const auto extras = std::make_shared<brindlex::MacExtras>(
+            brindlex::MacExtras::Environment{.defaults = defaults,
+                                             .main = main,
+                                             .poster = poster,
+                                             .workspace = workspace,
+                                             .audio = *devices});
+        std::string tile;
+        extras->publish = [&tile](const std::string&, const std::string& json) { tile = json; };
+        if (muted) {
+            extras->toggleMic();
+        }
+        for (auto _ : state) {
+            extras->publishMic();
+        }
+        if (tile != (muted ? R"({"available":true,"muted":true})"
+                           : R"({"available":true,"muted":false})")) {
+            state.SkipWithError(("the tile is " + tile).c_str());
+        }
+    }
+    std::filesystem::remove_all(pattern);
+}
+BENCHMARK_CAPTURE(MicTick, unmuted, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(MicTick, muted, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
