@@ -78,14 +78,6 @@ std::vector<std::filesystem::path> iconBases() {
     return bases;
 }
 
-// Every applications folder, existing or not, in the order of precedence.
-std::vector<std::filesystem::path> applicationFolderPaths() {
-    std::vector<std::filesystem::path> folders{std::filesystem::path(g_get_user_data_dir()) /
-                                               "applications"};
-    std::ranges::move(systemDataFolders("applications"), std::back_inserter(folders));
-    return folders;
-}
-
 // The file's path inside the folder, or none when it lies elsewhere.
 std::optional<std::filesystem::path> inside(const std::filesystem::path& file,
                                             const std::filesystem::path& folder) {
@@ -124,12 +116,10 @@ std::string iconName(std::string icon) {
 }  // namespace
 
 std::vector<std::string> applicationFolders() {
-    std::vector<std::string> folders;
-    for (const auto& folder : applicationFolderPaths()) {
-        std::error_code error;
-        if (std::filesystem::is_directory(folder, error)) {
-            folders.push_back(folder.string());
-        }
+    std::vector<std::string> folders{
+        (std::filesystem::path(g_get_user_data_dir()) / "applications").string()};
+    for (const auto& folder : systemDataFolders("applications")) {
+        folders.push_back(folder.string());
     }
     return folders;
 }
@@ -214,7 +204,7 @@ std::optional<std::string> GioWorkspace::bundleIdentifier(const std::string& url
         !Entry(g_desktop_app_info_new_from_filename(path->c_str()))) {
         return std::nullopt;
     }
-    for (const auto& folder : applicationFolderPaths()) {
+    for (const std::filesystem::path folder : applicationFolders()) {
         auto relative = inside(*path, folder);
         if (!relative) {
             relative = insideResolved(*path, folder);

@@ -1,6 +1,7 @@
 // The desktop entries and icon themes of the tests' own, read through GIO.
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -165,7 +166,9 @@ TEST_F(GioWorkspaceTest, TakesTheIdOfAChosenApplicationEntryFromItsPlaceInTheFol
     EXPECT_EQ(workspace_.urlForApplication("example-org.example.Nested"),
               inFixture("applications/example/org.example.Nested.desktop"));
     EXPECT_EQ(applicationFolders(),
-              std::vector<std::string>{(desktop().folder / "applications").string()});
+              (std::vector<std::string>{
+                  (std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications").string(),
+                  (desktop().folder / "applications").string()}));
 }
 
 TEST_F(GioWorkspaceTest, StartsTheEntrysCommandWithoutAShell) {

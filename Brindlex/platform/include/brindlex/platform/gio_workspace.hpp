@@ -52,8 +52,8 @@ class GioWorkspace final : public Workspace {
     mutable Clock::TimePoint themesChecked_;
 };
 
-// The "applications" folders of the XDG data folders that exist, the user's first: the order in
-// which an entry's id is looked up.
+// The "applications" folders of the XDG data folders, whether they exist or not: the user's
+// first, then the system's, in the order in which an entry's id is looked up.
 std::vector<std::string> applicationFolders();
 
 }  // namespace brindlex
