@@ -1,19 +1,25 @@
 // The "App Launcher" window as a person uses it, over user defaults in memory, a workspace of
 // made-up applications with the test data's icons, and a chooser that answers as told.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <brindlex/editor-widgets/launcher_settings_window.hpp>
 #include <brindlex/platform/fake_workspace.hpp>
+#include <brindlex/platform/gio_workspace.hpp>
 #include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/testing/desktop_services.hpp>
 
 #include "window_fixture.hpp"
 
@@ -242,6 +248,44 @@ TEST_F(LauncherWindowTest, Screenshots) {
     // Further down: the rows without an icon, by identifier and with a name too long.
     window_->findChild<QScrollArea*>()->verticalScrollBar()->setValue(row("Firefox ESR")->y());
     saveScreenshot(*window_, "launcher_window_full_scrolled");
+}
+
+// Acts on the file dialog once it is open.
+void whenDialogOpens(std::function<void(QFileDialog&)> act) {
+    QTimer::singleShot(0, [act = std::move(act)] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible()) {
+                act(*dialog);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no file dialog is open";
+    });
+}
+
+// The real chooser over the tests' own desktop entries (GLib takes the XDG folders the fixture
+// names, as long as nothing in this program read them before).
+TEST(LauncherChooser, OpensOverTheApplicationsFoldersAndGivesTheChosenEntriesAsUrls) {
+    const auto applications = QString::fromStdString(
+        (testing::FixtureDesktop::instance().folder / "applications").string());
+    whenDialogOpens([&](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.directory(), QDir(applications));
+        EXPECT_EQ(dialog.nameFilters(), QStringList{"Applications (*.desktop)"});
+        EXPECT_TRUE(dialog.sidebarUrls().contains(QUrl::fromLocalFile(applications)));
+        dialog.selectFile("\"org.example.Viewer.desktop\" \"org.example.Notes.desktop\"");
+        static_cast<QDialog&>(dialog).accept();  // as its Open button does
+    });
+    const auto urls = LauncherSettingsWindow::chooseApplications(nullptr);
+    ASSERT_TRUE(urls.has_value());
+    const GioWorkspace workspace;
+    Strings ids;
+    for (const auto& url : *urls) {
+        ids.push_back(workspace.bundleIdentifier(url).value_or("none: " + url));
+    }
+    EXPECT_EQ(ids, (Strings{"org.example.Viewer", "org.example.Notes"}));
+
+    whenDialogOpens([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_EQ(LauncherSettingsWindow::chooseApplications(nullptr), std::nullopt);
 }
 
 }  // namespace
