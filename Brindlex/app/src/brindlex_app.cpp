@@ -1,36 +1,21 @@
 #include "brindlex_app.hpp"
 
 #include <QApplication>
-#include <QLabel>
 #include <QSystemTrayIcon>
-#include <QVBoxLayout>
 
+#include <brindlex/editor-widgets/launcher_settings_window.hpp>
 #include <brindlex/editor-widgets/layout_editor_window.hpp>
 #include <brindlex/platform/input_poster.hpp>
+#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/platform/workspace.hpp>
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/ui/pairing_view.hpp>
-#include <brindlex/ui/style.hpp>
 
 #include "desktop_services.hpp"
 
 namespace brindlex {
 
 namespace {
-
-// PLACEHOLDER for the launcher settings, which another part of the app brings: a window of the
-// right title and size that says it is not there yet.
-std::unique_ptr<QWidget> notYetWindow(const QString& text, int width) {
-    auto window = std::make_unique<QWidget>();
-    auto* label = new QLabel(text, window.get());
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFixedWidth(width);
-    applyStyle(*label, TextStyle::body, Tint::secondary);
-    auto* lines = new QVBoxLayout(window.get());
-    lines->setContentsMargins(20, 20, 20, 20);
-    lines->addWidget(label, 1);
-    return window;
-}
 
 bool headless() {
     return QGuiApplication::platformName() == QLatin1String("offscreen");
@@ -64,16 +49,17 @@ BrindlexApp::BrindlexApp()
                                                      });
                                              },
                                              .defaultSize = QSize(1220, 680)});
-    windows_.add(std::string(launcherWindow),
-                 {.title = "App Launcher",
-                  .make =
-                      [] {
-                          auto window =
-                              notYetWindow("The launcher settings are not in this build yet.", 380);
-                          window->layout()->setSizeConstraint(QLayout::SetFixedSize);
-                          return window;
-                      },
-                  .defaultSize = std::nullopt});
+    windows_.add(std::string(launcherWindow), {.title = "App Launcher",
+                                               .make = [this]() -> std::unique_ptr<QWidget> {
+                                                   return std::make_unique<LauncherSettingsWindow>(
+                                                       LauncherSettingsView::Environment{
+                                                           .extras = controller_.extras(),
+                                                           .defaults = standardUserDefaults(),
+                                                           .workspace = systemWorkspace(),
+                                                           .choose = {},
+                                                       });
+                                               },
+                                               .defaultSize = std::nullopt});
     windows_.add(std::string(pairingWindow), {.title = "Pair Phone",
                                               .make = [this]() -> std::unique_ptr<QWidget> {
                                                   return std::make_unique<PairingView>(

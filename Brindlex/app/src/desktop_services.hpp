@@ -21,6 +21,9 @@ class DesktopExtras final : public ExtrasService {
     }
     void publishInput() override { extras_->publishInput(); }
     void publishPrompts() override { extras_->publishPrompts(); }
+    void setLauncherApps(std::vector<std::string> bundleIdentifiers) override {
+        extras_->setLauncherApps(std::move(bundleIdentifiers));
+    }
 
     void perform(std::string name, std::optional<std::string> argument) override {
         extras_->perform(std::move(name), std::move(argument));

@@ -179,6 +179,9 @@ class FakeExtras final : public ExtrasService {
     }
     void publishInput() override { log.add("publishInput"); }
     void publishPrompts() override { log.add("publishPrompts"); }
+    void setLauncherApps(std::vector<std::string> bundleIdentifiers) override {
+        launcherApps.push_back(std::move(bundleIdentifiers));
+    }
 
     void perform(std::string, std::optional<std::string>) override {}
     void layoutReceived(std::string, std::string) override {}
@@ -191,6 +194,8 @@ class FakeExtras final : public ExtrasService {
 
     CallLog log;
     ExtrasCallbacks callbacks;
+    // Each list given to setLauncherApps, in order.
+    std::vector<std::vector<std::string>> launcherApps;
 };
 
 class FakeMedia final : public MediaService {

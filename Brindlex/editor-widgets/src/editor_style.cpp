@@ -111,6 +111,7 @@ void styled(QWidget* widget) {
             "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
             " padding: 4px 12px; }"
             "QPushButton:pressed { background: %4; }"
+            "QPushButton:disabled { color: %10; }"
             "QPushButton[tint=\"accent\"] { background: %5; color: white; border-color: %5; }"
             "QPushButton[tint=\"gray\"] { background: %6; color: white; border-color: %6; }"
             "QPushButton[role=\"destructive\"] { color: %7; }"

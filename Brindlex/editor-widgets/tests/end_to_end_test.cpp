@@ -60,6 +60,7 @@ class ForwardingExtras final : public ExtrasService {
     void setRemoteInputEnabled(bool) override {}
     void publishInput() override {}
     void publishPrompts() override {}
+    void setLauncherApps(std::vector<std::string>) override {}
 
     void perform(std::string, std::optional<std::string>) override {}
     void layoutReceived(std::string spki, std::string json) override {

@@ -3,7 +3,9 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -59,22 +61,45 @@ std::string currentIconTheme() {
     return theme && *theme != '\0' ? std::string(theme.get()) : fallbackTheme;
 }
 
+// The folder of that name in each of the system's data folders, in their order.
+std::vector<std::filesystem::path> systemDataFolders(const char* name) {
+    std::vector<std::filesystem::path> folders;
+    for (const gchar* const* data = g_get_system_data_dirs(); *data != nullptr; ++data) {
+        folders.push_back(std::filesystem::path(*data) / name);
+    }
+    return folders;
+}
+
 std::vector<std::filesystem::path> iconBases() {
     std::vector<std::filesystem::path> bases{
         std::filesystem::path(g_get_home_dir()) / ".icons",
         std::filesystem::path(g_get_user_data_dir()) / "icons"};
-    for (const gchar* const* data = g_get_system_data_dirs(); *data != nullptr; ++data) {
-        bases.push_back(std::filesystem::path(*data) / "icons");
-    }
+    std::ranges::move(systemDataFolders("icons"), std::back_inserter(bases));
     return bases;
 }
 
-std::vector<std::filesystem::path> pictureFolders() {
-    std::vector<std::filesystem::path> folders;
-    for (const gchar* const* data = g_get_system_data_dirs(); *data != nullptr; ++data) {
-        folders.push_back(std::filesystem::path(*data) / "pixmaps");
+// The file's path inside the folder, or none when it lies elsewhere.
+std::optional<std::filesystem::path> inside(const std::filesystem::path& file,
+                                            const std::filesystem::path& folder) {
+    const auto relative = file.lexically_normal().lexically_relative(folder.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") {
+        return std::nullopt;
     }
-    return folders;
+    return relative;
+}
+
+// The same, with links resolved: the folder or the file's own folder may be reached through one.
+// The file itself is not resolved, since an entry may be a link to a file kept elsewhere.
+std::optional<std::filesystem::path> insideResolved(const std::filesystem::path& file,
+                                                    const std::filesystem::path& folder) {
+    std::error_code fileError;
+    std::error_code folderError;
+    const auto fileFolder = std::filesystem::canonical(file.parent_path(), fileError);
+    const auto resolvedFolder = std::filesystem::canonical(folder, folderError);
+    if (fileError || folderError) {
+        return std::nullopt;
+    }
+    return inside(fileFolder / file.filename(), resolvedFolder);
 }
 
 // An icon name given with the extension of its file, as some entries do, names the same icon.
@@ -89,6 +114,15 @@ std::string iconName(std::string icon) {
 }
 
 }  // namespace
+
+std::vector<std::string> applicationFolders() {
+    std::vector<std::string> folders{
+        (std::filesystem::path(g_get_user_data_dir()) / "applications").string()};
+    for (const auto& folder : systemDataFolders("applications")) {
+        folders.push_back(folder.string());
+    }
+    return folders;
+}
 
 GioWorkspace::GioWorkspace(std::optional<std::string> iconTheme, const Clock& clock)
     : iconTheme_(std::move(iconTheme)), clock_(clock) {}
@@ -150,7 +184,8 @@ std::optional<std::string> GioWorkspace::iconFile(const std::string& url, int pi
     const auto now = clock_.now();
     const bool due = now - themesChecked_ >= themesCheckInterval;
     if (!themes_ || themesName_ != theme || (due && !themes_->current())) {
-        themes_ = std::make_unique<detail::IconThemes>(theme, iconBases(), pictureFolders());
+        themes_ =
+            std::make_unique<detail::IconThemes>(theme, iconBases(), systemDataFolders("pixmaps"));
         themesName_ = theme;
         themesChecked_ = now;
     } else if (due) {
@@ -158,6 +193,30 @@ std::optional<std::string> GioWorkspace::iconFile(const std::string& url, int pi
     }
     const auto file = themes_->find(iconName(icon.get()), pixels);
     return file ? std::optional<std::string>(file->string()) : std::nullopt;
+}
+
+std::optional<std::string> GioWorkspace::bundleIdentifier(const std::string& url) const {
+    constexpr std::string_view extension = ".desktop";
+    const auto path = pathOf(url);
+    std::error_code error;
+    // Only a file: GIO would wait on a pipe for a writer.
+    if (!path || !path->ends_with(extension) || !std::filesystem::is_regular_file(*path, error) ||
+        !Entry(g_desktop_app_info_new_from_filename(path->c_str()))) {
+        return std::nullopt;
+    }
+    for (const std::filesystem::path folder : applicationFolders()) {
+        auto relative = inside(*path, folder);
+        if (!relative) {
+            relative = insideResolved(*path, folder);
+        }
+        if (relative && relative->filename() != extension) {
+            std::string id = relative->string();
+            id.resize(id.size() - extension.size());
+            std::replace(id.begin(), id.end(), '/', '-');
+            return id;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace brindlex

@@ -1,10 +1,12 @@
 // The desktop entries and icon themes of the tests' own, read through GIO.
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,48 @@ TEST_F(GioWorkspaceTest, FindsAnIconInstalledAfterAnEarlierLookupOnceFiveSeconds
     std::filesystem::remove(late);
     clock.advance(5s);
     EXPECT_EQ(workspace.iconFile(unnamed, 80), std::nullopt);
+}
+
+TEST_F(GioWorkspaceTest, TakesTheIdOfAChosenApplicationEntryFromItsPlaceInTheFolders) {
+    // The applications folder reached through a link, as a file dialog may give it.
+    const testing::TemporaryFolder links;
+    std::filesystem::create_directory_symlink(desktop().folder / "applications",
+                                              links.path() / "linked");
+    const auto file = [](const std::filesystem::path& path) { return "file://" + path.string(); };
+    const auto inFixture = [&](const std::string& path) { return file(desktop().folder / path); };
+    struct Case {
+        std::string url;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {url("org.example.Notes"), "org.example.Notes"},
+        {inFixture("applications/./example/../org.example.Viewer.desktop"), "org.example.Viewer"},
+        // A subfolder's name joins the id with "-".
+        {inFixture("applications/example/org.example.Nested.desktop"),
+         "example-org.example.Nested"},
+        {file(links.path() / "linked" / "org.example.Notes.desktop"), "org.example.Notes"},
+        // Not an application: a link entry, an entry whose TryExec is not there, a theme's
+        // description, a folder, a file outside the applications folders, no file URL.
+        {url("org.example.Link"), std::nullopt},
+        {url("org.example.Removed"), std::nullopt},
+        {url("org.example.Missing"), std::nullopt},
+        {inFixture("icons/hicolor/index.theme"), std::nullopt},
+        {inFixture("applications"), std::nullopt},
+        {inFixture("elsewhere/org.example.Stray.desktop"), std::nullopt},
+        {"https://example.org/applications/org.example.Notes.desktop", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(workspace_.bundleIdentifier(c.url), c.id);
+    }
+    // The id finds the entry again.
+    EXPECT_EQ(workspace_.urlForApplication("example-org.example.Nested"),
+              inFixture("applications/example/org.example.Nested.desktop"));
+    EXPECT_EQ(applicationFolders(),
+              (std::vector<std::string>{
+                  (std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications").string(),
+                  (desktop().folder / "applications").string()}));
 }
 
 TEST_F(GioWorkspaceTest, StartsTheEntrysCommandWithoutAShell) {

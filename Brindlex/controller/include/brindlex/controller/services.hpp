@@ -27,7 +27,8 @@ struct ExtrasCallbacks {
 };
 
 // What the controller needs of the Mac's extras service: it serves the agent's ExtrasHandler, is
-// connected once and started once on the main thread, and carries the switches' side effects.
+// connected once and started once on the main thread, and carries the side effects of the
+// switches and of the launcher settings.
 class ExtrasService : public veskcore::ExtrasHandler {
   public:
     // Before `start`, once.
@@ -40,6 +41,9 @@ class ExtrasService : public veskcore::ExtrasHandler {
     // Publish the "input" and "prompts" tiles from the settings as they are now.
     virtual void publishInput() = 0;
     virtual void publishPrompts() = 0;
+    // The launcher settings' whole new list of apps, after every change: keeps the first 24,
+    // stores them, updates the allowed actions before it returns and republishes the tiles.
+    virtual void setLauncherApps(std::vector<std::string> bundleIdentifiers) = 0;
 };
 
 // What the controller needs of the Mac's media service: it serves the agent's MediaController

@@ -30,12 +30,17 @@ class FakeWorkspace final : public Workspace {
     }
     // The application's name; for a URL of none, the URL.
     std::string displayName(const std::string& url) const override {
-        const auto* application = at(url);
-        return application != nullptr ? application->name : url;
+        const auto* entry = at(url);
+        return entry != nullptr ? entry->second.name : url;
     }
     std::optional<std::string> iconFile(const std::string& url, int) const override {
-        const auto* application = at(url);
-        return application != nullptr ? application->icon : std::nullopt;
+        const auto* entry = at(url);
+        return entry != nullptr ? entry->second.icon : std::nullopt;
+    }
+    // The id of the application at that URL; none for any other URL.
+    std::optional<std::string> bundleIdentifier(const std::string& url) const override {
+        const auto* entry = at(url);
+        return entry != nullptr ? std::optional(entry->first) : std::nullopt;
     }
 
     // The URLs opened so far, in order.
@@ -45,10 +50,11 @@ class FakeWorkspace final : public Workspace {
     }
 
   private:
-    const Application* at(const std::string& url) const {
-        for (const auto& [id, application] : applications_) {
-            if (application.url == url) {
-                return &application;
+    // The id and application installed at that URL.
+    const std::pair<const std::string, Application>* at(const std::string& url) const {
+        for (const auto& entry : applications_) {
+            if (entry.second.url == url) {
+                return &entry;
             }
         }
         return nullptr;

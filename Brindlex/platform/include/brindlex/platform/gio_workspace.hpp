@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <brindlex/platform/clock.hpp>
 #include <brindlex/platform/workspace.hpp>
@@ -16,12 +17,13 @@ class IconThemes;
 
 // The applications of the desktop's entries (the ".desktop" files of the XDG data folders), read
 // through GIO. A bundle identifier is a desktop entry's id without ".desktop"
-// ("org.gnome.Calculator"); the application's URL is the file URL of its entry; its display name
-// is the entry's Name in the user's language; it is started with its Exec line, never through a
-// shell. Its icon is the entry's Icon: a file when it names one by its absolute path, else the
-// icon of that name in the current icon theme, its ancestors, "hicolor" or the folders of
-// pictures ("pixmaps"). The themes' folders are read once, and looked at again at most every 5 s
-// on `clock`: an icon installed meanwhile is found after that, as GTK finds it.
+// ("org.gnome.Calculator"; "kde-org.kde.Dolphin" for the entry kde/org.kde.Dolphin.desktop of an
+// applications folder, as the desktop entry's rules make ids); the application's URL is the file
+// URL of its entry; its display name is the entry's Name in the user's language; it is started with
+// its Exec line, never through a shell. Its icon is the entry's Icon: a file when it names one by
+// its absolute path, else the icon of that name in the current icon theme, its ancestors, "hicolor"
+// or the folders of pictures ("pixmaps"). The themes' folders are read once, and looked at again at
+// most every 5 s on `clock`: an icon installed meanwhile is found after that, as GTK finds it.
 class GioWorkspace final : public Workspace {
   public:
     // `iconTheme`: the current icon theme; none: the desktop's ("icon-theme" of the GNOME
@@ -36,6 +38,9 @@ class GioWorkspace final : public Workspace {
     void openApplication(const std::string& url) override;
     std::string displayName(const std::string& url) const override;
     std::optional<std::string> iconFile(const std::string& url, int pixels) const override;
+    // None for a file outside the applications folders, which no id names, and for one that GIO
+    // does not take for an application (another Type, Hidden, a TryExec that is not there).
+    std::optional<std::string> bundleIdentifier(const std::string& url) const override;
 
   private:
     const std::optional<std::string> iconTheme_;
@@ -46,5 +51,9 @@ class GioWorkspace final : public Workspace {
     mutable std::string themesName_;
     mutable Clock::TimePoint themesChecked_;
 };
+
+// The "applications" folders of the XDG data folders, whether they exist or not: the user's
+// first, then the system's, in the order in which an entry's id is looked up.
+std::vector<std::string> applicationFolders();
 
 }  // namespace brindlex

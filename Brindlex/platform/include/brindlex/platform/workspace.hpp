@@ -22,6 +22,9 @@ class Workspace {
     // The file of the application's icon (PNG, SVG or XPM) best drawn at `pixels` × `pixels`;
     // none when it has no icon, or its icon is not found.
     virtual std::optional<std::string> iconFile(const std::string& url, int pixels) const = 0;
+    // The bundle identifier of the application whose entry is the file at that URL, as chosen in
+    // a file dialog; none when the file is no application's entry.
+    virtual std::optional<std::string> bundleIdentifier(const std::string& url) const = 0;
 };
 
 // The name without any ".app", as the phone shows applications: a display name may carry the

@@ -1,0 +1,253 @@
+#include <brindlex/editor-widgets/launcher_settings_window.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QtMath>
+
+#include <brindlex/platform/gio_workspace.hpp>
+
+#include "editor_style.hpp"
+#include "widget_kit.hpp"
+
+namespace brindlex {
+
+namespace {
+
+constexpr int windowWidth = 420;
+constexpr int padding = 20;
+constexpr int contentWidth = windowWidth - 2 * padding;
+constexpr int listHeight = 200;
+// Icons are small: a larger file, or a picture larger a side, is no icon, and decoding it would
+// hold up the window.
+constexpr qint64 largestIconFile = 4 * 1024 * 1024;
+constexpr int largestIconSide = 4096;
+
+// The picture in the icon file, `side` points a side and sharp at the pixel ratio; a null pixmap
+// when the file is no picture.
+QPixmap iconPixmap(const std::string& file, int side, qreal ratio) {
+    const QString path = qText(file);
+    const QFileInfo info(path);
+    // Only a file: a pipe would hold the window until something writes to it.
+    if (!info.isFile() || info.size() > largestIconFile) {
+        return {};
+    }
+    QImageReader reader(path);
+    const int pixels = qCeil(side * ratio);
+    if (const QSize size = reader.size(); size.isValid()) {
+        if (size.width() > largestIconSide || size.height() > largestIconSide) {
+            return {};
+        }
+        // Drawn at the size wanted, so that a scalable icon stays sharp.
+        reader.setScaledSize(size.scaled(pixels, pixels, Qt::KeepAspectRatio));
+    }
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+        return {};
+    }
+    QPixmap pixmap = QPixmap::fromImage(
+        picture.width() > pixels || picture.height() > pixels
+            ? picture.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+            : picture);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+// The list's ground: a rounded box with a hairline border.
+class ListBox final : public QFrame {
+  public:
+    explicit ListBox(QWidget* parent) : QFrame(parent) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(style::white(0.1), 1));
+        painter.setBrush(style::grey(0.16));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+};
+
+// One app of the list: its icon and name, or its identifier alone, then Remove at the end.
+QWidget* appRow(const LauncherSettingsView::Row& app, const std::function<void()>& remove,
+                QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName("app");
+    auto* line = laidOut<QHBoxLayout>(row, {10, 5, 6, 5}, 8);
+    const QString shown = qText(app.name.value_or(app.bundleIdentifier));
+    if (app.name) {
+        auto* icon = new QLabel(row);
+        icon->setFixedSize(LauncherSettingsView::iconSide, LauncherSettingsView::iconSide);
+        icon->setAlignment(Qt::AlignCenter);
+        if (app.iconFile) {
+            icon->setPixmap(iconPixmap(*app.iconFile, LauncherSettingsView::iconSide,
+                                       row->devicePixelRatioF()));
+        }
+        line->addWidget(icon);
+    }
+    auto* text = new TextLines(style::font(style::TextStyle::body), style::primaryText(), 1, row);
+    text->setText(shown);
+    text->setToolTip(shown);
+    // Takes the room between, so that Remove stays at the end.
+    line->addWidget(text, 1);
+    auto* button = new QPushButton("Remove", row);
+    style::styled(button);
+    // Every row's button reads "Remove"; its description tells which app it takes.
+    button->setAccessibleDescription("Removes " + shown + " from the list");
+    QObject::connect(button, &QPushButton::clicked, row, remove);
+    line->addWidget(button);
+    return row;
+}
+
+QFrame* separator(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::NoFrame);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, style::separator());
+    line->setPalette(palette);
+    return line;
+}
+
+bool isFolder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+// Whether the folder holds a desktop entry of its own; false when it is no folder.
+bool holdsEntries(const std::string& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().extension() == ".desktop") {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+LauncherSettingsWindow::LauncherSettingsWindow(LauncherSettingsView::Environment environment,
+                                               QWidget* parent)
+    : QWidget(parent) {
+    if (!environment.choose) {
+        environment.choose = [this] { return chooseApplications(this); };
+    }
+    view_ = std::make_unique<LauncherSettingsView>(std::move(environment));
+    setWindowTitle("App Launcher");
+    setPalette(style::darkPalette());
+    setFont(style::font(style::TextStyle::body));
+
+    auto* column = laidOut<QVBoxLayout>(this, {padding, padding, padding, padding}, 12);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* description = plainLabel(
+        "The App Launcher tile on your phone can open these apps. The phone can only choose from "
+        "this list.",
+        style::font(style::TextStyle::body), style::secondaryText(), this);
+    description->setWordWrap(true);
+    description->setFixedWidth(contentWidth);
+    // A fixed-size layout does not ask a wrapped label for its height at its width.
+    description->setFixedHeight(description->heightForWidth(contentWidth));
+    column->addWidget(description);
+
+    auto* box = new ListBox(this);
+    box->setFixedSize(contentWidth, listHeight);
+    auto* inBox = laidOut<QVBoxLayout>(box, {1, 1, 1, 1}, 0);
+    rows_ = new QWidget;
+    rowLines_ = laidOut<QVBoxLayout>(rows_, {}, 0);
+    rowLines_->addStretch(1);
+    auto* scroll = new QScrollArea(box);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(rows_);
+    style::styled(scroll->verticalScrollBar());
+    // After setWidget, which turns the content's own background on: the box shows through.
+    scroll->viewport()->setAutoFillBackground(false);
+    rows_->setAutoFillBackground(false);
+    inBox->addWidget(scroll);
+    column->addWidget(box);
+
+    add_ = new QPushButton("Add App\u2026", this);
+    style::styled(add_);
+    connect(add_, &QPushButton::clicked, this, [this] { view_->addApps(); });
+    column->addWidget(add_, 0, Qt::AlignLeft);
+
+    connect(view_.get(), &LauncherSettingsView::changed, this, &LauncherSettingsWindow::refresh);
+    refresh();
+}
+
+LauncherSettingsWindow::~LauncherSettingsWindow() = default;
+
+void LauncherSettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    view_->load();
+}
+
+void LauncherSettingsWindow::refresh() {
+    // The old rows go later: the click that removed an app is still being handled by its button.
+    while (rowLines_->count() > 1) {
+        const std::unique_ptr<QLayoutItem> item(rowLines_->takeAt(0));
+        item->widget()->hide();
+        item->widget()->deleteLater();
+    }
+    int at = 0;
+    for (const LauncherSettingsView::Row& app : view_->rows()) {
+        if (at > 0) {
+            rowLines_->insertWidget(at++, separator(rows_));
+        }
+        const auto remove = [this, id = app.bundleIdentifier] { view_->remove(id); };
+        rowLines_->insertWidget(at++, appRow(app, remove, rows_));
+    }
+    add_->setEnabled(view_->canAdd());
+}
+
+std::optional<std::vector<std::string>> LauncherSettingsWindow::chooseApplications(
+    QWidget* parent) {
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter("Applications (*.desktop)");
+    const std::vector<std::string> folders = applicationFolders();
+    QList<QUrl> places = dialog.sidebarUrls();
+    for (const std::string& folder : folders) {
+        if (isFolder(folder)) {
+            places.push_back(QUrl::fromLocalFile(qText(folder)));
+        }
+    }
+    dialog.setSidebarUrls(places);
+    // It opens where most applications are: the first of the system's folders that holds any,
+    // after the user's own; else the first folder there is.
+    auto start = std::find_if(folders.begin() + 1, folders.end(), holdsEntries);
+    if (start == folders.end()) {
+        start = std::ranges::find_if(folders, isFolder);
+    }
+    if (start != folders.end()) {
+        dialog.setDirectory(qText(*start));
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    std::vector<std::string> urls;
+    for (const QUrl& url : dialog.selectedUrls()) {
+        urls.push_back(url.toEncoded().toStdString());
+    }
+    return urls;
+}
+
+}  // namespace brindlex
