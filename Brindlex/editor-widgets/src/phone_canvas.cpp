@@ -75,9 +75,11 @@ QImage blurredShadow(const QPainterPath& shape, double blur, double opacity, QPo
             }
         }
     };
+    uchar* bits = alpha.bits();
+    const auto stride = alpha.bytesPerLine();
     for (int round = 0; round < 3; ++round) {
-        pass(height, width, [&](int y, int x) -> uchar& { return alpha.scanLine(y)[x]; });
-        pass(width, height, [&](int x, int y) -> uchar& { return alpha.scanLine(y)[x]; });
+        pass(height, width, [&](int y, int x) -> uchar& { return bits[y * stride + x]; });
+        pass(width, height, [&](int x, int y) -> uchar& { return bits[y * stride + x]; });
     }
     QImage shadow(width, height, QImage::Format_ARGB32_Premultiplied);
     shadow.fill(Qt::transparent);
@@ -89,6 +91,51 @@ QImage blurredShadow(const QPainterPath& shape, double blur, double opacity, QPo
         }
     }
     return shadow;
+}
+
+// The picture stretched to `size` with bilinear filtering. Qt's own smooth scaling costs several
+// times as much, and a full repaint scales every tile's picture.
+QImage stretched(const QImage& picture, QSize size) {
+    const QImage source = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage result(size, QImage::Format_ARGB32_Premultiplied);
+    if (source.isNull() || result.isNull()) {
+        return result;
+    }
+    const int sourceWidth = source.width();
+    const int sourceHeight = source.height();
+    // Sample positions in 16.16 fixed point, at the centres of the target pixels.
+    const auto step = [](int from, int to) {
+        return static_cast<std::int64_t>(from) * 65536 / std::max(1, to);
+    };
+    const std::int64_t stepX = step(sourceWidth, size.width());
+    const std::int64_t stepY = step(sourceHeight, size.height());
+    const auto lerp = [](QRgb a, QRgb b, std::uint32_t weight) {
+        // Two channels at a time, weight out of 256.
+        const std::uint32_t inverse = 256 - weight;
+        const std::uint32_t redBlue =
+            (((a & 0xff00ff) * inverse + (b & 0xff00ff) * weight) >> 8) & 0xff00ff;
+        const std::uint32_t alphaGreen =
+            ((((a >> 8) & 0xff00ff) * inverse + ((b >> 8) & 0xff00ff) * weight)) & 0xff00ff00;
+        return redBlue | alphaGreen;
+    };
+    for (int y = 0; y < size.height(); ++y) {
+        const std::int64_t sy = std::max<std::int64_t>(0, (y * stepY) + (stepY / 2) - 32768);
+        const int row = std::min(static_cast<int>(sy >> 16), sourceHeight - 1);
+        const int nextRow = std::min(row + 1, sourceHeight - 1);
+        const auto weightY = static_cast<std::uint32_t>((sy >> 8) & 0xff);
+        const auto* top = reinterpret_cast<const QRgb*>(source.constScanLine(row));
+        const auto* bottom = reinterpret_cast<const QRgb*>(source.constScanLine(nextRow));
+        auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const std::int64_t sx = std::max<std::int64_t>(0, (x * stepX) + (stepX / 2) - 32768);
+            const int column = std::min(static_cast<int>(sx >> 16), sourceWidth - 1);
+            const int nextColumn = std::min(column + 1, sourceWidth - 1);
+            const auto weightX = static_cast<std::uint32_t>((sx >> 8) & 0xff);
+            out[x] = lerp(lerp(top[column], top[nextColumn], weightX),
+                          lerp(bottom[column], bottom[nextColumn], weightX), weightY);
+        }
+    }
+    return result;
 }
 
 void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QPen& pen) {
@@ -269,6 +316,8 @@ PhoneCanvas::PhoneCanvas(LayoutEditorView& view, QWidget* parent) : QWidget(pare
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMouseTracking(true);
     setAcceptDrops(true);
+    // Every paint starts with the whole ground, drawn once for each size.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     frames_.setInterval(16);
     connect(&frames_, &QTimer::timeout, this, &PhoneCanvas::animate);
 }
@@ -299,8 +348,13 @@ void PhoneCanvas::refresh() {
         frames_.start();
     }
     updateCursor(mapFromGlobal(QCursor::pos()));
-    // Everything that changes without the geometry lies on the screen.
-    update(at.screen.toAlignedRect().adjusted(-2, -2, 2, 2));
+    // Everything that changes while the phone keeps its place lies on its screen.
+    if (at.screen == shownScreen_) {
+        update(at.screen.toAlignedRect());
+    } else {
+        shownScreen_ = at.screen;
+        update();
+    }
 }
 
 void PhoneCanvas::followLayout(bool animated) {
@@ -564,33 +618,50 @@ void PhoneCanvas::dropEvent(QDropEvent* event) {
 
 void PhoneCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const PhoneGeometry at = geometry();
     paintBody(painter, at);
-    painter.save();
-    painter.setClipPath(continuousRoundedRect(at.screen, 46 * at.scale));
-    painter.fillRect(at.screen, style::grey(0.035));
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Clipping to a curved shape slows every drawing after it, and is needed only when something
+    // reaches past the screen's straight part: a phone's odd grid, or a tile dragged far.
+    QRectF content = at.grid.adjusted(-24, -24, 24, 24);
+    if (const auto& drag = view_.drag()) {
+        content |= at.metrics()
+                       .tileRect(drag->tile)
+                       .translated(at.grid.topLeft() +
+                                   QPointF(drag->translation.width(), drag->translation.height()))
+                       .adjusted(-48, -48, 48, 48);
+    }
+    const QPainterPath screen = continuousRoundedRect(at.screen, 46 * at.scale);
+    if (!screen.contains(content)) {
+        painter.setClipPath(screen);
+    }
     paintPictures(painter, at);
     paintEditLayer(painter, at);
-    painter.restore();
 }
 
 void PhoneCanvas::paintBody(QPainter& painter, const PhoneGeometry& at) {
-    const QRectF body = at.screen.adjusted(-16, -16, 16, 16);
-    const double radius = 46 * at.scale + 16;
-    const QPainterPath outline = continuousRoundedRect(body, radius);
-    if (bodyShadowFor_ != body.size()) {
-        bodyShadowFor_ = body.size();
+    const double ratio = devicePixelRatioF();
+    if (bodyLayer_.isNull() || bodyLayer_.size() != size() * ratio || bodyLayerFor_ != at.screen) {
+        bodyLayerFor_ = at.screen;
+        bodyLayer_ = QPixmap(size() * ratio);
+        bodyLayer_.setDevicePixelRatio(ratio);
+        bodyLayer_.fill(palette().color(QPalette::Window));
+        QPainter layer(&bodyLayer_);
+        layer.setRenderHint(QPainter::Antialiasing);
+        const QRectF body = at.screen.adjusted(-16, -16, 16, 16);
+        const double radius = 46 * at.scale + 16;
+        const QPainterPath outline = continuousRoundedRect(body, radius);
+        // The shadow is blurred here, once for each size of the phone.
         QPointF origin;
-        bodyShadow_ = QPixmap::fromImage(blurredShadow(
-            continuousRoundedRect(QRectF(QPointF(), body.size()), radius), 18, 0.35, origin));
-        bodyShadowOrigin_ = origin;
+        const QImage shadow = blurredShadow(outline, 18, 0.35, origin);
+        layer.drawImage(origin + QPointF(0, 8), shadow);
+        layer.fillPath(outline, Qt::black);
+        QPen rim(style::grey(0.32), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        rim.setMiterLimit(10);
+        strokeInside(layer, body, radius, rim);
+        layer.fillPath(continuousRoundedRect(at.screen, 46 * at.scale), style::grey(0.035));
     }
-    painter.drawPixmap(body.topLeft() + bodyShadowOrigin_ + QPointF(0, 8), bodyShadow_);
-    painter.fillPath(outline, Qt::black);
-    QPen rim(style::grey(0.32), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    rim.setMiterLimit(10);
-    strokeInside(painter, body, radius, rim);
+    painter.drawPixmap(0, 0, bodyLayer_);
 }
 
 void PhoneCanvas::paintPictures(QPainter& painter, const PhoneGeometry& at) {
@@ -630,7 +701,9 @@ void PhoneCanvas::paintPictures(QPainter& painter, const PhoneGeometry& at) {
     }
     if (key != pictureLayerKey_ || pictureLayer_.isNull()) {
         pictureLayerKey_ = std::move(key);
-        pictureLayer_ = QPixmap(pixels);
+        if (pictureLayer_.size() != pixels) {
+            pictureLayer_ = QPixmap(pixels);
+        }
         pictureLayer_.setDevicePixelRatio(ratio);
         pictureLayer_.fill(Qt::transparent);
         QPainter layerPainter(&pictureLayer_);
@@ -641,7 +714,11 @@ void PhoneCanvas::paintPictures(QPainter& painter, const PhoneGeometry& at) {
         for (const Shown& item : shown) {
             layerPainter.setOpacity(moved == item.tile.id ? 0.25 : 1.0);
             if (item.picture && !item.picture->isNull()) {
-                layerPainter.drawImage(item.rect, *item.picture);
+                const QRect target =
+                    QRectF(item.rect.topLeft() * ratio, item.rect.size() * ratio).toAlignedRect();
+                QImage scaled = stretched(*item.picture, target.size());
+                scaled.setDevicePixelRatio(ratio);
+                layerPainter.drawImage(QPointF(target.topLeft()) / ratio, scaled);
                 ++picturesScaled_;
                 continue;
             }
@@ -660,12 +737,26 @@ void PhoneCanvas::paintEditLayer(QPainter& painter, const PhoneGeometry& at) {
     painter.save();
     painter.translate(at.grid.topLeft());
     if (drag) {
-        const QPen marker = dashed(style::white(0.18), 1, 4, 4);
-        for (int i = 0; i < 21; ++i) {
-            const QRectF cell((i % 7) * metrics.pitchX(), (i / 7) * metrics.pitchY(),
-                              metrics.cellWidth(), metrics.cellHeight());
-            strokeInside(painter, cell, 8, marker);
+        // Dashed curves are slow to stroke, and the cells stay put for the whole drag.
+        const double ratio = devicePixelRatioF();
+        const QSize pixels(static_cast<int>(std::ceil(at.grid.width() * ratio)),
+                           static_cast<int>(std::ceil(at.grid.height() * ratio)));
+        const QRectF markersFor(QPointF(metrics.gap, 0), at.grid.size());
+        if ((markers_.size() != pixels || markersFor_ != markersFor) && !pixels.isEmpty()) {
+            markersFor_ = markersFor;
+            markers_ = QPixmap(pixels);
+            markers_.setDevicePixelRatio(ratio);
+            markers_.fill(Qt::transparent);
+            QPainter markerPainter(&markers_);
+            markerPainter.setRenderHint(QPainter::Antialiasing);
+            const QPen marker = dashed(style::white(0.18), 1, 4, 4);
+            for (int i = 0; i < 21; ++i) {
+                const QRectF cell((i % 7) * metrics.pitchX(), (i / 7) * metrics.pitchY(),
+                                  metrics.cellWidth(), metrics.cellHeight());
+                strokeInside(markerPainter, cell, 8, marker);
+            }
         }
+        painter.drawPixmap(QPointF(), markers_);
     }
     painter.restore();
 

@@ -96,12 +96,14 @@ class PhoneCanvas final : public QWidget {
     QTimer frames_;
     QElapsedTimer clock_;
 
+    QRectF shownScreen_;
     // Scaled pictures and blurred shadows, rebuilt only when what they show changes.
     QPixmap pictureLayer_;
     std::vector<std::int64_t> pictureLayerKey_;
-    QPixmap bodyShadow_;
-    QPointF bodyShadowOrigin_;
-    QSizeF bodyShadowFor_;
+    QPixmap bodyLayer_;  // the ground, the phone's shadow, body and empty screen
+    QRectF bodyLayerFor_;
+    QPixmap markers_;
+    QRectF markersFor_;  // the gap and the grid's size
     QPixmap piece_;
     QPixmap pieceShadow_;
     QPointF pieceShadowOrigin_;
