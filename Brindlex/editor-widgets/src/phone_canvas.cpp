@@ -383,6 +383,11 @@ void PhoneCanvas::followLayout(bool animated) {
     }
 }
 
+void PhoneCanvas::resizeEvent(QResizeEvent*) {
+    // The tiles' places are kept in the grid's points, which a new size changes.
+    refresh();
+}
+
 void PhoneCanvas::animate() {
     const double seconds = std::min(0.1, static_cast<double>(clock_.restart()) / 1000);
     bool moving = false;

@@ -287,6 +287,14 @@ TEST_F(CanvasTest, ShowsThePhoneWithAndWithoutItsMirror) {
     const QRect disksAt = shown("Disks");
     EXPECT_TRUE(
         near(colourAt(disksAt.topLeft() + QPoint(disksAt.width() / 2, 40)), QColor(33, 33, 33), 3));
+    // A larger window scales the phone and its tiles with it.
+    window_->resize(window_->width() + 300, window_->height() + 200);
+    QApplication::processEvents();
+    const QRect larger = shown("Disks");
+    EXPECT_GT(larger.width(), disksAt.width() + 20);
+    EXPECT_TRUE(
+        near(colourAt(larger.topLeft() + QPoint(larger.width() / 2, 40)), QColor(33, 33, 33), 3));
+    window_->resize(window_->width() - 300, window_->height() - 200);
 
     // A frame of the phone's own geometry: each tile gets its cut of it, stretched to its cells.
     QImage frame(1170, 540, QImage::Format_RGB32);
