@@ -58,25 +58,29 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     double baseline = 0;
+    double last = 0;
     bool warm = false;
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] {
         const double elapsed = static_cast<double>(clock.elapsed()) / 1000;
         const double resident = residentMegabytes();
+        last = resident;
         if (!warm && elapsed >= warmUp) {
             warm = true;
             baseline = resident;
         }
         std::printf("%6.0f s  %5d frames  RSS %.1f MB\n", elapsed, frame, resident);
         std::fflush(stdout);
-        if (elapsed >= seconds) {
+        // Samples come a little late; half an interval short of the end counts as the end.
+        if (elapsed + 0.5 * sample.interval() / 1000.0 >= seconds) {
             app.quit();
         }
     });
     sample.start(std::min(30, std::max(1, warmUp)) * 1000);
     app.exec();
 
-    const double growth = residentMegabytes() - baseline;
+    // Measured while the editor is still open, not after the event loop has ended.
+    const double growth = last - baseline;
     std::printf("RSS growth after the %d s warm-up: %.1f MB over %d frames\n", warmUp, growth,
                 frame);
     return growth < 10 ? 0 : 1;
