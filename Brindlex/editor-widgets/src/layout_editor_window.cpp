@@ -15,9 +15,9 @@
 
 #include <brindlex/editor-widgets/tile_palette_view.hpp>
 
-#include "canvas_placeholder.hpp"
 #include "editor_style.hpp"
 #include "page_picker.hpp"
+#include "phone_canvas.hpp"
 #include "symbols.hpp"
 #include "tile_inspector.hpp"
 #include "widget_kit.hpp"
@@ -184,7 +184,7 @@ QWidget* LayoutEditorWindow::makeEditor() {
     auto* main = new QWidget(editor);
     auto* column = laidOut<QVBoxLayout>(main, {20, 20, 20, 20}, 14);
     column->addWidget(makeHeader());
-    canvas_ = new CanvasPlaceholder(*view_, main);
+    canvas_ = new PhoneCanvas(*view_, main);
     column->addWidget(canvas_, 1);
     auto* help = plainLabel(
         "Drag a tile to move it; drag its corner to resize. Drag from the list on the right to add "

@@ -135,12 +135,26 @@ void paintUnits(QPainter& painter, Symbol symbol, const QColor& colour, const QC
             }
             return;
         case Symbol::plusCircleFill:
+        case Symbol::xmarkCircleFill: {
             painter.setPen(Qt::NoPen);
             painter.setBrush(fill.isValid() ? fill : colour);
             painter.drawEllipse(QPointF(12, 12), 11, 11);
             painter.setPen(QPen(colour, 2.4, Qt::SolidLine, Qt::RoundCap));
-            painter.drawLine(QPointF(12, 6.5), QPointF(12, 17.5));
-            painter.drawLine(QPointF(6.5, 12), QPointF(17.5, 12));
+            // A plus, or the same turned by 45 degrees.
+            const double reach = symbol == Symbol::plusCircleFill ? 5.5 : 4;
+            const bool turned = symbol == Symbol::xmarkCircleFill;
+            const QPointF centre(12, 12);
+            painter.drawLine(centre + QPointF(turned ? -reach : 0, -reach),
+                             centre + QPointF(turned ? reach : 0, reach));
+            painter.drawLine(centre + QPointF(-reach, turned ? reach : 0),
+                             centre + QPointF(reach, turned ? -reach : 0));
+            return;
+        }
+        case Symbol::arrowsDiagonal:
+            painter.setPen(QPen(colour, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawLine(QPointF(4, 4), QPointF(20, 20));
+            painter.drawPolyline(QPolygonF({QPointF(4, 11), QPointF(4, 4), QPointF(11, 4)}));
+            painter.drawPolyline(QPolygonF({QPointF(13, 20), QPointF(20, 20), QPointF(20, 13)}));
             return;
     }
 }
@@ -162,6 +176,8 @@ std::optional<Symbol> symbolNamed(std::string_view name) {
         {"clock", Symbol::clock},
         {"slider.horizontal.3", Symbol::sliderHorizontal3},
         {"plus.circle.fill", Symbol::plusCircleFill},
+        {"xmark.circle.fill", Symbol::xmarkCircleFill},
+        {"arrow.up.left.and.arrow.down.right", Symbol::arrowsDiagonal},
     };
     const auto found = std::find_if(std::begin(names), std::end(names),
                                     [&](const auto& entry) { return entry.first == name; });

@@ -26,6 +26,8 @@ enum class Symbol {
     clock,                // "clock"
     sliderHorizontal3,    // "slider.horizontal.3"
     plusCircleFill,       // "plus.circle.fill"
+    xmarkCircleFill,      // "xmark.circle.fill"
+    arrowsDiagonal,       // "arrow.up.left.and.arrow.down.right"
 };
 
 // The symbol a system symbol name stands for, among those above.

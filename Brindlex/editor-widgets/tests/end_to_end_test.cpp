@@ -220,12 +220,12 @@ TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QWidget* canvas = window->findChild<QWidget*>("canvas");
-    ASSERT_TRUE(waitFor([&] { return the<QAbstractButton>(*canvas, "Clock") != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return shownOn(canvas, "Clock").has_value(); }));
     EXPECT_EQ(window->view().pages(), pages);
     ASSERT_TRUE(waitFor([&] { return !phone->mirrors().empty(); }));
     EXPECT_EQ(phone->mirrors().front(), std::pair(true, LayoutEditorView::noPage));
 
-    click(the<QAbstractButton>(*canvas, "Clock"));
+    clickAt(canvas, shownOn(canvas, "Clock").value_or(QRect()).center());
     click(the<QAbstractButton>(*window, "Remove from Phone"));
     EXPECT_EQ(window->focusWidget(), canvas);  // Delete would still reach the page
     ASSERT_TRUE(waitFor([&] { return phone->mirrors().size() == 2; }));
@@ -252,9 +252,9 @@ TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
         EXPECT_TRUE(near(cutCpu->pixelColor(at), orange)) << at.x() << "," << at.y();
     }
     EXPECT_TRUE(near(cutMedia->pixelColor(cutMedia->width() / 2, cutMedia->height() / 2), teal));
-    QWidget* shown = the<QAbstractButton>(*canvas, "Media");
-    ASSERT_NE(shown, nullptr);
-    EXPECT_TRUE(near(colourAt(*window, shown, shown->rect().center()), teal));
+    const auto shown = shownOn(canvas, "Media");
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(near(colourAt(*window, canvas, shown->center()), teal));
     saveScreenshot(*window, "editor-real-phone-mirrored");
 
     window->close();

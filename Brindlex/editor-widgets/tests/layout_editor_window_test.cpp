@@ -45,9 +45,13 @@ class EditorWindowTest : public WindowTest {
     QAbstractButton* segment(const QString& title) {
         return the<QAbstractButton>(*the(*window_, "Page"), title);
     }
-    // A tile on the shown page.
-    QAbstractButton* tile(const QString& title) {
-        return the<QAbstractButton>(*window_->findChild<QWidget*>("canvas"), title);
+    QWidget* canvas() { return window_->findChild<QWidget*>("canvas"); }
+    // Where a tile of the shown page lies on the canvas.
+    std::optional<QRect> tile(const QString& title) { return shownOn(canvas(), title); }
+    void clickTile(const QString& title) {
+        const auto shown = tile(title);
+        ASSERT_TRUE(shown) << title.toStdString();
+        clickAt(canvas(), shown->center());
     }
 };
 
@@ -116,14 +120,14 @@ TEST_F(EditorWindowTest, TwoPhonesArePickedFromThePhoneMenu) {
 
 TEST_F(EditorWindowTest, PickingAPageShowsItAndSendsNothing) {
     LayoutEditorWindow& window = openWithPhone();
-    EXPECT_NE(tile("Session Picker"), nullptr);  // on "Panel"
+    EXPECT_TRUE(tile("Session Picker"));  // on "Panel"
 
     click(segment("System"));
 
     EXPECT_EQ(window.view().pageIndex(), 2);
     EXPECT_TRUE(window.view().pageChosen());
-    EXPECT_NE(tile("CPU Dial"), nullptr);
-    EXPECT_EQ(tile("Session Picker"), nullptr);
+    EXPECT_TRUE(tile("CPU Dial"));
+    EXPECT_FALSE(tile("Session Picker"));
     EXPECT_TRUE(segment("System")->isChecked());
     EXPECT_EQ(mirrorCalls(), Strings{});
 }
@@ -132,7 +136,7 @@ TEST_F(EditorWindowTest, TheInspectorResizesAndRemovesTheSelectedTile) {
     LayoutEditorWindow& window = openWithPhone();
     EXPECT_EQ(button("Remove from Phone"), nullptr);
 
-    click(tile("CPU"));
+    clickTile("CPU");
     saveScreenshot(window, "editor-inspector");
     ASSERT_NE(button("Remove from Phone"), nullptr);
     EXPECT_NE(the<QLabel>(window, "Usage and the last 22 seconds"), nullptr);
@@ -152,7 +156,7 @@ TEST_F(EditorWindowTest, TheInspectorResizesAndRemovesTheSelectedTile) {
 
     click(button("Remove from Phone"));
     EXPECT_EQ(window.view().selected(), std::nullopt);
-    EXPECT_EQ(tile("CPU"), nullptr);
+    EXPECT_FALSE(tile("CPU"));
     EXPECT_EQ(button("Remove from Phone"), nullptr);
     EXPECT_EQ(mirrorCalls(), (Strings{"sent", phoneA + " 1 0"}));
 }
@@ -163,18 +167,18 @@ TEST_F(EditorWindowTest, DeleteRemovesTheSelectedTileButNotWhileTyping) {
     EXPECT_EQ(mirrorCalls(), Strings{});
     EXPECT_EQ(QApplication::focusWidget(), window.findChild<QWidget*>("canvas"));
 
-    click(tile("Memory"));
+    clickTile("Memory");
     auto* search = the<QLineEdit>(window, "Search tiles or categories");
     ASSERT_NE(search, nullptr);
     search->setFocus();
     QTest::keyClicks(search, "cpux");
     QTest::keyClick(search, Qt::Key_Backspace);
     EXPECT_EQ(search->text(), "cpu");
-    EXPECT_NE(tile("Memory"), nullptr);
+    EXPECT_TRUE(tile("Memory"));
 
-    click(tile("Memory"));  // back on the page
+    clickTile("Memory");  // back on the page
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
-    EXPECT_EQ(tile("Memory"), nullptr);
+    EXPECT_FALSE(tile("Memory"));
     EXPECT_EQ(mirrorCalls(), (Strings{"sent", phoneA + " 1 0"}));
 }
 
@@ -236,7 +240,7 @@ TEST_F(EditorWindowTest, AddingFromThePaletteShowsAndSelectsTheNewTile) {
     click(the<QAbstractButton>(*row, "Add to this page"));
 
     EXPECT_EQ(window.view().selectedTile()->kind, TileKind::worldClock);
-    EXPECT_NE(tile("World Clock"), nullptr);  // on the page
+    EXPECT_TRUE(tile("World Clock"));  // on the page
     EXPECT_NE(button("Remove from Phone"), nullptr);
     EXPECT_EQ(mirrorCalls(), (Strings{"sent", phoneA + " 1 0"}));
     EXPECT_EQ(search->text(), "world");
@@ -263,9 +267,9 @@ TEST_F(EditorWindowTest, MirrorFramesDoNotRebuildThePalette) {
     EXPECT_EQ(rebuilt.count(), 0);
     EXPECT_FALSE(row.isNull());
     ASSERT_TRUE(window.view().tilePicture(cpu));
-    QWidget* shown = tile("CPU");
-    ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(colourAt(window, shown, shown->rect().center()), QColor(Qt::darkRed));
+    const auto shown = tile("CPU");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(colourAt(window, canvas(), shown->center()), QColor(Qt::darkRed));
 }
 
 TEST_F(EditorWindowTest, OutsideTextAndAbsurdInputStayHarmless) {

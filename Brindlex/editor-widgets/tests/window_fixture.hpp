@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <QAccessible>
@@ -53,6 +54,31 @@ Widget* the(const QWidget& root, const QString& name) {
 inline void click(QWidget* widget) {
     ASSERT_NE(widget, nullptr);
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    QApplication::processEvents();
+}
+
+// Where the canvas shows its painted element with that accessible name (a tile by its kind's
+// title, "Remove …", "Resize …"), in the canvas's coordinates; none when it is not shown.
+inline std::optional<QRect> shownOn(QWidget* canvas, const QString& name) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(canvas);
+    if (accessible == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<QRect> found;
+    for (int i = 0; i < accessible->childCount(); ++i) {
+        QAccessibleInterface* element = accessible->child(i);
+        if (element != nullptr && element->text(QAccessible::Name) == name) {
+            EXPECT_FALSE(found) << "more than one " << name.toStdString();
+            const QRect global = element->rect();
+            found = QRect(canvas->mapFromGlobal(global.topLeft()), global.size());
+        }
+    }
+    return found;
+}
+
+// A click at a point of the widget.
+inline void clickAt(QWidget* widget, QPoint at) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at);
     QApplication::processEvents();
 }
 

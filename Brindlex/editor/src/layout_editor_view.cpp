@@ -279,6 +279,79 @@ void LayoutEditorView::deleteSelected() {
     }
 }
 
+void LayoutEditorView::dragTile(const Tile& tile, TileDrag::Mode mode, QSizeF translation) {
+    const Batch batch(*this);
+    if (drag_ && drag_->tile.id == tile.id) {
+        drag_->translation = translation;
+        return;
+    }
+    std::optional<QImage> piece;
+    if (mode == TileDrag::Mode::move) {
+        selected_ = tile.id;
+        piece = tilePicture(tile);
+    }
+    drag_ = TileDrag{tile, mode, translation, std::move(piece)};
+}
+
+bool LayoutEditorView::finishDrag(const EditorMetrics& metrics) {
+    if (!drag_) {
+        return false;
+    }
+    const Batch batch(*this);
+    const TileDrag ended = *std::exchange(drag_, std::nullopt);
+    const Tile proposed = proposedTile(ended, metrics);
+    // A tile larger than the grid (only a phone's own layout holds one) has no place to go.
+    if (proposed == ended.tile || !veskcore::Grid::fits(proposed)) {
+        return false;
+    }
+    return commitMove(proposed);
+}
+
+void LayoutEditorView::cancelDrag() {
+    if (drag_) {
+        const Batch batch(*this);
+        drag_.reset();
+    }
+}
+
+bool LayoutEditorView::commitMove(const Tile& tile) {
+    const auto pages = this->pages();
+    // The shown page can lie past a list that shrank under it; placing there would make up pages.
+    if (!isIndexOf(pageIndex_, pages)) {
+        return false;
+    }
+    sendPages(LayoutOps::place(tile, pageIndex_, pages));
+    return true;
+}
+
+bool LayoutEditorView::dropNewTile(const QStringList& items, QPointF location,
+                                   const EditorMetrics& metrics) {
+    if (items.empty()) {
+        return false;
+    }
+    const auto kind = veskcore::TileKind::fromRawValue(items.front().toStdString());
+    if (!kind || kind->sizes().empty()) {
+        return false;
+    }
+    const auto pages = this->pages();
+    if (currentDevice() && !isIndexOf(pageIndex_, pages)) {
+        return false;
+    }
+    const Batch batch(*this);
+    const veskcore::GridSize size = kind->sizes().front();
+    // Centred on the drop point.
+    const double width = static_cast<double>(size.w) * metrics.cellWidth() +
+                         static_cast<double>(size.w - 1) * metrics.gap;
+    const double height = static_cast<double>(size.h) * metrics.cellHeight() +
+                          static_cast<double>(size.h - 1) * metrics.gap;
+    const veskcore::GridPosition at =
+        metrics.snappedOrigin(size.w, size.h, location - QPointF(width / 2, height / 2));
+    const Tile tile{Uuid::random(), *kind, at.x, at.y, size.w, size.h};
+    sendPages(LayoutOps::place(tile, pageIndex_, pages));
+    selected_ = tile.id;
+    return true;
+}
+
 std::optional<std::int64_t> LayoutEditorView::mirrorPage() const {
     const auto mirror = currentMirror();
     return mirror ? std::optional(mirror->page) : std::nullopt;

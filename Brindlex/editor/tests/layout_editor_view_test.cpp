@@ -417,5 +417,129 @@ TEST_F(EditorTest, WithoutAnAgentEditsAreStoredAndNoMirrorIsAskedFor) {
     EXPECT_EQ(calls(), Strings{});
 }
 
+// The grid without a mirror at scale 1: cells of 122.29 × 112, pitches of 132.29 and 122.
+const EditorMetrics standardGrid{{916, 356}, 10};
+
+TEST_F(EditorTest, AMoveSelectsKeepsItsPieceAndSendsOnlyAChange) {
+    const Tile cpu = tile(TileKind::cpu, 0, 0, 2, 1);
+    const Tile memory = tile(TileKind::memory, 2, 0, 2, 1);
+    layout(phoneA, {page("Panel", {cpu, memory})});
+    controller_->receiveTileShot(phoneA, tileKey(cpu), filled(Qt::blue));
+    calls();
+
+    view_->dragTile(cpu, TileDrag::Mode::move, {30, 0});
+    ASSERT_TRUE(view_->drag());
+    EXPECT_EQ(view_->selected(), cpu.id);
+    ASSERT_TRUE(view_->drag()->piece);
+    controller_->receiveTileShot(phoneA, tileKey(cpu), filled(Qt::red));
+    view_->dragTile(cpu, TileDrag::Mode::move, {66.1, 0});  // the same drag goes on
+    EXPECT_EQ(view_->drag()->translation, QSizeF(66.1, 0));
+    EXPECT_EQ(view_->drag()->piece->pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_FALSE(view_->finishDrag(standardGrid));  // still on its own cell
+    EXPECT_EQ(view_->drag(), std::nullopt);
+    EXPECT_EQ(calls(), Strings{});
+
+    view_->dragTile(cpu, TileDrag::Mode::move, {66.2, 122});
+    EXPECT_TRUE(view_->finishDrag(standardGrid));
+    EXPECT_EQ(view_->pages().front().tiles,
+              (std::vector<Tile>{memory, {cpu.id, TileKind::cpu, 1, 1, 2, 1}}));
+    EXPECT_EQ(view_->selected(), cpu.id);
+    EXPECT_EQ(calls(), (Strings{sent(phoneA), mirror(phoneA, true, 0)}));
+    EXPECT_FALSE(view_->finishDrag(standardGrid));  // no drag left
+}
+
+TEST_F(EditorTest, ADragOfAnotherTileOrALostPointerDropsTheDragUncommitted) {
+    const Tile cpu = tile(TileKind::cpu, 0, 0, 2, 1);
+    const Tile disks = tile(TileKind::disks, 0, 1, 2, 1);
+    layout(phoneA, {page("Panel", {cpu, disks})});
+    view_->setSelected(disks.id);
+    calls();
+
+    view_->dragTile(disks, TileDrag::Mode::resize, {200, 0});
+    EXPECT_EQ(view_->selected(), disks.id);
+    EXPECT_EQ(view_->drag()->piece, std::nullopt);
+    view_->dragTile(cpu, TileDrag::Mode::move, {400, 0});
+    EXPECT_EQ(view_->drag()->tile, cpu);
+    EXPECT_EQ(view_->selected(), cpu.id);
+    view_->cancelDrag();
+    EXPECT_EQ(view_->drag(), std::nullopt);
+    EXPECT_FALSE(view_->finishDrag(standardGrid));
+    EXPECT_EQ(view_->pages().front().tiles, (std::vector<Tile>{cpu, disks}));
+    EXPECT_EQ(calls(), Strings{});
+
+    view_->dragTile(disks, TileDrag::Mode::resize, {standardGrid.pitchX(), 0});
+    EXPECT_TRUE(view_->finishDrag(standardGrid));
+    EXPECT_EQ(view_->pages().front().tiles.back(), (Tile{disks.id, TileKind::disks, 0, 1, 3, 1}));
+}
+
+TEST_F(EditorTest, DragsThatCannotLandChangeNothing) {
+    // The phone's own layout may hold a tile larger than the grid, and the shown page may lie
+    // past a list that shrank during the drag.
+    const Tile wide = tile(TileKind::trackpad, 0, 0, 8, 3);
+    const Tile cpu = tile(TileKind::cpu, 0, 0, 2, 1);
+    layout(phoneA, {page("Panel", {wide}), page("Two", {cpu})});
+    calls();
+    view_->dragTile(wide, TileDrag::Mode::move, {500, 0});
+    EXPECT_FALSE(view_->finishDrag(standardGrid));
+
+    view_->choosePage(1);
+    view_->dragTile(cpu, TileDrag::Mode::move, {500, 0});
+    layout(phoneA, {page("Panel", {wide})});
+    EXPECT_FALSE(view_->finishDrag(standardGrid));
+    EXPECT_FALSE(view_->dropNewTile({"cpu"}, {470, 180}, standardGrid));
+    EXPECT_EQ(view_->pages().size(), 1u);
+    EXPECT_EQ(calls(), Strings{});
+}
+
+TEST_F(EditorTest, ADropPlacesANewTileCentredWhereItFell) {
+    struct Case {
+        QPointF at;
+        std::int64_t x, y;
+    };
+    for (const Case& c : {Case{{470, 180}, 3, 1}, Case{{900, 10}, 5, 0}, Case{{5, 350}, 0, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.at.x() << ", " << c.at.y());
+        SetUp();
+        layout(phoneA, {page("Panel")});
+        calls();
+        EXPECT_TRUE(view_->dropNewTile({"cpu", "memory"}, c.at, standardGrid));
+        const auto tiles = view_->pages().front().tiles;
+        ASSERT_EQ(tiles.size(), 1u);
+        EXPECT_EQ(tiles[0], (Tile{tiles[0].id, TileKind::cpu, c.x, c.y, 2, 1}));
+        EXPECT_EQ(view_->selected(), tiles[0].id);
+        EXPECT_EQ(calls(), (Strings{sent(phoneA), mirror(phoneA, true, 0)}));
+    }
+}
+
+TEST_F(EditorTest, ADropOntoOccupiedCellsPushesTheirTilesOn) {
+    const Tile wide = tile(TileKind::trackpad, 0, 0, 7, 3);
+    layout(phoneA, {page("Panel", {wide})});
+    EXPECT_TRUE(view_->dropNewTile({"memory"}, {470, 180}, standardGrid));
+    const auto pages = view_->pages();
+    EXPECT_EQ(titles(pages), (std::vector<std::string>{"Panel", "Page 2"}));
+    ASSERT_EQ(pages[0].tiles.size(), 1u);
+    EXPECT_EQ(pages[0].tiles[0].kind, TileKind::memory);
+    EXPECT_EQ(pages[1].tiles, std::vector<Tile>{wide});
+}
+
+TEST_F(EditorTest, ADropOfAnythingButATileKindIsRefused) {
+    layout(phoneA, {page("Panel")});
+    calls();
+    for (const QStringList& items :
+         {QStringList{}, QStringList{"Hello"}, QStringList{"CPU"}, QStringList{" cpu"},
+          QStringList{"Hello", "cpu"}, QStringList{QString(100000, 'c')}}) {
+        EXPECT_FALSE(view_->dropNewTile(items, {470, 180}, standardGrid)) << items.size();
+    }
+    EXPECT_TRUE(view_->pages().front().tiles.empty());
+    EXPECT_EQ(view_->selected(), std::nullopt);
+    EXPECT_EQ(calls(), Strings{});
+}
+
+TEST_F(EditorTest, ADropWithoutAPhoneSelectsATileThatNoPageHolds) {
+    EXPECT_TRUE(view_->dropNewTile({"cpu"}, {470, 180}, standardGrid));
+    EXPECT_TRUE(view_->selected().has_value());
+    EXPECT_EQ(view_->selectedTile(), std::nullopt);
+    EXPECT_EQ(calls(), Strings{});
+}
+
 }  // namespace
 }  // namespace brindlex

@@ -18,8 +18,8 @@ class QStackedLayout;
 
 namespace brindlex {
 
-class CanvasPlaceholder;
 class PagePicker;
+class PhoneCanvas;
 class SymbolLabel;
 class TileInspector;
 
@@ -68,7 +68,7 @@ class LayoutEditorWindow final : public QWidget {
     QWidget* connectionDot_ = nullptr;
     QLabel* connectionText_ = nullptr;
     PagePicker* pagePicker_ = nullptr;
-    CanvasPlaceholder* canvas_ = nullptr;
+    PhoneCanvas* canvas_ = nullptr;
     QWidget* inspectorSection_ = nullptr;
     TileInspector* inspector_ = nullptr;
     QMessageBox* confirmation_ = nullptr;

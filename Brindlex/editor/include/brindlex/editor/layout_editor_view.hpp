@@ -7,8 +7,12 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointF>
+#include <QSizeF>
+#include <QStringList>
 
 #include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/editor/editor_metrics.hpp>
 #include <brindlex/editor/tile_palette.hpp>
 #include <veskcore/layout.hpp>
 #include <veskcore/tile.hpp>
@@ -52,6 +56,8 @@ class LayoutEditorView final : public QObject {
     // The tile under the pointer.
     const std::optional<veskcore::Uuid>& hovered() const { return hovered_; }
     void setHovered(std::optional<veskcore::Uuid> id);
+    // The move or resize in progress on the canvas.
+    const std::optional<TileDrag>& drag() const { return drag_; }
     // The phone whose mirror this editor asked for.
     const std::optional<std::string>& watching() const { return watching_; }
     // Whether the shown page was taken from the mirror or picked; from then on the editor no
@@ -110,6 +116,23 @@ class LayoutEditorView final : public QObject {
     // The Delete command: removes the selected tile, if any.
     void deleteSelected();
 
+    // Canvas gestures. A pointer move of a gesture on `tile`: continues the drag of that tile,
+    // or starts a new one (dropping any other without committing it). A move selects its tile
+    // and keeps the tile's picture to show under the pointer.
+    void dragTile(const veskcore::Tile& tile, TileDrag::Mode mode, QSizeF translation);
+    // The gesture ended: the drag goes, and its proposed tile is placed and sent unless it is the
+    // tile as the drag found it. Returns whether something was placed.
+    bool finishDrag(const EditorMetrics& metrics);
+    // The system took the pointer away mid-gesture: the drag goes without any change.
+    void cancelDrag();
+    // Puts the tile at its place on the shown page, pushing what it covers on to the following
+    // pages, and sends the pages. Refused while the shown page is past the list.
+    bool commitMove(const veskcore::Tile& tile);
+    // Text items dropped on the grid at `location` (grid coordinates): the first must be a tile
+    // kind's raw value, which becomes a new tile of its first size centred there and selected.
+    // Returns whether the drop was taken.
+    bool dropNewTile(const QStringList& items, QPointF location, const EditorMetrics& metrics);
+
   signals:
     // Something the window shows may have changed: view state or the controller's fields.
     void changed();
@@ -129,6 +152,7 @@ class LayoutEditorView final : public QObject {
     std::int64_t pageIndex_ = 0;
     std::optional<veskcore::Uuid> selected_;
     std::optional<veskcore::Uuid> hovered_;
+    std::optional<TileDrag> drag_;
     std::optional<std::string> watching_;
     bool pageChosen_ = false;
     std::optional<WholeLayout> confirm_;
