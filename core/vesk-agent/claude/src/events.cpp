@@ -7,6 +7,7 @@
 #include <vesk/agent/claude/describe.hpp>
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/proto/codec.hpp>
+#include <vesk/util/utf8.hpp>
 
 #include "sessionfile.hpp"
 
@@ -22,58 +23,6 @@ constexpr std::size_t REPLY_CHARS = 2000;
 constexpr std::size_t ACTIVITY_CHARS = 120;
 constexpr std::size_t TITLE_CHARS = 120;
 constexpr std::string_view DEFAULT_NAME = "Claude Code";
-
-// Unicode's White_Space characters: names and prompts are typed by people, with more than ASCII
-// blanks at hand.
-constexpr std::array<char32_t, 25> WHITE_SPACE{
-    0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
-};
-
-// The code point that starts at `text[i]` and its length in bytes; the text is valid UTF-8, as
-// every string of the JSON reader is.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]) & 0x3Fu; };
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80)
-        return {c, 1};
-    if (c < 0xE0 && i + 1 < text.size())
-        return {((c & 0x1Fu) << 6) | b(1), 2};
-    if (c < 0xF0 && i + 2 < text.size())
-        return {((c & 0x0Fu) << 12) | (b(1) << 6) | b(2), 3};
-    if (i + 3 < text.size())
-        return {((c & 0x07u) << 18) | (b(1) << 12) | (b(2) << 6) | b(3), 4};
-    return {0xFFFD, 1};
-}
-
-bool is_white(char32_t c) {
-    return std::find(WHITE_SPACE.begin(), WHITE_SPACE.end(), c) != WHITE_SPACE.end();
-}
-
-std::string_view trim_start(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto [c, n] = decode_at(text, i);
-        if (!is_white(c))
-            break;
-        i += n;
-    }
-    return text.substr(i);
-}
-
-std::string_view trim(std::string_view text) {
-    text = trim_start(text);
-    // The end of the last character that is not white space.
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto [c, n] = decode_at(text, i);
-        i += n;
-        if (!is_white(c))
-            end = i;
-    }
-    return text.substr(0, end);
-}
 
 // The last component of a path, the way a session is named after its working folder: "." steps
 // and repeated or trailing separators do not count, and a path that ends in ".." or names only
@@ -215,7 +164,7 @@ void AgentHub::handle_event(json::Value event) {
                 const auto prompt = hub::str_field(event, "prompt");
                 // Texts that Claude Code injects as prompts (slash commands, reminders) start
                 // with a tag; they are not what the user asked.
-                if (prompt && !trim_start(*prompt).starts_with('<')) {
+                if (prompt && !util::trim_white_space_start(*prompt).starts_with('<')) {
                     info.last_prompt = hub::truncate(*prompt, PROMPT_CHARS);
                 }
                 info.activity.reset();
@@ -293,7 +242,7 @@ void AgentHub::publish() {
         for (auto& [id, session] : state->sessions) {
             if (const auto file = files.find(id); file != files.end()) {
                 if (file->second.name) {
-                    const std::string_view name = trim(*file->second.name);
+                    const std::string_view name = util::trim_white_space(*file->second.name);
                     if (!name.empty())
                         session.info.title = hub::truncate(name, TITLE_CHARS);
                 }
