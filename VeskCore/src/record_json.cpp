@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <veskcore/base64.hpp>
+#include <vesk/util/base64.hpp>
 
 namespace veskcore {
 
@@ -14,8 +14,8 @@ using ReadJson = nlohmann::json;
 
 Json toJson(const IdentityRecord& record) {
     Json json;
-    json["certDer"] = base64Encode(record.certDer);
-    json["keyPkcs8"] = base64Encode(record.keyPkcs8);
+    json["certDer"] = vesk::util::base64_encode(record.certDer);
+    json["keyPkcs8"] = vesk::util::base64_encode(record.keyPkcs8);
     json["spki"] = record.spki;
     return json;
 }
@@ -48,7 +48,7 @@ std::optional<Bytes> readBase64(const ReadJson& object, const char* name) {
     if (text == nullptr) {
         return std::nullopt;
     }
-    return base64Decode(*text);
+    return vesk::util::base64_decode(*text);
 }
 
 std::optional<IdentityRecord> readIdentity(const ReadJson& json) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include <vesk/util/utf8.hpp>
+
 #include "cells.hpp"
 #include "hash.hpp"
 
@@ -137,34 +139,6 @@ const CategoryInfo& info(TileCategory category) {
     return kCategories[static_cast<std::size_t>(static_cast<TileCategory::Value>(category))];
 }
 
-// White space and line breaks in UTF-8: tab to carriage return, the space separators, NEL, and the
-// line and paragraph separators.
-constexpr std::string_view kBlanks[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::string_view trimmed(std::string_view text) {
-    bool changed = true;
-    while (changed && !text.empty()) {
-        changed = false;
-        for (const std::string_view blank : kBlanks) {
-            if (text.starts_with(blank)) {
-                text.remove_prefix(blank.size());
-                changed = true;
-            }
-            if (text.ends_with(blank)) {
-                text.remove_suffix(blank.size());
-                changed = true;
-            }
-        }
-    }
-    return text;
-}
-
 char foldAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -254,7 +228,7 @@ bool TileKind::needsMac() const {
 }
 
 bool TileKind::matches(std::string_view query) const {
-    const std::string_view q = trimmed(query);
+    const std::string_view q = vesk::util::trim_white_space(query);
     return q.empty() || containsIgnoringCase(title(), q) || containsIgnoringCase(subtitle(), q) ||
            containsIgnoringCase(category().title(), q);
 }

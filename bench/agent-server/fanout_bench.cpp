@@ -23,6 +23,8 @@
 #include <vesk/transport/lan_acceptor.hpp>
 #include <vesk/transport/lan_connector.hpp>
 
+#include "hub_test_access.hpp"
+
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace vesk;
@@ -161,7 +163,7 @@ void FanOutToSixteenPhones(benchmark::State& state) {
         const std::string request = std::to_string(++id);
         auto [reply, waiting] = runtime::oneshot<agent::claude::HookReply>();
         {
-            auto maps = hub->lock();
+            auto maps = agent::claude::AgentHubTestAccess::lock(*hub);
             maps->pending.emplace(
                 request,
                 agent::claude::Pending{

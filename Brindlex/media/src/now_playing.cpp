@@ -12,7 +12,7 @@
 
 #include <brindlex/media/artwork.hpp>
 #include <brindlex/platform/workspace.hpp>
-#include <veskcore/base64.hpp>
+#include <vesk/util/base64.hpp>
 
 namespace brindlex {
 
@@ -253,7 +253,7 @@ void NowPlaying::updateArtwork() {
     artworkFromPayload_ = true;
     const Json* data = member(payload_, "artworkData");
     const auto bytes = data != nullptr && data->is_string()
-                           ? veskcore::base64Decode(data->get_ref<const std::string&>())
+                           ? vesk::util::base64_decode(data->get_ref<const std::string&>())
                            : std::nullopt;
     if (bytes) {
         setArtwork(*bytes);

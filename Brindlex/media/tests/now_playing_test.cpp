@@ -12,7 +12,7 @@
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/player_platform.hpp>
 #include <brindlex/platform/fake_workspace.hpp>
-#include <veskcore/base64.hpp>
+#include <vesk/util/base64.hpp>
 
 namespace brindlex {
 namespace {
@@ -196,7 +196,7 @@ TEST(NowPlaying, EncodesAnArtworkOnceAndShrinksIt) {
     Feed feed;
     const auto wide = picture(1200, 600);
     auto payload = song;
-    payload["artworkData"] = veskcore::base64Encode(wide);
+    payload["artworkData"] = vesk::util::base64_encode(wide);
     feed(line(payload));
     ASSERT_TRUE(feed.nowPlaying.artworkJPEG());
     EXPECT_EQ(feed.last().artworkId, artworkIdentifier(wide));
@@ -211,7 +211,7 @@ TEST(NowPlaying, EncodesAnArtworkOnceAndShrinksIt) {
 
     // Small pictures keep their size.
     const auto small = picture(200, 100, "JPEG");
-    feed(line({{"artworkData", veskcore::base64Encode(small)}}, true));
+    feed(line({{"artworkData", vesk::util::base64_encode(small)}}, true));
     EXPECT_EQ(decoded(*feed.nowPlaying.artworkJPEG()).size(), QSize(200, 100));
 
     // A whole line without it clears it.
@@ -221,19 +221,19 @@ TEST(NowPlaying, EncodesAnArtworkOnceAndShrinksIt) {
 }
 
 TEST(NowPlaying, GivesNoArtworkForBadArtworkData) {
-    const auto valid = veskcore::base64Encode(picture(40, 40));
+    const auto valid = vesk::util::base64_encode(picture(40, 40));
     std::string urlSafe = valid;
     for (char& c : urlSafe) {
         c = c == '+' ? '-' : c == '/' ? '_' : c;
     }
-    const std::string junk = veskcore::base64Encode(Bytes{'n', 'o', ' ', 'p', 'i', 'c'});
+    const std::string junk = vesk::util::base64_encode(Bytes{'n', 'o', ' ', 'p', 'i', 'c'});
     const std::string bad[] = {
         valid.substr(0, 20) + "\n" + valid.substr(20),
         valid.substr(0, 20) + " " + valid.substr(20),
         urlSafe,
         valid.substr(0, valid.size() - 1),
-        veskcore::base64Encode(picture(1, 20000)),  // a side rounds to 0 pixels
-        junk,                                       // no picture
+        vesk::util::base64_encode(picture(1, 20000)),  // a side rounds to 0 pixels
+        junk,                                          // no picture
     };
     for (const auto& data : bad) {
         Feed feed;
@@ -287,7 +287,7 @@ TEST(NowPlaying, TakesTheArtworkFromTheLatestSource) {
 TEST(NowPlaying, KeepsTheArtworkButNotThePayloadWhenCleared) {
     Feed feed;
     auto payload = song;
-    payload["artworkData"] = veskcore::base64Encode(picture(20, 20));
+    payload["artworkData"] = vesk::util::base64_encode(picture(20, 20));
     feed(line(payload));
     feed.nowPlaying.clearPayload();
     const auto state = feed.nowPlaying.record(std::nullopt, true);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "thread_name.hpp"
+#include <vesk/util/thread_name.hpp>
 
 namespace brindlex::detail {
 
@@ -48,7 +48,7 @@ Reaper::~Reaper() {
     thread_.join();
 }
 
-void Reaper::adopt(UniqueFd pidfd, std::function<void(ExitStatus)> onExit) {
+void Reaper::adopt(vesk::util::Fd pidfd, std::function<void(ExitStatus)> onExit) {
     const int fd = pidfd.get();
     {
         std::lock_guard lock(mutex_);
@@ -62,7 +62,7 @@ void Reaper::adopt(UniqueFd pidfd, std::function<void(ExitStatus)> onExit) {
 }
 
 void Reaper::run() {
-    nameThisThread("brindlex-reaper");
+    vesk::util::name_this_thread("brindlex-reaper");
     std::array<epoll_event, 16> events{};
     for (;;) {
         const int count = ::epoll_wait(epoll_.get(), events.data(), events.size(), -1);
@@ -79,7 +79,7 @@ void Reaper::run() {
             if (!status) {
                 continue;
             }
-            std::pair<UniqueFd, std::function<void(ExitStatus)>> child;
+            std::pair<vesk::util::Fd, std::function<void(ExitStatus)>> child;
             {
                 std::lock_guard lock(mutex_);
                 child = std::move(children_.extract(fd).mapped());

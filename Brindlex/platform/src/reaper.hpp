@@ -7,7 +7,7 @@
 
 #include <brindlex/platform/subprocess.hpp>
 
-#include "unique_fd.hpp"
+#include <vesk/util/fd.hpp>
 
 namespace brindlex::detail {
 
@@ -19,17 +19,17 @@ class Reaper {
 
     // Takes the child behind `pidfd`; `onExit` runs on the reaper's thread once it has ended and
     // has been reaped.
-    void adopt(UniqueFd pidfd, std::function<void(ExitStatus)> onExit);
+    void adopt(vesk::util::Fd pidfd, std::function<void(ExitStatus)> onExit);
 
   private:
     Reaper();
     ~Reaper();
     void run();
 
-    UniqueFd epoll_;
-    UniqueFd stop_;  // an eventfd
+    vesk::util::Fd epoll_;
+    vesk::util::Fd stop_;  // an eventfd
     std::mutex mutex_;
-    std::unordered_map<int, std::pair<UniqueFd, std::function<void(ExitStatus)>>> children_;
+    std::unordered_map<int, std::pair<vesk::util::Fd, std::function<void(ExitStatus)>>> children_;
     std::thread thread_;
 };
 

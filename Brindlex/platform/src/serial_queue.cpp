@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "thread_name.hpp"
+#include <vesk/util/thread_name.hpp>
 
 namespace brindlex {
 
@@ -161,7 +161,7 @@ Clock::TimePoint SerialQueue::nextWake() const {
 }
 
 void SerialQueue::run() {
-    detail::nameThisThread(label_);
+    vesk::util::name_this_thread(label_);
     std::unique_lock lock(mutex_);
     for (;;) {
         promoteDue(clock_.now());

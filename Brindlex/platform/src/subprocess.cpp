@@ -9,16 +9,16 @@
 #include <algorithm>
 #include <string_view>
 
+#include <vesk/util/fd.hpp>
+
 #include "pidfd.hpp"
 #include "reaper.hpp"
-#include "unique_fd.hpp"
 
 extern char** environ;
 
 namespace brindlex {
 
 using detail::Reaper;
-using detail::UniqueFd;
 
 std::vector<std::string> environmentWith(
     const std::vector<std::pair<std::string, std::string>>& overrides) {
@@ -80,8 +80,8 @@ std::optional<Subprocess> Subprocess::spawn(const Command& command, Output outpu
     if (command.path.empty() || command.path.front() != '/') {
         return std::nullopt;
     }
-    UniqueFd readEnd;
-    UniqueFd writeEnd;
+    vesk::util::Fd readEnd;
+    vesk::util::Fd writeEnd;
     if (output == Output::pipe) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -182,7 +182,7 @@ void Subprocess::detach(std::function<void(ExitStatus)> onExit) && {
         ::close(std::exchange(output_, -1));
     }
     if (pidfd_ >= 0) {
-        Reaper::instance().adopt(UniqueFd(std::exchange(pidfd_, -1)), std::move(onExit));
+        Reaper::instance().adopt(vesk::util::Fd(std::exchange(pidfd_, -1)), std::move(onExit));
     }
 }
 

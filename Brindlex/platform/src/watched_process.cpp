@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "thread_name.hpp"
-#include "unique_fd.hpp"
+#include <vesk/util/fd.hpp>
+#include <vesk/util/thread_name.hpp>
 
 namespace brindlex {
 
@@ -23,7 +23,7 @@ struct WatchedProcess::State {
         : child(std::move(child)), handlers(std::move(handlers)) {}
 
     Subprocess child;  // touched by the watching thread only
-    detail::UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    vesk::util::Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     std::atomic<bool> stopped{false};
     std::mutex mutex;  // held while a handler runs, so that stopping waits for it
     Handlers handlers;
@@ -60,7 +60,7 @@ Read deliver(WatchedProcess::Handlers& handlers, std::mutex& mutex,
 }  // namespace
 
 void WatchedProcess::watch(const std::shared_ptr<State>& state) {
-    detail::nameThisThread("brindlex-watch");
+    vesk::util::name_this_thread("brindlex-watch");
     auto& child = state->child;
     bool open = true;
     while (!state->stopped) {

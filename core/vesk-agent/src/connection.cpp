@@ -13,6 +13,7 @@
 #include <vesk/proto/frame.hpp>
 #include <vesk/runtime/diag.hpp>
 #include <vesk/runtime/watch.hpp>
+#include <vesk/util/utf8.hpp>
 
 #include "frame_writer.hpp"
 #include "session.hpp"
@@ -228,14 +229,14 @@ std::string sanitize_name(std::string_view device_name) {
     std::string kept;
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < device_name.size() && count < MAX_NAME_CHARACTERS;) {
-        const text::Character c = text::at(device_name, pos);
+        const util::Utf8Char c = util::utf8_char_at(device_name, pos);
         if (!text::is_control(c.value)) {
             kept.append(device_name.substr(pos, c.length));
             ++count;
         }
         pos += c.length;
     }
-    const std::string_view trimmed = text::trim(kept);
+    const std::string_view trimmed = util::trim_white_space(kept);
     return trimmed.empty() ? std::string("iPhone") : std::string(trimmed);
 }
 

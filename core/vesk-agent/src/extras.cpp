@@ -1,6 +1,7 @@
 #include <vesk/agent/extras.hpp>
 
 #include <vesk/runtime/diag.hpp>
+#include <vesk/util/utf8.hpp>
 
 #include "text.hpp"
 
@@ -75,13 +76,13 @@ std::string clean_prompt(std::string_view prompt) {
     // Bytes of `cleaned` that end with its last character that is not white space.
     std::size_t kept_end = 0;
     for (std::size_t i = 0; i < prompt.size();) {
-        const auto [c, n] = text::at(prompt, i);
+        const auto [c, n] = util::utf8_char_at(prompt, i);
         if (c == '\t' || c == '\n' || c == '\r') {
             if (!cleaned.empty()) {
                 cleaned += ' ';
             }
         } else if (text::is_control(c)) {
-        } else if (text::is_white_space(c)) {
+        } else if (util::is_white_space(c)) {
             if (!cleaned.empty()) {
                 cleaned.append(prompt.substr(i, n));
             }

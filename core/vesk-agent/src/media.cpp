@@ -1,27 +1,17 @@
 #include <vesk/agent/media.hpp>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
 #include <variant>
+
+#include <vesk/util/base64.hpp>
 
 #include "text.hpp"
 
 namespace vesk::agent {
 
 namespace {
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    // Four characters for every started group of three bytes, and the terminating zero that
-    // EVP_EncodeBlock writes.
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 void cut(std::optional<std::string>& text) {
     if (text)
@@ -52,7 +42,7 @@ void MediaHub::update(proto::MediaState state,
         } else if (artwork_ && artwork_->id == *state.artwork_id) {
             // Same picture: other bytes under the same id are ignored and nothing is encoded.
         } else if (artwork_jpeg && artwork_jpeg->size() <= MAX_ARTWORK_BYTES) {
-            artwork_ = Artwork{*state.artwork_id, base64(*artwork_jpeg)};
+            artwork_ = Artwork{*state.artwork_id, util::base64_encode(*artwork_jpeg)};
         } else {
             artwork_.reset();
         }

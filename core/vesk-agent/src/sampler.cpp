@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include <vesk/proto/utf8.hpp>
 #include <vesk/runtime/diag.hpp>
 #include <vesk/transport/lan_addresses.hpp>
+#include <vesk/util/utf8.hpp>
 
 namespace vesk::agent {
 
@@ -129,7 +129,7 @@ json::Value disks_tile(const std::vector<Disk>& disks) {
         if ((disk.removable && disk.total == 0) || disk.name.starts_with("/dev/loop")) {
             continue;
         }
-        std::string mount = proto::to_valid_utf8(disk.mount);
+        std::string mount = util::to_valid_utf8(disk.mount);
         const bool kept =
             mount == "/" || (mount == "/home" && is_separate(disk)) ||
             std::any_of(std::begin(USER_MOUNTS), std::end(USER_MOUNTS),
@@ -137,7 +137,7 @@ json::Value disks_tile(const std::vector<Disk>& disks) {
         if (!kept) {
             continue;
         }
-        out.emplace_back(json::Object{{"name", proto::to_valid_utf8(disk.name)},
+        out.emplace_back(json::Object{{"name", util::to_valid_utf8(disk.name)},
                                       {"mount", std::move(mount)},
                                       {"total", disk.total},
                                       {"free", disk.available}});
@@ -170,9 +170,9 @@ json::Value top_processes_tile(const std::vector<Process>& processes) {
     for (const Process& p : processes) {
         std::optional<std::string> exe;
         if (p.exe) {
-            exe = proto::to_valid_utf8(*p.exe);
+            exe = util::to_valid_utf8(*p.exe);
         }
-        std::string label = group_label(proto::to_valid_utf8(p.name), exe, p.uid);
+        std::string label = group_label(util::to_valid_utf8(p.name), exe, p.uid);
         auto [it, inserted] = index.try_emplace(label, groups.size());
         if (inserted) {
             groups.push_back(Group{std::move(label)});

@@ -61,6 +61,14 @@ AgentMessage to_message(const claude::HubEvent& event) {
 // What handling one source led to.
 enum class Handled { nothing, went_on, ended };
 
+// The loop's receivers, each at its own place in the list that wait_any is given.
+enum class Source : std::size_t { metrics, sessions, hub_events, media, extras, inbound, removal };
+constexpr std::size_t SOURCE_COUNT = static_cast<std::size_t>(Source::removal) + 1;
+
+constexpr std::size_t index(Source source) {
+    return static_cast<std::size_t>(source);
+}
+
 class SessionLoop {
   public:
     SessionLoop(std::shared_ptr<TlsStream> stream, FrameWriter& writer,
@@ -97,25 +105,23 @@ class SessionLoop {
         if (!co_await send_initial_state())
             co_return std::move(*end_);
 
-        std::vector<runtime::Waitable*> sources = {
-            &metrics_,
-            sessions_ ? &*sessions_ : nullptr,
-            hub_events_ ? &*hub_events_ : nullptr,
-            media_ ? &*media_ : nullptr,
-            extras_events_ ? &*extras_events_ : nullptr,
-            &*inbound_,
-            &removed_,
-        };
-        // The first six sources take turns with the paired check; the removal of the phone, last
-        // in the list, goes before all of them.
-        constexpr std::size_t paired_check = 6;
-        const std::size_t removal = sources.size() - 1;
+        std::vector<runtime::Waitable*> sources(SOURCE_COUNT);
+        sources[index(Source::metrics)] = &metrics_;
+        sources[index(Source::sessions)] = sessions_ ? &*sessions_ : nullptr;
+        sources[index(Source::hub_events)] = hub_events_ ? &*hub_events_ : nullptr;
+        sources[index(Source::media)] = media_ ? &*media_ : nullptr;
+        sources[index(Source::extras)] = extras_events_ ? &*extras_events_ : nullptr;
+        sources[index(Source::inbound)] = &*inbound_;
+        sources[index(Source::removal)] = &removed_;
+        // The sources before the removal take turns with the paired check, which has the
+        // removal's number among the turns; the removal of the phone goes before all of them.
+        constexpr std::size_t paired_check = index(Source::removal);
         std::uniform_int_distribution<std::size_t> start_at(0, paired_check);
         auto next_check = std::chrono::steady_clock::now();
         for (;;) {
             const std::vector<bool> ready = co_await runtime::wait_any(sources, next_check);
             // The phone is told at once, and is sent nothing more.
-            if (ready[removal]) {
+            if (ready[index(Source::removal)]) {
                 removed_.try_receive();
                 if (co_await check_paired() == Handled::ended)
                     co_return std::move(*end_);
@@ -131,7 +137,7 @@ class SessionLoop {
                     next_check = std::chrono::steady_clock::now() + PAIRED_CHECK_INTERVAL;
                     handled = co_await check_paired();
                 } else if (ready[source]) {
-                    handled = co_await poll(source, sources);
+                    handled = co_await poll(static_cast<Source>(source), sources);
                 }
                 if (handled == Handled::ended)
                     co_return std::move(*end_);
@@ -233,21 +239,24 @@ class SessionLoop {
         co_return end_with(vesk::unexpected(ConnError::refused("device revoked")));
     }
 
-    asio::awaitable<Handled> poll(std::size_t source, std::vector<runtime::Waitable*>& sources) {
+    // Any source but the removal, which the loop handles itself.
+    asio::awaitable<Handled> poll(Source source, std::vector<runtime::Waitable*>& sources) {
         switch (source) {
-            case 0:
+            case Source::metrics:
                 co_return co_await poll_metrics(sources);
-            case 1:
+            case Source::sessions:
                 co_return co_await poll_sessions();
-            case 2:
+            case Source::hub_events:
                 co_return co_await poll_hub_events();
-            case 3:
+            case Source::media:
                 co_return co_await poll_media();
-            case 4:
+            case Source::extras:
                 co_return co_await poll_extras();
-            default:
-                co_return co_await poll_inbound();
+            case Source::inbound:
+            case Source::removal:
+                break;
         }
+        co_return co_await poll_inbound();
     }
 
     asio::awaitable<Handled> poll_metrics(std::vector<runtime::Waitable*>& sources) {
@@ -258,7 +267,7 @@ class SessionLoop {
         if (!value) {
             // The metrics thread has ended (its reader could not be created): the phone simply
             // gets no metrics, rather than losing its session.
-            sources[0] = nullptr;
+            sources[index(Source::metrics)] = nullptr;
             co_return Handled::went_on;
         }
         if (!**value)

@@ -15,7 +15,8 @@
 #include <string_view>
 #include <utility>
 
-#include <vesk/runtime/fd.hpp>
+#include <vesk/util/fd.hpp>
+#include <vesk/util/thread_name.hpp>
 
 namespace vesk::agent {
 
@@ -23,7 +24,7 @@ namespace {
 
 // --- Reading whole files ---
 
-using runtime::Fd;
+using util::Fd;
 
 // --- Parsing text ---
 
@@ -710,12 +711,12 @@ expected<std::uint64_t, SysInfoError> read_uptime(const SystemPaths& paths) {
 
 ScopedThreadName::ScopedThreadName(const char* name) {
     restore_ = ::pthread_getname_np(::pthread_self(), previous_, sizeof previous_) == 0;
-    ::pthread_setname_np(::pthread_self(), name);
+    util::name_this_thread(name);
 }
 
 ScopedThreadName::~ScopedThreadName() {
     if (restore_) {
-        ::pthread_setname_np(::pthread_self(), previous_);
+        util::name_this_thread(previous_);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "hub_test_access.hpp"
 #include "tests/support.hpp"
 
 namespace vesk::agent::test {
@@ -28,7 +29,7 @@ class SessionTest : public AgentFixture {
     runtime::OneShotReceiver<claude::HookReply> open_request(const std::string& id) {
         auto [tx, rx] = runtime::oneshot<claude::HookReply>();
         proto::ApprovalRequest request{id, "s1", "Bash", "Run", "ls", 1, {}};
-        auto state = hub_->lock();
+        auto state = claude::AgentHubTestAccess::lock(*hub_);
         state->pending.emplace(id, claude::Pending{request, std::nullopt, std::move(tx)});
         return std::move(rx);
     }
@@ -40,7 +41,7 @@ class SessionTest : public AgentFixture {
     // does not read, and, once the phone reads on, has only the latest list left to send.
     void publish_past_the_buffers() {
         {
-            auto state = hub_->lock();
+            auto state = claude::AgentHubTestAccess::lock(*hub_);
             proto::AgentSession big;
             big.id = "big";
             big.last_reply = std::string(200'000, 'x');
@@ -172,7 +173,7 @@ TEST_F(SessionTest, AnswersHistoryAndPrompts) {
     EXPECT_EQ(refused->reason, "This session is no longer open.");
 
     {
-        auto state = hub_->lock();
+        auto state = claude::AgentHubTestAccess::lock(*hub_);
         proto::AgentSession s;
         s.id = "s1";
         state->sessions["s1"] = claude::hub::Session{s, std::nullopt, 1};
@@ -190,7 +191,7 @@ TEST_F(SessionTest, AnswersHistoryAndPrompts) {
     EXPECT_EQ(extras_platform_->log().back(), "prompt s1 go on");
 
     {
-        auto state = hub_->lock();
+        auto state = claude::AgentHubTestAccess::lock(*hub_);
         state->sessions["s1"].info.state = proto::SessionState::waiting_approval;
     }
     send(writer, ClientMessage::SendPrompt{"s1", "more"});
@@ -291,7 +292,7 @@ TEST_F(SessionTest, OversizedPublicationsLockNoPhoneOut) {
     {
         // 70 sessions with long prompts and replies, 25 of them in CJK.
         const std::uint64_t now = claude::hub::now_ms();
-        auto state = hub_->lock();
+        auto state = claude::AgentHubTestAccess::lock(*hub_);
         for (int i = 0; i < 70; ++i) {
             proto::AgentSession s;
             s.id = "s" + std::to_string(100 + i);

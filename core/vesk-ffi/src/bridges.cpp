@@ -1,6 +1,7 @@
 #include "bridges.hpp"
 
-#include "base64.hpp"
+#include <vesk/util/base64.hpp>
+
 #include "convert.hpp"
 
 namespace vesk_ffi {
@@ -34,7 +35,7 @@ void ExtrasBridge::layout_received(const std::string& spki, const std::string& l
 }
 
 void ExtrasBridge::mirror_frame(const std::string& spki, const vesk::agent::MirrorFrame& frame) {
-    auto jpeg = base64_decode(frame.jpeg_base64);
+    auto jpeg = vesk::util::base64_decode(frame.jpeg_base64);
     if (!jpeg) {
         return;
     }
@@ -45,7 +46,7 @@ void ExtrasBridge::mirror_frame(const std::string& spki, const vesk::agent::Mirr
 
 void ExtrasBridge::tile_shot(const std::string& spki, const std::string& key,
                              const std::string& jpeg_base64) {
-    const auto jpeg = base64_decode(jpeg_base64);
+    const auto jpeg = vesk::util::base64_decode(jpeg_base64);
     if (!jpeg) {
         return;
     }

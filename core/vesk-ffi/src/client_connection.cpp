@@ -8,8 +8,8 @@
 #include <vesk/runtime/diag.hpp>
 #include <vesk/runtime/runtime.hpp>
 #include <vesk/transport/lan_connector.hpp>
+#include <vesk/util/base64.hpp>
 
-#include "base64.hpp"
 #include "convert.hpp"
 #include "core_runtime.hpp"
 
@@ -81,7 +81,7 @@ std::optional<ClientError> deliver(AgentMessage message, const ForeignClientList
         listener.media(to_record(*m));
     } else if (auto* m = message.get_if<AgentMessage::MediaArtwork>()) {
         // A picture that does not decode is dropped; the media state still names it.
-        if (auto jpeg = base64_decode(m->jpeg_base64))
+        if (auto jpeg = vesk::util::base64_decode(m->jpeg_base64))
             listener.media_artwork(m->id, *jpeg);
     } else if (auto* m = message.get_if<AgentMessage::Widget>()) {
         listener.widget(m->key, vesk::proto::json::to_string(m->data));
@@ -210,7 +210,7 @@ void ClientConnection::send_layout(std::string layout_json) {
 void ClientConnection::send_mirror_frame(Bytes jpeg, double width, double height, double grid_x,
                                          double grid_y, double grid_width, double grid_height,
                                          double grid_gap, std::uint32_t page) {
-    std::string picture = base64_encode(jpeg);
+    std::string picture = vesk::util::base64_encode(jpeg);
     if (picture.size() > MAX_PICTURE_BASE64) {
         const std::string len = std::to_string(picture.size());
         vesk::runtime::diag::warn(MODULE, "mirror frame too large; dropped", {{"len", len}});
@@ -228,7 +228,7 @@ void ClientConnection::send_prompt(std::string session_id, std::string text) {
 }
 
 void ClientConnection::send_tile_shot(std::string key, Bytes jpeg) {
-    std::string picture = base64_encode(jpeg);
+    std::string picture = vesk::util::base64_encode(jpeg);
     if (picture.size() > MAX_PICTURE_BASE64 || key.size() > MAX_TILE_KEY) {
         const std::string len = std::to_string(picture.size());
         vesk::runtime::diag::warn(MODULE, "tile shot too large; dropped", {{"len", len}});

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "utf8.hpp"
+#include <vesk/util/utf8.hpp>
 
 namespace vesk_ffi {
 
@@ -100,10 +100,11 @@ std::size_t Reader::length() {
 
 std::string Reader::string() {
     const auto b = take(length());
+    const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
     if (mode_ == ReadMode::lenient) {
-        return utf8::decode_lossy(b);
+        return vesk::util::to_valid_utf8(text);
     }
-    if (const auto e = utf8::validate(b)) {
+    if (const auto e = vesk::util::utf8_error(text)) {
         if (e->error_len) {
             throw ReadError(Kind::invalid_utf8,
                             "invalid utf-8 sequence of " + std::to_string(*e->error_len) +
@@ -112,7 +113,7 @@ std::string Reader::string() {
         throw ReadError(Kind::invalid_utf8, "incomplete utf-8 byte sequence from index " +
                                                 std::to_string(e->valid_up_to));
     }
-    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+    return std::string(text);
 }
 
 Bytes Reader::bytes() {

@@ -7,10 +7,10 @@
 #include <vesk/agent/extras.hpp>
 #include <vesk/proto/messages.hpp>
 #include <vesk/session/trust.hpp>
+#include <vesk/util/base64.hpp>
 #include <vesk_ffi/codec.hpp>
 
 #include "app.hpp"
-#include "base64.hpp"
 #include "bridges.hpp"
 #include "fault.hpp"
 #include "proxies.hpp"
@@ -21,6 +21,8 @@ namespace {
 using test::App;
 using test::Call;
 using test::Interface;
+using vesk::util::base64_decode;
+using vesk::util::base64_encode;
 namespace proto = vesk::proto;
 
 template <class T>

@@ -1,5 +1,5 @@
 #include <vesk/proto/json.hpp>
-#include <vesk/proto/utf8.hpp>
+#include <vesk/util/utf8.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -341,7 +341,7 @@ void Reader::read_string_into(std::string& out) {
             fail_at_next("control character (\\u0000-\\u001F) found while parsing a string");
         }
         if (c >= 0x80) {
-            const std::ptrdiff_t n = utf8_sequence(text_.substr(pos_));
+            const std::ptrdiff_t n = util::utf8_sequence(text_.substr(pos_));
             if (n <= 0)
                 fail_at_next("invalid unicode code point");
             out.append(text_.data() + pos_, static_cast<std::size_t>(n));
@@ -392,7 +392,7 @@ void Reader::read_string_into(std::string& out) {
                         fail_at("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(out, cp);
+                util::append_utf8(out, cp);
                 break;
             }
             default:

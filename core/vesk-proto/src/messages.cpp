@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <ostream>
 #include <tuple>
 
 #include <vesk/proto/codec.hpp>
@@ -619,6 +620,14 @@ std::string encode(const ClientMessage& message) {
     out.reserve(128);
     encode(message, out);
     return out;
+}
+
+void PrintTo(const AgentMessage& message, std::ostream* os) {
+    *os << encode(message);
+}
+
+void PrintTo(const ClientMessage& message, std::ostream* os) {
+    *os << encode(message);
 }
 
 vesk::expected<AgentMessage, ProtoError> decode_agent_message(std::string_view text) {

@@ -68,6 +68,15 @@ void expect_client_failures(const std::vector<Failure>& cases) {
     }
 }
 
+// A failed comparison of messages shows their wire text, which a reader can compare by eye.
+TEST(MessagePrinting, ShowsTheWireText) {
+    const AgentMessage resolved =
+        AgentMessage::ApprovalResolved{"r1", proto::ApprovalOutcome::expired};
+    EXPECT_EQ(::testing::PrintToString(resolved), proto::encode(resolved));
+    const ClientMessage pair = ClientMessage::Pair{"0123"};
+    EXPECT_EQ(::testing::PrintToString(pair), R"({"type":"pair","token":"0123"})");
+}
+
 TEST(AgentMessageDecode, AcceptsEveryEnvelopeForm) {
     const AgentMessage welcome = AgentMessage::Welcome{mac_welcome()};
     const std::string members =

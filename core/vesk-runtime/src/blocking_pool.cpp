@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "thread_name.hpp"
+#include <vesk/util/thread_name.hpp>
 
 namespace vesk::runtime::detail {
 
@@ -82,7 +82,7 @@ void BlockingPool::start_thread() {
 }
 
 void BlockingPool::run() {
-    name_this_thread();
+    util::name_this_thread(THREAD_NAME);
     std::unique_lock lock(mutex_);
     for (;;) {
         if (!queue_.empty()) {

@@ -6,12 +6,16 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <vesk/runtime/blocking_job.hpp>
 
 namespace vesk::runtime::detail {
+
+// Every thread of the runtime carries this name, for the system's thread lists and crash reports.
+inline constexpr std::string_view THREAD_NAME = "vesk-core";
 
 // Threads for blocking jobs. A job never waits for a thread while fewer than `max_threads` exist:
 // a long-running job holds its thread for good, and short jobs queued behind it would otherwise

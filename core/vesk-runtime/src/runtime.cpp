@@ -12,8 +12,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <vesk/util/thread_name.hpp>
+
 #include "blocking_pool.hpp"
-#include "thread_name.hpp"
 
 namespace vesk::runtime {
 
@@ -22,7 +23,7 @@ namespace {
 constexpr int worker_count = 2;
 
 void run_worker(asio::io_context& context) {
-    detail::name_this_thread();
+    util::name_this_thread(detail::THREAD_NAME);
     for (;;) {
         try {
             context.run();

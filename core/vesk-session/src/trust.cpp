@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
-#include <openssl/rand.h>
+#include <vesk/util/random_hex.hpp>
 
 #include "constant_time.hpp"
 
@@ -44,18 +45,12 @@ AgentTrust::AgentTrust(std::vector<PairedDevice> devices, Now now)
 }
 
 std::string AgentTrust::open_pairing(Clock::duration ttl) {
-    unsigned char random[16];
-    if (RAND_bytes(random, sizeof random) != 1) {
+    auto drawn = util::random_hex<16>();
+    if (!drawn) {
         // A token from a failed generator could be guessed; there is no safe way to go on.
         throw std::runtime_error("secure random source failed");
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string token;
-    token.reserve(2 * sizeof random);
-    for (const unsigned char byte : random) {
-        token.push_back(kDigits[byte >> 4]);
-        token.push_back(kDigits[byte & 0x0f]);
-    }
+    std::string token = std::move(*drawn);
     Window window{token, now_() + ttl};
     std::lock_guard lock(window_mutex_);
     window_ = std::move(window);

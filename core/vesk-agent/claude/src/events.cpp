@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <vesk/agent/claude/describe.hpp>
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/proto/codec.hpp>
+#include <vesk/util/utf8.hpp>
 
 #include "sessionfile.hpp"
 
@@ -22,58 +26,6 @@ constexpr std::size_t REPLY_CHARS = 2000;
 constexpr std::size_t ACTIVITY_CHARS = 120;
 constexpr std::size_t TITLE_CHARS = 120;
 constexpr std::string_view DEFAULT_NAME = "Claude Code";
-
-// Unicode's White_Space characters: names and prompts are typed by people, with more than ASCII
-// blanks at hand.
-constexpr std::array<char32_t, 25> WHITE_SPACE{
-    0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
-};
-
-// The code point that starts at `text[i]` and its length in bytes; the text is valid UTF-8, as
-// every string of the JSON reader is.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]) & 0x3Fu; };
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80)
-        return {c, 1};
-    if (c < 0xE0 && i + 1 < text.size())
-        return {((c & 0x1Fu) << 6) | b(1), 2};
-    if (c < 0xF0 && i + 2 < text.size())
-        return {((c & 0x0Fu) << 12) | (b(1) << 6) | b(2), 3};
-    if (i + 3 < text.size())
-        return {((c & 0x07u) << 18) | (b(1) << 12) | (b(2) << 6) | b(3), 4};
-    return {0xFFFD, 1};
-}
-
-bool is_white(char32_t c) {
-    return std::find(WHITE_SPACE.begin(), WHITE_SPACE.end(), c) != WHITE_SPACE.end();
-}
-
-std::string_view trim_start(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto [c, n] = decode_at(text, i);
-        if (!is_white(c))
-            break;
-        i += n;
-    }
-    return text.substr(i);
-}
-
-std::string_view trim(std::string_view text) {
-    text = trim_start(text);
-    // The end of the last character that is not white space.
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto [c, n] = decode_at(text, i);
-        i += n;
-        if (!is_white(c))
-            end = i;
-    }
-    return text.substr(0, end);
-}
 
 // The last component of a path, the way a session is named after its working folder: "." steps
 // and repeated or trailing separators do not count, and a path that ends in ".." or names only
@@ -104,6 +56,124 @@ std::string_view first_line(std::string_view detail) {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     return line;
+}
+
+// The hook events that the hub tells apart; "Notification" and "SubagentStop" change nothing, and
+// any other event only marks its session as seen.
+enum class EventKind {
+    ignored,
+    session_start,
+    user_prompt_submit,
+    pre_tool_use,
+    post_tool_use,
+    stop,
+    session_end,
+    other,
+};
+
+EventKind kind_of(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, EventKind>, 8> KINDS{{
+        {"Notification", EventKind::ignored},
+        {"SubagentStop", EventKind::ignored},
+        {"SessionStart", EventKind::session_start},
+        {"UserPromptSubmit", EventKind::user_prompt_submit},
+        {"PreToolUse", EventKind::pre_tool_use},
+        {"PostToolUse", EventKind::post_tool_use},
+        {"Stop", EventKind::stop},
+        {"SessionEnd", EventKind::session_end},
+    }};
+    for (const auto& [known, kind] : KINDS) {
+        if (name == known)
+            return kind;
+    }
+    return EventKind::other;
+}
+
+bool is_tool_event(EventKind kind) {
+    return kind == EventKind::pre_tool_use || kind == EventKind::post_tool_use;
+}
+
+// Every event of the table but "SessionStart" shows that Claude Code went on without the phone:
+// the session's open requests were answered elsewhere.
+bool ends_requests(EventKind kind) {
+    return kind == EventKind::session_end || is_tool_event(kind) ||
+           kind == EventKind::user_prompt_submit || kind == EventKind::stop;
+}
+
+// What a tool event shows on the phones: the tool and the first line of what it does.
+std::string tool_activity(const json::Value& event, const json::Value* tool_input) {
+    const std::string_view tool_name = hub::str_field(event, "tool_name").value_or("");
+    const hub::Description description = hub::describe(tool_name, tool_input);
+    std::string text(tool_name);
+    text += ": ";
+    text += first_line(description.detail);
+    return hub::truncate(text, ACTIVITY_CHARS);
+}
+
+// The session's open requests that an event ends, and whether one of them stays open.
+struct Answered {
+    std::vector<std::string> ids;
+    bool precursor = false;
+};
+
+// Claude Code runs a tool call's PreToolUse hook before its PermissionRequest, but both travel on
+// their own, so the PreToolUse event can arrive after the request opened. That late precursor,
+// recognised by the same tool and input, leaves its request open. Under the hub's lock.
+Answered answered_elsewhere(const std::map<std::string, Pending, std::less<>>& pending,
+                            std::string_view session_id, EventKind kind, const json::Value& event,
+                            const json::Value* tool_input) {
+    Answered answered;
+    const std::string_view request_tool = hub::str_field(event, "tool_name").value_or("tool");
+    for (const auto& [id, open] : pending) {
+        if (open.request.session_id != session_id)
+            continue;
+        const bool same_call =
+            kind == EventKind::pre_tool_use && open.request.tool_name == request_tool &&
+            (tool_input ? open.tool_input && *open.tool_input == *tool_input : !open.tool_input);
+        if (same_call) {
+            answered.precursor = true;
+        } else {
+            answered.ids.push_back(id);
+        }
+    }
+    return answered;
+}
+
+// What every event but the session's end records.
+void note_event(hub::Session& session, const json::Value& event, std::uint64_t now) {
+    session.updated_ms = now;
+    if (const auto path = hub::str_field(event, "transcript_path")) {
+        session.transcript_path = std::string(*path);
+    }
+    if (const auto mode = hub::str_field(event, "permission_mode")) {
+        session.info.permission_mode = std::string(*mode);
+    }
+}
+
+void on_prompt(proto::AgentSession& info, const json::Value& event, std::uint64_t now) {
+    const auto prompt = hub::str_field(event, "prompt");
+    // Texts that Claude Code injects as prompts (slash commands, reminders) start with a tag;
+    // they are not what the user asked.
+    if (prompt && !util::trim_white_space_start(*prompt).starts_with('<')) {
+        info.last_prompt = hub::truncate(*prompt, PROMPT_CHARS);
+    }
+    info.activity.reset();
+    hub::set_state(info, SessionState::working, now);
+}
+
+void on_tool(proto::AgentSession& info, std::string activity, bool precursor, std::uint64_t now) {
+    info.activity = std::move(activity);
+    // A request still open after its own precursor keeps the session waiting.
+    if (!precursor)
+        hub::set_state(info, SessionState::working, now);
+}
+
+void on_stop(proto::AgentSession& info, const json::Value& event, std::uint64_t now) {
+    if (const auto reply = hub::str_field(event, "last_assistant_message")) {
+        info.last_reply = hub::truncate(*reply, REPLY_CHARS);
+    }
+    info.activity.reset();
+    hub::set_state(info, SessionState::idle, now);
 }
 
 // Waiting first, then working, then idle.
@@ -144,98 +214,53 @@ void AgentHub::handle_event(json::Value event) {
     if (!id_field)
         return;
     const std::string session_id(*id_field);
-    const std::string_view name = hub::str_field(event, "hook_event_name").value_or("");
-    if (name == "Notification" || name == "SubagentStop")
+    const EventKind kind = kind_of(hub::str_field(event, "hook_event_name").value_or(""));
+    if (kind == EventKind::ignored)
         return;
 
-    const bool session_end = name == "SessionEnd";
-    const bool tool_event = name == "PreToolUse" || name == "PostToolUse";
-    // Every event of the table but "SessionStart" shows that Claude Code went on without the
-    // phone: the session's open requests were answered elsewhere.
-    const bool ends_requests =
-        session_end || tool_event || name == "UserPromptSubmit" || name == "Stop";
-
-    json::Value* tool_input = tool_event ? hub::member(event, "tool_input") : nullptr;
+    json::Value* tool_input = nullptr;
     std::string activity;
-    if (tool_event) {
+    if (is_tool_event(kind)) {
+        tool_input = hub::member(event, "tool_input");
         if (tool_input != nullptr)
             proto::codec::collapse_duplicates(*tool_input);
-        const std::string_view tool_name = hub::str_field(event, "tool_name").value_or("");
-        const hub::Description description = hub::describe(tool_name, tool_input);
-        std::string text(tool_name);
-        text += ": ";
-        text += first_line(description.detail);
-        activity = hub::truncate(text, ACTIVITY_CHARS);
+        activity = tool_activity(event, tool_input);
     }
 
     const std::uint64_t now = hub::now_ms();
-    std::vector<std::string> answered;
+    Answered answered;
     {
         auto state = lock();
-        // Claude Code runs a tool call's PreToolUse hook before its PermissionRequest, but both
-        // travel on their own, so the PreToolUse event can arrive after the request opened. That
-        // late precursor, recognised by the same tool and input, leaves its request open.
-        bool precursor = false;
-        if (ends_requests) {
-            const std::string_view request_tool =
-                hub::str_field(event, "tool_name").value_or("tool");
-            for (const auto& [id, pending] : state->pending) {
-                if (pending.request.session_id != session_id)
-                    continue;
-                const bool same_call =
-                    name == "PreToolUse" && pending.request.tool_name == request_tool &&
-                    (tool_input ? pending.tool_input && *pending.tool_input == *tool_input
-                                : !pending.tool_input);
-                if (same_call) {
-                    precursor = true;
-                } else {
-                    answered.push_back(id);
-                }
-            }
-        }
-
-        if (session_end) {
-            if (const auto found = state->sessions.find(session_id);
-                found != state->sessions.end()) {
-                state->sessions.erase(found);
-            }
+        if (ends_requests(kind))
+            answered = answered_elsewhere(state->pending, session_id, kind, event, tool_input);
+        if (kind == EventKind::session_end) {
+            state->sessions.erase(session_id);
         } else {
             hub::Session& session = hub::session_entry(state->sessions, session_id, event, now);
-            proto::AgentSession& info = session.info;
-            session.updated_ms = now;
-            if (const auto path = hub::str_field(event, "transcript_path")) {
-                session.transcript_path = std::string(*path);
-            }
-            if (const auto mode = hub::str_field(event, "permission_mode")) {
-                info.permission_mode = std::string(*mode);
-            }
-            if (name == "SessionStart") {
-                hub::set_state(info, SessionState::idle, now);
-            } else if (name == "UserPromptSubmit") {
-                const auto prompt = hub::str_field(event, "prompt");
-                // Texts that Claude Code injects as prompts (slash commands, reminders) start
-                // with a tag; they are not what the user asked.
-                if (prompt && !trim_start(*prompt).starts_with('<')) {
-                    info.last_prompt = hub::truncate(*prompt, PROMPT_CHARS);
-                }
-                info.activity.reset();
-                hub::set_state(info, SessionState::working, now);
-            } else if (tool_event) {
-                info.activity = std::move(activity);
-                // A request still open after its own precursor keeps the session waiting.
-                if (!precursor)
-                    hub::set_state(info, SessionState::working, now);
-            } else if (name == "Stop") {
-                if (const auto reply = hub::str_field(event, "last_assistant_message")) {
-                    info.last_reply = hub::truncate(*reply, REPLY_CHARS);
-                }
-                info.activity.reset();
-                hub::set_state(info, SessionState::idle, now);
+            note_event(session, event, now);
+            switch (kind) {
+                case EventKind::session_start:
+                    hub::set_state(session.info, SessionState::idle, now);
+                    break;
+                case EventKind::user_prompt_submit:
+                    on_prompt(session.info, event, now);
+                    break;
+                case EventKind::pre_tool_use:
+                case EventKind::post_tool_use:
+                    on_tool(session.info, std::move(activity), answered.precursor, now);
+                    break;
+                case EventKind::stop:
+                    on_stop(session.info, event, now);
+                    break;
+                case EventKind::ignored:
+                case EventKind::session_end:
+                case EventKind::other:
+                    break;
             }
         }
     }
 
-    for (const std::string& id : answered) {
+    for (const std::string& id : answered.ids) {
         finish(id, std::nullopt, proto::ApprovalOutcome::answered_elsewhere);
     }
     publish();
@@ -293,7 +318,7 @@ void AgentHub::publish() {
         for (auto& [id, session] : state->sessions) {
             if (const auto file = files.find(id); file != files.end()) {
                 if (file->second.name) {
-                    const std::string_view name = trim(*file->second.name);
+                    const std::string_view name = util::trim_white_space(*file->second.name);
                     if (!name.empty())
                         session.info.title = hub::truncate(name, TITLE_CHARS);
                 }

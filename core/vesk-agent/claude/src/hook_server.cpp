@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +39,8 @@
 #include <vesk/hook/interface.hpp>
 #include <vesk/proto/json.hpp>
 #include <vesk/runtime/diag.hpp>
+#include <vesk/util/fd.hpp>
+#include <vesk/util/random_hex.hpp>
 
 namespace vesk::agent::claude::server {
 
@@ -79,36 +80,9 @@ struct Ctx {
     ServerLimits limits;
 };
 
-std::optional<std::string> draw_token() {
-    std::array<unsigned char, TOKEN_BYTES> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return std::nullopt;
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string token;
-    token.reserve(2 * bytes.size());
-    for (const unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 0xF];
-    }
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-    return token;
-}
-
 HookServerError os_error(int code) {
     return HookServerError::os(std::error_code(code, std::system_category()));
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { ::close(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Only the first "x-vesk-token" counts, and the comparison takes as long wherever a difference
 // lies, so that the token cannot be guessed byte by byte from the answer's timing.
@@ -402,7 +376,7 @@ asio::any_io_executor unstranded(const asio::any_io_executor& executor) {
 
 asio::awaitable<vesk::expected<HookServer, HookServerError>> start(
     std::shared_ptr<AgentHub> hub, std::filesystem::path config_path, ServerLimits limits) {
-    auto token = draw_token();
+    auto token = util::random_hex<TOKEN_BYTES>();
     if (!token)
         co_return vesk::unexpected(HookServerError::random());
 
@@ -482,7 +456,7 @@ vesk::expected<void, HookServerError> write_config(const std::filesystem::path& 
                            S_IRUSR | S_IWUSR);
     if (raw < 0)
         return vesk::unexpected(os_error(errno));
-    const Fd fd(raw);
+    const util::Fd fd(raw);
     // The umask may have taken the owner's bits too; the hook command runs as the owner.
     if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
         return vesk::unexpected(os_error(errno));

@@ -15,7 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <vesk/proto/json.hpp>
-#include <vesk/proto/utf8.hpp>
+#include <vesk/util/fd.hpp>
+#include <vesk/util/utf8.hpp>
 
 #include "regular_file.hpp"
 
@@ -24,7 +25,7 @@ namespace vesk::agent::claude {
 namespace fs = std::filesystem;
 
 InstallError::InstallError(Kind kind, const fs::path& path, std::string error)
-    : kind_(kind), path_(proto::to_valid_utf8(path.native())), error_(std::move(error)) {}
+    : kind_(kind), path_(util::to_valid_utf8(path.native())), error_(std::move(error)) {}
 
 InstallError InstallError::read(const fs::path& path, std::string error) {
     return InstallError(Kind::Read, path, std::move(error));
@@ -69,26 +70,6 @@ std::string error_text(int error) {
         return "not a regular file";
     return std::generic_category().message(error);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, so that a failure to close can be reported; the error number or 0.
-    int close() {
-        const int result = ::close(std::exchange(fd_, -1));
-        return result == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
 
 // The error number, or 0 when everything was written.
 int write_all(int fd, std::string_view bytes) {
@@ -214,7 +195,7 @@ bool has_empty_hooks(const Json& group) {
 }
 
 std::string quoted_command(const fs::path& hook_command) {
-    return shell_quote(proto::to_valid_utf8(hook_command.native()));
+    return shell_quote(util::to_valid_utf8(hook_command.native()));
 }
 
 // `install::remove_own_entries`: the app's hook objects go, and with them every group and event
@@ -317,7 +298,8 @@ int copy_backup(const fs::path& settings, const fs::path& backup, mode_t mode) {
     const auto bytes = read_regular_file(AT_FDCWD, settings.c_str(), MAX_SETTINGS_BYTES);
     if (!bytes)
         return bytes.error();
-    Fd out(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    util::Fd out(
+        ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
         return errno;
     int error = ::fchmod(out.get(), mode) == 0 ? 0 : errno;
@@ -347,7 +329,7 @@ int write_temporary(const fs::path& temporary, std::string_view bytes, std::opti
     }
     if (fd < 0)
         return errno;
-    Fd file(fd);
+    util::Fd file(fd);
     int error = mode && ::fchmod(file.get(), *mode) != 0 ? errno : 0;
     if (error == 0)
         error = write_all(file.get(), bytes);
@@ -361,7 +343,7 @@ int write_temporary(const fs::path& temporary, std::string_view bytes, std::opti
 }
 
 void sync_folder(const fs::path& folder) {
-    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    util::Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
 }

@@ -1,7 +1,5 @@
 // Permission requests: open one for the phones, wait for its end, answer Claude Code.
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/proto/codec.hpp>
 #include <vesk/runtime/wait.hpp>
+#include <vesk/util/random_hex.hpp>
 
 namespace vesk::agent::claude {
 
@@ -17,21 +16,6 @@ namespace asio = boost::asio;
 namespace json = proto::json;
 
 namespace {
-
-// 8 bytes of the secure random-number generator as 16 lower-case hexadecimal digits.
-std::optional<std::string> draw_request_id() {
-    std::array<unsigned char, 8> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return std::nullopt;
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(2 * bytes.size());
-    for (const unsigned char b : bytes) {
-        id += hex[b >> 4];
-        id += hex[b & 0xF];
-    }
-    return id;
-}
 
 // Ends the request as expired when its waiter goes away while it is still open (cancelled, or
 // its frame destroyed because the hook's connection closed): otherwise the phones would go on
@@ -84,7 +68,8 @@ asio::awaitable<HookReply> AgentHub::request_permission(json::Value hook,
         proto::codec::collapse_duplicates(*tool_input);
 
     const std::uint64_t now = hub::now_ms();
-    auto id = draw_request_id();
+    // 16 hexadecimal digits that no other client can guess.
+    auto id = util::random_hex<8>();
     if (!id)
         co_return std::nullopt;
     hub::Description description = hub::describe(tool_name, tool_input);

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdint>
 
-#include <vesk/runtime/fd.hpp>
+#include <vesk/util/fd.hpp>
 
 namespace vesk::agent::claude {
 
 vesk::expected<std::string, int> read_regular_file(int dir, const char* path, std::size_t max) {
-    const runtime::Fd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const util::Fd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         return vesk::unexpected(errno);
     struct stat info {};

@@ -16,7 +16,7 @@
 #include <vesk/agent/claude/describe.hpp>
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/proto/json.hpp>
-#include <vesk/proto/utf8.hpp>
+#include <vesk/util/utf8.hpp>
 
 #include "transcript_line.hpp"
 
@@ -257,7 +257,7 @@ std::vector<proto::HistoryItem> read_history(const OpenTranscript& transcript) {
         std::size_t length = 0;
         if (!read_at(fd, offset, limit, buffer, capacity, length))
             return {};
-        std::string_view text = proto::valid_utf8({buffer.get(), length}, repaired);
+        std::string_view text = util::valid_utf8({buffer.get(), length}, repaired);
 
         std::vector<Message> earlier;
         if (from_start) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <vesk/proto/json.hpp>
-#include <vesk/proto/utf8.hpp>
+#include <vesk/util/utf8.hpp>
 
 namespace vesk::agent::claude::transcript {
 
@@ -129,7 +129,7 @@ void decode(const Raw& raw, std::string& out) {
                     i += 6;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                proto::append_utf8(out, cp);
+                util::append_utf8(out, cp);
                 break;
             }
             default:  // '"', '\\' and '/' stand for themselves
@@ -433,46 +433,6 @@ class Scanner {
     const char* end_;
 };
 
-// The scalar value of the valid UTF-8 sequence at the start of `s`, and its length.
-std::pair<char32_t, std::size_t> scalar(std::string_view s) {
-    const auto b = [&](std::size_t i) {
-        return static_cast<char32_t>(static_cast<unsigned char>(s[i]));
-    };
-    if (b(0) < 0x80)
-        return {b(0), 1};
-    if (b(0) < 0xE0)
-        return {((b(0) & 0x1F) << 6) | (b(1) & 0x3F), 2};
-    if (b(0) < 0xF0)
-        return {((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
-    return {((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F),
-            4};
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty()) {
-        const auto [c, n] = scalar(s);
-        if (!is_white_space(c))
-            break;
-        s.remove_prefix(n);
-    }
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-            --start;
-        if (!is_white_space(scalar(s.substr(start)).first))
-            break;
-        s.remove_suffix(s.size() - start);
-    }
-    return s;
-}
-
 }  // namespace
 
 std::optional<Message> read_line(std::string_view line) {
@@ -509,7 +469,7 @@ std::optional<Message> read_line(std::string_view line) {
             break;
         }
     }
-    const std::string_view trimmed = trim(text);
+    const std::string_view trimmed = util::trim_white_space(text);
     if (trimmed.empty())
         return std::nullopt;
     // What Claude Code puts into the user's turn itself (command output, reminders, caveats)

@@ -10,6 +10,7 @@
 #include <vesk/agent/claude/hub.hpp>
 
 #include "hook_fixtures.hpp"
+#include "hub_test_access.hpp"
 
 namespace claude = vesk::agent::claude;
 namespace json = vesk::proto::json;
@@ -82,7 +83,7 @@ class HookEventsTest : public ::testing::Test {
             request.tool_name = std::string(*tool);
         }
         const json::Value* input = claude::hub::member(hook, "tool_input");
-        auto state = hub_.lock();
+        auto state = claude::AgentHubTestAccess::lock(hub_);
         state->pending.emplace(
             id, claude::Pending{request, input ? std::optional<json::Value>(*input) : std::nullopt,
                                 std::move(tx)});
@@ -99,7 +100,7 @@ class HookEventsTest : public ::testing::Test {
     }
 
     void set_updated(std::string_view id, std::uint64_t updated_ms) {
-        auto state = hub_.lock();
+        auto state = claude::AgentHubTestAccess::lock(hub_);
         state->sessions.find(id)->second.updated_ms = updated_ms;
     }
 
@@ -145,7 +146,7 @@ TEST_F(HookEventsTest, FollowsARealTurnOfClaudeCode) {
                                                 : std::optional<std::string>("default"));
     }
     {
-        auto state = hub_.lock();
+        auto state = claude::AgentHubTestAccess::lock(hub_);
         EXPECT_EQ(state->sessions.at(id).transcript_path,
                   "/home/dev/.claude/projects/-home-dev-src-webshop/" + id + ".jsonl");
     }
@@ -300,7 +301,7 @@ TEST_F(HookEventsTest, StateTimeChangesOnlyWithTheState) {
     hub_.handle_event(hook("hooks/user-prompt-submit"));
     const auto since = listed(WEBSHOP)->state_since_ms;
     {
-        auto state = hub_.lock();
+        auto state = claude::AgentHubTestAccess::lock(hub_);
         state->sessions.begin()->second.info.state_since_ms = 7;
     }
     hub_.handle_event(hook("hooks/pre-tool-use-bash"));  // working again: the time stays
@@ -392,7 +393,7 @@ TEST_F(HookEventsTest, SessionStartLeavesAWaitingSessionsRequestOpen) {
     hub_.handle_event(hook("hooks/user-prompt-submit"));
     auto rx = open("r", WEBSHOP, hook("hooks/permission-request-bash"));
     {
-        auto state = hub_.lock();
+        auto state = claude::AgentHubTestAccess::lock(hub_);
         claude::hub::set_state(state->sessions.begin()->second.info, SessionState::waiting_approval,
                                1);
     }
@@ -414,7 +415,7 @@ TEST_F(HookEventsTest, SessionEndOfAnUnknownSessionStillEndsItsRequests) {
 
 TEST_F(HookEventsTest, ListIsSortedByStateThenLatestChange) {
     {
-        auto state = hub_.lock();
+        auto state = claude::AgentHubTestAccess::lock(hub_);
         const std::pair<const char*, std::pair<SessionState, std::uint64_t>> sessions[] = {
             {"A", {SessionState::idle, 5}},
             {"B", {SessionState::working, 1}},

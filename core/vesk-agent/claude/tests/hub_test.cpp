@@ -5,6 +5,8 @@
 
 #include <vesk/agent/claude/hub.hpp>
 
+#include "hub_test_access.hpp"
+
 namespace claude = vesk::agent::claude;
 namespace proto = vesk::proto;
 namespace runtime = vesk::runtime;
@@ -27,7 +29,7 @@ class AgentHubTest : public ::testing::Test {
         std::optional<proto::json::Value> input;
         if (tool_input)
             input = proto::json::Value(proto::json::Object{});
-        auto state = hub_.lock();
+        auto state = claude::AgentHubTestAccess::lock(hub_);
         state->pending.emplace(id, claude::Pending{request, std::move(input), std::move(tx)});
         return std::move(rx);
     }
@@ -137,7 +139,7 @@ TEST_F(AgentHubTest, SubscribersSeeOnlyLaterEventsAndAHookThatLeftLosesNothing) 
 
 TEST_F(AgentHubTest, WaitingAndKnownSessions) {
     {
-        auto state = hub_.lock();
+        auto state = claude::AgentHubTestAccess::lock(hub_);
         proto::AgentSession s;
         s.id = "w";
         s.state = proto::SessionState::waiting_approval;

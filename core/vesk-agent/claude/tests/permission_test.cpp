@@ -14,6 +14,7 @@
 #include <vesk/agent/claude/hub.hpp>
 
 #include "hook_fixtures.hpp"
+#include "hub_test_access.hpp"
 
 namespace asio = boost::asio;
 namespace claude = vesk::agent::claude;
@@ -72,7 +73,7 @@ class PermissionTest : public ::testing::Test {
     }
 
     std::optional<proto::AgentSession> session(std::string_view id) {
-        auto state = hub_.lock();
+        auto state = claude::AgentHubTestAccess::lock(hub_);
         const auto found = state->sessions.find(id);
         if (found == state->sessions.end())
             return std::nullopt;

@@ -21,6 +21,7 @@
 #include "transcript_line.hpp"
 
 #include "hook_fixtures.hpp"
+#include "hub_test_access.hpp"
 
 namespace claude = vesk::agent::claude;
 namespace transcript = vesk::agent::claude::transcript;
@@ -505,7 +506,7 @@ std::optional<fs::path> found(claude::AgentHub& hub, std::string_view id) {
 
 void add_session(claude::AgentHub& hub, const std::string& id,
                  std::optional<std::string> reported = std::nullopt) {
-    auto state = hub.lock();
+    auto state = claude::AgentHubTestAccess::lock(hub);
     claude::hub::Session session;
     session.info.id = id;
     session.transcript_path = std::move(reported);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -476,6 +477,11 @@ void encode(const AgentMessage& message, std::string& out);
 void encode(const ClientMessage& message, std::string& out);
 std::string encode(const AgentMessage& message);
 std::string encode(const ClientMessage& message);
+
+// How GoogleTest shows a message in a failed comparison: its wire text rather than its bytes.
+// Declared here, beside the types, so that every test sees the same printer.
+void PrintTo(const AgentMessage& message, std::ostream* os);
+void PrintTo(const ClientMessage& message, std::ostream* os);
 
 // The `sessions` message over a list held elsewhere: every phone's loop sends each published
 // list, and copying it into an AgentMessage first would cost one allocation per text field.

@@ -87,25 +87,6 @@ class AgentHub {
     // open_requests.
     static constexpr std::size_t EVENT_CAPACITY = 64;
 
-    struct State {
-        std::map<std::string, hub::Session, std::less<>> sessions;
-        std::map<std::string, Pending, std::less<>> pending;
-    };
-
-    // The hub's maps under its lock. Held only while the maps are worked on: never across a wait,
-    // a channel send or a call of another hub operation, each of which takes the lock itself.
-    class Guard {
-      public:
-        State* operator->() { return state_; }
-        State& operator*() { return *state_; }
-
-      private:
-        friend class AgentHub;
-        Guard(std::mutex& mutex, State& state) : lock_(mutex), state_(&state) {}
-        std::unique_lock<std::mutex> lock_;
-        State* state_;
-    };
-
     // `sessions_dir` is Claude Code's ".claude/sessions" folder; absent when the home folder is
     // unknown. Starts no task and reads no file.
     explicit AgentHub(std::optional<std::filesystem::path> sessions_dir);
@@ -113,7 +94,6 @@ class AgentHub {
     AgentHub(const AgentHub&) = delete;
     AgentHub& operator=(const AgentHub&) = delete;
 
-    Guard lock();
     const std::optional<std::filesystem::path>& sessions_dir() const { return sessions_dir_; }
 
     bool is_waiting(std::string_view session_id);
@@ -184,6 +164,30 @@ class AgentHub {
     boost::asio::awaitable<std::string> permission_reply(proto::json::Value hook);
 
   private:
+    // The tests set up and inspect the maps directly (tests/hub_test_access.hpp).
+    friend struct AgentHubTestAccess;
+
+    struct State {
+        std::map<std::string, hub::Session, std::less<>> sessions;
+        std::map<std::string, Pending, std::less<>> pending;
+    };
+
+    // The hub's maps under its lock. Held only while the maps are worked on: never across a wait,
+    // a channel send or a call of another hub operation, each of which takes the lock itself.
+    class Guard {
+      public:
+        State* operator->() { return state_; }
+        State& operator*() { return *state_; }
+
+      private:
+        friend class AgentHub;
+        Guard(std::mutex& mutex, State& state) : lock_(mutex), state_(&state) {}
+        std::unique_lock<std::mutex> lock_;
+        State* state_;
+    };
+
+    Guard lock();
+
     void send_event(HubEvent event);
     void send_session_list(proto::SessionList list);
 
