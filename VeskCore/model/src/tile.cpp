@@ -6,8 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include <veskcore/detail/hash.hpp>
+
 #include "cells.hpp"
-#include "hash.hpp"
 
 namespace veskcore {
 
