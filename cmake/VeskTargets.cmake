@@ -196,14 +196,15 @@ function(vesk_test_group target)
 endfunction()
 
 # Called once at the end of the top-level list file: the layer check, and the aggregate targets
-# that scripts/test builds. The labels: "tsan" for the tests that ThreadSanitizer runs too;
-# "desktop" and "avahi" for the slow tests against real services, run in the plain build only;
-# "plain" for tests that run in the plain build as well as under ASan; "keyring" for the tests
-# that need a Secret Service (scripts/test gives them a private one).
+# that scripts/test builds. A test has one label at most (gtest_discover_tests passes a list of
+# them on as separate properties): "tsan" for the tests that ThreadSanitizer runs too; "desktop"
+# and "avahi" for the slow tests against real services, run in the plain build only; "hook" for
+# the hook command's, which run in every build; "keyring" for the tests that need a Secret Service
+# (scripts/test gives them a private one).
 function(vesk_finish)
   vesk_check_core_boundary()
-  vesk_test_group(tsan_tests tsan)
-  vesk_test_group(plain_tests desktop avahi plain)
+  vesk_test_group(tsan_tests tsan hook)
+  vesk_test_group(plain_tests desktop avahi hook)
   get_property(fuzzers GLOBAL PROPERTY VESK_FUZZERS)
   get_property(lines GLOBAL PROPERTY VESK_FUZZER_LINES)
   if(NOT fuzzers)
