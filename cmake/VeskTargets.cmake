@@ -35,11 +35,21 @@ function(vesk_warnings target)
   endif()
 endfunction()
 
+# vesk_alias(<target>): the namespaced name every consumer links, the first "-" becoming "::"
+# (vesk-proto is vesk::proto, veskcore-model veskcore::model, brindlex-editor-widgets
+# brindlex::editor-widgets). A misspelt namespaced name fails at generation; a plain one would be
+# taken for a system library and fail only at link time, if at all.
+function(vesk_alias target)
+  string(REGEX MATCH "^([^-]+)-(.+)$" matched ${target})
+  add_library(${CMAKE_MATCH_1}::${CMAKE_MATCH_2} ALIAS ${target})
+endfunction()
+
 # vesk_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A library of one folder: public headers under include/, sources under src/.
 function(vesk_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  vesk_alias(${name})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -48,27 +58,32 @@ function(vesk_library name)
   vesk_warnings(${name})
 endfunction()
 
-# vesk_test(<name> SOURCES ... DEPS ... [LABELS ...] [MAIN <target>] [ENVIRONMENT ...])
+# vesk_test(<name> SOURCES ... DEPS ... [LABELS ...] [MAIN <target>] [ENVIRONMENT ...] [CORE])
 # One GoogleTest program; each test case becomes its own CTest test. MAIN replaces GoogleTest's own
 # main (the app's tests need one that makes a QApplication first). ENVIRONMENT holds CTest's
-# environment modifications for every test case (for example "NAME=string_append:text").
+# environment modifications for every test case (for example "NAME=string_append:text"). CORE marks
+# a test of the core's own libraries outside core/, which may link them (see
+# vesk_check_core_boundary).
 function(vesk_test name)
   if(NOT VESK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "CORE" "MAIN" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_CORE)
+    set_property(TARGET ${name} PROPERTY VESK_LINKS_CORE ON)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock ${ARG_MAIN})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     VESK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
   vesk_warnings(${name})
-  if("tsan" IN_LIST ARG_LABELS)
-    set_property(GLOBAL APPEND PROPERTY VESK_TSAN_TESTS ${name})
-  endif()
+  foreach(label ${ARG_LABELS})
+    set_property(GLOBAL APPEND PROPERTY VESK_TESTS_LABELLED_${label} ${name})
+  endforeach()
   # Only properties with a value: the list is flattened, and an empty one would shift the rest.
   set(properties TIMEOUT 120)
   if(ARG_LABELS)
@@ -98,13 +113,98 @@ function(vesk_fuzzer name)
   set_property(GLOBAL APPEND PROPERTY VESK_FUZZER_LINES "$<TARGET_FILE:${name}> ${ARG_CORPUS}")
 endfunction()
 
-# Called once at the end of the top-level list file: the aggregate targets that scripts/test builds.
-function(vesk_finish)
-  add_custom_target(tsan_tests)
-  get_property(tsan_tests GLOBAL PROPERTY VESK_TSAN_TESTS)
-  if(tsan_tests)
-    add_dependencies(tsan_tests ${tsan_tests})
+# vesk_outside_core(<target>...): core targets that code outside core/ may link. These are the C
+# interface (its header, records and encoding, and the shared library that implements it) and
+# header-only vocabulary shared with the hook command and the app.
+function(vesk_outside_core)
+  set_property(TARGET ${ARGN} PROPERTY VESK_OUTSIDE_CORE ON)
+endfunction()
+
+# A target outside core/ reaches the core through the C interface only: linking any other library of
+# core/ fails to configure, naming both ends. Tests and benchmarks of the core's own libraries,
+# declared with CORE, are exempt. Every target is checked, so a core library that an app library
+# links is reported at that library, whichever program links it in turn; object files of a core
+# target taken in as sources count as a link too.
+function(vesk_check_core_boundary)
+  set(core_dir "${PROJECT_SOURCE_DIR}/core/")
+  set(dirs ${PROJECT_SOURCE_DIR})
+  set(faults)
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    string(FIND "${dir}/" "${core_dir}" at)
+    if(at EQUAL 0)
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(exempt ${target} VESK_LINKS_CORE)
+      if(exempt)
+        continue()
+      endif()
+      get_target_property(type ${target} TYPE)
+      set(links)
+      foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES SOURCES)
+        if(type STREQUAL "UTILITY" AND NOT property STREQUAL "SOURCES")
+          continue()
+        endif()
+        get_target_property(values ${target} ${property})
+        if(values)
+          list(APPEND links ${values})
+        endif()
+      endforeach()
+      foreach(link ${links})
+        # A private dependency of a static library reads $<LINK_ONLY:name>.
+        string(REGEX REPLACE "^\\$<(LINK_ONLY|TARGET_OBJECTS):(.*)>$" "\\2" link "${link}")
+        if(NOT TARGET "${link}")
+          continue()
+        endif()
+        get_target_property(aliased ${link} ALIASED_TARGET)
+        if(aliased)
+          set(link ${aliased})
+        endif()
+        get_target_property(imported ${link} IMPORTED)
+        if(imported)
+          continue()
+        endif()
+        get_target_property(link_dir ${link} SOURCE_DIR)
+        get_target_property(allowed ${link} VESK_OUTSIDE_CORE)
+        string(FIND "${link_dir}/" "${core_dir}" at)
+        if(at EQUAL 0 AND NOT allowed)
+          list(APPEND faults "${target} links the core library ${link}")
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  if(faults)
+    list(REMOVE_DUPLICATES faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "Outside core/, only the C interface may be linked:\n  ${text}")
   endif()
+endfunction()
+
+# vesk_test_group(<target> <label>...): a target that builds the test programs of those labels.
+function(vesk_test_group target)
+  add_custom_target(${target})
+  foreach(label ${ARGN})
+    get_property(tests GLOBAL PROPERTY VESK_TESTS_LABELLED_${label})
+    if(tests)
+      add_dependencies(${target} ${tests})
+    endif()
+  endforeach()
+endfunction()
+
+# Called once at the end of the top-level list file: the layer check, and the aggregate targets
+# that scripts/test builds. A test has one label at most (gtest_discover_tests passes a list of
+# them on as separate properties): "tsan" for the tests that ThreadSanitizer runs too; "desktop"
+# and "avahi" for the slow tests against real services, run in the plain build only; "hook" for
+# the hook command's, which run in every build; "keyring" for the tests that need a Secret Service
+# (scripts/test gives them a private one).
+function(vesk_finish)
+  vesk_check_core_boundary()
+  vesk_test_group(tsan_tests tsan hook)
+  vesk_test_group(plain_tests desktop avahi hook)
   get_property(fuzzers GLOBAL PROPERTY VESK_FUZZERS)
   get_property(lines GLOBAL PROPERTY VESK_FUZZER_LINES)
   if(NOT fuzzers)

@@ -4,12 +4,12 @@
 # (Brindlex/platform/tests/avahi-harness); without root the Bonjour figures are those of a
 # computer without an Avahi daemon.
 #
-# Usage: bench/controller/run.sh [build-dir] [benchmark arguments...]   (default: build; an
-#        optimised build such as scripts/bench's build-release gives the figures to report)
+# Usage: bench/controller/run.sh [build-dir] [benchmark arguments...]   (default: build/normal; an
+#        optimised build such as scripts/bench's build/release gives the figures to report)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
+build=$(cd "${1:-$root/build/normal}" && pwd)
 shift || true
 bench=$build/bench/controller/brindlex-controller-start-bench
 if [ ! -x "$bench" ]; then

@@ -6,13 +6,13 @@
 # all against one stand-in hook server that answers 204, in one hyperfine run; then prints the
 # hook command's time as a ratio of curl's (goal: at most 0.3) and of /bin/true's (goal: at most 2).
 #
-# Usage: bench/hook/run.sh [build-dir]   (default: build; needs the targets brindlex-hook and
+# Usage: bench/hook/run.sh [build-dir]   (default: build/normal; needs the targets brindlex-hook and
 #        brindlex-hook-bench-server, hence a build with VESK_BENCH on)
 # HOOK_BENCH_RUNS sets the number of runs of each command (default 500).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
+build=$(cd "${1:-$root/build/normal}" && pwd)
 runs=${HOOK_BENCH_RUNS:-500}
 hook=$build/brindlex-hook/brindlex-hook
 server=$build/bench/hook/brindlex-hook-bench-server

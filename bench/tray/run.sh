@@ -6,13 +6,13 @@
 #   idle:  with no phone and the panel closed, the app's CPU time over TRAY_BENCH_IDLE_SECONDS
 #          (goal: at most 0.3 % of a core) and its resident memory (goal: at most 64 MB).
 #
-# Usage: bench/tray/run.sh [build-dir]   (default: build-release; needs the target brindlex)
+# Usage: bench/tray/run.sh [build-dir]   (default: build/release; needs the target brindlex)
 # TRAY_BENCH_RUNS sets the number of timed starts (default 10), TRAY_BENCH_IDLE_SECONDS the idle
 # time (default 60).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=$(cd "${1:-$root/build-release}" && pwd)
+build=$(cd "${1:-$root/build/release}" && pwd)
 runs=${TRAY_BENCH_RUNS:-10}
 idle_seconds=${TRAY_BENCH_IDLE_SECONDS:-60}
 app=$build/Brindlex.app/Contents/MacOS/brindlex

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hash.hpp"
+#include <veskcore/detail/hash.hpp>
 
 namespace veskcore {
 

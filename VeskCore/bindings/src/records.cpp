@@ -3,8 +3,9 @@
 #include <bit>
 #include <type_traits>
 
+#include <veskcore/detail/hash.hpp>
+
 #include "ffi_converter.hpp"
-#include "hash.hpp"
 
 namespace veskcore {
 

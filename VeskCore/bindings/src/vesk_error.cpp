@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "hash.hpp"
+#include <veskcore/detail/hash.hpp>
 
 namespace veskcore {
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include <vesk/util/utf8.hpp>
+#include <veskcore/detail/hash.hpp>
 
 #include "cells.hpp"
-#include "hash.hpp"
 
 namespace veskcore {
 
