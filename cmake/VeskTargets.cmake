@@ -58,6 +58,12 @@ function(vesk_library name)
   vesk_warnings(${name})
 endfunction()
 
+# Where the tests' data lives, in a header of the build rather than on every test's command line: a
+# second clone then compiles only the few files that include it again, not every test.
+set(VESK_TEST_DATA_INCLUDE ${CMAKE_BINARY_DIR}/generated)
+file(CONFIGURE OUTPUT ${VESK_TEST_DATA_INCLUDE}/vesk_test_data.hpp
+  CONTENT "// Written by the build.\n#pragma once\n#define VESK_TEST_DATA_DIR \"${PROJECT_SOURCE_DIR}/testdata\"\n")
+
 # vesk_test(<name> SOURCES ... DEPS ... [LABELS ...] [MAIN <target>] [ENVIRONMENT ...] [CORE])
 # One GoogleTest program; each test case becomes its own CTest test. MAIN replaces GoogleTest's own
 # main (the app's tests need one that makes a QApplication first). ENVIRONMENT holds CTest's
@@ -77,9 +83,7 @@ function(vesk_test name)
     set_property(TARGET ${name} PROPERTY VESK_LINKS_CORE ON)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock ${ARG_MAIN})
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_definitions(${name} PRIVATE
-    VESK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${VESK_TEST_DATA_INCLUDE})
   vesk_warnings(${name})
   foreach(label ${ARG_LABELS})
     set_property(GLOBAL APPEND PROPERTY VESK_TESTS_LABELLED_${label} ${name})

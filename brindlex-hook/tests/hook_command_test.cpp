@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <vesk_test_data.hpp>
 
 #include "hook_process.hpp"
 #include "scripted_server.hpp"

@@ -15,6 +15,7 @@
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/proto/messages.hpp>
 #include <vesk/runtime/runtime.hpp>
+#include <vesk_test_data.hpp>
 
 #include "hook_process.hpp"
 

@@ -20,6 +20,7 @@
 #include <brindlex/platform/gio_workspace.hpp>
 #include <brindlex/platform/memory_defaults.hpp>
 #include <brindlex/testing/desktop_services.hpp>
+#include <vesk_test_data.hpp>
 
 #include "window_fixture.hpp"
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <brindlex/platform/spawn_process_runner.hpp>
+#include <vesk_test_data.hpp>
 
 #include "extras_fixture.hpp"
 

@@ -16,6 +16,7 @@
 #include <brindlex/platform/sysfs_power_sources.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/testing/helpers.hpp>
+#include <vesk_test_data.hpp>
 
 #include "extras_fixture.hpp"
 

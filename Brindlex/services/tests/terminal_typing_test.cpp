@@ -26,6 +26,7 @@
 #include <brindlex/platform/unsupported_script_runner.hpp>
 #include <brindlex/services/terminal_typing.hpp>
 #include <brindlex/testing/helpers.hpp>
+#include <vesk_test_data.hpp>
 
 namespace brindlex {
 namespace {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <vesk_test_data.hpp>
 
 namespace brindlex::testing {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <vesk_test_data.hpp>
 #include <veskcore/free_functions.hpp>
 #include <veskcore/internal_error.hpp>
 #include <veskcore/vesk_agent.hpp>

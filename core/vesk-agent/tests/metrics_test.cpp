@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <vesk/runtime/diag.hpp>
+#include <vesk_test_data.hpp>
 
 namespace vesk::agent {
 namespace {

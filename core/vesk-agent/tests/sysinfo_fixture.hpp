@@ -8,6 +8,7 @@
 #include <string>
 
 #include <vesk/agent/sysinfo.hpp>
+#include <vesk_test_data.hpp>
 
 namespace vesk::agent::test {
 

@@ -19,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/proto/json.hpp>
+#include <vesk_test_data.hpp>
 
 namespace hook_fixtures {
 

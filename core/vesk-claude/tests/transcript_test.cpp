@@ -17,6 +17,7 @@
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/agent/claude/transcript.hpp>
 #include <vesk/proto/json.hpp>
+#include <vesk_test_data.hpp>
 
 #include "transcript_line.hpp"
 
