@@ -39,16 +39,9 @@ bool keyringRequired() {
     return value != nullptr && std::string_view(value) == "1";
 }
 
-// Pumps the main thread's events until the condition holds.
+// Waits as the shared helper does, but up to 20 s: a real core and its phone are on the other end.
 bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (condition()) {
-            return true;
-        }
-    }
-    return false;
+    return testing::serveMainQueueUntil(condition, 20s);
 }
 
 // The phone's side: only whether, and why, its connection ended.

@@ -66,16 +66,10 @@ std::vector<std::string> split(std::string_view line, char separator) {
     }
 }
 
-// Pumps the main thread's events (the registration's replies) until the condition holds.
+// Waits as the shared helper does, but up to 20 s by default: the registration's replies come
+// from a real Avahi daemon.
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (condition()) {
-            return true;
-        }
-    }
-    return false;
+    return testing::serveMainQueueUntil(condition, limit);
 }
 
 class BonjourNetwork : public ::testing::Test {
