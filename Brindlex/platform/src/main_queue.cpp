@@ -1,6 +1,9 @@
 #include <brindlex/platform/main_queue.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -69,16 +72,29 @@ class MainQueue final : public QObject, public DispatchQueue {
     std::deque<Work> pending_;
 };
 
+std::atomic<MainQueue*> theQueue{nullptr};
+
+// Made by the application object's constructor, on its thread, and never destroyed, so that work
+// posted late finds it. Made there rather than on first use: a queue first asked for by another
+// thread would be built on that thread, and Qt's reads of it on the main thread would then rest
+// only on Qt's own locks, which ThreadSanitizer does not see.
+void createMainQueue() {
+    if (theQueue.load(std::memory_order_relaxed) == nullptr) {
+        theQueue.store(new MainQueue, std::memory_order_release);
+    }
+}
+
 }  // namespace
 
+Q_COREAPP_STARTUP_FUNCTION(createMainQueue)
+
 DispatchQueue& mainQueue() {
-    // Made on first use, by whichever thread asks first, for the application object's thread;
-    // never destroyed, so that work posted late finds it.
-    static MainQueue* const queue = [] {
-        auto* created = new MainQueue;
-        created->moveToThread(QCoreApplication::instance()->thread());
-        return created;
-    }();
+    MainQueue* const queue = theQueue.load(std::memory_order_acquire);
+    if (queue == nullptr) {
+        std::fputs("brindlex: the main queue is used before the application object exists\n",
+                   stderr);
+        std::abort();
+    }
     return *queue;
 }
 
