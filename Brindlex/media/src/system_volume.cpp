@@ -50,11 +50,13 @@ SystemVolume::~SystemVolume() = default;
 
 void SystemVolume::start() {
     listener_->onChange = onChange;
-    listener_->attach();
+    // Watched before the first look: a default output that comes between the two (the sound
+    // server's connection is made in the background) is then reported rather than missed.
     listener_->defaultWatch = outputs_.watchDefaultOutput(listener_->onMain([](Listener& self) {
         self.attach();
         self.changed();
     }));
+    listener_->attach();
 }
 
 std::optional<float> SystemVolume::volume() const {

@@ -272,17 +272,24 @@ TEST_F(MonitorWithMprisPlayers, PublishesWhatAPlayerPlaysAndControlsIt) {
     ASSERT_TRUE(publishedWithin(
         [](const MediaStateRecord& state) { return state.title == "Second Song"; }));
 
-    // The adapter's own send mode moves the position; the phone has no such command yet.
+    // The adapter's own send mode moves the position; the phone has no such command yet. mpv can
+    // drop a seek that comes while the next file is still loading (its title is known before
+    // that), so the seek is sent again until the player has taken it, as a user would.
     const auto adapter = std::filesystem::path(BRINDLEX_MEDIA_RESOURCES) / "MediaRemoteAdapter";
-    const auto seek = SpawnProcessRunner().run(
-        Command{"/usr/bin/perl",
-                {(adapter / "mediaremote-adapter.pl").string(),
-                 (adapter / "MediaRemoteAdapter.framework").string(), "send", "24", "12.5"},
-                {},
-                {}},
-        {10s, 2s});
-    EXPECT_TRUE(seek.status.success());
-    EXPECT_NEAR(property(first, "Position").toLongLong() / 1e6, 12.5, 0.5);
+    const auto seekTaken = [&] {
+        const auto seek = SpawnProcessRunner().run(
+            Command{"/usr/bin/perl",
+                    {(adapter / "mediaremote-adapter.pl").string(),
+                     (adapter / "MediaRemoteAdapter.framework").string(), "send", "24", "12.5"},
+                    {},
+                    {}},
+            {10s, 2s});
+        EXPECT_TRUE(seek.status.success());
+        return serveMainQueueUntil(
+            [&] { return std::abs(property(first, "Position").toLongLong() / 1e6 - 12.5) < 0.5; },
+            1s);
+    };
+    ASSERT_TRUE(seekTaken() || seekTaken() || seekTaken());
     ASSERT_TRUE(publishedWithin([](const MediaStateRecord& state) {
         return std::abs(state.elapsedS.value_or(0) - 12.5) < 0.5;
     }));

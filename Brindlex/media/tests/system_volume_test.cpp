@@ -1,4 +1,5 @@
 #include <atomic>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,47 @@ TEST_F(SystemVolumeTest, FollowsTheDefaultOutput) {
     EXPECT_EQ(volume_.volume(), std::nullopt);
     volume_.toggleMute();  // no device: nothing to write to
     EXPECT_EQ(outputs_.output(headphones), (Output{0.9f, false}));
+}
+
+// Outputs whose default comes just after the first look at it, as a sound server's does when its
+// connection is made while the volume starts.
+class ArrivingDefault final : public AudioOutputs {
+  public:
+    ArrivingDefault(MemoryAudioOutputs& outputs, Device arriving)
+        : outputs_(outputs), arriving_(arriving) {}
+
+    Device defaultOutput() override {
+        const Device seen = outputs_.defaultOutput();
+        if (const Device arriving = std::exchange(arriving_, noDevice); arriving != noDevice) {
+            outputs_.makeDefault(arriving);
+        }
+        return seen;
+    }
+    std::optional<float> volume(Device device) override { return outputs_.volume(device); }
+    std::optional<bool> mute(Device device) override { return outputs_.mute(device); }
+    void setVolume(Device device, float volume) override { outputs_.setVolume(device, volume); }
+    void setMute(Device device, bool muted) override { outputs_.setMute(device, muted); }
+    AudioWatch watchDefaultOutput(Handler handler) override {
+        return outputs_.watchDefaultOutput(std::move(handler));
+    }
+    AudioWatch watchOutput(Device device, Handler handler) override {
+        return outputs_.watchOutput(device, std::move(handler));
+    }
+
+  private:
+    MemoryAudioOutputs& outputs_;
+    Device arriving_;
+};
+
+TEST(SystemVolume, FollowsADefaultOutputThatComesWhileItStarts) {
+    MemoryAudioOutputs memory;
+    ArrivingDefault outputs(memory, memory.add({0.4f, false}));
+    SystemVolume volume(outputs, mainQueue());
+    int changes = 0;
+    volume.onChange = [&] { ++changes; };
+    volume.start();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return changes == 1; }));
+    EXPECT_EQ(volume.volume(), 0.4f);
 }
 
 TEST(SystemVolume, ReportsNothingOnceGone) {
