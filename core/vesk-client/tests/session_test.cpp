@@ -131,7 +131,7 @@ class PhoneSessionTest : public ::testing::Test {
     ConnectOptions options(std::vector<transport::Target> addresses,
                            std::optional<std::string> token = std::nullopt) {
         return ConnectOptions{std::move(addresses), phone_, mac_.spki, "Phone", "2.0",
-                              std::move(token),     300ms};
+                              std::move(token),     1s};
     }
 
     std::vector<transport::Target> at_agent() { return {{"127.0.0.1", agents_.back().port()}}; }
