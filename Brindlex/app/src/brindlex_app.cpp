@@ -1,5 +1,8 @@
 #include "brindlex_app.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include <QApplication>
 #include <QSystemTrayIcon>
 
@@ -68,12 +71,26 @@ BrindlexApp::BrindlexApp()
                                               },
                                               .defaultSize = std::nullopt});
 
+    servicesReleased_.watch(extras_);
+    servicesReleased_.watch(media_);
+
     if (headless()) {
         return;  // nothing to show anything on
     }
     menuBar_.icon().show();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         menuBar_.showPanelAsWindow();
+    }
+}
+
+BrindlexApp::ReleaseWait::~ReleaseWait() {
+    const auto deadline = std::chrono::steady_clock::now() + limit_;
+    const auto held = [this] {
+        return std::any_of(objects_.begin(), objects_.end(),
+                           [](const auto& object) { return !object.expired(); });
+    };
+    while (held() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include <brindlex/controller/agent_controller.hpp>
 #include <brindlex/ui/menu_bar_item.hpp>
@@ -19,6 +21,25 @@ class BrindlexApp {
     void showPanel();
 
   private:
+    // Waits, as it goes, until the core has let go of the objects it watches, for at most `limit`:
+    // the core's threads release them a moment after the app has dropped the agent, and the
+    // services must not run on while the process exits and its statics are torn down.
+    class ReleaseWait {
+      public:
+        explicit ReleaseWait(std::chrono::milliseconds limit) : limit_(limit) {}
+        ReleaseWait(const ReleaseWait&) = delete;
+        ReleaseWait& operator=(const ReleaseWait&) = delete;
+        ~ReleaseWait();
+
+        void watch(std::weak_ptr<const void> object) { objects_.push_back(std::move(object)); }
+
+      private:
+        const std::chrono::milliseconds limit_;
+        std::vector<std::weak_ptr<const void>> objects_;
+    };
+
+    // First, so that it goes last, once everything below has let go of the services.
+    ReleaseWait servicesReleased_{std::chrono::seconds(2)};
     std::shared_ptr<ExtrasService> extras_;
     std::shared_ptr<MediaService> media_;
     AgentController controller_;

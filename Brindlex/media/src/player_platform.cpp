@@ -10,18 +10,21 @@ ApplicationNames workspaceApplicationNames(const Workspace& workspace) {
 }
 
 RunningApplications& systemRunningApplications() {
-    static NoRunningApplications applications;
-    return applications;
+    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    static auto* const applications = new NoRunningApplications;
+    return *applications;
 }
 
 PlayerNotifications& systemPlayerNotifications() {
-    static SilentPlayerNotifications notifications;
-    return notifications;
+    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    static auto* const notifications = new SilentPlayerNotifications;
+    return *notifications;
 }
 
 ArtworkDownloader& systemArtworkDownloader() {
-    static UnavailableArtworkDownloader downloader;
-    return downloader;
+    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    static auto* const downloader = new UnavailableArtworkDownloader;
+    return *downloader;
 }
 
 }  // namespace brindlex

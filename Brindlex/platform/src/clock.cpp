@@ -16,8 +16,9 @@ class SystemClock final : public Clock {
 }  // namespace
 
 const Clock& systemClock() {
-    static const SystemClock clock;
-    return clock;
+    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    static const auto* const clock = new const SystemClock;
+    return *clock;
 }
 
 }  // namespace brindlex

@@ -3,8 +3,9 @@
 namespace brindlex {
 
 GpuMonitor& systemGpuMonitor() {
-    static NoGpuMonitor monitor;
-    return monitor;
+    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    static auto* const monitor = new NoGpuMonitor;
+    return *monitor;
 }
 
 }  // namespace brindlex

@@ -29,8 +29,9 @@ std::optional<ExitStatus> reap(int pidfd) {
 }
 
 Reaper& Reaper::instance() {
-    static Reaper reaper;
-    return reaper;
+    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    static auto* const reaper = new Reaper;
+    return *reaper;
 }
 
 Reaper::Reaper()

@@ -5,8 +5,9 @@
 namespace brindlex {
 
 ScriptRunner& systemScriptRunner() {
-    static UnsupportedScriptRunner runner;
-    return runner;
+    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    static auto* const runner = new UnsupportedScriptRunner;
+    return *runner;
 }
 
 }  // namespace brindlex

@@ -48,9 +48,10 @@ void SettingsDefaults::remove(std::string_view key) {
 }
 
 UserDefaults& standardUserDefaults() {
-    static SettingsDefaults defaults(configFolder().value_or("/.config") / "Brindlex" /
-                                     "Brindlex.conf");
-    return defaults;
+    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    static auto* const defaults =
+        new SettingsDefaults(configFolder().value_or("/.config") / "Brindlex" / "Brindlex.conf");
+    return *defaults;
 }
 
 }  // namespace brindlex

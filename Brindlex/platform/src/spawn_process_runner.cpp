@@ -100,8 +100,9 @@ bool SpawnProcessRunner::launch(const Command& command) {
 }
 
 ProcessRunner& systemProcessRunner() {
-    static SpawnProcessRunner runner;
-    return runner;
+    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    static auto* const runner = new SpawnProcessRunner;
+    return *runner;
 }
 
 }  // namespace brindlex

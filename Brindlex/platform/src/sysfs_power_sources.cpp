@@ -89,8 +89,9 @@ std::optional<nlohmann::json> SysfsPowerSources::descriptions() const {
 }
 
 PowerSources& systemPowerSources() {
-    static SysfsPowerSources sources;
-    return sources;
+    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    static auto* const sources = new SysfsPowerSources;
+    return *sources;
 }
 
 }  // namespace brindlex

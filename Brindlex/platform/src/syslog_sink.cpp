@@ -39,8 +39,9 @@ class SyslogSink final : public LogSink {
 }  // namespace
 
 LogSink& syslogSink() {
-    static SyslogSink sink;
-    return sink;
+    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    static auto* const sink = new SyslogSink;
+    return *sink;
 }
 
 }  // namespace brindlex

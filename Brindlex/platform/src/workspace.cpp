@@ -10,8 +10,9 @@ std::string withoutAppExtensions(std::string name) {
 }
 
 Workspace& systemWorkspace() {
-    static GioWorkspace workspace;
-    return workspace;
+    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    static auto* const workspace = new GioWorkspace;
+    return *workspace;
 }
 
 }  // namespace brindlex
