@@ -554,7 +554,13 @@ TEST_F(HookServerTest, AHookThatHangsUpEndsItsRequestAsExpired) {
         ASSERT_TRUE(eventually([&] { return hub_->open_requests().size() == 1; }));
     }
     ASSERT_TRUE(eventually([&] { return hub_->open_requests().empty(); }));
-    const std::vector<HubEvent> seen = drain(events);
+    // The event follows the request's removal, outside the hub's lock.
+    std::vector<HubEvent> seen;
+    ASSERT_TRUE(eventually([&] {
+        for (HubEvent& event : drain(events))
+            seen.push_back(std::move(event));
+        return seen.size() >= 2;
+    }));
     ASSERT_EQ(seen.size(), 2u);
     const auto& requested = std::get<HubEvent::ApprovalRequested>(seen[0].v).request;
     const HubEvent expired{
