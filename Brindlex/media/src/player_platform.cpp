@@ -1,4 +1,5 @@
 #include <brindlex/media/player_platform.hpp>
+#include <brindlex/platform/never_destroyed.hpp>
 
 namespace brindlex {
 
@@ -10,21 +11,15 @@ ApplicationNames workspaceApplicationNames(const Workspace& workspace) {
 }
 
 RunningApplications& systemRunningApplications() {
-    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
-    static auto* const applications = new NoRunningApplications;
-    return *applications;
+    return neverDestroyed<NoRunningApplications>();
 }
 
 PlayerNotifications& systemPlayerNotifications() {
-    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
-    static auto* const notifications = new SilentPlayerNotifications;
-    return *notifications;
+    return neverDestroyed<SilentPlayerNotifications>();
 }
 
 ArtworkDownloader& systemArtworkDownloader() {
-    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
-    static auto* const downloader = new UnavailableArtworkDownloader;
-    return *downloader;
+    return neverDestroyed<UnavailableArtworkDownloader>();
 }
 
 }  // namespace brindlex

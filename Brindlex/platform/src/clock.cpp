@@ -1,4 +1,5 @@
 #include <brindlex/platform/clock.hpp>
+#include <brindlex/platform/never_destroyed.hpp>
 
 namespace brindlex {
 
@@ -16,9 +17,7 @@ class SystemClock final : public Clock {
 }  // namespace
 
 const Clock& systemClock() {
-    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
-    static const auto* const clock = new const SystemClock;
-    return *clock;
+    return neverDestroyed<const SystemClock>();
 }
 
 }  // namespace brindlex

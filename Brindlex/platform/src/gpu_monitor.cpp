@@ -1,11 +1,10 @@
 #include <brindlex/platform/gpu_monitor.hpp>
+#include <brindlex/platform/never_destroyed.hpp>
 
 namespace brindlex {
 
 GpuMonitor& systemGpuMonitor() {
-    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
-    static auto* const monitor = new NoGpuMonitor;
-    return *monitor;
+    return neverDestroyed<NoGpuMonitor>();
 }
 
 }  // namespace brindlex

@@ -29,7 +29,7 @@ std::optional<ExitStatus> reap(int pidfd) {
 }
 
 Reaper& Reaper::instance() {
-    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
+    // Never destroyed, as neverDestroyed would make it (whose constructor it cannot call).
     static auto* const reaper = new Reaper;
     return *reaper;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <brindlex/platform/home.hpp>
+#include <brindlex/platform/never_destroyed.hpp>
 
 namespace brindlex {
 
@@ -48,10 +49,10 @@ void SettingsDefaults::remove(std::string_view key) {
 }
 
 UserDefaults& standardUserDefaults() {
-    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
-    static auto* const defaults =
-        new SettingsDefaults(configFolder().value_or("/.config") / "Brindlex" / "Brindlex.conf");
-    return *defaults;
+    // The path is worked out once, on first use.
+    static UserDefaults& defaults = neverDestroyed<SettingsDefaults>(
+        configFolder().value_or("/.config") / "Brindlex" / "Brindlex.conf");
+    return defaults;
 }
 
 }  // namespace brindlex

@@ -1,3 +1,4 @@
+#include <brindlex/platform/never_destroyed.hpp>
 #include <brindlex/platform/spawn_process_runner.hpp>
 
 #include <poll.h>
@@ -100,9 +101,7 @@ bool SpawnProcessRunner::launch(const Command& command) {
 }
 
 ProcessRunner& systemProcessRunner() {
-    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
-    static auto* const runner = new SpawnProcessRunner;
-    return *runner;
+    return neverDestroyed<SpawnProcessRunner>();
 }
 
 }  // namespace brindlex

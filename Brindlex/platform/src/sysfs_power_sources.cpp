@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <brindlex/platform/never_destroyed.hpp>
 #include <brindlex/platform/text.hpp>
 
 namespace brindlex {
@@ -89,9 +90,7 @@ std::optional<nlohmann::json> SysfsPowerSources::descriptions() const {
 }
 
 PowerSources& systemPowerSources() {
-    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
-    static auto* const sources = new SysfsPowerSources;
-    return *sources;
+    return neverDestroyed<SysfsPowerSources>();
 }
 
 }  // namespace brindlex

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <brindlex/platform/bundle.hpp>
+#include <brindlex/platform/never_destroyed.hpp>
 
 namespace brindlex {
 
@@ -39,9 +40,7 @@ class SyslogSink final : public LogSink {
 }  // namespace
 
 LogSink& syslogSink() {
-    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
-    static auto* const sink = new SyslogSink;
-    return *sink;
+    return neverDestroyed<SyslogSink>();
 }
 
 }  // namespace brindlex

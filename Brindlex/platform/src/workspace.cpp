@@ -1,4 +1,5 @@
 #include <brindlex/platform/gio_workspace.hpp>
+#include <brindlex/platform/never_destroyed.hpp>
 
 namespace brindlex {
 
@@ -10,9 +11,7 @@ std::string withoutAppExtensions(std::string name) {
 }
 
 Workspace& systemWorkspace() {
-    // Never destroyed: threads that outlive main, such as the core's, may still use it at exit.
-    static auto* const workspace = new GioWorkspace;
-    return *workspace;
+    return neverDestroyed<GioWorkspace>();
 }
 
 }  // namespace brindlex

@@ -14,6 +14,8 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include <brindlex/platform/never_destroyed.hpp>
+
 namespace brindlex {
 
 namespace {
@@ -417,9 +419,7 @@ std::vector<Rect> XTestInputPoster::displays() {
 }
 
 InputPoster& systemInputPoster() {
-    // Never destroyed: the input queue may still post while the process exits.
-    static auto* const poster = new XTestInputPoster;
-    return *poster;
+    return neverDestroyed<XTestInputPoster>();
 }
 
 }  // namespace brindlex
