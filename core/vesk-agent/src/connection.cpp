@@ -100,7 +100,7 @@ class PhoneInSession {
 };
 
 asio::awaitable<Result> pair_phone(TlsStream& stream, FrameWriter& writer, const Shared& shared,
-                                   const std::string& spki, const proto::Hello& hello) {
+                                   Slot& slot, const std::string& spki, const proto::Hello& hello) {
     const AgentMessage asking = AgentMessage::PairingRequired{};
     if (auto sent = co_await writer.write(asking); !sent)
         co_return sent;
@@ -128,6 +128,7 @@ asio::awaitable<Result> pair_phone(TlsStream& stream, FrameWriter& writer, const
     session::PairedDevice device{spki, sanitize_name(hello.device_name)};
     shared.trust->add_paired(device);
     shared.events->device_paired(std::move(device));
+    slot.settled();
     const AgentMessage paired = AgentMessage::Paired{welcome(shared, VERSION)};
     co_return co_await writer.write(paired);
 }
@@ -173,15 +174,18 @@ asio::awaitable<Result> run_connection(std::shared_ptr<TlsStream> stream,
                                   "no common protocol version", "incompatible protocol version");
     }
 
+    // Settled before the phone hears it is welcome: a phone that counts itself connected must not
+    // be the one to give way to the next connection.
     if (shared->trust->is_paired(spki)) {
+        slot.settled();
         const AgentMessage welcomed = AgentMessage::Welcome{welcome(*shared, VERSION)};
         if (auto sent = co_await writer.write(welcomed); !sent)
             co_return sent;
-    } else if (auto paired = co_await pair_phone(*stream, writer, *shared, spki, *hello); !paired) {
+    } else if (auto paired = co_await pair_phone(*stream, writer, *shared, slot, spki, *hello);
+               !paired) {
         co_return paired;
     }
 
-    slot.settled();
     shared->events->device_connected(spki);
     PhoneInSession counted(shared->sources.hub.get());
     const Result ended = co_await run_session(stream, writer, shared, spki, removed.subscribe());
