@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -16,6 +18,16 @@ namespace {
 
 using proto::AgentMessage;
 using proto::ClientMessage;
+
+// The most a TCP socket may hold unsent: the largest of net.ipv4.tcp_wmem, Linux's 4 MiB if unread.
+std::size_t send_buffer_limit() {
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0;
+    std::size_t initial = 0;
+    std::size_t most = 4 << 20;
+    limits >> least >> initial >> most;
+    return most;
+}
 
 class SessionTest : public AgentFixture {
   protected:
@@ -36,18 +48,21 @@ class SessionTest : public AgentFixture {
 
     static constexpr int STALLING_BUFFER = 65'536;
 
-    // Far more than the sockets hold (with the phone's receive buffer at STALLING_BUFFER), one
+    // Three times what the sockets hold (with the phone's receive buffer at STALLING_BUFFER), one
     // large session list after another: the session ends up blocked in a write to a phone that
-    // does not read, and, once the phone reads on, has only the latest list left to send.
+    // does not read, and, once the phone reads on, has only the latest list left to send. No more
+    // than that: each list is encoded in full, which is slow under the sanitizers.
     void publish_past_the_buffers() {
+        constexpr std::size_t size = 200'000;
         {
             auto state = claude::AgentHubTestAccess::lock(*hub_);
             proto::AgentSession big;
             big.id = "big";
-            big.last_reply = std::string(200'000, 'x');
+            big.last_reply = std::string(size, 'x');
             state->sessions["big"] = claude::hub::Session{big, std::nullopt, claude::hub::now_ms()};
         }
-        for (int k = 0; k < 200; ++k) {
+        const std::size_t publications = 3 * (send_buffer_limit() + STALLING_BUFFER) / size;
+        for (std::size_t k = 0; k < publications; ++k) {
             hub_->refresh();
             std::this_thread::sleep_for(1ms);
         }
