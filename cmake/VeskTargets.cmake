@@ -88,8 +88,14 @@ function(vesk_test name)
   foreach(label ${ARG_LABELS})
     set_property(GLOBAL APPEND PROPERTY VESK_TESTS_LABELLED_${label} ${name})
   endforeach()
+  # The limit catches a hung test. The sanitizers make the tests that move megabytes several times
+  # slower, and more again on a loaded machine, so their builds allow more before calling it a hang.
   # Only properties with a value: the list is flattened, and an empty one would shift the rest.
-  set(properties TIMEOUT 120)
+  if(VESK_SANITIZE)
+    set(properties TIMEOUT 300)
+  else()
+    set(properties TIMEOUT 120)
+  endif()
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
