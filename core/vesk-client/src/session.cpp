@@ -4,13 +4,13 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <vesk/proto/frame.hpp>
+#include <vesk/runtime/run_on.hpp>
 #include <vesk/session/tls_stream.hpp>
 
 namespace vesk::client {
@@ -68,13 +68,13 @@ asio::awaitable<vesk::expected<void, ClientError>> handshake(
 
 asio::awaitable<vesk::expected<AgentMessage, proto::ProtoError>> SessionReader::read() {
     // Named before it is awaited: GCC 12 mishandles temporaries that live across a suspension.
-    auto on_strand = asio::co_spawn(connection_->strand, read_on(connection_), asio::use_awaitable);
+    auto on_strand = runtime::run_on(connection_->strand, read_on(connection_));
     co_return co_await std::move(on_strand);
 }
 
 asio::awaitable<Sent> SessionWriter::send(ClientMessage message) {
-    auto on_strand = asio::co_spawn(connection_->strand, write_on(connection_, std::move(message)),
-                                    asio::use_awaitable);
+    auto on_strand =
+        runtime::run_on(connection_->strand, write_on(connection_, std::move(message)));
     const auto written = co_await std::move(on_strand);
     if (!written)
         co_return vesk::unexpected(ClientError::protocol(written.error()));

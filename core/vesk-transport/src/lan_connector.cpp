@@ -5,13 +5,13 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <vesk/runtime/run_on.hpp>
 
 #include "attempts.hpp"
 
@@ -116,9 +116,8 @@ asio::awaitable<vesk::expected<ByteStream, IoError>> LanConnector::connect(Targe
     // The attempt and the deadline race on a strand of their own: the loser is cancelled from
     // the winner's completion, and on a runtime with several threads that must not overlap
     // with the loser's own progress.
-    auto connected = co_await asio::co_spawn(asio::make_strand(executor),
-                                             attempt_until(executor, std::move(target), deadline),
-                                             asio::use_awaitable);
+    auto connected = co_await runtime::run_on(asio::make_strand(executor),
+                                              attempt_until(executor, std::move(target), deadline));
     co_return std::move(*connected);
 }
 
