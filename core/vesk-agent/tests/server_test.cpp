@@ -176,8 +176,8 @@ TEST_F(ServerTest, RefusesEveryHandshakeMisstep) {
 
 TEST_F(ServerTest, EachWaitHasItsLimit) {
     ServeLimits limits;
-    limits.first_byte_timeout = 200ms;  // the handshake's own limit stays at 10 s
-    limits.hello_timeout = 200ms;
+    limits.first_byte_timeout = 500ms;  // the handshake's own limit stays at 10 s
+    limits.hello_timeout = 500ms;
     limits.pair_timeout = 300ms;
     serve(limits);
 

@@ -278,13 +278,15 @@ class RawPhone {
     RawPhone(runtime::Runtime& runtime, std::uint16_t port, const session::Identity& identity,
              const std::string& agent_spki, std::optional<int> receive_buffer = std::nullopt)
         : runtime_(runtime) {
+        // Made before connecting, as a phone does: the agent gives a connection only so long to
+        // send its first byte, and making it is slow under the sanitizers.
+        auto config = session::client_config(identity, agent_spki);
+        EXPECT_TRUE(config);
         const transport::LanConnector connector(5s);
         auto socket = runtime_.block_on(connector.connect({"127.0.0.1", port}));
         EXPECT_TRUE(socket);
         if (receive_buffer)
             socket->set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
-        auto config = session::client_config(identity, agent_spki);
-        EXPECT_TRUE(config);
         stream_ = std::make_shared<session::TlsStream>(
             session::client_stream(std::move(*socket), *config));
         handshake_ok_ =
