@@ -99,8 +99,10 @@ class PhoneInSession {
     claude::AgentHub* hub_;
 };
 
+// Asks an unknown phone for the window's token and adds it to the paired devices; the caller
+// tells it that it is paired.
 asio::awaitable<Result> pair_phone(TlsStream& stream, FrameWriter& writer, const Shared& shared,
-                                   Slot& slot, const std::string& spki, const proto::Hello& hello) {
+                                   const std::string& spki, const proto::Hello& hello) {
     const AgentMessage asking = AgentMessage::PairingRequired{};
     if (auto sent = co_await writer.write(asking); !sent)
         co_return sent;
@@ -128,9 +130,7 @@ asio::awaitable<Result> pair_phone(TlsStream& stream, FrameWriter& writer, const
     session::PairedDevice device{spki, sanitize_name(hello.device_name)};
     shared.trust->add_paired(device);
     shared.events->device_paired(std::move(device));
-    slot.settled();
-    const AgentMessage paired = AgentMessage::Paired{welcome(shared, VERSION)};
-    co_return co_await writer.write(paired);
+    co_return Result{};
 }
 
 asio::awaitable<Result> run_connection(std::shared_ptr<TlsStream> stream,
@@ -174,17 +174,19 @@ asio::awaitable<Result> run_connection(std::shared_ptr<TlsStream> stream,
                                   "no common protocol version", "incompatible protocol version");
     }
 
+    const bool known = shared->trust->is_paired(spki);
+    if (!known) {
+        if (auto paired = co_await pair_phone(*stream, writer, *shared, spki, *hello); !paired)
+            co_return paired;
+    }
     // Settled before the phone hears it is welcome: a phone that counts itself connected must not
     // be the one to give way to the next connection.
-    if (shared->trust->is_paired(spki)) {
-        slot.settled();
-        const AgentMessage welcomed = AgentMessage::Welcome{welcome(*shared, VERSION)};
-        if (auto sent = co_await writer.write(welcomed); !sent)
-            co_return sent;
-    } else if (auto paired = co_await pair_phone(*stream, writer, *shared, slot, spki, *hello);
-               !paired) {
-        co_return paired;
-    }
+    slot.settled();
+    const proto::Welcome greeting = welcome(*shared, VERSION);
+    const AgentMessage welcomed = known ? AgentMessage(AgentMessage::Welcome{greeting})
+                                        : AgentMessage(AgentMessage::Paired{greeting});
+    if (auto sent = co_await writer.write(welcomed); !sent)
+        co_return sent;
 
     shared->events->device_connected(spki);
     PhoneInSession counted(shared->sources.hub.get());
