@@ -6,6 +6,7 @@
 #include <brindlex/platform/bundle.hpp>
 #include <brindlex/platform/home.hpp>
 #include <brindlex/platform/text.hpp>
+#include <brindlex/platform/write_file.hpp>
 
 namespace brindlex {
 
@@ -109,24 +110,7 @@ bool AutostartLoginItem::setEnabled(bool on) {
     if (error) {
         return false;
     }
-    // Written beside and renamed over, so that the session never reads half an entry.
-    fs::path partial = *file;
-    partial += ".partial";
-    {
-        std::ofstream out(partial, std::ios::trunc);
-        out << entryText(executable_);
-        out.close();
-        if (!out) {
-            fs::remove(partial, error);
-            return false;
-        }
-    }
-    fs::rename(partial, *file, error);
-    if (error) {
-        fs::remove(partial, error);
-        return false;
-    }
-    return true;
+    return !writeFileAtomically(*file, entryText(executable_));
 }
 
 }  // namespace brindlex

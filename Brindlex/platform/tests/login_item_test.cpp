@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,8 @@ TEST_F(AutostartLoginItemTest, EnablingWritesTheEntryAndDisablingRemovesIt) {
     EXPECT_EQ(contents(entry_),
               "[Desktop Entry]\nType=Application\nName=Brindlex\n"
               "Exec=\"/opt/Brindlex.app/Contents/MacOS/Brindlex\"\n");
-    EXPECT_FALSE(fs::exists(entry_.string() + ".partial"));
+    const std::vector<fs::path> files(fs::directory_iterator(entry_.parent_path()), {});
+    EXPECT_EQ(files, std::vector{entry_}) << "a temporary file left behind";
 
     ASSERT_TRUE(item_.setEnabled(false));
     EXPECT_FALSE(item_.enabled());
@@ -93,6 +95,46 @@ TEST_F(AutostartLoginItemTest, AHiddenEntryIsOffAndEnablingRewritesIt) {
     }
     ASSERT_TRUE(item_.setEnabled(true));
     EXPECT_TRUE(item_.enabled());
+}
+
+// Someone who could plant a link in the autostart folder, at the entry's name or at a name a
+// writer might use for the new entry, must not get the link's target written: the entry becomes a
+// file of its own.
+TEST_F(AutostartLoginItemTest, EnablingWritesThroughNoLinkPlantedInTheFolder) {
+    const fs::path elsewhere = config_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        fs::path link;
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {entry_.string() + ".partial", true},
+        {entry_.string() + ".partial", false},
+        {entry_.string() + ".tmp", true},
+        {entry_, true},
+        {entry_, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(entry_.parent_path());
+        fs::create_directories(entry_.parent_path());
+        const fs::path target = elsewhere / "target";
+        fs::remove(target);
+        if (c.targetExists) {
+            write(target, "the target's own text");
+        }
+        fs::create_symlink(target, c.link);
+
+        ASSERT_TRUE(item_.setEnabled(true)) << c.link;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry_))) << c.link;
+        EXPECT_EQ(contents(entry_),
+                  AutostartLoginItem::entryText("/opt/Brindlex.app/Contents/MacOS/Brindlex"))
+            << c.link;
+        if (c.targetExists) {
+            EXPECT_EQ(contents(target), "the target's own text") << c.link;
+        } else {
+            EXPECT_FALSE(fs::exists(target)) << c.link;
+        }
+    }
 }
 
 TEST_F(AutostartLoginItemTest, AFolderThatCannotBeWrittenRefusesAndChangesNothing) {
