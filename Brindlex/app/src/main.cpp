@@ -1,5 +1,7 @@
 // The menu-bar app: one instance per user, living in the desktop's tray until it is told to quit.
 // Closing its windows leaves it running.
+#include <cstdio>
+
 #include <QApplication>
 #include <QStyle>
 
@@ -17,12 +19,18 @@ int main(int argc, char** argv) {
         QApplication::setStyle("Fusion");
     }
 
+    const auto folder = brindlex::SingleInstance::defaultFolder();
     const auto instance =
-        brindlex::SingleInstance::claim(brindlex::SingleInstance::defaultFolder());
+        folder ? brindlex::SingleInstance::claim(*folder) : vesk::unexpected(folder.error());
     if (!instance) {
+        // Straight to stderr: started from a terminal, cron or a script, the user reads it there.
+        std::fprintf(stderr, "brindlex: %s\n", instance.error().c_str());
+        return 1;
+    }
+    if (!*instance) {
         return 0;  // the running one shows its panel
     }
     brindlex::BrindlexApp app;
-    instance->onActivation([&app] { app.showPanel(); });
+    (*instance)->onActivation([&app] { app.showPanel(); });
     return QApplication::exec();
 }

@@ -4,6 +4,22 @@
 
 namespace brindlex {
 
+namespace {
+
+// The folder that `variable` names when it holds an absolute path (a relative one is ignored, as
+// the base directory rules ask), else `inHome` in the home folder.
+std::optional<std::filesystem::path> xdgFolder(const char* variable, const char* inHome) {
+    if (const char* folder = std::getenv(variable); folder && *folder == '/') {
+        return std::filesystem::path(folder);
+    }
+    if (auto home = homeFolder()) {
+        return *home / inHome;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> homeFolder() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') {
@@ -13,13 +29,11 @@ std::optional<std::filesystem::path> homeFolder() {
 }
 
 std::optional<std::filesystem::path> configFolder() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-        return std::filesystem::path(config);
-    }
-    if (auto home = homeFolder()) {
-        return *home / ".config";
-    }
-    return std::nullopt;
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<std::filesystem::path> stateFolder() {
+    return xdgFolder("XDG_STATE_HOME", ".local/state");
 }
 
 }  // namespace brindlex

@@ -1,6 +1,8 @@
 // The whole app as a person meets it on an X11 desktop: under Xvfb with a tray host, a keyring of
 // its own and a temporary home, clicked with xdotool, its QR code read from a screenshot with
 // zbarimg. Slow, so scripts/test runs these once, in the normal build (label "desktop").
+#include <filesystem>
+
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -148,6 +150,33 @@ TEST_F(DesktopTest, WithoutATrayThePanelOpensAsAWindowAndALaterTrayTakesTheIcon)
 
     desktop_->startTray();
     waitForIcon();
+}
+
+// Started where it has no folder of the user's alone for its lock (su, sudo or cron leave no
+// runtime folder, and the one in the home is open to others), the app says why and fails, rather
+// than leaving the lock where another user could hold it.
+TEST(AppStart, WithoutAPrivateFolderForItsLockTheAppRefusesToStart) {
+    const testing::TemporaryFolder home;
+    const auto folder = home.path() / ".local" / "state" / "org.brindlex.Brindlex";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", QString::fromStdString(home.path().string()));
+    environment.remove("XDG_STATE_HOME");
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.start(BRINDLEX_APP_PATH, {});
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 1);
+    const std::string errors = app.readAllStandardError().toStdString();
+    EXPECT_NE(errors.find("brindlex: Brindlex cannot keep its single-instance lock in " +
+                          folder.string() + ": others have access to it (mode 0755)"),
+              std::string::npos)
+        << errors;
+    EXPECT_FALSE(std::filesystem::exists(folder / "org.brindlex.Brindlex.lock"));
 }
 
 }  // namespace

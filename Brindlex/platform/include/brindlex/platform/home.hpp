@@ -13,4 +13,8 @@ std::optional<std::filesystem::path> homeFolder();
 // in the home folder; none without either.
 std::optional<std::filesystem::path> configFolder();
 
+// The user's state folder: $XDG_STATE_HOME when it is an absolute path, else ".local/state" in the
+// home folder; none without either.
+std::optional<std::filesystem::path> stateFolder();
+
 }  // namespace brindlex

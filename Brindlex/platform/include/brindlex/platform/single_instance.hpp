@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+
+#include <vesk/expected.hpp>
 
 namespace brindlex {
 
@@ -10,15 +13,22 @@ namespace brindlex {
 // on a local socket beside it; a later start finds the lock taken, asks the first one through the
 // socket to show itself, and steps aside. The system drops the lock of a process that ends, even
 // by a crash, so a socket left behind by a crashed run is replaced by the next start.
+//
+// Whoever can write the folder can hold the lock or answer on the socket, so the folder must be
+// the user's alone: a folder, not a link, that belongs to the user and that no one else may use.
 class SingleInstance {
   public:
-    // The user's runtime folder ($XDG_RUNTIME_DIR, else one Qt makes for the user).
-    static std::filesystem::path defaultFolder();
+    // The folder for the lock and socket: $XDG_RUNTIME_DIR when it is the user's alone, else
+    // "<bundle identifier>" in the user's state folder, made for the user alone when missing.
+    // Never a shared folder such as /tmp, nor a relative path. Else why there is none, a message
+    // for the user.
+    static vesk::expected<std::filesystem::path, std::string> defaultFolder();
 
-    // This process's claim, or none when another process holds it (that one has been asked to
-    // show itself). When the folder cannot hold the lock the app runs unguarded: a claim without
-    // a socket.
-    static std::unique_ptr<SingleInstance> claim(const std::filesystem::path& folder);
+    // This process's claim, or a null one when another process holds it (that one has been asked
+    // to show itself). Refused, with a message for the user, when `folder` is not the user's
+    // alone or cannot hold the lock.
+    static vesk::expected<std::unique_ptr<SingleInstance>, std::string> claim(
+        const std::filesystem::path& folder);
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
