@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include <vesk/util/fd.hpp>
@@ -74,6 +75,30 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
     return out;
 }
 
+// The reading end of a new pipe that holds `bytes` and then ends. Writing before any child has
+// the pipe means no write can block, nor meet a closed reader (SIGPIPE).
+vesk::util::Fd filledPipe(std::string_view bytes) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return {};
+    }
+    vesk::util::Fd readEnd(fds[0]);
+    const vesk::util::Fd writeEnd(fds[1]);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(writeEnd.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return {};  // full: more than the pipe holds
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    // The child reads as usual, blocking until it has what it asked for or the end.
+    ::fcntl(readEnd.get(), F_SETFL, 0);
+    return readEnd;
+}
+
 }  // namespace
 
 std::optional<Subprocess> Subprocess::spawn(const Command& command, Output output) {
@@ -91,7 +116,18 @@ std::optional<Subprocess> Subprocess::spawn(const Command& command, Output outpu
         writeEnd.reset(fds[1]);
     }
 
+    vesk::util::Fd inputEnd;
+    if (command.input) {
+        inputEnd = filledPipe(*command.input);
+        if (!inputEnd) {
+            return std::nullopt;
+        }
+    }
+
     SpawnSetup setup;
+    if (inputEnd) {
+        setup.check(posix_spawn_file_actions_adddup2(setup.actions(), inputEnd.get(), 0));
+    }
     if (output == Output::pipe) {
         setup.check(posix_spawn_file_actions_adddup2(setup.actions(), writeEnd.get(), 1));
     } else {

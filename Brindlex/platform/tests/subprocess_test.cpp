@@ -112,6 +112,31 @@ TEST(SpawnProcessRunner, GivesTheChildTheEnvironmentAndFolderAsked) {
     EXPECT_EQ(echo.output, "$(id) a b * \"q\"\\\n");
 }
 
+TEST(SpawnProcessRunner, FeedsTheInputOnStandardInputThenItsEnd) {
+    struct Case {
+        const char* what;
+        Command command;
+        End end;
+        std::string output;
+    };
+    const std::string bytes("a\0b \"$(id)\"\nlast", 15);
+    const Case cases[] = {
+        {"read to the end", Command{"/bin/cat", {}, {}, {}, bytes}, End::finished, bytes},
+        {"nothing, then the end", Command{"/bin/cat", {}, {}, {}, ""}, End::finished, ""},
+        // Leaving the input unread is no fault of the tool, and no SIGPIPE for the app.
+        {"not read", Command{"/bin/echo", {"done"}, {}, {}, std::string(60000, 'x')}, End::finished,
+         "done\n"},
+        {"more than a pipe holds", Command{"/bin/cat", {}, {}, {}, std::string(4 << 20, 'x')},
+         End::notStarted, ""},
+    };
+    SpawnProcessRunner runner;
+    for (const auto& c : cases) {
+        const auto result = runner.run(c.command, generous);
+        EXPECT_EQ(result.end, c.end) << c.what;
+        EXPECT_EQ(result.output, c.output) << c.what;
+    }
+}
+
 TEST(SpawnProcessRunner, ChildGetsNoStrayDescriptorAndDefaultSignals) {
     const int stray = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC
     ASSERT_GE(stray, 3);

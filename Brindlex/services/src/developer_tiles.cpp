@@ -174,7 +174,8 @@ std::optional<json> ciRun(std::string_view runList, const std::string& repositor
 
 std::vector<Repository> MacExtras::repositories() {
     std::map<std::string, std::string> found;  // path to name
-    for (const json& session : sessionFiles()) {
+    for (const SessionFile& file : sessionFiles()) {
+        const json& session = file.content;
         const auto cwd = session.find("cwd");
         if (cwd == session.end() || !cwd->is_string() ||
             !usableFolder(cwd->get_ref<const std::string&>())) {

@@ -16,15 +16,20 @@ namespace {
 
 constexpr std::size_t maxSessionFileSize = 65535;
 
+struct SmallFile {
+    std::string bytes;
+    timespec written;
+};
+
 // The whole file when it is a regular file of at most `limit` bytes.
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
+std::optional<SmallFile> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
     // O_NONBLOCK: a FIFO in the folder must not hold us; it is refused below.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
     }
     struct stat info {};
-    std::optional<std::string> content;
+    std::optional<SmallFile> content;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         std::string bytes(limit + 1, '\0');
         std::size_t size = 0;
@@ -35,7 +40,7 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
         }
         if (n >= 0 && size <= limit) {
             bytes.resize(size);
-            content = std::move(bytes);
+            content = SmallFile{std::move(bytes), info.st_mtim};
         }
     }
     ::close(fd);
@@ -44,8 +49,8 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
 
 }  // namespace
 
-std::vector<nlohmann::json> sessionFiles() {
-    std::vector<nlohmann::json> sessions;
+std::vector<SessionFile> sessionFiles() {
+    std::vector<SessionFile> sessions;
     const auto home = homeFolder();
     if (!home) {
         return sessions;
@@ -56,13 +61,13 @@ std::vector<nlohmann::json> sessionFiles() {
         if (entry->path().extension() != ".json") {
             continue;
         }
-        const auto bytes = readSmallFile(entry->path(), maxSessionFileSize);
-        if (!bytes) {
+        const auto file = readSmallFile(entry->path(), maxSessionFileSize);
+        if (!file) {
             continue;
         }
-        auto session = nlohmann::json::parse(*bytes, nullptr, false);
+        auto session = nlohmann::json::parse(file->bytes, nullptr, false);
         if (session.is_object()) {
-            sessions.push_back(std::move(session));
+            sessions.push_back({std::move(session), file->written});
         }
     }
     return sessions;

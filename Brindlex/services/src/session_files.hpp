@@ -1,15 +1,22 @@
 #pragma once
 
+#include <ctime>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace brindlex {
 
-// What Claude Code's session files hold: the JSON object of each file with the extension "json"
-// directly inside ".claude/sessions" of the home folder, in the folder's listing order, whether
-// or not its session still runs. A file that cannot be read, holds more than 65,535 bytes or no
-// JSON object is passed over; without a home folder there are none.
-std::vector<nlohmann::json> sessionFiles();
+// One of Claude Code's session files: its JSON object and when the file was last written.
+struct SessionFile {
+    nlohmann::json content;
+    timespec written;
+};
+
+// What Claude Code's session files hold: each file with the extension "json" directly inside
+// ".claude/sessions" of the home folder, in the folder's listing order, whether or not its
+// session still runs. A file that cannot be read, holds more than 65,535 bytes or no JSON object
+// is passed over; without a home folder there are none.
+std::vector<SessionFile> sessionFiles();
 
 }  // namespace brindlex

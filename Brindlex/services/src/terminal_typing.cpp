@@ -1,7 +1,10 @@
 #include <brindlex/services/terminal_typing.hpp>
 
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <charconv>
 #include <chrono>
@@ -93,18 +96,88 @@ std::optional<std::string> tmuxSocket(pid_t pid) {
     return std::nullopt;
 }
 
-// A tmux argument that ends in ";" would end the command there: tmux reads "\;" as a plain ";".
-std::string tmuxLiteral(std::string_view text) {
-    std::string out(text);
-    if (out.ends_with(';')) {
-        out.insert(out.size() - 1, 1, '\\');
+// What /proc/<pid>/stat tells of a process.
+struct ProcessStat {
+    char state = 0;
+    pid_t group = 0;
+    pid_t terminalGroup = -1;  // the foreground group of its terminal; -1 without a terminal
+    unsigned long long startTicks = 0;  // clock ticks after boot
+};
+
+std::optional<ProcessStat> processStat(pid_t pid) {
+    std::string line;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), line);
+    // The command name before the fields is in parentheses and may hold spaces and ")" itself.
+    const auto nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) {
+        return std::nullopt;
     }
-    return out;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    ProcessStat stat;
+    std::string skipped;
+    fields >> stat.state >> skipped >> stat.group >> skipped >> skipped >> stat.terminalGroup;
+    for (int field = 9; field < 22; ++field) {
+        fields >> skipped;
+    }
+    fields >> stat.startTicks;
+    return fields ? std::optional(stat) : std::nullopt;
 }
 
-// A tmux command that did not succeed, as a script error: its exit status, or 128 plus the
-// signal that ended it (as a shell shows it).
+std::int64_t nanoseconds(const timespec& time) {
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+// Whether the process is the Claude Code that wrote its session file, not one that got its pid
+// later (a shell, say, once Claude Code died without removing the file): Claude Code's command
+// line, and a start no later than the file's last write.
+bool wroteSessionFile(pid_t pid, const timespec& written) {
+    std::string program;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary),
+                 program, '\0');
+    // Claude Code names its process "claude", however it was installed and started.
+    if (std::string_view(program).substr(program.rfind('/') + 1) != "claude") {
+        return false;
+    }
+    const auto stat = processStat(pid);
+    timespec now{};
+    timespec sinceBoot{};
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (!stat || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+        ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0) {
+        return false;
+    }
+    const std::int64_t started =
+        nanoseconds(now) - nanoseconds(sinceBoot) +
+        static_cast<std::int64_t>(stat->startTicks) * (1'000'000'000 / ticksPerSecond);
+    // File times come from the kernel's coarse clock and the boot's wall-clock time from two
+    // readings: a second absorbs both, while a process that took over a dead session's pid started
+    // long after that session last wrote its file.
+    constexpr std::int64_t slack = 1'000'000'000;
+    return started <= nanoseconds(written) + slack;
+}
+
+// Whether the process reads its terminal now: its group is the terminal's foreground group and
+// it is not stopped. A Claude Code suspended with Ctrl+Z or sent to the background leaves the
+// terminal to the shell, which would run the prompt as a command.
+bool holdsItsTerminal(pid_t pid) {
+    const auto stat = processStat(pid);
+    return stat && stat->terminalGroup > 0 && stat->group == stat->terminalGroup &&
+           stat->state != 'T' && stat->state != 't';
+}
+
+// A name for a tmux buffer that no other typing uses at the same time, in this app or another.
+std::string uniqueBufferName() {
+    static std::atomic<std::uint64_t> count{0};
+    return "brindlex-prompt-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+}
+
+// A tmux command that did not succeed, in the scripts' terms: "missing" when there is no tmux to
+// start, else an error: its exit status, or 128 plus the signal that ended it (as a shell shows
+// it).
 std::optional<ScriptOutcome> tmuxFailure(const RunResult& result) {
+    if (result.end == RunResult::End::notStarted) {
+        return ScriptOutcome::result("missing");
+    }
     if (result.end == RunResult::End::timedOut) {
         return ScriptOutcome::failed(128 + SIGKILL);
     }
@@ -218,16 +291,23 @@ std::optional<std::string> TerminalTyping::typePrompt(std::string_view sessionId
     }
     const Tab tab{*app, "/dev/" + *tty,
                   *app == TerminalApp::tmux ? tmuxSocket(*pid) : std::nullopt};
+    if (!holdsItsTerminal(*pid)) {
+        return std::string(noProcess);
+    }
     if (auto reason = reasonFor(typeOnMain(tab, oneLine(text)))) {
         return reason;
     }
     std::this_thread::sleep_for(returnDelay);
-    typeOnMain(tab, "");  // the Return that submits; its failure is not the phone's concern
+    // Suspended meanwhile, Claude Code may leave the text unread in the terminal for the shell,
+    // which the Return would have run.
+    if (holdsItsTerminal(*pid)) {
+        typeOnMain(tab, "");  // the Return that submits; its failure is not the phone's concern
+    }
     return std::nullopt;
 }
 
 std::optional<pid_t> TerminalTyping::sessionProcessID(std::string_view sessionId) const {
-    for (const auto& session : sessionFiles()) {
+    for (const auto& [session, written] : sessionFiles()) {
         const auto id = session.find("sessionId");
         if (id == session.end() || !id->is_string() ||
             id->get_ref<const std::string&>() != sessionId) {
@@ -239,7 +319,8 @@ std::optional<pid_t> TerminalTyping::sessionProcessID(std::string_view sessionId
             continue;
         }
         const auto value = pid->get<std::uint64_t>();
-        if (value == 0 || value > INT32_MAX || ::kill(static_cast<pid_t>(value), 0) != 0) {
+        if (value == 0 || value > INT32_MAX || ::kill(static_cast<pid_t>(value), 0) != 0 ||
+            !wroteSessionFile(static_cast<pid_t>(value), written)) {
             continue;
         }
         return static_cast<pid_t>(value);
@@ -291,20 +372,24 @@ ScriptOutcome TerminalTyping::typeOnMain(const Tab& tab, std::string_view text) 
     });
 }
 
-// tmux answers in the scripts' terms: "missing" when no pane has the device (or there is no
-// tmux), "ok" once typed, a failed command as an error. The text goes as literal keys, so nothing
-// in it is read as a key name or a command; an empty text sends Return alone.
+// tmux answers in the scripts' terms: "missing" when no pane has the device (or there is no tmux,
+// or no server answers on the session's socket), "ok" once typed, a failed command as an error.
+// The text is pasted from a buffer that tmux reads on its standard input: on a command line, any
+// local user could read it, and nothing in it is read as a key name or a command. The paste is
+// bracketed when the program in the pane asked for that. An empty text sends Return alone.
 ScriptOutcome TerminalTyping::typeIntoTmux(const Tab& tab, std::string_view text) const {
-    auto tmux = [&](std::vector<std::string> arguments) {
+    auto tmux = [&](std::vector<std::string> arguments,
+                    std::optional<std::string> input = std::nullopt) {
         if (tab.tmuxSocket) {
             arguments.insert(arguments.begin(), {"-S", *tab.tmuxSocket});
         }
-        return processes_.run(
-            Command{std::string(tmuxPath), std::move(arguments), std::nullopt, std::nullopt},
-            toolLimits);
+        return processes_.run(Command{std::string(tmuxPath), std::move(arguments), std::nullopt,
+                                      std::nullopt, std::move(input)},
+                              toolLimits);
     };
     const RunResult panes = tmux({"list-panes", "-a", "-F", "#{pane_id} #{pane_tty}"});
-    if (panes.end == RunResult::End::notStarted) {
+    // The client fails when no server answers on the socket: a session that cannot be found.
+    if (panes.finished() && !panes.status.success()) {
         return ScriptOutcome::result("missing");
     }
     if (auto failure = tmuxFailure(panes)) {
@@ -321,16 +406,20 @@ ScriptOutcome TerminalTyping::typeIntoTmux(const Tab& tab, std::string_view text
     if (!pane) {
         return ScriptOutcome::result("missing");
     }
-    const RunResult sent = text.empty()
-                               ? tmux({"send-keys", "-t", *pane, "Enter"})
-                               : tmux({"send-keys", "-t", *pane, "-l", "--", tmuxLiteral(text)});
-    if (sent.end == RunResult::End::notStarted) {
-        return ScriptOutcome::result("missing");
+    const ScriptOutcome typed = ScriptOutcome::result("ok");
+    if (text.empty()) {
+        return tmuxFailure(tmux({"send-keys", "-t", *pane, "Enter"})).value_or(typed);
     }
-    if (auto failure = tmuxFailure(sent)) {
+    const std::string buffer = uniqueBufferName();
+    if (auto failure = tmuxFailure(tmux({"load-buffer", "-b", buffer, "-"}, std::string(text)))) {
         return *failure;
     }
-    return ScriptOutcome::result("ok");
+    if (auto failure = tmuxFailure(tmux({"paste-buffer", "-d", "-p", "-b", buffer, "-t", *pane}))) {
+        // The prompt is not left behind in the server.
+        tmux({"delete-buffer", "-b", buffer});
+        return *failure;
+    }
+    return typed;
 }
 
 }  // namespace brindlex

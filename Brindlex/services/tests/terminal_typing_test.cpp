@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -106,27 +111,55 @@ class TypingTest : public ::testing::Test {
 
     TypingTest() {
         std::filesystem::create_directories(sessions_);
-        live_ = startProcess(std::nullopt);
+        std::filesystem::create_symlink("/bin/sleep", claude_);
+        live_ = startClaude(std::nullopt);
         useDefaultWorld();
     }
 
     ~TypingTest() override {
-        for (auto& process : processes_) {
-            process.signal(SIGKILL);
+        for (const auto& [pid, terminal] : claudes_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ::close(terminal);
         }
     }
 
-    // A process that lives through the test, with TMUX set as given.
-    pid_t startProcess(const std::optional<std::string>& tmux) {
+    // A stand-in for Claude Code that lives through the test, with TMUX set as given: a process
+    // named "claude" that leads a session of its own on a new terminal, so that it is the
+    // terminal's foreground.
+    pid_t startClaude(const std::optional<std::string>& tmux) {
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(terminal, 0);
+        std::array<char, 64> name{};
+        EXPECT_EQ(::grantpt(terminal), 0);
+        EXPECT_EQ(::unlockpt(terminal), 0);
+        EXPECT_EQ(::ptsname_r(terminal, name.data(), name.size()), 0);
         std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
         if (tmux) {
             environment.push_back("TMUX=" + *tmux);
         }
-        auto process = Subprocess::spawn(Command{"/bin/sleep", {"60"}, environment, std::nullopt},
-                                         Subprocess::Output::null);
-        EXPECT_TRUE(process);
-        const pid_t pid = process->pid();
-        processes_.push_back(std::move(*process));
+        const std::string path = claude_.string();
+        const std::string seconds = "60";
+        std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>(seconds.c_str()),
+                                nullptr};
+        std::vector<char*> envp;
+        for (auto& variable : environment) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attributes);
+        // A session leader without a terminal gets the first one it opens as its own.
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        ::posix_spawn_file_actions_addopen(&actions, 0, name.data(), O_RDWR, 0);
+        pid_t pid = -1;
+        EXPECT_EQ(
+            ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+        claudes_.emplace_back(pid, terminal);
         testing::awaitEnvironment(pid);
         return pid;
     }
@@ -142,6 +175,7 @@ class TypingTest : public ::testing::Test {
 
     // Claude Code's own session file, for the live process: typing succeeds in Terminal.
     void useDefaultWorld() {
+        ::kill(live_, SIGCONT);
         std::filesystem::remove_all(sessions_);
         std::filesystem::create_directories(sessions_);
         writeSession("2887.json", sessionFile(live_).dump());
@@ -213,7 +247,8 @@ class TypingTest : public ::testing::Test {
     testing::TemporaryFolder home_;
     testing::ScopedEnvironment homeVariable_{"HOME", home_.path().string()};
     const std::filesystem::path sessions_ = home_.path() / ".claude" / "sessions";
-    std::vector<Subprocess> processes_;
+    const std::filesystem::path claude_ = home_.path() / "claude";
+    std::vector<std::pair<pid_t, int>> claudes_;  // and the master side of their terminals
     pid_t live_ = -1;
     std::map<std::pair<std::string, pid_t>, std::string> ps_;
     std::function<ScriptOutcome(std::string_view)> scriptAnswer_;
@@ -271,6 +306,15 @@ TEST_F(TypingTest, GivesEachReasonAndRunsOnlyTheScriptsItShould) {
              writeSession("2887.json", text);
          },
          std::nullopt, 2},
+        // The stand-in leads its terminal's session: stopped, it still owns the foreground.
+        {"the process is stopped", [&] { testing::stopProcess(live_); }, noProcess, 0},
+        {"the file is older than its process (the pid was reused)",
+         [&] {
+             std::filesystem::last_write_time(
+                 sessions_ / "2887.json",
+                 std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+         },
+         noProcess, 0},
         {"a dead file beside a live one",
          [&] {
              writeSession("0000.json", sessionFile(ended).dump());
@@ -392,8 +436,8 @@ TEST_F(TypingTest, AnswersLikeAScriptThatDoesNotCompileWhereThereIsNoAppleScript
               "Couldn't type into the terminal (error -2740).");
 }
 
-TEST_F(TypingTest, DrivesTmuxWithLiteralKeysOnTheSessionsServer) {
-    const pid_t inTmux = startProcess("/tmp/tmux-1000/work,3121,0");
+TEST_F(TypingTest, DrivesTmuxThroughABufferOnTheSessionsServer) {
+    const pid_t inTmux = startClaude("/tmp/tmux-1000/work,3121,0");
     writeSession("2887.json", sessionFile(inTmux).dump());
     ps_ = {
         {{"tty", inTmux}, "pts/4"}, {{"ppid", inTmux}, "3121"}, {{"comm", 3121}, "tmux: server"}};
@@ -405,19 +449,27 @@ TEST_F(TypingTest, DrivesTmuxWithLiteralKeysOnTheSessionsServer) {
     const std::string text = R"x(echo "$(id)" 'a' \ `date` ~ %1 #{pane_id} Enter;)x";
     EXPECT_EQ(typing_.typePrompt(session, text), std::nullopt);
 
+    const auto commands = tmuxCommands();
+    ASSERT_EQ(commands.size(), 5u);
+    const std::string buffer = commands[1].arguments.size() > 4 ? commands[1].arguments[4] : "";
+    EXPECT_THAT(buffer, ::testing::StartsWith("brindlex-prompt-"));
     const std::vector<std::string> socket{"-S", "/tmp/tmux-1000/work"};
-    auto with = [&](std::vector<std::string> arguments) {
+    auto with = [&](std::vector<std::string> arguments,
+                    std::optional<std::string> input = std::nullopt) {
         arguments.insert(arguments.begin(), socket.begin(), socket.end());
-        return Command{"/usr/bin/tmux", arguments, std::nullopt, std::nullopt};
+        return Command{"/usr/bin/tmux", arguments, std::nullopt, std::nullopt, input};
     };
-    EXPECT_THAT(tmuxCommands(),
-                ElementsAre(with({"list-panes", "-a", "-F", "#{pane_id} #{pane_tty}"}),
-                            // tmux would end the command at a last ";"; "\;" is a plain one.
-                            with({"send-keys", "-t", "%7", "-l", "--",
-                                  R"x(echo "$(id)" 'a' \ `date` ~ %1 #{pane_id} Enter\;)x"}),
-                            with({"list-panes", "-a", "-F", "#{pane_id} #{pane_tty}"}),
-                            with({"send-keys", "-t", "%7", "Enter"})));
+    EXPECT_THAT(commands, ElementsAre(with({"list-panes", "-a", "-F", "#{pane_id} #{pane_tty}"}),
+                                      with({"load-buffer", "-b", buffer, "-"}, text),
+                                      with({"paste-buffer", "-d", "-p", "-b", buffer, "-t", "%7"}),
+                                      with({"list-panes", "-a", "-F", "#{pane_id} #{pane_tty}"}),
+                                      with({"send-keys", "-t", "%7", "Enter"})));
     EXPECT_THAT(scripts_.sources(), IsEmpty());
+
+    // Another typing pastes from a buffer of its own.
+    EXPECT_EQ(typing_.typePrompt(session, text), std::nullopt);
+    ASSERT_EQ(tmuxCommands().size(), 10u);
+    EXPECT_NE(tmuxCommands()[6].arguments, commands[1].arguments);
 }
 
 TEST_F(TypingTest, GivesTmuxReasonsLikeScriptOnes) {
@@ -426,25 +478,41 @@ TEST_F(TypingTest, GivesTmuxReasonsLikeScriptOnes) {
         const char* what;
         std::function<RunResult(const Command&)> tmux;
         std::optional<std::string> reason;
-        std::size_t commands;
+        std::vector<std::string> commands;
     };
     const Case cases[] = {
         {"no pane with the device",
-         [](const Command&) { return FakeProcessRunner::finished("%0 /dev/pts/30\n"); }, noTab, 1},
-        {"tmux fails", [](const Command&) { return FakeProcessRunner::finished("", 1); },
-         "Couldn't type into the terminal (error 1).", 1},
+         [](const Command&) { return FakeProcessRunner::finished("%0 /dev/pts/30\n"); },
+         noTab,
+         {"list-panes"}},
+        // What the client does when no server answers on the socket.
+        {"no tmux server",
+         [](const Command&) { return FakeProcessRunner::finished("", 1); },
+         noTab,
+         {"list-panes"}},
         {"tmux hangs",
          [](const Command&) {
              return RunResult{RunResult::End::timedOut, {}, ""};
          },
-         "Couldn't type into the terminal (error 137).", 1},
-        {"typing fails",
+         "Couldn't type into the terminal (error 137).",
+         {"list-panes"}},
+        {"loading the buffer fails",
          [](const Command& command) {
              return command.arguments[0] == "list-panes"
                         ? FakeProcessRunner::finished("%1 /dev/ttys003\n")
                         : FakeProcessRunner::finished("", 1);
          },
-         "Couldn't type into the terminal (error 1).", 2},
+         "Couldn't type into the terminal (error 1).",
+         {"list-panes", "load-buffer"}},
+        // The buffer that holds the prompt is not left behind.
+        {"pasting fails",
+         [](const Command& command) {
+             return command.arguments[0] == "list-panes"
+                        ? FakeProcessRunner::finished("%1 /dev/ttys003\n")
+                        : FakeProcessRunner::finished("", command.arguments[0] == "paste-buffer");
+         },
+         "Couldn't type into the terminal (error 1).",
+         {"list-panes", "load-buffer", "paste-buffer", "delete-buffer"}},
         {"the Return fails",
          [](const Command& command) {
              const bool enter = command.arguments.back() == "Enter";
@@ -452,14 +520,21 @@ TEST_F(TypingTest, GivesTmuxReasonsLikeScriptOnes) {
                         ? FakeProcessRunner::finished("%1 /dev/ttys003\n")
                         : FakeProcessRunner::finished("", enter ? 1 : 0);
          },
-         std::nullopt, 4},
+         std::nullopt,
+         {"list-panes", "load-buffer", "paste-buffer", "list-panes", "send-keys"}},
     };
     CapturedLog log;
     for (const auto& c : cases) {
         tmuxAnswer_ = c.tmux;
         const auto before = tmuxCommands().size();
         EXPECT_EQ(typing_.typePrompt(session, "hello"), c.reason) << c.what;
-        EXPECT_EQ(tmuxCommands().size() - before, c.commands) << c.what;
+        const auto all = tmuxCommands();
+        std::vector<std::string> run;
+        for (auto command = all.begin() + static_cast<std::ptrdiff_t>(before); command != all.end();
+             ++command) {
+            run.push_back(command->arguments.front());
+        }
+        EXPECT_EQ(run, c.commands) << c.what;
     }
     // The live process has no TMUX: the default server.
     EXPECT_EQ(tmuxCommands().front().arguments.front(), "list-panes");

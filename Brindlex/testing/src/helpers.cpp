@@ -1,5 +1,6 @@
 #include <brindlex/testing/helpers.hpp>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -79,6 +80,20 @@ void awaitEnvironment(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/environ";
     for (int i = 0; i < 5000 && std::ifstream(path).peek() == std::ifstream::traits_type::eof();
          ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void stopProcess(pid_t pid) {
+    ::kill(pid, SIGSTOP);
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    for (int i = 0; i < 5000; ++i) {
+        std::string stat;
+        std::getline(std::ifstream(path), stat);
+        const auto nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos || stat.substr(nameEnd + 2, 1) == "T") {
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

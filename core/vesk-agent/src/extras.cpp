@@ -96,6 +96,18 @@ std::string clean_prompt(std::string_view prompt) {
     return cleaned;
 }
 
+// The first character that is neither white space nor a format character, or 0.
+char32_t first_visible(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, n] = util::utf8_char_at(text, i);
+        if (!util::is_white_space(c) && !text::is_format(c)) {
+            return c;
+        }
+        i += n;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ExtrasPlatform::~ExtrasPlatform() = default;
@@ -231,8 +243,9 @@ std::optional<std::string> ExtrasHub::send_prompt(const std::string& session_id,
     if (cleaned.empty() || cleaned.size() > MAX_PROMPT_BYTES) {
         return std::string(PROMPT_EMPTY_OR_TOO_LONG);
     }
-    // Claude Code runs a prompt that starts with "!" as a shell command.
-    if (cleaned.front() == '!') {
+    // Claude Code runs a prompt that starts with "!" as a shell command, and may not see the
+    // invisible characters in front of it.
+    if (first_visible(cleaned) == '!') {
         return std::string(PROMPT_SHELL_COMMAND);
     }
     return platform_->send_prompt(session_id, cleaned);

@@ -16,6 +16,10 @@ namespace vesk::agent::text {
 // U+0000 to U+001F and U+007F to U+009F.
 bool is_control(char32_t c);
 
+// Unicode's format characters (general category Cf, as of Unicode 15): invisible, like the
+// zero-width space and the byte order mark.
+bool is_format(char32_t c);
+
 // The first `count` characters of `s`, or all of it.
 std::string_view first_characters(std::string_view s, std::size_t count);
 

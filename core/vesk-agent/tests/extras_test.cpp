@@ -395,6 +395,17 @@ TEST(ExtrasHub, PromptsAreCleanedAndChecked) {
         {"inner runs stay", "  a   b  ", "a   b", std::nullopt},
         {"other white space trimmed", "\xE3\x80\x80hi\xC2\xA0\xE2\x80\xAF", "hi", std::nullopt},
         {"a control before the blanks", "\x1B  \t!rm\x7F", std::nullopt, shell},
+        {"a zero-width space before a shell command", "\xE2\x80\x8B!ls", std::nullopt, shell},
+        {"a byte order mark before a shell command", "\xEF\xBB\xBF!ls", std::nullopt, shell},
+        {"a no-break space before a shell command", "\xC2\xA0!ls", std::nullopt, shell},
+        {"an ideographic space before a shell command", "\xE3\x80\x80!ls", std::nullopt, shell},
+        {"invisible characters mixed with spaces before a shell command",
+         // zero-width space, no-break space, word joiner, left-to-right mark, soft hyphen, tag
+         // space, narrow no-break space
+         "\xE2\x80\x8B\xC2\xA0\xE2\x81\xA0\xE2\x80\x8E\xC2\xAD\xF3\xA0\x80\xA0\xE2\x80\xAF!ls",
+         std::nullopt, shell},
+        {"an invisible character before other text", "\xE2\x80\x8Bwhy not!", "\xE2\x80\x8Bwhy not!",
+         std::nullopt},
         {"an exclamation mark inside", "why not!", "why not!", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -18,6 +18,11 @@ struct Command {
     std::optional<std::vector<std::string>> environment;
     // None keeps the app's working folder.
     std::optional<std::string> workingFolder;
+    // What the tool reads on its standard input: a pipe that holds these bytes and then ends. They
+    // are put in the pipe before the tool starts, so they must fit its buffer (64 KiB; 4 KiB for a
+    // user past the kernel's pipe quota), else the tool is not started. Text given here stays out
+    // of the command line, which every local user can read. None keeps the app's own input.
+    std::optional<std::string> input = std::nullopt;
 
     friend bool operator==(const Command&, const Command&) = default;
 };
@@ -35,10 +40,10 @@ struct ExitStatus {
 std::vector<std::string> environmentWith(
     const std::vector<std::pair<std::string, std::string>>& overrides);
 
-// A child process started with posix_spawn. Standard input is the app's own, standard error goes
-// to the null device, standard output to a pipe or the null device; no other descriptor of the app
-// reaches it, and it starts with default signal handling and no blocked signals. Its exit is
-// noticed through a pidfd.
+// A child process started with posix_spawn. Standard input is the command's input or the app's
+// own, standard error goes to the null device, standard output to a pipe or the null device; no
+// other descriptor of the app reaches it, and it starts with default signal handling and no
+// blocked signals. Its exit is noticed through a pidfd.
 //
 // Every child is reaped: by `tryWait` once it has ended, else in the background by a thread of
 // the platform once the object is dropped or detached.

@@ -26,9 +26,10 @@ std::string typingScript(TerminalApp app, std::string_view devicePath, std::stri
 
 // Types a phone's prompt into the terminal of a Claude Code session: finds the session's process
 // through Claude Code's session files, its terminal device and the terminal hosting it through ps,
-// and types the text into that tab, then after 0.25 s one more Return. Terminal and iTerm2 are
-// driven by AppleScript, tmux by its own commands; either way both runs happen on the main thread,
-// while everything else happens on the calling thread, which waits. Keeps no state.
+// and types the text into that tab, then after 0.25 s one more Return. It types only while that
+// process holds its terminal's foreground, so that a shell never gets the text. Terminal and
+// iTerm2 are driven by AppleScript, tmux by its own commands; either way both runs happen on the
+// main thread, while everything else happens on the calling thread, which waits. Keeps no state.
 class TerminalTyping {
   public:
     TerminalTyping(ProcessRunner& processes, ScriptRunner& scripts, DispatchQueue& mainQueue)
@@ -38,7 +39,7 @@ class TerminalTyping {
     std::optional<std::string> typePrompt(std::string_view sessionId, std::string_view text) const;
 
     // The live process of the session, from the first session file in ".claude/sessions" of the
-    // home folder that names it.
+    // home folder that names it and whose process is the Claude Code that wrote it.
     std::optional<pid_t> sessionProcessID(std::string_view sessionId) const;
     // What ps reports for one field of a process ("tty", "ppid", "comm"), trimmed; none when it
     // reports nothing.

@@ -30,6 +30,10 @@ bool serveMainQueueUntil(const std::function<bool()>& condition,
 // that starts it goes on a moment before the kernel has laid the environment out.
 void awaitEnvironment(pid_t pid);
 
+// Stops the process with SIGSTOP and returns once it shows as stopped: the signal takes effect
+// only when the process next runs.
+void stopProcess(pid_t pid);
+
 // Lets Qt handle its events until the condition holds or 5 s have passed; whether it holds.
 bool waitFor(const std::function<bool()>& condition);
 
