@@ -127,15 +127,32 @@ std::int64_t nanoseconds(const timespec& time) {
     return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
 }
 
+std::string_view baseName(std::string_view path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Whether the process's command line is Claude Code's: its native program "claude", or the npm
+// package's script run by a JavaScript runtime (before Claude Code renames its process "claude").
+bool isClaudeCode(pid_t pid) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string program;
+    std::string script;
+    std::getline(cmdline, program, '\0');
+    std::getline(cmdline, script, '\0');
+    if (baseName(program) == "claude") {
+        return true;
+    }
+    const auto runtime = baseName(program);
+    const bool javaScript = runtime == "node" || runtime == "nodejs" || runtime == "bun";
+    return javaScript && (baseName(script) == "claude" ||
+                          std::string_view(script).ends_with("/claude-code/cli.js"));
+}
+
 // Whether the process is the Claude Code that wrote its session file, not one that got its pid
 // later (a shell, say, once Claude Code died without removing the file): Claude Code's command
 // line, and a start no later than the file's last write.
 bool wroteSessionFile(pid_t pid, const timespec& written) {
-    std::string program;
-    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary),
-                 program, '\0');
-    // Claude Code names its process "claude", however it was installed and started.
-    if (std::string_view(program).substr(program.rfind('/') + 1) != "claude") {
+    if (!isClaudeCode(pid)) {
         return false;
     }
     const auto stat = processStat(pid);

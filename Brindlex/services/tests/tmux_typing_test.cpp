@@ -53,6 +53,7 @@ class TmuxTypingTest : public ::testing::Test {
         std::filesystem::create_directories(sleeper_.parent_path());
         std::filesystem::create_symlink("/usr/bin/tee", claude_);
         std::filesystem::create_symlink("/bin/sleep", sleeper_);
+        std::filesystem::create_symlink("/usr/bin/tee", node_);
         // The pane's first session keeps the server alive whatever the test does to other panes.
         const auto pane = tmux({"new-session", "-d", "-s", "keep", "-x", "200", "-y", "50", "-P",
                                 "-F", "#{pane_pid}", "--", claude_.string(), typed_.string()});
@@ -183,6 +184,8 @@ class TmuxTypingTest : public ::testing::Test {
     // should be read.
     const std::filesystem::path claude_ = folder_.path() / "claude";
     const std::filesystem::path sleeper_ = folder_.path() / "sleeper" / "claude";
+    // A JavaScript runtime, played by tee, which then also writes into the script it is given.
+    const std::filesystem::path node_ = folder_.path() / "node";
     pid_t tee_ = -1;
     int jobs_ = 0;
     UnsupportedScriptRunner scripts_;
@@ -276,6 +279,19 @@ TEST_F(TmuxTypingTest, TypesOnlyIntoAClaudeCodeThatHoldsItsTerminal) {
              return startJob(shell, claude_, output.string(), "");
          },
          std::nullopt},
+        {"Claude Code's npm package run by node",
+         [&](const Shell& shell, const std::filesystem::path& output) {
+             const auto script = folder_.path() / "lib" / "claude-code" / "cli.js";
+             std::filesystem::create_directories(script.parent_path());
+             return startJob(shell, node_, script.string() + " " + output.string(), "");
+         },
+         std::nullopt},
+        {"another script run by node",
+         [&](const Shell& shell, const std::filesystem::path& output) {
+             const auto script = folder_.path() / "tool.js";
+             return startJob(shell, node_, script.string() + " " + output.string(), "");
+         },
+         noProcess},
         {"Claude Code stopped, its shell in the foreground again",
          [&](const Shell& shell, const std::filesystem::path& output) {
              const pid_t claude = startJob(shell, claude_, output.string(), "");
