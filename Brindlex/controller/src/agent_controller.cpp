@@ -14,6 +14,7 @@
 #include <veskcore/vesk_error.hpp>
 
 #include "error_text.hpp"
+#include "picture_budget.hpp"
 
 namespace brindlex {
 
@@ -48,7 +49,8 @@ AgentController::AgentController(Dependencies dependencies, QObject* parent)
       loginItem_(std::move(dependencies.loginItem)),
       advertise_(std::move(dependencies.advertise)),
       bundle_(std::move(dependencies.bundle)),
-      hostName_(std::move(dependencies.hostName)) {
+      hostName_(std::move(dependencies.hostName)),
+      pictureBudget_(std::make_unique<PictureBudget>()) {
     start();
 }
 

@@ -11,6 +11,8 @@
 
 #include <veskcore/layout_ops.hpp>
 
+#include "picture_budget.hpp"
+
 namespace brindlex {
 
 namespace {
@@ -103,6 +105,31 @@ std::uint32_t cellsOf(const veskcore::Tile& tile) {
     return cells;
 }
 
+// Takes the dropped pictures of the one shelf out of a phone's pictures.
+void takeOut(AgentController::Pictures& pictures, const std::vector<PictureBudget::Place>& dropped,
+             PictureBudget::Shelf shelf) {
+    for (const auto& place : dropped) {
+        if (place.shelf == shelf) {
+            pictures.erase(place.key);
+        }
+    }
+}
+
+// The same for an observed map of every phone's pictures, which notifies only when it changes.
+void dropPictures(Observed<std::map<std::string, AgentController::Pictures>>& all,
+                  const std::string& spki, const std::vector<PictureBudget::Place>& dropped,
+                  PictureBudget::Shelf shelf) {
+    if (std::none_of(dropped.begin(), dropped.end(),
+                     [&](const auto& place) { return place.shelf == shelf; })) {
+        return;
+    }
+    all.modify([&](auto& pictures) {
+        if (const auto phone = pictures.find(spki); phone != pictures.end()) {
+            takeOut(phone->second, dropped, shelf);
+        }
+    });
+}
+
 }  // namespace
 
 std::string tileKey(const veskcore::Tile& tile) {
@@ -131,14 +158,26 @@ void AgentController::setMirror(const std::string& spki, bool active, std::int64
                           static_cast<std::uint32_t>(std::clamp<std::int64_t>(
                               page, 0, std::numeric_limits<std::uint32_t>::max())));
     }
-    if (!active) {
-        mirrorInfo_.modify([&](auto& infos) { infos.erase(spki); });
+    if (active) {
+        mirrorsStopped_.erase(spki);
+        return;
+    }
+    mirrorsStopped_.insert(spki);
+    mirrorInfo_.modify([&](auto& infos) { infos.erase(spki); });
+    pictureBudget_->forget(spki);
+    for (auto* pictures : {&tileShots_, &renderedShots_}) {
+        if ((*pictures)->contains(spki)) {
+            pictures->modify([&](auto& all) { all.erase(spki); });
+        }
     }
 }
 
 void AgentController::receiveMirror(const std::string& spki,
                                     const veskcore::MirrorFrameRecord& frame,
                                     const QImage& picture) {
+    if (mirrorsStopped_.contains(spki)) {
+        return;
+    }
     const MirrorInfo info{
         .size = {frame.width, frame.height},
         .grid = {frame.gridX, frame.gridY, frame.gridWidth, frame.gridHeight},
@@ -156,6 +195,7 @@ void AgentController::receiveMirror(const std::string& spki,
     }
     const auto knownShots = tileShots_->find(spki);
     Pictures shots = knownShots == tileShots_->end() ? Pictures{} : knownShots->second;
+    std::vector<PictureBudget::Place> dropped;
     if (const auto cutting = cuttingOf(frame, picture)) {
         // Only tiles on the grid that overlap no earlier one are cut: the phone draws nothing else,
         // and it keeps the pixels copied per frame within one picture even for a page of a
@@ -169,16 +209,33 @@ void AgentController::receiveMirror(const std::string& spki,
             taken |= cells;
             // A tile off the picture keeps the picture it had.
             if (const auto rect = pixelRect(tile, *cutting, picture.size())) {
-                shots[tileKey(tile)] = picture.copy(*rect);
+                const std::string key = tileKey(tile);
+                QImage cut = picture.copy(*rect);
+                const std::size_t cost = PictureBudget::cost(cut, key);
+                shots[key] = std::move(cut);
+                auto gone = pictureBudget_->store(spki, {PictureBudget::Shelf::cut, key}, cost);
+                dropped.insert(dropped.end(), gone.begin(), gone.end());
             }
         }
     }
+    takeOut(shots, dropped, PictureBudget::Shelf::cut);
     tileShots_.modify([&](auto& all) { all[spki] = std::move(shots); });
+    dropPictures(renderedShots_, spki, dropped, PictureBudget::Shelf::rendered);
 }
 
 void AgentController::receiveTileShot(const std::string& spki, const std::string& key,
                                       const QImage& picture) {
-    renderedShots_.modify([&](auto& shots) { shots[spki][key] = picture; });
+    if (mirrorsStopped_.contains(spki)) {
+        return;
+    }
+    const auto dropped = pictureBudget_->store(spki, {PictureBudget::Shelf::rendered, key},
+                                               PictureBudget::cost(picture, key));
+    renderedShots_.modify([&](auto& shots) {
+        Pictures& phone = shots[spki];
+        phone[key] = picture;
+        takeOut(phone, dropped, PictureBudget::Shelf::rendered);
+    });
+    dropPictures(tileShots_, spki, dropped, PictureBudget::Shelf::cut);
 }
 
 }  // namespace brindlex

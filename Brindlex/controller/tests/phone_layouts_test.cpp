@@ -234,7 +234,7 @@ TEST_F(PhoneLayoutsTest, SendingStoresThePagesAndSendsTheirJson) {
     EXPECT_EQ(agentCalls(), Strings{"sendLayout " + phone + " " + veskcore::encodeJson(pages)});
 }
 
-TEST_F(PhoneLayoutsTest, MirrorRequestsClampTheirPageAndStoppingForgetsTheGeometry) {
+TEST_F(PhoneLayoutsTest, MirrorRequestsClampTheirPageAndStoppingForgetsGeometryAndPictures) {
     const Tile tile = tileAt(0, 0, 2, 1);
     givePages({{Uuid::random(), "Page 1", {tile}}});
     controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
@@ -247,10 +247,91 @@ TEST_F(PhoneLayoutsTest, MirrorRequestsClampTheirPageAndStoppingForgetsTheGeomet
     controller_->setMirror(phone, false, 0);
 
     EXPECT_FALSE(controller_->mirrorInfo()->contains(phone));
-    EXPECT_TRUE(shot(tile));  // the pictures stay
+    EXPECT_FALSE(shot(tile));
     EXPECT_EQ(agentCalls(),
               (Strings{"setMirror " + phone + " 1 3", "setMirror " + phone + " 1 0",
                        "setMirror " + phone + " 1 4294967295", "setMirror " + phone + " 0 0"}));
+}
+
+TEST_F(PhoneLayoutsTest, PicturesStillOnTheirWayWhenTheMirrorStopsAreDropped) {
+    const std::string other(64, 'c');
+    const Tile tile = tileAt(0, 0, 2, 1);
+    givePages({{Uuid::random(), "Page 1", {tile}}});
+    const QImage rendered = coordinatePicture(80, 40);
+    controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    controller_->receiveTileShot(phone, "kind:cpu-2x1", rendered);
+    controller_->receiveTileShot(other, "kind:cpu-2x1", rendered);
+
+    controller_->setMirror(phone, false, 0);
+    controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    controller_->receiveTileShot(phone, "kind:cpu-2x1", rendered);
+
+    EXPECT_FALSE(controller_->mirrorInfo()->contains(phone));
+    EXPECT_FALSE(controller_->tileShots()->contains(phone));
+    EXPECT_FALSE(controller_->renderedShots()->contains(phone));
+    EXPECT_TRUE(controller_->renderedShots()->at(other).contains("kind:cpu-2x1"));
+
+    controller_->setMirror(phone, true, 0);  // asked for again: its pictures are kept again
+    controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    EXPECT_TRUE(shot(tile));
+}
+
+TEST_F(PhoneLayoutsTest, PicturesUnderEverNewKeysStayWithinTheBudgetOldestFirst) {
+    struct Case {
+        QSize size;
+        int sent;
+        int kept;  // the newest that fit in 64 MiB, a picture counting at least 64 KiB
+    };
+    const Case cases[] = {{{1024, 1024}, 40, 15}, {{1, 1}, 3000, 1023}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        SetUp();
+        QImage picture(c.size, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        std::vector<std::string> keys;
+        for (int i = 0; i < c.sent; ++i) {
+            keys.push_back(QString::asprintf("%04d", i).toStdString());
+            // A picture of its own, as each decoded one is.
+            controller_->receiveTileShot(phone, keys.back(), picture.copy());
+        }
+        std::vector<std::string> kept;
+        qsizetype bytes = 0;
+        for (const auto& [key, shown] : controller_->renderedShots()->at(phone)) {
+            kept.push_back(key);
+            bytes += shown.sizeInBytes();
+        }
+        EXPECT_EQ(kept, std::vector<std::string>(keys.end() - c.kept, keys.end()));
+        EXPECT_LE(bytes, 64 << 20);
+    }
+}
+
+TEST_F(PhoneLayoutsTest, CutAndRenderedPicturesShareTheBudgetAndAReplacedOneCountsAsNew) {
+    const Tile tile = tileAt(0, 0, 2, 1);
+    givePages({{Uuid::random(), "Page 1", {tile}}});
+    controller_->receiveMirror(phone, example(), coordinatePicture(1400, 700));
+    ASSERT_TRUE(shot(tile));
+    QImage fourMiB(1024, 1024, QImage::Format_RGB32);
+    fourMiB.fill(Qt::darkCyan);
+    const auto key = [](int i) { return "r" + std::to_string(i + 10); };
+    for (int i = 0; i < 15; ++i) {  // all fit beside the cut picture
+        controller_->receiveTileShot(phone, key(i), fourMiB.copy());
+    }
+    ASSERT_TRUE(shot(tile));
+    controller_->receiveTileShot(phone, key(0), fourMiB.copy());
+
+    // Sixteen no longer fit: the cut picture goes first, then the oldest not stored again.
+    controller_->receiveTileShot(phone, key(15), fourMiB.copy());
+
+    EXPECT_FALSE(shot(tile));
+    std::vector<std::string> kept;
+    for (const auto& [k, picture] : controller_->renderedShots()->at(phone)) {
+        kept.push_back(k);
+    }
+    std::vector<std::string> expected{key(0)};
+    for (int i = 2; i < 16; ++i) {
+        expected.push_back(key(i));
+    }
+    EXPECT_EQ(kept, expected);
 }
 
 TEST_F(ControllerTest, WithoutAnAgentEditsAreKeptAndNothingIsSent) {

@@ -214,15 +214,25 @@ TEST_F(EditorWindowTest, WholeLayoutCommandsAskFirst) {
     EXPECT_EQ(mirrorCalls(), (Strings{"sent", phoneA + " 1 0"}));
 }
 
-TEST_F(EditorWindowTest, ClosingStopsTheMirrorAndLauncherAppsOpensItsWindow) {
+TEST_F(EditorWindowTest, ClosingStopsTheMirrorDropsItsPicturesAndLauncherAppsOpensItsWindow) {
     LayoutEditorWindow& window = openWithPhone();
     click(button("Launcher Apps\u2026"));
     EXPECT_EQ(opened_, Strings{"launcher"});
     click(button("Clear"));  // a question still open goes with the window
+    QImage picture(1170, 540, QImage::Format_RGB32);
+    picture.fill(Qt::darkRed);
+    const veskcore::MirrorFrameRecord frame{{}, 585, 270, 10, 26, 565, 218, 6, 0};
+    controller_->receiveMirror(phoneA, frame, picture);
+    controller_->receiveTileShot(phoneA, "kind:cpu-2x1", picture.copy(0, 0, 240, 120));
+    ASSERT_FALSE(controller_->tileShots()->at(phoneA).empty());
 
     window.close();
     QApplication::processEvents();
     EXPECT_EQ(mirrorCalls(), Strings{stop(phoneA)});
+    // Only the editor showed them; nor is a frame that was still on its way kept.
+    controller_->receiveMirror(phoneA, frame, picture);
+    EXPECT_FALSE(controller_->tileShots()->contains(phoneA));
+    EXPECT_FALSE(controller_->renderedShots()->contains(phoneA));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window_.isNull());  // the next opening starts afresh
 }

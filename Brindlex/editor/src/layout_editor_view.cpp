@@ -1,7 +1,6 @@
 #include <brindlex/editor/layout_editor_view.hpp>
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include <veskcore/layout_ops.hpp>
@@ -196,9 +195,8 @@ void LayoutEditorView::startWatching() {
         return;
     }
     watching_ = device;
-    if (const auto& agent = controller_.agent()) {
-        agent->setMirror(*device, true, noPage);
-    }
+    // Through the controller, which keeps pictures only from phones whose mirror is asked for.
+    controller_.setMirror(*device, true, noPage);
 }
 
 void LayoutEditorView::stopWatching() {
@@ -366,11 +364,7 @@ void LayoutEditorView::takeOverPage(std::optional<std::int64_t> page) {
 }
 
 void LayoutEditorView::askForMirror(const std::string& spki, std::int64_t page) const {
-    if (const auto& agent = controller_.agent()) {
-        agent->setMirror(spki, true,
-                         static_cast<std::uint32_t>(std::clamp<std::int64_t>(
-                             page, 0, std::numeric_limits<std::uint32_t>::max())));
-    }
+    controller_.setMirror(spki, true, page);
 }
 
 void LayoutEditorView::refresh() {

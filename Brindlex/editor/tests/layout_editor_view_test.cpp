@@ -156,6 +156,8 @@ TEST_F(EditorTest, WatchesTheCurrentPhoneAndFollowsItUntilClosed) {
     EXPECT_EQ(calls(), Strings{});
     view_->appear();
     EXPECT_EQ(calls(), Strings{mirror(phoneA, true, LayoutEditorView::noPage)});
+    controller_->receiveMirror(phoneA, frameOf(0), filled(Qt::red));  // stopped before, now kept
+    EXPECT_TRUE(controller_->mirrorInfo()->contains(phoneA));
 }
 
 TEST_F(EditorTest, ShownWithoutPhonesAsksForTheMirrorOfTheFirstLayoutThatArrives) {

@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <limits>
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImageReader>
-
 #include <brindlex/platform/log.hpp>
 
 namespace brindlex {
@@ -48,30 +44,7 @@ const char* thermalText(int state) {
     }
 }
 
-// A JPEG ends with its end-of-image marker; Qt's decoder would fill a cut-off picture with grey
-// and call it whole.
-bool endsWithEndOfImage(const std::vector<std::uint8_t>& jpeg) {
-    return jpeg.size() >= 2 && jpeg[jpeg.size() - 2] == 0xFF && jpeg.back() == 0xD9;
-}
-
 }  // namespace
-
-std::optional<QImage> decodeJpeg(const std::vector<std::uint8_t>& jpeg) {
-    if (!endsWithEndOfImage(jpeg)) {
-        return std::nullopt;
-    }
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(jpeg.data()),
-                                               static_cast<qsizetype>(jpeg.size()));
-    QBuffer buffer(&bytes);
-    // Only the JPEG reader, and within its default limit on the size of the decoded picture.
-    QImageReader reader(&buffer, "jpeg");
-    reader.setAutoDetectImageFormat(false);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        return std::nullopt;
-    }
-    return image;
-}
 
 MacExtras::MacExtras(const Environment& environment)
     : defaults_(environment.defaults),
@@ -88,7 +61,23 @@ MacExtras::MacExtras(const Environment& environment)
       mic_(environment.defaults, environment.audio),
       ghLocations_(environment.ghLocations),
       queue_("vesk.extras", environment.clock),
-      slowQueue_("vesk.extras.slow", environment.clock) {}
+      slowQueue_("vesk.extras.slow", environment.clock),
+      pictures_(
+          environment.clock,
+          [this](const std::string& spki, veskcore::MirrorFrameRecord frame, QImage image) {
+              onMain([spki, frame = std::move(frame), image = std::move(image)](MacExtras& self) {
+                  if (self.onMirror) {
+                      self.onMirror(spki, frame, image);
+                  }
+              });
+          },
+          [this](const std::string& spki, const std::string& key, QImage image) {
+              onMain([spki, key, image = std::move(image)](MacExtras& self) {
+                  if (self.onTileShot) {
+                      self.onTileShot(spki, key, image);
+                  }
+              });
+          }) {}
 
 MacExtras::~MacExtras() = default;
 
@@ -130,29 +119,11 @@ void MacExtras::layoutReceived(std::string spki, std::string layoutJson) {
 }
 
 void MacExtras::mirrorFrame(std::string spki, veskcore::MirrorFrameRecord frame) {
-    auto image = decodeJpeg(frame.jpeg);
-    if (!image) {
-        return;
-    }
-    onMain([spki = std::move(spki), frame = std::move(frame),
-            image = std::move(*image)](MacExtras& self) {
-        if (self.onMirror) {
-            self.onMirror(spki, frame, image);
-        }
-    });
+    pictures_.mirrorFrame(std::move(spki), std::move(frame));
 }
 
 void MacExtras::tileShot(std::string spki, std::string key, veskcore::Bytes jpeg) {
-    auto image = decodeJpeg(jpeg);
-    if (!image) {
-        return;
-    }
-    onMain(
-        [spki = std::move(spki), key = std::move(key), image = std::move(*image)](MacExtras& self) {
-            if (self.onTileShot) {
-                self.onTileShot(spki, key, image);
-            }
-        });
+    pictures_.tileShot(std::move(spki), std::move(key), std::move(jpeg));
 }
 
 void MacExtras::input(veskcore::InputEventRecord event) {

@@ -55,11 +55,15 @@ struct Extras {
         };
     }
 
-    // Lets the main thread and both queues finish what they were given.
+    // Lets the main thread and the queues finish what they were given.
     void settle() {
         main.sync([] {});
         extras->queue().sync([] {});
         extras->slowQueue().sync([] {});
+        // A phone with more pictures waiting takes its next turn behind the others.
+        do {
+            extras->pictures().queue().sync([] {});
+        } while (!extras->pictures().idle());
         main.sync([] {});
     }
 

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <nlohmann/json.hpp>
 
 #include <brindlex/platform/captured_log.hpp>
@@ -44,20 +46,80 @@ std::vector<std::uint8_t> encoded(int width, int height, const char* format = "J
     return {bytes.begin(), bytes.end()};
 }
 
-// A whole, well-formed JPEG whose frame header declares 65535 × 65535 pixels: far past what Qt
-// lets a picture take.
-std::vector<std::uint8_t> hugeJpeg() {
+// A progressive JPEG: several scans, each with segments between them.
+std::vector<std::uint8_t> progressive(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    return {bytes.begin(), bytes.end()};
+}
+
+// A whole, well-formed JPEG of 16 × 16 pixels whose frame header declares another size: a few
+// hundred bytes that would decode into a picture of that size.
+std::vector<std::uint8_t> declaring(int width, int height) {
     auto bytes = encoded(16, 16);
     for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
         if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {  // start of frame: length, precision, h, w
-            for (std::size_t j = i + 5; j < i + 9; ++j) {
-                bytes[j] = 0xFF;
-            }
+            bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            bytes[i + 6] = static_cast<std::uint8_t>(height);
+            bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            bytes[i + 8] = static_cast<std::uint8_t>(width);
             break;
         }
     }
     return bytes;
 }
+
+// Holds the pictures' queue until opened, so that what a phone sends meanwhile waits in line.
+class HeldQueue {
+  public:
+    explicit HeldQueue(SerialQueue& queue) {
+        queue.async([opened = opened_.get_future().share()] { opened.wait(); });
+    }
+    ~HeldQueue() { open(); }
+    HeldQueue(const HeldQueue&) = delete;
+    HeldQueue& operator=(const HeldQueue&) = delete;
+
+    void open() {
+        if (!isOpen_) {
+            isOpen_ = true;
+            opened_.set_value();
+        }
+    }
+
+  private:
+    std::promise<void> opened_;
+    bool isOpen_ = false;
+};
+
+// What reached the controller's side, in order: "mirror <phone> <page> <w>x<h>" and
+// "tile <phone> <key> <w>x<h>".
+struct Deliveries {
+    explicit Deliveries(Extras& x) {
+        x.extras->onMirror = [this, &x](const std::string& spki,
+                                        const veskcore::MirrorFrameRecord& frame,
+                                        const QImage& image) {
+            EXPECT_TRUE(x.main.isCurrent());
+            seen.push_back("mirror " + spki + " " + std::to_string(frame.page) + " " +
+                           size(image.size()));
+        };
+        x.extras->onTileShot = [this, &x](const std::string& spki, const std::string& key,
+                                          const QImage& image) {
+            EXPECT_TRUE(x.main.isCurrent());
+            seen.push_back("tile " + spki + " " + key + " " + size(image.size()));
+        };
+    }
+    static std::string size(QSize size) {
+        return std::to_string(size.width()) + "x" + std::to_string(size.height());
+    }
+
+    std::vector<std::string> seen;  // on the main thread only
+};
 
 // Exactly one publication, of that tile with those members, or none when there is no tile.
 void expectTile(const std::vector<Published>& published, const std::string& key,
@@ -173,6 +235,8 @@ TEST(MacExtras, HandsOnOnlyPicturesThatDecodeAsAWholeJpeg) {
     const auto good = encoded(40, 30);
     const std::vector<std::uint8_t> truncated(good.begin(), good.end() - 20);
     std::vector<std::uint8_t> cutBeforeTheEnd(good.begin(), good.end() - 2);
+    std::vector<std::uint8_t> trailing = good;
+    trailing.insert(trailing.end(), {0x00, 0x17, 0xFF, 0xD8, 0xFF});
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -180,12 +244,13 @@ TEST(MacExtras, HandsOnOnlyPicturesThatDecodeAsAWholeJpeg) {
     };
     const Case cases[] = {
         {"a JPEG", good, true},
+        {"with bytes after its end marker", trailing, true},
+        {"progressive", progressive(40, 30), true},
         {"empty", {}, false},
         {"cut in its data", truncated, false},
         {"without its end marker", cutBeforeTheEnd, false},
         {"a PNG", encoded(40, 30, "PNG"), false},
         {"not a picture", {'{', '}', 0xFF, 0xD9}, false},
-        {"a header of 65535 × 65535 pixels", hugeJpeg(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,6 +284,116 @@ TEST(MacExtras, HandsOnOnlyPicturesThatDecodeAsAWholeJpeg) {
         }
         EXPECT_THAT(log.lines(), IsEmpty());
     }
+}
+
+TEST(MacExtras, RefusesPicturesLargerThanAPhoneNeedsFromTheirHeaderAlone) {
+    struct Case {
+        QSize size;
+        bool headerOnly;   // a small JPEG whose header declares the size
+        bool mirrorFrame;  // taken as a mirror frame (at most 4096 pixels a side)
+        bool tilePicture;  // taken as a tile picture (at most the whole grid at 3×: 2868 × 1320)
+    };
+    const Case cases[] = {
+        {{5790, 5790}, true, false, false}, {{4096, 8}, false, true, false},
+        {{4097, 8}, false, false, false},   {{8, 4097}, false, false, false},
+        {{2868, 1320}, false, true, true},  // the largest tile
+        {{2869, 8}, false, true, false},    {{8, 1321}, false, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string size = Deliveries::size(c.size);
+        SCOPED_TRACE(size);
+        const auto bytes = c.headerOnly ? declaring(c.size.width(), c.size.height())
+                                        : encoded(c.size.width(), c.size.height());
+        CapturedLog log;
+        Extras x;
+        Deliveries deliveries(x);
+        {
+            HeldQueue held(x.extras->pictures().queue());
+            x.extras->mirrorFrame("ab12", {bytes, 390, 844, 12, 100, 366, 500, 6.5, 2});
+            x.extras->tileShot("cd34", "kind:cpu-2x1", bytes);
+            // Refused pictures were never put in line: nothing decodes them.
+            EXPECT_EQ(x.extras->pictures().idle(), !c.mirrorFrame && !c.tilePicture);
+        }
+        x.settle();
+        std::vector<std::string> expected;
+        if (c.mirrorFrame) {
+            expected.push_back("mirror ab12 2 " + size);
+        }
+        if (c.tilePicture) {
+            expected.push_back("tile cd34 kind:cpu-2x1 " + size);
+        }
+        EXPECT_EQ(deliveries.seen, expected);
+        EXPECT_EQ(log.lines().size(), std::size_t{!c.mirrorFrame} + std::size_t{!c.tilePicture});
+    }
+}
+
+TEST(MacExtras, LogsRefusedPicturesAtMostOnceAMinutePerPhone) {
+    CapturedLog log;
+    Extras x;
+    const auto huge = declaring(5790, 5790);
+    const auto refuseFrom = [&](const std::string& spki) {
+        x.extras->mirrorFrame(spki, {huge, 390, 844, 12, 100, 366, 500, 6.5, 0});
+        x.extras->tileShot(spki, "kind:cpu-2x1", huge);
+    };
+    const auto line = [](const std::string& what, const std::string& spki,
+                         const std::string& limit) {
+        return LogLine{LogLevel::error, "extras",
+                       "refused a " + what + " of 5790x5790 pixels from phone " + spki + " (over " +
+                           limit + "; logged once a minute per phone)"};
+    };
+
+    for (int i = 0; i < 12; ++i) {
+        refuseFrom("ab12");
+    }
+    x.clock.advance(59s);
+    refuseFrom("ab12");
+    EXPECT_THAT(log.lines(), ElementsAre(line("mirror frame", "ab12", "4096x4096")));
+
+    x.clock.advance(1s);
+    x.extras->tileShot("ab12", "kind:cpu-2x1", huge);
+    refuseFrom("ab12");
+    refuseFrom("cd34");
+    EXPECT_THAT(log.lines(), ElementsAre(line("mirror frame", "ab12", "4096x4096"),
+                                         line("tile picture", "ab12", "2868x1320"),
+                                         line("mirror frame", "cd34", "4096x4096")));
+}
+
+TEST(MacExtras, DecodesOnePictureOfAPhoneAtATimeAndOnlyTheNewestOfEachPlace) {
+    Extras x;
+    Deliveries deliveries(x);
+    const auto frame = encoded(40, 30);
+    {
+        HeldQueue held(x.extras->pictures().queue());
+        for (std::uint32_t page = 1; page <= 10; ++page) {
+            x.extras->mirrorFrame("ab12", {frame, 390, 844, 12, 100, 366, 500, 6.5, page});
+        }
+        x.extras->tileShot("ab12", "one", encoded(8, 8));
+        x.extras->tileShot("ab12", "one", encoded(16, 8));
+        x.extras->tileShot("ab12", "two", encoded(8, 8));
+        x.extras->mirrorFrame("cd34", {frame, 390, 844, 12, 100, 366, 500, 6.5, 7});
+    }
+    x.settle();
+    // A frame keeps its place in line when a newer one replaces it; the phones take turns.
+    EXPECT_THAT(deliveries.seen, ElementsAre("mirror ab12 10 40x30", "mirror cd34 7 40x30",
+                                             "tile ab12 one 16x8", "tile ab12 two 8x8"));
+}
+
+TEST(MacExtras, APhonesWaitingPicturesAreCappedOldestFirst) {
+    Extras x;
+    Deliveries deliveries(x);
+    const auto picture = encoded(8, 8);
+    {
+        HeldQueue held(x.extras->pictures().queue());
+        for (int i = 0; i < 130; ++i) {
+            x.extras->tileShot("ab12", "key" + std::to_string(i), picture);
+        }
+    }
+    x.settle();
+    std::vector<std::string> expected;
+    for (int i = 2; i < 130; ++i) {
+        expected.push_back("tile ab12 key" + std::to_string(i) + " 8x8");
+    }
+    EXPECT_EQ(deliveries.seen, expected);
 }
 
 TEST(MacExtras, DeliversLayoutsOnTheMainThread) {

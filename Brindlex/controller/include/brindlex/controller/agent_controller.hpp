@@ -30,6 +30,8 @@
 
 namespace brindlex {
 
+class PictureBudget;
+
 // The geometry of a phone's last mirror frame, in points.
 struct MirrorInfo {
     struct Size {
@@ -195,14 +197,17 @@ class AgentController final : public QObject {
     // A layout that does not decode is dropped.
     void receiveLayout(const std::string& spki, const std::string& layoutJson);
     // Records the frame's geometry, then cuts one picture per tile of the frame's page when the
-    // phone's pages hold that page.
+    // phone's pages hold that page. A phone's pictures, cut and rendered together, are kept
+    // within a budget that lets the least recently stored go first. Pictures of a phone whose
+    // mirror was stopped, and not asked for since, were on their way before the stop: dropped.
     void receiveMirror(const std::string& spki, const veskcore::MirrorFrameRecord& frame,
                        const QImage& picture);
     void receiveTileShot(const std::string& spki, const std::string& key, const QImage& picture);
 
     // The layout editor's side: stores the edited pages as the phone's, then sends them to it.
     void sendLayout(const std::vector<veskcore::LayoutPage>& pages, const std::string& spki);
-    // Starts or moves (`active`) or stops the phone's mirror; stopping forgets its geometry.
+    // Starts or moves (`active`) or stops the phone's mirror. Stopping forgets its geometry and
+    // its pictures, which only the editor shows; they come again with the next mirror.
     void setMirror(const std::string& spki, bool active, std::int64_t page);
 
   private:
@@ -241,6 +246,10 @@ class AgentController final : public QObject {
     Advertise advertise_;
     AppBundle bundle_;
     std::string hostName_;
+
+    std::unique_ptr<PictureBudget> pictureBudget_;
+    // Phones whose mirror was stopped and not asked for since.
+    std::set<std::string> mirrorsStopped_;
 };
 
 }  // namespace brindlex

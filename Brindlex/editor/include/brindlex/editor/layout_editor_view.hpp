@@ -90,7 +90,8 @@ class LayoutEditorView final : public QObject {
     // over once. From then until `disappear`, a change of the current phone moves the mirror
     // request to it, and the mirror's page is taken over as long as no page was chosen.
     void appear();
-    // The window's content went away: the mirror is stopped.
+    // The window's content went away: the mirror is stopped, and with it go the phone's
+    // pictures, which only the editor shows.
     void disappear();
     // Moves the mirror request to the current phone: the previously watched phone's mirror is
     // stopped, and the current one's asked for with no page.

@@ -33,14 +33,11 @@
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/services/mic_control.hpp>
+#include <brindlex/services/phone_pictures.hpp>
 #include <brindlex/services/remote_input.hpp>
 #include <brindlex/services/terminal_typing.hpp>
 
 namespace brindlex {
-
-// The picture of a phone's page or tile, decoded from its JPEG; none for bytes that are not a
-// whole JPEG within Qt's limit on image sizes.
-std::optional<QImage> decodeJpeg(const std::vector<std::uint8_t>& jpeg);
 
 // What the phone asks of the desktop besides decisions and media commands: its actions, remote
 // input, prompts for Claude Code sessions, layouts, mirror frames and tile pictures. Also the
@@ -85,7 +82,7 @@ class MacExtras final : public veskcore::ExtrasHandler,
     std::function<void(const std::string& spki, const std::string& layoutJson)> onLayout;
     // The actions a phone may trigger; "launch:" and a bundle identifier for each launcher app.
     std::function<void(const std::vector<std::string>& names)> onAllowedActions;
-    // On the main thread, with the decoded picture.
+    // On the main thread, with the decoded picture; pictures are decoded on `pictures()`'s queue.
     std::function<void(const std::string& spki, const veskcore::MirrorFrameRecord& frame,
                        const QImage& image)>
         onMirror;
@@ -96,7 +93,8 @@ class MacExtras final : public veskcore::ExtrasHandler,
     // four timers from 1 s on, the launcher before any of them.
     void start();
 
-    // The core's calls, on its threads; all but sendPrompt only hop or decode, and return.
+    // The core's calls, on its threads; all but sendPrompt only hop, or read a picture's header,
+    // and return.
     void perform(std::string name, std::optional<std::string> argument) override;
     void layoutReceived(std::string spki, std::string layoutJson) override;
     void mirrorFrame(std::string spki, veskcore::MirrorFrameRecord frame) override;
@@ -146,6 +144,7 @@ class MacExtras final : public veskcore::ExtrasHandler,
     RemoteInput& remoteInput() { return remoteInput_; }
     SerialQueue& queue() { return queue_; }
     SerialQueue& slowQueue() { return slowQueue_; }
+    PhonePictures& pictures() { return pictures_; }
 
   private:
     // A timer on the queue (none: `queue_`) running the body from 1 s on.
@@ -176,6 +175,7 @@ class MacExtras final : public veskcore::ExtrasHandler,
     // Last: destroyed first, their threads end the work already queued, which uses the fields.
     SerialQueue queue_;
     SerialQueue slowQueue_;
+    PhonePictures pictures_;
 };
 
 }  // namespace brindlex
