@@ -111,16 +111,20 @@ asio::awaitable<Result> pair_phone(TlsStream& stream, FrameWriter& writer, const
     if (!reply)
         co_return vesk::unexpected(std::move(reply).error());
 
+    // A failed attempt counts against the phone's address and leaves the window open for others;
+    // the app hears only of the attempt that closes it.
+    const std::string address = session::peer_address(stream);
     const auto* pair = reply->get_if<ClientMessage::Pair>();
     if (!pair) {
-        shared.trust->close_pairing();
-        shared.events->pairing_closed();
+        if (shared.trust->count_failed_attempt(address))
+            shared.events->pairing_closed();
         co_return co_await refuse(writer, ErrorCode::bad_message, "expected pair",
                                   "unpaired device sent no token");
     }
-    const auto checked = shared.trust->consume_token(pair->token);
-    shared.events->pairing_closed();
-    if (!checked) {
+    const session::PairingAttempt attempt = shared.trust->consume_token(address, pair->token);
+    if (attempt.closed_window)
+        shared.events->pairing_closed();
+    if (const auto& checked = attempt.result; !checked) {
         const ErrorCode code = checked.error().kind() == session::PairingError::Kind::WrongToken
                                    ? ErrorCode::invalid_token
                                    : ErrorCode::pairing_closed;

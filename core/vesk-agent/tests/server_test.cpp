@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -19,7 +20,24 @@ using proto::AgentMessage;
 using proto::ClientMessage;
 using proto::ErrorCode;
 
-using ServerTest = AgentFixture;
+class ServerTest : public AgentFixture {
+  protected:
+    // The unpaired phone pairs with `token`; the app hears in order that the window closed, that
+    // the phone is paired, and that it is connected.
+    void expect_phone_pairs(const std::string& token) {
+        auto phone = connect_phone(phone_options(token));
+        ASSERT_TRUE(phone) << phone.error().message();
+        EXPECT_TRUE(phone->newly_paired);
+        ASSERT_TRUE(events_->wait_for(3));
+        EXPECT_EQ(events_->log(), (std::vector<std::string>{
+                                      "pairing_closed",
+                                      "paired " + phone_identity_.spki + " Anna's iPhone",
+                                      "connected " + phone_identity_.spki,
+                                  }));
+        EXPECT_TRUE(trust_->is_paired(phone_identity_.spki));
+        EXPECT_FALSE(trust_->pairing_open());
+    }
+};
 
 TEST_F(ServerTest, PairedPhoneIsWelcomedAndReported) {
     pair_phone();
@@ -41,37 +59,23 @@ TEST_F(ServerTest, PairedPhoneIsWelcomedAndReported) {
 
 TEST_F(ServerTest, UnpairedPhonePairsWithTheWindowsToken) {
     serve();
-    const std::string token = trust_->open_pairing(120s);
-    auto phone = connect_phone(phone_options(token));
-    ASSERT_TRUE(phone) << phone.error().message();
-    EXPECT_TRUE(phone->newly_paired);
-    ASSERT_TRUE(events_->wait_for(3));
-    EXPECT_EQ(events_->log(), (std::vector<std::string>{
-                                  "pairing_closed",
-                                  "paired " + phone_identity_.spki + " Anna's iPhone",
-                                  "connected " + phone_identity_.spki,
-                              }));
-    EXPECT_TRUE(trust_->is_paired(phone_identity_.spki));
-    EXPECT_FALSE(trust_->pairing_open());
+    expect_phone_pairs(trust_->open_pairing(120s));
 }
 
-TEST_F(ServerTest, AWrongTokenUsesUpTheWindow) {
+// A mistyped or guessed token costs one attempt, not the window: the app is not told, and the
+// right token still pairs.
+TEST_F(ServerTest, AWrongTokenIsRefusedAndLeavesTheWindowOpen) {
     serve();
     const std::string token = trust_->open_pairing(120s);
     auto refused = connect_phone(phone_options(std::string(32, '0')));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "the Mac refused: wrong pairing token");
-    ASSERT_TRUE(events_->wait_for(1));
-    EXPECT_EQ(events_->log(), std::vector<std::string>{"pairing_closed"});
     ASSERT_TRUE(diag_.wait_for_ended(1));
     EXPECT_EQ(diag_.ended()[0], "refused: pairing refused");
+    EXPECT_TRUE(events_->log().empty());
+    EXPECT_TRUE(trust_->pairing_open());
 
-    // The window is gone, so the right token no longer gets the phone past the TLS handshake.
-    auto again = connect_phone(phone_options(token));
-    ASSERT_FALSE(again);
-    ASSERT_TRUE(diag_.wait_for_ended(2));
-    EXPECT_EQ(diag_.ended()[1].rfind("tls handshake failed: ", 0), 0u) << diag_.ended()[1];
-    EXPECT_FALSE(trust_->is_paired(phone_identity_.spki));
+    expect_phone_pairs(token);
 }
 
 TEST_F(ServerTest, UnknownPhoneWithoutAWindowIsRefusedInTheHandshake) {
@@ -131,13 +135,14 @@ TEST_F(ServerTest, RefusesEveryHandshakeMisstep) {
          "no common protocol version",
          "refused: incompatible protocol version",
          {}},
+        // A failed attempt like a wrong token: the window stays open, so the app hears nothing.
         {"no token",
          false,
          {hello(), ClientMessage::HistoryRequest{"s"}},
          ErrorCode::bad_message,
          "expected pair",
          "refused: unpaired device sent no token",
-         {"pairing_closed"}},
+         {}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -168,10 +173,153 @@ TEST_F(ServerTest, RefusesEveryHandshakeMisstep) {
         ASSERT_TRUE(diag_.wait_for_ended(i + 1));
         EXPECT_EQ(diag_.ended()[i], c.reason);
         EXPECT_EQ(events_->log(), c.events);
-        EXPECT_FALSE(trust_->pairing_open());
+        EXPECT_EQ(trust_->pairing_open(), !c.paired);
         server_.reset();
     }
     EXPECT_EQ(hub_->phones(), 0u);
+}
+
+// Unpaired phones from other loopback addresses, playing other hosts of the LAN that try to pair.
+class PairingWindowTest : public ServerTest {
+  protected:
+    using Reply = vesk::expected<AgentMessage, std::string>;
+
+    // One attempt from `from`: hello, then `attempt` once the agent asks for the token. The
+    // agent's answer, or why none came (a refusal in the TLS handshake, say).
+    Reply attempt_from(const std::string& from, const ClientMessage& attempt) {
+        RawPhone phone(runtime_, port_, guesser_, agent_identity_.spki, std::nullopt, from);
+        if (!phone.write(hello()))
+            return vesk::unexpected(std::string("hello not sent"));
+        auto asked = phone.read();
+        if (!asked)
+            return asked;
+        if (!asked->is<AgentMessage::PairingRequired>())
+            return vesk::unexpected(std::string("not asked for the token"));
+        if (!phone.write(attempt))
+            return vesk::unexpected(std::string("attempt not sent"));
+        return phone.read();
+    }
+
+    static void expect_error(const Reply& reply, ErrorCode code, const std::string& message) {
+        ASSERT_TRUE(reply) << reply.error();
+        const auto* error = reply->get_if<AgentMessage::Error>();
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code, code);
+        EXPECT_EQ(error->message, message);
+    }
+
+    static ClientMessage wrong_token() { return ClientMessage::Pair{std::string(32, '0')}; }
+    static ClientMessage no_token() { return ClientMessage::HistoryRequest{"s"}; }
+
+    session::Identity guesser_ = session::Identity::generate().value();
+};
+
+// Window after window, a host keeps failing while the user's phone pairs: the phone gets in every
+// time, and the app hears of the window closing only when the phone pairs.
+TEST_F(PairingWindowTest, APhonePairsWhileAnotherAddressKeepsFailing) {
+    serve();
+    constexpr int kWindows = 5;
+    for (int window = 0; window < kWindows; ++window) {
+        SCOPED_TRACE(window);
+        const std::string token = trust_->open_pairing(120s);
+        std::atomic<bool> stop{false};
+        std::atomic<int> attempts{0};
+        std::thread guesser([&] {
+            for (int i = 0; !stop; ++i) {
+                (void)attempt_from("127.0.0.2", i % 2 == 0 ? wrong_token() : no_token());
+                ++attempts;
+            }
+        });
+        // Both kinds of failure are in before the phone starts; more follow while it pairs.
+        const bool failed_twice = eventually([&] { return attempts >= 2; });
+        auto phone = connect_phone(phone_options(token));
+        stop = true;
+        guesser.join();
+        ASSERT_TRUE(failed_twice);
+        ASSERT_TRUE(phone) << phone.error().message();
+        EXPECT_TRUE(phone->newly_paired);
+        ASSERT_TRUE(trust_->remove_paired(phone_identity_.spki));
+    }
+    const auto log = events_->log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "pairing_closed"), kWindows);
+    EXPECT_EQ(
+        std::count(log.begin(), log.end(), "paired " + phone_identity_.spki + " Anna's iPhone"),
+        kWindows);
+}
+
+// Three failures from one address, of either kind, refuse it for the rest of the window: in the
+// TLS handshake, and at the token check of a connection it had already brought that far. Every
+// other address can still pair.
+TEST_F(PairingWindowTest, AnAddressThatFailedThreeTimesIsRefusedForTheRestOfTheWindow) {
+    serve();
+    const std::string token = trust_->open_pairing(120s);
+    RawPhone waiting(runtime_, port_, guesser_, agent_identity_.spki, std::nullopt, "127.0.0.2");
+    ASSERT_TRUE(waiting.write(hello()));
+    const auto asked = waiting.read();
+    ASSERT_TRUE(asked && asked->is<AgentMessage::PairingRequired>());
+
+    struct Case {
+        ClientMessage attempt;
+        ErrorCode code;
+        std::string message;
+        std::string reason;
+    };
+    const Case failures[] = {
+        {wrong_token(), ErrorCode::invalid_token, "wrong pairing token",
+         "refused: pairing refused"},
+        {no_token(), ErrorCode::bad_message, "expected pair",
+         "refused: unpaired device sent no token"},
+        {ClientMessage::Pair{""}, ErrorCode::invalid_token, "wrong pairing token",
+         "refused: pairing refused"},
+    };
+    std::size_t ended = 0;
+    for (const Case& c : failures) {
+        expect_error(attempt_from("127.0.0.2", c.attempt), c.code, c.message);
+        ASSERT_TRUE(diag_.wait_for_ended(++ended));
+        EXPECT_EQ(diag_.ended().back(), c.reason);
+    }
+    EXPECT_TRUE(events_->log().empty());
+    EXPECT_TRUE(trust_->pairing_open());
+
+    EXPECT_FALSE(attempt_from("127.0.0.2", ClientMessage::Pair{token}));
+    ASSERT_TRUE(diag_.wait_for_ended(++ended));
+    EXPECT_EQ(diag_.ended().back(), "tls handshake failed: unknown device and pairing is closed");
+
+    ASSERT_TRUE(waiting.write(ClientMessage::Pair{token}));
+    expect_error(waiting.read(), ErrorCode::pairing_closed, "no pairing window is open");
+    ASSERT_TRUE(diag_.wait_for_ended(++ended));
+    EXPECT_EQ(diag_.ended().back(), "refused: pairing refused");
+    EXPECT_TRUE(events_->log().empty());
+
+    expect_phone_pairs(token);
+}
+
+// Hosts that each stay under their own limit still close the window together at twenty failures;
+// each is told what the phone would be told, and the app hears of the close once.
+TEST_F(PairingWindowTest, TwentyFailuresInAllCloseTheWindow) {
+    serve();
+    const std::string token = trust_->open_pairing(120s);
+    for (std::size_t i = 0; i < session::MAX_PAIRING_FAILURES; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(events_->log().empty());
+        ASSERT_TRUE(trust_->pairing_open());
+        const std::string from =
+            "127.0.0." + std::to_string(2 + i / session::MAX_PAIRING_FAILURES_PER_ADDRESS);
+        if (i % 2 == 0) {
+            expect_error(attempt_from(from, wrong_token()), ErrorCode::invalid_token,
+                         "wrong pairing token");
+        } else {
+            expect_error(attempt_from(from, no_token()), ErrorCode::bad_message, "expected pair");
+        }
+        ASSERT_TRUE(diag_.wait_for_ended(i + 1));
+    }
+    EXPECT_EQ(events_->log(), std::vector<std::string>{"pairing_closed"});
+    EXPECT_FALSE(trust_->pairing_open());
+
+    EXPECT_FALSE(connect_phone(phone_options(token)));
+    ASSERT_TRUE(diag_.wait_for_ended(session::MAX_PAIRING_FAILURES + 1));
+    EXPECT_EQ(diag_.ended().back(), "tls handshake failed: unknown device and pairing is closed");
+    EXPECT_FALSE(trust_->is_paired(phone_identity_.spki));
 }
 
 TEST_F(ServerTest, EachWaitHasItsLimit) {

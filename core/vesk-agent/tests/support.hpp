@@ -274,21 +274,25 @@ inline proto::ClientMessage hello(std::uint32_t min = 1, std::uint32_t max = 1) 
 class RawPhone {
   public:
     // `receive_buffer`, when given, bounds what the phone's socket takes in without reading, so
-    // that a phone that stops reading stalls the agent's writes soon.
+    // that a phone that stops reading stalls the agent's writes soon. `from` is the loopback
+    // address the phone connects from, so that one test can play several hosts of the LAN.
     RawPhone(runtime::Runtime& runtime, std::uint16_t port, const session::Identity& identity,
-             const std::string& agent_spki, std::optional<int> receive_buffer = std::nullopt)
+             const std::string& agent_spki, std::optional<int> receive_buffer = std::nullopt,
+             const std::string& from = "127.0.0.1")
         : runtime_(runtime) {
         // Made before connecting, as a phone does: the agent gives a connection only so long to
         // send its first byte, and making it is slow under the sanitizers.
         auto config = session::client_config(identity, agent_spki);
         EXPECT_TRUE(config);
-        const transport::LanConnector connector(5s);
-        auto socket = runtime_.block_on(connector.connect({"127.0.0.1", port}));
-        EXPECT_TRUE(socket);
+        asio::ip::tcp::socket socket(runtime_.executor(), {asio::ip::make_address(from), 0});
+        boost::system::error_code failed;
+        socket.connect({asio::ip::make_address("127.0.0.1"), port}, failed);
+        EXPECT_FALSE(failed) << failed.message();
+        socket.set_option(asio::ip::tcp::no_delay(true), failed);
         if (receive_buffer)
-            socket->set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
+            socket.set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
         stream_ = std::make_shared<session::TlsStream>(
-            session::client_stream(std::move(*socket), *config));
+            session::client_stream(std::move(socket), *config));
         handshake_ok_ =
             runtime_.block_on([](std::shared_ptr<session::TlsStream> s) -> asio::awaitable<bool> {
                 auto [failure] = co_await s->async_handshake(asio::ssl::stream_base::client,

@@ -10,6 +10,7 @@
 
 #include "openssl_util.hpp"
 #include "paired_or_pairing_clients.hpp"
+#include "peer_address.hpp"
 #include "pin.hpp"
 #include "pinned_agent.hpp"
 
@@ -18,13 +19,14 @@ namespace {
 
 constexpr std::string_view kServerName = "agent.vesk.invalid";
 
-using VerifyPeer = std::function<vesk::expected<void, std::string>(const X509* end_entity)>;
+using VerifyPeer =
+    std::function<vesk::expected<void, std::string>(const X509* end_entity, const SSL* connection)>;
 
 void free_verifier(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
     delete static_cast<VerifyPeer*>(ptr);
 }
 
-void free_refusal(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+void free_text(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
     delete static_cast<std::string*>(ptr);
 }
 
@@ -37,24 +39,37 @@ int verifier_index() {
 
 // The refusal text of one connection, kept until that connection is freed.
 int refusal_index() {
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, free_refusal);
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, free_text);
     return index;
 }
 
-void record_refusal(SSL* connection, std::string text) noexcept {
-    if (connection == nullptr) {
+// The peer's address on the agent's end of one connection, kept likewise.
+int address_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, free_text);
+    return index;
+}
+
+// Out of memory, the text is simply not attached.
+void attach_text(SSL* connection, int index, std::string text) noexcept {
+    if (connection == nullptr || index < 0) {
         return;
     }
     try {
-        auto* earlier = static_cast<std::string*>(SSL_get_ex_data(connection, refusal_index()));
-        auto refusal = std::make_unique<std::string>(std::move(text));
-        if (SSL_set_ex_data(connection, refusal_index(), refusal.get()) == 1) {
-            refusal.release();
+        auto* earlier = static_cast<std::string*>(SSL_get_ex_data(connection, index));
+        auto attached = std::make_unique<std::string>(std::move(text));
+        if (SSL_set_ex_data(connection, index, attached.get()) == 1) {
+            attached.release();
             delete earlier;
         }
     } catch (const std::bad_alloc&) {
-        // The handshake fails all the same; only the text naming why is lost.
     }
+}
+
+const std::string* attached_text(const SSL* connection, int index) {
+    if (connection == nullptr || index < 0) {
+        return nullptr;
+    }
+    return static_cast<const std::string*>(SSL_get_ex_data(connection, index));
 }
 
 // Replaces OpenSSL's whole chain verification: no authority, name, date or purpose is checked,
@@ -64,12 +79,13 @@ int verify_peer(X509_STORE_CTX* store, void* arg) {
         static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     try {
         const auto& verify = *static_cast<const VerifyPeer*>(arg);
-        const auto verdict = verify(X509_STORE_CTX_get0_cert(store));
+        const auto verdict = verify(X509_STORE_CTX_get0_cert(store), connection);
         if (verdict) {
             X509_STORE_CTX_set_error(store, X509_V_OK);
             return 1;
         }
-        record_refusal(connection, verdict.error());
+        // The handshake fails all the same when the text cannot be kept; only why is lost.
+        attach_text(connection, refusal_index(), verdict.error());
     } catch (...) {
         // Out of memory while judging: the peer is refused without a text.
     }
@@ -115,7 +131,7 @@ vesk::expected<SslCtxPtr, SessionError> start_config(const SSL_METHOD* method,
 }
 
 vesk::expected<void, SessionError> install_verifier(SSL_CTX* context, int mode, VerifyPeer verify) {
-    if (verifier_index() < 0 || refusal_index() < 0) {
+    if (verifier_index() < 0 || refusal_index() < 0 || address_index() < 0) {
         return vesk::unexpected(SessionError::tls("cannot attach a verifier"));
     }
     auto* owned = new VerifyPeer(std::move(verify));
@@ -144,10 +160,11 @@ vesk::expected<TlsConfig, SessionError> client_config(const Identity& identity,
     if (!context) {
         return vesk::unexpected(context.error());
     }
-    auto installed = install_verifier(context->get(), SSL_VERIFY_PEER,
-                                      [verifier = PinnedAgent(agent_spki)](const X509* end_entity) {
-                                          return verifier.verify_server_cert(end_entity);
-                                      });
+    auto installed =
+        install_verifier(context->get(), SSL_VERIFY_PEER,
+                         [verifier = PinnedAgent(agent_spki)](const X509* end_entity, const SSL*) {
+                             return verifier.verify_server_cert(end_entity);
+                         });
     if (!installed) {
         return vesk::unexpected(installed.error());
     }
@@ -169,8 +186,9 @@ vesk::expected<TlsConfig, SessionError> server_config(const Identity& identity,
     }
     auto installed = install_verifier(
         context->get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
-        [verifier = PairedOrPairingClients(std::move(trust))](const X509* end_entity) {
-            return verifier.verify_client_cert(end_entity);
+        [verifier = PairedOrPairingClients(std::move(trust))](const X509* end_entity,
+                                                              const SSL* connection) {
+            return verifier.verify_client_cert(end_entity, peer_address(connection));
         });
     if (!installed) {
         return vesk::unexpected(installed.error());
@@ -195,13 +213,19 @@ std::optional<std::string> peer_spki(const ssl_st* connection) {
 
 std::string handshake_failure_text(const ssl_st* connection,
                                    const boost::system::error_code& error) {
-    if (connection != nullptr && refusal_index() >= 0) {
-        if (const auto* refusal =
-                static_cast<const std::string*>(SSL_get_ex_data(connection, refusal_index()))) {
-            return *refusal;
-        }
+    if (const auto* refusal = attached_text(connection, refusal_index())) {
+        return *refusal;
     }
     return error.message();
+}
+
+void remember_peer_address(ssl_st* connection, std::string address) noexcept {
+    attach_text(connection, address_index(), std::move(address));
+}
+
+std::string peer_address(const ssl_st* connection) {
+    const auto* address = attached_text(connection, address_index());
+    return address != nullptr ? *address : std::string();
 }
 
 }  // namespace vesk::session

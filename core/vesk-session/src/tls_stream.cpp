@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 
+#include "peer_address.hpp"
+
 namespace vesk::session {
 
 TlsStream client_stream(boost::asio::ip::tcp::socket socket, const TlsConfig& config) {
@@ -14,7 +16,14 @@ TlsStream client_stream(boost::asio::ip::tcp::socket socket, const TlsConfig& co
 }
 
 TlsStream server_stream(boost::asio::ip::tcp::socket socket, const TlsConfig& config) {
-    return TlsStream(std::move(socket), *config);
+    // Taken from the socket itself, so that the verifier and the connection's own checks count
+    // the same address under the same key.
+    boost::system::error_code gone;
+    const auto peer = socket.remote_endpoint(gone);
+    TlsStream stream(std::move(socket), *config);
+    remember_peer_address(stream.native_handle(),
+                          gone ? std::string() : peer.address().to_string());
+    return stream;
 }
 
 }  // namespace vesk::session

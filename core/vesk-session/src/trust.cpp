@@ -51,17 +51,30 @@ std::string AgentTrust::open_pairing(Clock::duration ttl) {
         throw std::runtime_error("secure random source failed");
     }
     std::string token = std::move(*drawn);
-    Window window{token, now_() + ttl};
+    Window window{token, now_() + ttl, {}, 0};
     std::lock_guard lock(window_mutex_);
     window_ = std::move(window);
     return token;
 }
 
+bool AgentTrust::Window::refuses(std::string_view address) const {
+    const auto found = failures_by_address.find(address);
+    return found != failures_by_address.end() && found->second >= MAX_PAIRING_FAILURES_PER_ADDRESS;
+}
+
 bool AgentTrust::pairing_open() const {
+    return open_for(std::nullopt);
+}
+
+bool AgentTrust::pairing_open(std::string_view address) const {
+    return open_for(address);
+}
+
+bool AgentTrust::open_for(std::optional<std::string_view> address) const {
     std::optional<Clock::time_point> expires_at;
     {
         std::lock_guard lock(window_mutex_);
-        if (window_) {
+        if (window_ && !(address && window_->refuses(*address))) {
             expires_at = window_->expires_at;
         }
     }
@@ -73,26 +86,49 @@ void AgentTrust::close_pairing() {
     window_.reset();
 }
 
-vesk::expected<void, PairingError> AgentTrust::consume_token(std::string_view token) {
-    std::optional<Window> window;
-    {
-        // Taking the window out before comparing is what makes two concurrent checks unable to
-        // both succeed: the second finds no window.
-        std::lock_guard lock(window_mutex_);
-        window.swap(window_);
-    }
-    if (!window) {
-        return vesk::unexpected(PairingError::no_window());
+PairingAttempt AgentTrust::consume_token(std::string_view address, std::string_view token) {
+    const Clock::time_point now = now_();
+    // The check and its consequence happen under one lock: the window now outlives a failed
+    // check, so two checks must not both find it before either has counted or closed it. The
+    // comparison is of 32 bytes, in constant time.
+    std::lock_guard lock(window_mutex_);
+    if (!window_ || window_->refuses(address)) {
+        return {vesk::unexpected(PairingError::no_window())};
     }
     // The deadline is decided before the token is looked at, so a late caller learns nothing
     // about the token.
-    if (now_() > window->expires_at) {
-        return vesk::unexpected(PairingError::token_expired());
+    if (now > window_->expires_at) {
+        window_.reset();
+        return {vesk::unexpected(PairingError::token_expired()), true};
     }
-    if (!constant_time_equal(token, window->token)) {
-        return vesk::unexpected(PairingError::wrong_token());
+    if (constant_time_equal(token, window_->token)) {
+        window_.reset();
+        return {{}, true};
     }
-    return {};
+    return {vesk::unexpected(PairingError::wrong_token()), record_failure(address)};
+}
+
+bool AgentTrust::count_failed_attempt(std::string_view address) {
+    const Clock::time_point now = now_();
+    std::lock_guard lock(window_mutex_);
+    if (!window_ || now > window_->expires_at || window_->refuses(address)) {
+        return false;
+    }
+    return record_failure(address);
+}
+
+bool AgentTrust::record_failure(std::string_view address) {
+    auto& counts = window_->failures_by_address;
+    auto found = counts.find(address);
+    if (found == counts.end()) {
+        found = counts.emplace(std::string(address), 0).first;
+    }
+    ++found->second;
+    if (++window_->failures < MAX_PAIRING_FAILURES) {
+        return false;
+    }
+    window_.reset();
+    return true;
 }
 
 AgentTrust::DeviceMap::const_iterator AgentTrust::find_pin(const DeviceMap& devices,

@@ -28,6 +28,7 @@ struct Outcome {
     bool ok = false;
     std::string failure;
     std::optional<std::string> peer;
+    std::string address;  // the agent's: where the phone connects from
     std::optional<std::string> requested_name;
     bool resumable = false;  // the phone holds a session it could offer to skip a handshake
 };
@@ -53,6 +54,7 @@ inline asio::awaitable<Outcome> agent_end(tcp::acceptor& acceptor, TlsConfig con
     }
     out.ok = true;
     out.peer = peer_spki(stream);
+    out.address = peer_address(stream);
     if (const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name)) {
         out.requested_name = name;
     }
@@ -62,11 +64,13 @@ inline asio::awaitable<Outcome> agent_end(tcp::acceptor& acceptor, TlsConfig con
     co_return out;
 }
 
-// The phone's end. In TLS 1.3 the agent judges the phone's certificate only after the phone's
-// own handshake has finished, so the phone counts as admitted once it reads the agent's byte.
-inline asio::awaitable<Outcome> phone_end(tcp::endpoint agent, TlsConfig config) {
+// The phone's end, connecting from the loopback address `from`. In TLS 1.3 the agent judges the
+// phone's certificate only after the phone's own handshake has finished, so the phone counts as
+// admitted once it reads the agent's byte.
+inline asio::awaitable<Outcome> phone_end(tcp::endpoint agent, TlsConfig config, std::string from) {
     Outcome out;
-    tcp::socket socket(co_await asio::this_coro::executor);
+    tcp::socket socket(co_await asio::this_coro::executor,
+                       tcp::endpoint(asio::ip::make_address(from), 0));
     auto [connect_error] = co_await socket.async_connect(agent, kTuple);
     if (connect_error) {
         out.failure = connect_error.message();
@@ -91,19 +95,23 @@ inline asio::awaitable<Outcome> phone_end(tcp::endpoint agent, TlsConfig config)
     co_return out;
 }
 
-inline asio::awaitable<Handshake> handshake_pair(TlsConfig agent, TlsConfig phone) {
+inline asio::awaitable<Handshake> handshake_pair(TlsConfig agent, TlsConfig phone,
+                                                 std::string from = "127.0.0.1") {
     tcp::acceptor acceptor(co_await asio::this_coro::executor,
                            tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     const auto endpoint = acceptor.local_endpoint();
-    auto [a, p] = co_await (agent_end(acceptor, agent) && phone_end(endpoint, phone));
+    auto agent_side = agent_end(acceptor, std::move(agent));
+    auto phone_side = phone_end(endpoint, std::move(phone), std::move(from));
+    auto [a, p] = co_await (std::move(agent_side) && std::move(phone_side));
     co_return Handshake{std::move(a), std::move(p)};
 }
 
-// One agent handshake against one phone handshake over 127.0.0.1.
-inline Handshake run_handshake(const TlsConfig& agent, const TlsConfig& phone) {
+// One agent handshake on 127.0.0.1 against one phone handshake from `from`.
+inline Handshake run_handshake(const TlsConfig& agent, const TlsConfig& phone,
+                               const std::string& from = "127.0.0.1") {
     asio::io_context io;
     Handshake result;
-    asio::co_spawn(io, handshake_pair(agent, phone), [&](std::exception_ptr e, Handshake h) {
+    asio::co_spawn(io, handshake_pair(agent, phone, from), [&](std::exception_ptr e, Handshake h) {
         if (e) {
             std::rethrow_exception(e);
         }

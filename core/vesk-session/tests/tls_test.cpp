@@ -127,6 +127,27 @@ TEST_F(Tls, RevocationAndWindowChangesTakeEffectAtTheNextHandshake) {
     EXPECT_EQ(run_handshake(agent_config, phone_config).agent.failure, kUnknownDevice);
 }
 
+// Failed pairing attempts count by the address a phone connects from. An address refused for the
+// rest of the window meets the handshake as if no window were open; other addresses still pass.
+TEST_F(Tls, AnAddressRefusedForTheWindowIsRefusedInTheHandshake) {
+    trust->open_pairing(120s);
+    const Handshake before = run_handshake(agent_config, phone_config, "127.0.0.2");
+    ASSERT_TRUE(before.agent.ok) << before.agent.failure;
+    EXPECT_EQ(before.agent.address, "127.0.0.2");
+
+    for (std::size_t i = 0; i < MAX_PAIRING_FAILURES_PER_ADDRESS; ++i) {
+        (void)trust->consume_token(before.agent.address, "guess");
+    }
+    EXPECT_EQ(run_handshake(agent_config, phone_config, "127.0.0.2").agent.failure, kUnknownDevice);
+    const Handshake elsewhere = run_handshake(agent_config, phone_config, "127.0.0.3");
+    EXPECT_TRUE(elsewhere.agent.ok) << elsewhere.agent.failure;
+    EXPECT_EQ(elsewhere.agent.address, "127.0.0.3");
+
+    // A paired phone is never refused for where it connects from.
+    trust->add_paired({phone.spki, "phone"});
+    EXPECT_TRUE(run_handshake(agent_config, phone_config, "127.0.0.2").agent.ok);
+}
+
 TEST_F(Tls, PhoneAcceptsOnlyThePinnedAgentKey) {
     trust->open_pairing(120s);
     const Identity other = generated();
@@ -212,7 +233,8 @@ TEST(TlsVerifiers, RefuseACertificateTheyCannotRead) {
     auto trust = std::make_shared<AgentTrust>();
     trust->open_pairing(120s);
 
-    const auto server_verdict = PairedOrPairingClients(trust).verify_client_cert(nullptr);
+    const auto server_verdict =
+        PairedOrPairingClients(trust).verify_client_cert(nullptr, "127.0.0.1");
     const auto client_verdict = PinnedAgent(agent.spki).verify_server_cert(nullptr);
     ASSERT_FALSE(server_verdict);
     ASSERT_FALSE(client_verdict);

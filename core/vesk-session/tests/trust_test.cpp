@@ -25,8 +25,18 @@ std::string upper(std::string text) {
     return text;
 }
 
+const std::string kPhone = "192.168.1.20";
+const PairingAttempt kPaired{{}, true};
+const PairingAttempt kWrong{vesk::unexpected(PairingError::wrong_token()), false};
+const PairingAttempt kNoWindow{vesk::unexpected(PairingError::no_window()), false};
+const PairingAttempt kExpired{vesk::unexpected(PairingError::token_expired()), true};
+
 class TrustWindow : public ::testing::Test {
   protected:
+    PairingAttempt check(const std::string& token, const std::string& address = kPhone) {
+        return trust.consume_token(address, token);
+    }
+
     ManualClock clock;
     AgentTrust trust{{}, clock.now()};
 };
@@ -44,12 +54,14 @@ TEST_F(TrustWindow, TokenIsThirtyTwoLowerCaseHexAndNewEachTime) {
 TEST_F(TrustWindow, RightTokenSucceedsOnceThenTheWindowIsGone) {
     const std::string token = trust.open_pairing(kTtl);
     EXPECT_TRUE(trust.pairing_open());
-    EXPECT_TRUE(trust.consume_token(token));
+    EXPECT_EQ(check(token), kPaired);
     EXPECT_FALSE(trust.pairing_open());
-    EXPECT_EQ(trust.consume_token(token), vesk::unexpected(PairingError::no_window()));
+    EXPECT_FALSE(trust.pairing_open(kPhone));
+    EXPECT_EQ(check(token), kNoWindow);
 }
 
-TEST_F(TrustWindow, EveryWrongTokenUsesUpTheWindow) {
+// A host that guesses once must not close the window on the phone that holds the token.
+TEST_F(TrustWindow, AWrongTokenLeavesTheWindowOpenForTheRightOne) {
     struct Case {
         const char* name;
         std::string (*wrong)(const std::string& token);
@@ -69,9 +81,10 @@ TEST_F(TrustWindow, EveryWrongTokenUsesUpTheWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string token = trust.open_pairing(kTtl);
-        EXPECT_EQ(trust.consume_token(c.wrong(token)),
-                  vesk::unexpected(PairingError::wrong_token()));
-        EXPECT_EQ(trust.consume_token(token), vesk::unexpected(PairingError::no_window()));
+        EXPECT_EQ(check(c.wrong(token)), kWrong);
+        EXPECT_TRUE(trust.pairing_open());
+        EXPECT_TRUE(trust.pairing_open(kPhone));
+        EXPECT_EQ(check(token), kPaired);
     }
 }
 
@@ -79,7 +92,8 @@ TEST_F(TrustWindow, DeadlineItselfStillCountsAsOpen) {
     const std::string token = trust.open_pairing(kTtl);
     clock.advance(kTtl);
     EXPECT_TRUE(trust.pairing_open());
-    EXPECT_TRUE(trust.consume_token(token));
+    EXPECT_TRUE(trust.pairing_open(kPhone));
+    EXPECT_EQ(check(token), kPaired);
 }
 
 TEST_F(TrustWindow, AfterTheDeadlineAnyTokenIsExpiredAndEndsTheWindow) {
@@ -88,20 +102,21 @@ TEST_F(TrustWindow, AfterTheDeadlineAnyTokenIsExpiredAndEndsTheWindow) {
         const std::string token = trust.open_pairing(kTtl);
         clock.advance(kTtl + 1ns);
         EXPECT_FALSE(trust.pairing_open());
-        EXPECT_EQ(trust.consume_token(right ? token : upper(token)),
-                  vesk::unexpected(PairingError::token_expired()));
-        EXPECT_EQ(trust.consume_token(token), vesk::unexpected(PairingError::no_window()));
+        EXPECT_FALSE(trust.pairing_open(kPhone));
+        EXPECT_FALSE(trust.count_failed_attempt(kPhone));
+        EXPECT_EQ(check(right ? token : upper(token)), kExpired);
+        EXPECT_EQ(check(token), kNoWindow);
     }
 }
 
 TEST_F(TrustWindow, ReopeningInvalidatesTheOldToken) {
     const std::string replaced = trust.open_pairing(kTtl);
     trust.open_pairing(kTtl);
-    EXPECT_EQ(trust.consume_token(replaced), vesk::unexpected(PairingError::wrong_token()));
+    EXPECT_EQ(check(replaced), kWrong);
 
     trust.open_pairing(kTtl);
     const std::string latest = trust.open_pairing(kTtl);
-    EXPECT_TRUE(trust.consume_token(latest));
+    EXPECT_EQ(check(latest), kPaired);
 }
 
 TEST_F(TrustWindow, ReopeningRenewsAnExpiredWindow) {
@@ -110,7 +125,7 @@ TEST_F(TrustWindow, ReopeningRenewsAnExpiredWindow) {
     ASSERT_FALSE(trust.pairing_open());
     const std::string token = trust.open_pairing(kTtl);
     EXPECT_TRUE(trust.pairing_open());
-    EXPECT_TRUE(trust.consume_token(token));
+    EXPECT_EQ(check(token), kPaired);
 }
 
 TEST_F(TrustWindow, CloseEndsTheWindowAndIsHarmlessWithoutOne) {
@@ -118,7 +133,64 @@ TEST_F(TrustWindow, CloseEndsTheWindowAndIsHarmlessWithoutOne) {
     const std::string token = trust.open_pairing(kTtl);
     trust.close_pairing();
     EXPECT_FALSE(trust.pairing_open());
-    EXPECT_EQ(trust.consume_token(token), vesk::unexpected(PairingError::no_window()));
+    EXPECT_FALSE(trust.count_failed_attempt(kPhone));
+    EXPECT_EQ(check(token), kNoWindow);
+}
+
+// Wrong tokens and attempts without one count alike.
+TEST_F(TrustWindow, ThreeFailuresRefuseOneAddressForTheRestOfTheWindow) {
+    const std::string guesser = "192.168.1.66";
+    const std::string token = trust.open_pairing(kTtl);
+    EXPECT_EQ(check("0", guesser), kWrong);
+    EXPECT_FALSE(trust.count_failed_attempt(guesser));
+    EXPECT_TRUE(trust.pairing_open(guesser));
+    EXPECT_EQ(check("1", guesser), kWrong);
+
+    // As if no window were open for it, even with the right token; nothing more counts.
+    EXPECT_FALSE(trust.pairing_open(guesser));
+    EXPECT_EQ(check(token, guesser), kNoWindow);
+    EXPECT_FALSE(trust.count_failed_attempt(guesser));
+
+    // The window stays open for everyone else, a phone that mistyped twice included.
+    EXPECT_TRUE(trust.pairing_open());
+    EXPECT_EQ(check("2"), kWrong);
+    EXPECT_FALSE(trust.count_failed_attempt(kPhone));
+    EXPECT_TRUE(trust.pairing_open(kPhone));
+    EXPECT_EQ(check(token), kPaired);
+
+    // A new window starts every address afresh.
+    const std::string next = trust.open_pairing(kTtl);
+    EXPECT_TRUE(trust.pairing_open(guesser));
+    EXPECT_EQ(check(next, guesser), kPaired);
+}
+
+TEST_F(TrustWindow, TwentyFailuresInAllCloseTheWindow) {
+    for (const bool last_with_token : {true, false}) {
+        SCOPED_TRACE(last_with_token ? "last failure a wrong token" : "last failure no token");
+        const std::string token = trust.open_pairing(kTtl);
+        for (std::size_t i = 0; i + 1 < MAX_PAIRING_FAILURES; ++i) {
+            const std::string address =
+                "10.0.0." + std::to_string(i / MAX_PAIRING_FAILURES_PER_ADDRESS);
+            if (i % 2 == 0) {
+                EXPECT_EQ(check("wrong", address), kWrong);
+            } else {
+                EXPECT_FALSE(trust.count_failed_attempt(address));
+            }
+        }
+        // A refused address's attempts do not bring the end nearer.
+        EXPECT_EQ(check("wrong", "10.0.0.0"), kNoWindow);
+        EXPECT_FALSE(trust.count_failed_attempt("10.0.0.0"));
+        ASSERT_TRUE(trust.pairing_open());
+
+        if (last_with_token) {
+            EXPECT_EQ(check("wrong"),
+                      (PairingAttempt{vesk::unexpected(PairingError::wrong_token()), true}));
+        } else {
+            EXPECT_TRUE(trust.count_failed_attempt(kPhone));
+        }
+        EXPECT_FALSE(trust.pairing_open());
+        EXPECT_EQ(check(token, "10.0.0.99"), kNoWindow);
+    }
 }
 
 TEST(PairingError, DisplayTexts) {
@@ -208,11 +280,11 @@ TEST(TrustConcurrency, OnlyOneOfManySimultaneousTokenChecksSucceeds) {
         std::atomic<int> no_window{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i) {
-            threads.emplace_back([&] {
-                const auto result = trust.consume_token(token);
-                if (result) {
+            threads.emplace_back([&, i] {
+                const auto attempt = trust.consume_token("10.0.0." + std::to_string(i), token);
+                if (attempt == kPaired) {
                     ++successes;
-                } else if (result.error() == PairingError::no_window()) {
+                } else if (attempt == kNoWindow) {
                     ++no_window;
                 }
             });
@@ -225,6 +297,36 @@ TEST(TrustConcurrency, OnlyOneOfManySimultaneousTokenChecksSucceeds) {
     }
 }
 
+// Hosts that keep guessing at the same time as the phone presents its token: the phone pairs
+// every time, and only its check closes the window.
+TEST(TrustConcurrency, GuessesFromOtherAddressesNeverBeatTheRightToken) {
+    AgentTrust trust;
+    constexpr int kGuessers = 6;  // at most 18 counted failures, fewer than close a window
+    for (int round = 0; round < 20; ++round) {
+        const std::string token = trust.open_pairing(kTtl);
+        std::atomic<int> closings{0};
+        std::optional<PairingAttempt> phone;
+        std::vector<std::thread> threads;
+        for (int g = 0; g < kGuessers; ++g) {
+            threads.emplace_back([&, g] {
+                const std::string address = "10.0.1." + std::to_string(g);
+                for (int i = 0; i < 5; ++i) {
+                    const bool closed = i % 2 == 0
+                                            ? trust.consume_token(address, "guess").closed_window
+                                            : trust.count_failed_attempt(address);
+                    closings += closed ? 1 : 0;
+                }
+            });
+        }
+        threads.emplace_back([&] { phone = trust.consume_token(kPhone, token); });
+        for (auto& t : threads) {
+            t.join();
+        }
+        EXPECT_EQ(phone, kPaired);
+        EXPECT_EQ(closings.load(), 0);
+    }
+}
+
 TEST(TrustConcurrency, ReadersAndWritersOnBothPartsAtOnce) {
     AgentTrust trust({{kPinA, "kept"}});
     std::atomic<bool> stop{false};
@@ -233,8 +335,10 @@ TEST(TrustConcurrency, ReadersAndWritersOnBothPartsAtOnce) {
             trust.add_paired({kPinB, "b" + std::to_string(i)});
             trust.remove_paired(kPinB);
             const auto token = trust.open_pairing(kTtl);
+            (void)trust.consume_token(kPhone, "guess");
+            (void)trust.count_failed_attempt(kPhone);
             if (i % 2 == 0) {
-                (void)trust.consume_token(token);
+                (void)trust.consume_token(kPhone, token);
             } else {
                 trust.close_pairing();
             }
@@ -245,6 +349,7 @@ TEST(TrustConcurrency, ReadersAndWritersOnBothPartsAtOnce) {
     while (!stop) {
         EXPECT_TRUE(trust.is_paired(kPinA));
         (void)trust.pairing_open();
+        (void)trust.pairing_open(kPhone);
         const auto devices = trust.paired_devices();
         EXPECT_FALSE(devices.empty());
         ++reads;

@@ -19,7 +19,9 @@ class AgentEvents {
     virtual void device_connected(std::string spki) = 0;
     // That session has ended.
     virtual void device_disconnected(std::string spki) = 0;
-    // A token check used up the pairing window, or an unpaired phone sent something else.
+    // A phone's attempt closed the pairing window: it paired, it came after the deadline, or it
+    // was the failure that reached the window's limit. A failure that leaves the window open is
+    // not reported.
     virtual void pairing_closed() = 0;
 };
 

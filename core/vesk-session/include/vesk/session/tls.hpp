@@ -42,6 +42,11 @@ vesk::expected<TlsConfig, SessionError> server_config(const Identity& identity,
 // when the peer presented no certificate.
 std::optional<std::string> peer_spki(const ssl_st* connection);
 
+// The address (without port) that the phone on the agent's end of `connection` connects from:
+// the key under which the pairing window counts its failed attempts. Empty when the peer had
+// already gone when the stream was made; such connections share that one key.
+std::string peer_address(const ssl_st* connection);
+
 // The display text of a failed handshake on `connection`: the verifier's own refusal (for
 // example "agent key does not match the paired key") when it refused the peer, otherwise the
 // TLS implementation's error. The refusal never crosses the wire; only this side can name it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,13 @@
 #include <vesk/expected.hpp>
 
 namespace vesk::session {
+
+// A pairing window stays open through failed attempts, so that no host of the network can close
+// it on the user's phone; guessing is bounded instead. An address that has failed this often is
+// refused for the rest of the window, and this many failures in all close it. The token's 128
+// bits make guessing hopeless either way.
+inline constexpr std::size_t MAX_PAIRING_FAILURES_PER_ADDRESS = 3;
+inline constexpr std::size_t MAX_PAIRING_FAILURES = 20;
 
 struct PairedDevice {
     std::string spki;
@@ -41,6 +49,16 @@ class PairingError {
     Kind kind_;
 };
 
+// One pairing attempt's outcome, and whether that attempt is what closed the window: the app is
+// told exactly then, since a window it withdrew on a failure that left it open would hand the
+// veto back to whoever failed.
+struct PairingAttempt {
+    vesk::expected<void, PairingError> result;
+    bool closed_window = false;
+
+    friend bool operator==(const PairingAttempt&, const PairingAttempt&) = default;
+};
+
 // Whom the agent trusts: the paired phones by pin, and at most one pairing window during which
 // an unpaired phone may connect and pair with a one-time token. Shared between the app's calls,
 // the TLS verifier and the connection tasks; every operation is short and thread-safe. The two
@@ -64,9 +82,16 @@ class AgentTrust {
     std::string open_pairing(Clock::duration ttl);
     // True while a window exists and its deadline has not passed; still true at the deadline.
     bool pairing_open() const;
+    // The same as seen from `address`: false for an address refused for the rest of the window.
+    bool pairing_open(std::string_view address) const;
     void close_pairing();
-    // Ends the window whatever the outcome: every window admits exactly one token check.
-    vesk::expected<void, PairingError> consume_token(std::string_view token);
+    // Checks a token presented from `address`. The right one ends the window, as does any check
+    // after the deadline; a wrong one counts against the address (see the limits above). For a
+    // refused address the window does not exist.
+    PairingAttempt consume_token(std::string_view address, std::string_view token);
+    // Counts an attempt from `address` that presented no token at all against it, while the
+    // window is open for it; returns whether that closed the window.
+    bool count_failed_attempt(std::string_view address);
 
     void add_paired(PairedDevice device);
     bool remove_paired(std::string_view spki);
@@ -103,10 +128,20 @@ class AgentTrust {
     struct Window {
         std::string token;
         Clock::time_point expires_at;
+        // Held by the window so that a new window starts every address afresh; at most
+        // MAX_PAIRING_FAILURES entries, since the window closes at that many failures.
+        std::map<std::string, std::size_t, std::less<>> failures_by_address;
+        std::size_t failures = 0;
+
+        bool refuses(std::string_view address) const;
     };
 
     using DeviceMap = std::map<std::string, PairedDevice, std::less<>>;
     static DeviceMap::const_iterator find_pin(const DeviceMap& devices, std::string_view spki);
+    // Any address's view when none is given.
+    bool open_for(std::optional<std::string_view> address) const;
+    // Under the window lock, with a window open for `address`.
+    bool record_failure(std::string_view address);
 
     Now now_;
     mutable std::mutex paired_mutex_;
