@@ -65,8 +65,9 @@ RunResult SpawnProcessRunner::run(const Command& command, RunLimits limits) {
         std::array<pollfd, 2> fds{pollfd{child->pidfd(), POLLIN, 0},
                                   pollfd{open ? child->output() : -1, POLLIN, 0}};
         if (pollUntil(fds.data(), fds.size(), exitDeadline) == 0) {
-            // Not waited for: the reaper takes it once it has died.
-            child->signal(SIGKILL);
+            // With what it started, which would otherwise run on with nobody waiting for them. Not
+            // waited for: the reaper takes the child once it has died, and init its children.
+            child->signalGroup(SIGKILL);
             result.end = RunResult::End::timedOut;
             return result;
         }

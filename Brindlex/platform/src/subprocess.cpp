@@ -146,8 +146,10 @@ std::optional<Subprocess> Subprocess::spawn(const Command& command, Output outpu
     sigfillset(&all);
     setup.check(posix_spawnattr_setsigmask(setup.attr(), &none));
     setup.check(posix_spawnattr_setsigdefault(setup.attr(), &all));
-    setup.check(
-        posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    // A group of its own, led by the child: whatever it starts can be ended with it.
+    setup.check(posix_spawnattr_setpgroup(setup.attr(), 0));
+    setup.check(posix_spawnattr_setflags(
+        setup.attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
     if (!setup.ok()) {
         return std::nullopt;
     }
@@ -211,6 +213,16 @@ std::optional<ExitStatus> Subprocess::tryWait() {
 
 bool Subprocess::signal(int signal) const {
     return pidfd_ >= 0 && detail::pidfdSendSignal(pidfd_, signal);
+}
+
+bool Subprocess::signalGroup(int signal) const {
+    // The group's id is the child's pid. Only once the pidfd has shown the child unreaped (running
+    // or a zombie) is that id sure to name its group and not someone else's.
+    if (!this->signal(signal)) {
+        return false;
+    }
+    ::kill(-pid_, signal);
+    return true;
 }
 
 void Subprocess::detach(std::function<void(ExitStatus)> onExit) && {

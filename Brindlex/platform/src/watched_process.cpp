@@ -93,7 +93,7 @@ void WatchedProcess::watch(const std::shared_ptr<State>& state) {
             }
         }
     }
-    child.signal(SIGTERM);  // reaped in the background once the state goes
+    child.signalGroup(SIGTERM);  // reaped in the background once the state goes
 }
 
 std::unique_ptr<WatchedProcess> WatchedProcess::start(const Command& command, Handlers handlers) {

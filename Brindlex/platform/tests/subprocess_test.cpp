@@ -47,6 +47,49 @@ bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
     return false;
 }
 
+// True once the process runs no more: gone, or a zombie left to whoever adopted it.
+bool endedWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z") {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// A shell that starts a long-running child of its own, notes its pid in a file and waits for it.
+class Grandchild {
+  public:
+    Command command() const { return shell("sleep 300 & echo $! > " + file_.string() + "; wait"); }
+
+    // The grandchild's pid, once the shell has written it.
+    pid_t pid() {
+        for (int i = 0; i < 2000 && pid_ <= 0; ++i) {
+            std::ifstream(file_) >> pid_;
+            if (pid_ <= 0) {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        return pid_;
+    }
+
+    // Ends it should the code under test have left it running.
+    ~Grandchild() {
+        if (pid_ > 0 && !endedWithin(pid_, 0ms)) {
+            ::kill(pid_, SIGKILL);
+        }
+    }
+
+  private:
+    testing::TemporaryFolder folder_;
+    std::filesystem::path file_ = folder_.path() / "pid";
+    pid_t pid_ = -1;
+};
+
 TEST(Subprocess, RefusesWhatItCannotStart) {
     for (const auto& path : {"sh", "bin/sh", "", "/nonexistent/tool", "/etc/hostname"}) {
         EXPECT_FALSE(Subprocess::spawn(Command{path, {}, {}, {}}, Subprocess::Output::null))
@@ -82,6 +125,16 @@ TEST(SpawnProcessRunner, ReportsHowTheToolEnded) {
         EXPECT_EQ(result.output, c.output) << c.script;
     }
     EXPECT_EQ(runner.run(Command{"/nonexistent", {}, {}, {}}, generous).end, End::notStarted);
+}
+
+TEST(SpawnProcessRunner, AToolKilledAtTheLimitTakesWhatItStartedWithIt) {
+    Grandchild grandchild;
+    // Long enough for the shell to have started its child when the limit comes.
+    const auto result = SpawnProcessRunner().run(grandchild.command(), {2s, 100ms});
+    EXPECT_EQ(result.end, End::timedOut);
+    const pid_t pid = grandchild.pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(endedWithin(pid, 10s));
 }
 
 TEST(SpawnProcessRunner, ReadsLargeOutputWhileTheToolRuns) {
@@ -244,6 +297,16 @@ TEST(WatchedProcess, DestroyingItEndsTheChildWithoutReportingTheExit) {
     process.reset();
     EXPECT_TRUE(reapedWithin(pid, 10s));
     EXPECT_FALSE(reported);
+}
+
+TEST(WatchedProcess, DestroyingItEndsWhatTheChildStarted) {
+    Grandchild grandchild;
+    auto process = WatchedProcess::start(grandchild.command(), {});
+    ASSERT_TRUE(process);
+    const pid_t pid = grandchild.pid();
+    ASSERT_GT(pid, 0);
+    process.reset();
+    EXPECT_TRUE(endedWithin(pid, 10s));
 }
 
 TEST(WatchedProcess, AHandlerMayDestroyIt) {

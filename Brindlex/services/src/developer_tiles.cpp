@@ -1,13 +1,16 @@
-// The git, GitHub and CI tiles of MacExtras, on "vesk.extras.slow": what git and gh say about the
-// repositories that Claude Code sessions run in.
+// The git, GitHub and CI tiles of MacExtras, on "vesk.extras.slow": what the app's git reader and
+// gh say about the repositories that Claude Code sessions run in. The repositories are never read
+// with git itself: a repository's configuration can name programs that git runs (a file system
+// monitor, filters), and a session may run in any repository, cloned from anywhere.
 
 #include <brindlex/services/developer_tiles.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <map>
 
+#include <brindlex/platform/resources.hpp>
 #include <brindlex/platform/text.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
@@ -20,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* gitPath = "/usr/bin/git";
+constexpr const char* gitReaderName = "brindlex-git-reader";
 // A folder whose repository took longer than this to fail is left alone for a while: it is most
 // likely on a disk or a network share that hangs, and every tick would wait for it again.
 constexpr auto slowFailure = 15s;
@@ -31,27 +34,15 @@ constexpr const char* ghMissing = "GitHub CLI (gh) isn't installed on the Mac.";
 constexpr const char* ghFailed =
     "gh ran but returned no results. You may need to run `gh auth login`.";
 
-// A decimal integer: an optional sign, then digits only.
-std::optional<std::int64_t> decimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    // Digits, of a magnitude that also fits once negated.
-    std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        magnitude > static_cast<std::uint64_t>(INT64_MAX)) {
+// One of the reader's counts: an integer from 0 up.
+std::optional<std::int64_t> countOf(const json& object, const char* name) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_number_integer() ||
+        (it->is_number_unsigned() ? it->get<std::uint64_t>() > INT64_MAX
+                                  : it->get<std::int64_t>() < 0)) {
         return std::nullopt;
     }
-    const auto value = static_cast<std::int64_t>(magnitude);
-    return negative ? -value : value;
-}
-
-// A piece of "+3 -2" without its sign's place: the count it holds, else 0.
-std::int64_t count(std::string_view piece) {
-    return piece.empty() ? 0 : decimal(piece.substr(1)).value_or(0);
+    return it->get<std::int64_t>();
 }
 
 // The last part of the path, as a file URL names it: "/" for the root.
@@ -87,33 +78,43 @@ bool usableFolder(const std::string& cwd) {
 
 }  // namespace
 
-GitStatus gitStatus(std::string_view porcelain) {
+std::string gitReaderPath() {
+    const auto helpers = helperFolder();
+    return helpers ? (*helpers / gitReaderName).string() : std::string();
+}
+
+std::optional<GitStatus> gitStatus(std::string_view readerOutput) {
+    const auto state = json::parse(readerOutput, nullptr, false);
+    if (!state.is_object()) {
+        return std::nullopt;
+    }
+    const auto branch = state.find("branch");
+    const auto upstream = state.find("upstream");
+    const auto divergence = state.find("divergence");
+    const auto changed = countOf(state, "changed");
+    const auto conflicted = countOf(state, "conflicted");
+    const auto untracked = countOf(state, "untracked");
+    if (branch == state.end() || !(branch->is_string() || branch->is_null()) ||
+        upstream == state.end() || !upstream->is_boolean() || divergence == state.end() ||
+        !(divergence->is_object() || divergence->is_null()) || !changed || !conflicted ||
+        !untracked) {
+        return std::nullopt;
+    }
     GitStatus status;
-    for (std::size_t start = 0; start < porcelain.size();) {
-        const auto end = std::min(porcelain.find('\n', start), porcelain.size());
-        const std::string_view line = porcelain.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) {
-            continue;
+    status.branch = branch->is_string() ? branch->get<std::string>() : "(detached)";
+    status.upstream = upstream->get<bool>();
+    if (divergence->is_object()) {
+        const auto ahead = countOf(*divergence, "ahead");
+        const auto behind = countOf(*divergence, "behind");
+        if (!ahead || !behind) {
+            return std::nullopt;
         }
-        if (line.starts_with("# branch.head ")) {
-            status.branch = line.substr(14);
-        } else if (line.starts_with("# branch.upstream ")) {
-            status.upstream = true;
-        } else if (line.starts_with("# branch.ab ")) {
-            std::vector<std::string_view> pieces;
-            for (std::size_t at = 12; at < line.size();) {
-                const auto space = std::min(line.find(' ', at), line.size());
-                if (space > at) {
-                    pieces.push_back(line.substr(at, space - at));
-                }
-                at = space + 1;
-            }
-            status.ahead = pieces.empty() ? 0 : count(pieces.front());
-            status.behind = pieces.empty() ? 0 : count(pieces.back());
-        } else if (!line.starts_with('#')) {
-            ++status.changed;
-        }
+        status.ahead = *ahead;
+        status.behind = *behind;
+    }
+    if (__builtin_add_overflow(*changed, *conflicted, &status.changed) ||
+        __builtin_add_overflow(status.changed, *untracked, &status.changed)) {
+        return std::nullopt;
     }
     return status;
 }
@@ -187,8 +188,7 @@ std::vector<Repository> MacExtras::repositories() {
             continue;
         }
         const auto started = clock_.now();
-        const auto output =
-            commands_.runCommand(gitPath, {"-C", folder, "rev-parse", "--show-toplevel"});
+        const auto output = commands_.runCommand(gitReader_, {"top-level", folder});
         if (const auto top = output ? trimmed(*output) : std::string_view(); !top.empty()) {
             found.emplace(top, lastComponent(top));
         } else if (clock_.now() - started > slowFailure) {
@@ -208,12 +208,12 @@ std::vector<Repository> MacExtras::repositories() {
 void MacExtras::publishGit() {
     json repos = json::array();
     for (const auto& repository : repositories()) {
-        const auto output = commands_.runCommand(
-            gitPath, {"-C", repository.path, "status", "--porcelain=v2", "--branch"});
-        if (!output) {
+        const auto output = commands_.runCommand(gitReader_, {"status", repository.path});
+        const auto found = output ? gitStatus(*output) : std::nullopt;
+        if (!found) {
             continue;
         }
-        const GitStatus status = gitStatus(*output);
+        const GitStatus& status = *found;
         repos.push_back({{"name", repository.name},
                          {"branch", status.branch},
                          {"ahead", status.ahead},

@@ -60,6 +60,7 @@ MacExtras::MacExtras(const Environment& environment)
       remoteInput_(environment.defaults, environment.poster, environment.clock),
       mic_(environment.defaults, environment.audio),
       ghLocations_(environment.ghLocations),
+      gitReader_(environment.gitReader),
       queue_("vesk.extras", environment.clock),
       slowQueue_("vesk.extras.slow", environment.clock),
       pictures_(

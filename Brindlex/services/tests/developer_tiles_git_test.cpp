@@ -1,6 +1,6 @@
-// The git, GitHub and CI tiles with Debian's git on temporary repositories (one with a local bare
-// remote) and a script in gh's place, from Claude Code's session files in a home folder of the
-// test's own.
+// The git, GitHub and CI tiles on temporary repositories that Debian's git makes (one with a local
+// bare remote), read by the built git reader, and a script in gh's place, from Claude Code's
+// session files in a home folder of the test's own.
 
 #include <sys/stat.h>
 
@@ -23,8 +23,10 @@ namespace brindlex {
 namespace {
 
 using nlohmann::json;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
 constexpr const char* gitPath = "/usr/bin/git";
@@ -136,9 +138,11 @@ class DeveloperTilesTest : public ::testing::Test {
     }
 
     fs::path log() const { return x_.folder.path() / "gh.log"; }
-    std::vector<std::string> logged() const {
+    std::vector<std::string> logged() const { return lines(log()); }
+
+    static std::vector<std::string> lines(const fs::path& file) {
         std::vector<std::string> lines;
-        std::ifstream in(log());
+        std::ifstream in(file);
         for (std::string line; std::getline(in, line);) {
             lines.push_back(line);
         }
@@ -146,7 +150,7 @@ class DeveloperTilesTest : public ::testing::Test {
     }
 
     SpawnProcessRunner processes_;
-    testing::Extras x_{{.processes = &processes_}};
+    testing::Extras x_{{.processes = &processes_, .gitReader = BRINDLEX_GIT_READER}};
 };
 
 TEST_F(DeveloperTilesTest, TheGitTileFollowsTheSessionsRepositories) {
@@ -164,6 +168,40 @@ TEST_F(DeveloperTilesTest, TheGitTileFollowsTheSessionsRepositories) {
                                                   repo("infra", "(detached)", 0, 0, 0, false),
                                                   repo("my project", "main", 0, 0, 0, false),
                                                   repo("webshop", "main", 3, 2, 3, true)}}}}));
+}
+
+TEST_F(DeveloperTilesTest, TheGitTileRunsNoProgramThatTheRepositoryNames) {
+    // Notes each run, and passes its input on as a clean filter would.
+    const auto marks = x_.folder.path() / "marks";
+    const auto program = x_.folder.path() / "mark";
+    std::ofstream(program) << "#!/bin/sh\necho \"$*\" >> '" << marks.string() << "'\ncat\n";
+    ::chmod(program.c_str(), 0700);
+    const auto cloned = repository("cloned");
+    commit(cloned, "notes.txt", "aaaa\n");
+    git(cloned, {"config", "core.fsmonitor", program.string()});
+    git(cloned, {"config", "filter.mark.clean", "'" + program.string() + "' clean"});
+    git(cloned, {"config", "filter.mark.required", "true"});
+    std::ofstream(cloned / ".git/info/attributes") << "* filter=mark\n";
+    // Of the same size: git status hashes it, through the filter.
+    std::ofstream(cloned / "notes.txt") << "bbbb\n";
+    session("2887.json", cloned);
+
+    // What git itself would run for the tile.
+    git(cloned, {"status", "--porcelain=v2", "--branch"});
+    EXPECT_THAT(lines(marks), Contains(StartsWith("2 ")));  // the monitor's protocol
+    EXPECT_THAT(lines(marks), Contains("clean"));
+    fs::remove(marks);
+
+    x_.extras->publishGit();
+    EXPECT_THAT(x_.publications(), ElementsAre(testing::Published{"git",
+                                                                  {{"repos",
+                                                                    {{{"name", "cloned"},
+                                                                      {"branch", "main"},
+                                                                      {"ahead", 0},
+                                                                      {"behind", 0},
+                                                                      {"changed", 1},
+                                                                      {"upstream", false}}}}}}));
+    EXPECT_FALSE(fs::exists(marks));
 }
 
 TEST_F(DeveloperTilesTest, TheGitHubTileShowsBothListsOrWhyNot) {

@@ -35,54 +35,64 @@ std::string session(const json& cwd) {
         .dump();
 }
 
-// The folders that git rev-parse was asked about, in order.
-std::vector<std::string> revParsed(const testing::Extras& x) {
+// The folders that the git reader was asked the top folder of, in order.
+std::vector<std::string> topLevelsAsked(const testing::Extras& x) {
     std::vector<std::string> folders;
     for (const auto& command : x.processes.commands()) {
-        if (command.arguments.size() == 4 && command.arguments[2] == "rev-parse") {
+        if (command.arguments.size() == 2 && command.arguments[0] == "top-level") {
             folders.push_back(command.arguments[1]);
         }
     }
     return folders;
 }
 
-TEST(GitStatus, ReadsTheBranchHeadersAndCountsEveryOtherLine) {
+TEST(GitStatus, TakesTheReadersStateOrNothing) {
     struct Case {
         const char* name;
-        std::string porcelain;
-        GitStatus status;
+        std::string output;
+        std::optional<GitStatus> status;
     };
     const Case cases[] = {
-        {"ahead and behind its upstream, with changes",
-         "# branch.oid 4f1c2a\n# branch.head main\n# branch.upstream origin/main\n"
-         "# branch.ab +3 -2\n1 .M N... 100644 100644 100644 a b src/cart.cpp\n"
-         "2 R. N... 100644 100644 100644 a b R100 new.cpp\told.cpp\n"
-         "u UU N... 100644 100644 100644 100644 a b c both.cpp\n? notes.txt\n",
-         {"main", 3, 2, 4, true}},
+        {"ahead and behind its upstream, every kind of path counted",
+         R"({"branch":"main","upstream":true,"divergence":{"ahead":3,"behind":2},)"
+         R"("changed":4,"conflicted":1,"untracked":2})",
+         GitStatus{"main", 3, 2, 7, true}},
         {"a detached head",
-         "# branch.oid 4f1c2a\n# branch.head (detached)\n",
-         {"(detached)", 0, 0, 0, false}},
-        {"no upstream, untracked files",
-         "# branch.head topic\n? a\n? b\n",
-         {"topic", 0, 0, 2, false}},
+         R"({"branch":null,"upstream":false,"divergence":null,"changed":0,"conflicted":0,)"
+         R"("untracked":1})",
+         GitStatus{"(detached)", 0, 0, 1, false}},
+        {"an upstream that is gone",
+         R"({"branch":"topic","upstream":true,"divergence":null,"changed":0,"conflicted":0,)"
+         R"("untracked":0})",
+         GitStatus{"topic", 0, 0, 0, true}},
         {"an odd branch name, kept whole",
-         "# branch.head feature/ünï code#1\n",
-         {"feature/ünï code#1", 0, 0, 0, false}},
-        {"no head header", "? a\n", {"?", 0, 0, 1, false}},
-        {"nothing at all", "", {"?", 0, 0, 0, false}},
-        {"a header of another kind", "# stash 2\n#\n", {"?", 0, 0, 0, false}},
-        {"extra spaces between the counts", "# branch.ab   +3    -2  \n", {"?", 3, 2, 0, false}},
-        {"counts that are no numbers", "# branch.ab x y\n", {"?", 0, 0, 0, false}},
-        {"no counts", "# branch.ab \n", {"?", 0, 0, 0, false}},
-        {"one count for both", "# branch.ab +7\n", {"?", 7, 7, 0, false}},
-        {"a count too large for 64 bits",
-         "# branch.ab +99999999999999999999 -2\n",
-         {"?", 0, 2, 0, false}},
-        {"a second sign", "# branch.ab ++3 --2\n", {"?", 3, -2, 0, false}},
-        {"empty lines", "\n\n# branch.head main\n\n", {"main", 0, 0, 0, false}},
+         R"({"branch":"feature/ünï code#1","upstream":false,"divergence":null,"changed":0,)"
+         R"("conflicted":0,"untracked":0})",
+         GitStatus{"feature/ünï code#1", 0, 0, 0, false}},
+        {"not JSON", "fatal: not a git repository", std::nullopt},
+        {"nothing", "", std::nullopt},
+        {"a member missing",
+         R"({"branch":"main","upstream":false,"divergence":null,"changed":0,"conflicted":0})",
+         std::nullopt},
+        {"a negative count",
+         R"({"branch":"main","upstream":false,"divergence":null,"changed":-1,"conflicted":0,)"
+         R"("untracked":0})",
+         std::nullopt},
+        {"a count that is no integer",
+         R"({"branch":"main","upstream":false,"divergence":{"ahead":"3","behind":2},)"
+         R"("changed":0,"conflicted":0,"untracked":0})",
+         std::nullopt},
+        {"counts whose sum is too large for 64 bits",
+         R"({"branch":"main","upstream":false,"divergence":null,)"
+         R"("changed":9223372036854775807,"conflicted":1,"untracked":0})",
+         std::nullopt},
+        {"a branch of another type",
+         R"({"branch":7,"upstream":false,"divergence":null,"changed":0,"conflicted":0,)"
+         R"("untracked":0})",
+         std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(gitStatus(c.porcelain), c.status) << c.name;
+        EXPECT_EQ(gitStatus(c.output), c.status) << c.name;
     }
 }
 
@@ -205,7 +215,7 @@ TEST(Repositories, ComeFromEveryUsableSessionFileSortedByName) {
     std::filesystem::create_directory(x.folder.path() / "home/.claude/sessions/folder.json");
 
     const auto repositories = x.extras->repositories();
-    EXPECT_THAT(revParsed(x),
+    EXPECT_THAT(topLevelsAsked(x),
                 ::testing::UnorderedElementsAre("/home/webshop/src", "/home/webshop/tests",
                                                 "/work/webshop", "/home/Zebra", "/home/my project",
                                                 "/home/-dash", "/srv/not-a-repository"));
@@ -242,16 +252,57 @@ TEST(Repositories, LeaveAFolderAloneFor600SecondsAfterAFailureOfMoreThan15) {
         writeSession(x, "1.json", session("/mnt/share/repo"));
         x.extras->repositories();
         x.extras->repositories();
-        EXPECT_EQ(revParsed(x).size(), c.blocked ? 1u : 2u);
+        EXPECT_EQ(topLevelsAsked(x).size(), c.blocked ? 1u : 2u);
         if (c.blocked) {
             x.clock.advance(600s);  // to the very end of the 600 s after the failure
             x.extras->repositories();
-            EXPECT_EQ(revParsed(x).size(), 1u);
+            EXPECT_EQ(topLevelsAsked(x).size(), 1u);
             x.clock.advance(1s);
             x.extras->repositories();
-            EXPECT_EQ(revParsed(x).size(), 2u);
+            EXPECT_EQ(topLevelsAsked(x).size(), 2u);
         }
     }
+}
+
+TEST(DeveloperTiles, TheGitTileAsksTheReaderAndLeavesOutWhatItCannotRead) {
+    testing::Extras x;
+    x.answer = [](const Command& command) {
+        const std::string& folder = command.arguments[1];
+        if (command.arguments[0] == "top-level") {
+            return FakeProcessRunner::finished(folder + "\n");
+        }
+        if (folder == "/home/shop") {
+            return FakeProcessRunner::finished(
+                R"({"branch":"main","upstream":true,"divergence":{"ahead":3,"behind":2},)"
+                R"("changed":1,"conflicted":0,"untracked":1})");
+        }
+        if (folder == "/home/broken") {
+            return FakeProcessRunner::finished("{}");
+        }
+        return FakeProcessRunner::finished("", 1);
+    };
+    writeSession(x, "1.json", session("/home/shop"));
+    writeSession(x, "2.json", session("/home/broken"));
+    writeSession(x, "3.json", session("/home/gone"));
+    x.extras->publishGit();
+    EXPECT_THAT(x.publications(), ElementsAre(testing::Published{"git",
+                                                                 {{"repos",
+                                                                   {{{"name", "shop"},
+                                                                     {"branch", "main"},
+                                                                     {"ahead", 3},
+                                                                     {"behind", 2},
+                                                                     {"changed", 2},
+                                                                     {"upstream", true}}}}}}));
+    std::vector<std::vector<std::string>> statuses;
+    for (const auto& command : x.processes.commands()) {
+        EXPECT_EQ(command.path, "/opt/Brindlex.app/Contents/Helpers/brindlex-git-reader");
+        if (command.arguments[0] == "status") {
+            statuses.push_back(command.arguments);
+        }
+    }
+    EXPECT_THAT(statuses, ElementsAre(ElementsAre("status", "/home/broken"),
+                                      ElementsAre("status", "/home/gone"),
+                                      ElementsAre("status", "/home/shop")));
 }
 
 TEST(DeveloperTiles, PublishEmptyTilesWithoutSessions) {

@@ -36,6 +36,8 @@ struct ExtrasOptions {
     ProcessRunner* processes = nullptr;  // the double answers every run with `answer`
     Workspace* workspace = nullptr;      // the double has the calculator
     AudioDevices* audio = nullptr;       // the double has no devices
+    // Where the git reader is; `processes` answers for it.
+    std::string gitReader = "/opt/Brindlex.app/Contents/Helpers/brindlex-git-reader";
 };
 
 // A MacExtras on doubles, its main thread a serial queue of the test's own, its timers on a
@@ -48,7 +50,7 @@ struct Extras {
               defaults, main, clock, poster,
               options.workspace != nullptr ? *options.workspace : workspace,
               options.processes != nullptr ? *options.processes : processes, scripts, gpu, power,
-              options.audio != nullptr ? *options.audio : audio, gh})) {
+              options.audio != nullptr ? *options.audio : audio, gh, options.gitReader})) {
         extras->publish = [this](const std::string& key, const std::string& text) {
             std::lock_guard lock(mutex);
             published.emplace_back(key, nlohmann::json::parse(text));

@@ -19,7 +19,7 @@ struct RunResult {
     enum class End : std::uint8_t {
         finished,    // ended within `exit`, output read to its end within `read`
         notStarted,  // could not be started (no such file, not executable, no working folder)
-        timedOut,    // still running at `exit`: killed with SIGKILL, not waited for
+        timedOut,    // still running at `exit`: killed with its group by SIGKILL, not waited for
         outputOpen,  // ended, but something (a child of it) kept its output open past `read`
     };
 

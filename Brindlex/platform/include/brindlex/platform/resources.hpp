@@ -10,4 +10,8 @@ namespace brindlex {
 // program's path cannot be read. Whether the folder exists is not checked.
 std::optional<std::filesystem::path> resourceFolder();
 
+// The folder of the app's helper programs inside its bundle, "Helpers" beside the running
+// program's folder in the same way. None when the program's path cannot be read.
+std::optional<std::filesystem::path> helperFolder();
+
 }  // namespace brindlex

@@ -43,7 +43,8 @@ std::vector<std::string> environmentWith(
 // A child process started with posix_spawn. Standard input is the command's input or the app's
 // own, standard error goes to the null device, standard output to a pipe or the null device; no
 // other descriptor of the app reaches it, and it starts with default signal handling and no
-// blocked signals. Its exit is noticed through a pidfd.
+// blocked signals, as the leader of a process group of its own. Its exit is noticed through a
+// pidfd.
 //
 // Every child is reaped: by `tryWait` once it has ended, else in the background by a thread of
 // the platform once the object is dropped or detached.
@@ -68,6 +69,9 @@ class Subprocess {
     std::optional<ExitStatus> tryWait();
     // Sends a signal; false once the child is reaped or when sending fails.
     bool signal(int signal) const;
+    // Sends a signal to the child and to every process of its group (what it started and did not
+    // move elsewhere); false once the child is reaped, as its group may be another's by then.
+    bool signalGroup(int signal) const;
     // Hands the child to the background reaper; `onExit` runs on the reaper's thread once it ends.
     void detach(std::function<void(ExitStatus)> onExit = {}) &&;
 

@@ -26,7 +26,8 @@ class WatchedProcess {
     static std::unique_ptr<WatchedProcess> start(const Command& command, Handlers handlers);
 
     // No handler runs once this has returned (unless it is a handler that destroys the object),
-    // and a child still running is sent SIGTERM; it is reaped in the background.
+    // and a child still running is sent SIGTERM with its process group; it is reaped in the
+    // background.
     ~WatchedProcess();
     WatchedProcess(const WatchedProcess&) = delete;
     WatchedProcess& operator=(const WatchedProcess&) = delete;

@@ -14,6 +14,10 @@ namespace brindlex {
 
 // What the git, GitHub and CI tiles make of the tools' output.
 
+// Where the app's git reader is: in its bundle's helpers, beside the hook command; "" when the
+// app's own path cannot be read (and so the git tile finds no repositories).
+std::string gitReaderPath();
+
 // A git repository that a Claude Code session runs in: the top folder of its working tree as git
 // prints it, and the last part of that path.
 struct Repository {
@@ -23,18 +27,20 @@ struct Repository {
     friend bool operator==(const Repository&, const Repository&) = default;
 };
 
-// What the git tile shows of a repository, from the headers and lines of
-// `git status --porcelain=v2 --branch`.
+// What the git tile shows of a repository, from the state that the git reader printed: the
+// branch as git status names it ("(detached)" while detached), ahead and behind (0 unless the
+// upstream exists), and one change for each path git status lists.
 struct GitStatus {
-    std::string branch = "?";
+    std::string branch;
     std::int64_t ahead = 0;
     std::int64_t behind = 0;
-    std::int64_t changed = 0;  // every line that is no header
+    std::int64_t changed = 0;
     bool upstream = false;
 
     friend bool operator==(const GitStatus&, const GitStatus&) = default;
 };
-GitStatus gitStatus(std::string_view porcelain);
+// None when the output is not the reader's JSON object.
+std::optional<GitStatus> gitStatus(std::string_view readerOutput);
 
 // The tile's item of one pull request of gh's search output: {"repo", "number", "title"}, each
 // member that gh left out or gave in another type as "", 0 or "".

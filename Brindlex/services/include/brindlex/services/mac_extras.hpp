@@ -65,6 +65,8 @@ class MacExtras final : public veskcore::ExtrasHandler,
         AudioDevices& audio = systemAudioDevices();
         // Where gh is looked for, in order; kept as long as the object.
         std::span<const std::string_view> ghLocations = brindlex::ghLocations;
+        // The program the git tile reads repositories with (brindlex-git-reader).
+        std::string gitReader = gitReaderPath();
     };
 
     explicit MacExtras(const Environment& environment);
@@ -167,6 +169,7 @@ class MacExtras final : public veskcore::ExtrasHandler,
     RemoteInput remoteInput_;
     MicControl mic_;
     const std::span<const std::string_view> ghLocations_;
+    const std::string gitReader_;
 
     std::vector<Timer> timers_;  // made by start, kept for good
     // The folders the developer tiles leave alone until then; used on the slow queue only.

@@ -1,0 +1,373 @@
+// The built git reader on repositories that Debian's git makes, held against what git itself says
+// of each: rev-parse --show-toplevel for the top folder, status --porcelain=v2 --branch for the
+// rest.
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/platform/text.hpp>
+#include <brindlex/testing/helpers.hpp>
+
+#include "libgit2_reader.hpp"
+
+namespace brindlex {
+
+void PrintTo(const GitWorkTree& tree, std::ostream* out) {
+    *out << "{branch " << tree.branch.value_or("(detached)") << ", upstream " << tree.upstream;
+    if (tree.divergence) {
+        *out << ", +" << tree.divergence->ahead << " -" << tree.divergence->behind;
+    }
+    *out << ", changed " << tree.changed << ", conflicted " << tree.conflicted << ", untracked "
+         << tree.untracked << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* gitPath = "/usr/bin/git";
+
+// What git's status says, in the reader's terms.
+GitWorkTree fromPorcelain(std::string_view porcelain) {
+    GitWorkTree tree;
+    for (std::size_t start = 0; start < porcelain.size();) {
+        const auto end = std::min(porcelain.find('\n', start), porcelain.size());
+        const std::string_view line = porcelain.substr(start, end - start);
+        start = end + 1;
+        if (line.starts_with("# branch.head ")) {
+            const auto head = line.substr(14);
+            tree.branch = head == "(detached)" ? std::nullopt : std::optional<std::string>(head);
+        } else if (line.starts_with("# branch.upstream ")) {
+            tree.upstream = true;
+        } else if (line.starts_with("# branch.ab +")) {
+            const auto minus = line.find(" -");
+            tree.divergence =
+                GitWorkTree::Divergence{std::stoul(std::string(line.substr(13))),
+                                        std::stoul(std::string(line.substr(minus + 2)))};
+        } else if (line.starts_with("1 ") || line.starts_with("2 ")) {
+            ++tree.changed;
+        } else if (line.starts_with("u ")) {
+            ++tree.conflicted;
+        } else if (line.starts_with("? ")) {
+            ++tree.untracked;
+        }
+    }
+    return tree;
+}
+
+// Public: the cases' own functions make their repositories with it.
+// The reader's JSON object, back in its own terms.
+GitWorkTree fromReader(const std::string& output) {
+    const auto state = nlohmann::json::parse(output);
+    GitWorkTree tree;
+    if (!state.at("branch").is_null()) {
+        tree.branch = state.at("branch").get<std::string>();
+    }
+    tree.upstream = state.at("upstream").get<bool>();
+    if (const auto& divergence = state.at("divergence"); !divergence.is_null()) {
+        tree.divergence = GitWorkTree::Divergence{divergence.at("ahead").get<std::size_t>(),
+                                                  divergence.at("behind").get<std::size_t>()};
+    }
+    tree.changed = state.at("changed").get<std::size_t>();
+    tree.conflicted = state.at("conflicted").get<std::size_t>();
+    tree.untracked = state.at("untracked").get<std::size_t>();
+    return tree;
+}
+
+class GitReaderTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        if (!fs::exists(gitPath)) {
+            GTEST_SKIP() << gitPath << " (Debian's package git) is not installed";
+        }
+    }
+
+    // The output of a program that succeeded; none for one that failed.
+    static std::optional<std::string> run(const std::string& path,
+                                          const std::vector<std::string>& arguments) {
+        auto result = SpawnProcessRunner().run(Command{path, arguments, std::nullopt, std::nullopt},
+                                               {std::chrono::seconds(20), std::chrono::seconds(2)});
+        if (!result.finished() || !result.status.success()) {
+            return std::nullopt;
+        }
+        return std::move(result.output);
+    }
+
+    // Runs git in the folder as a made-up user.
+    std::optional<std::string> tryGit(const fs::path& folder, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(),
+                         {"-C", folder.string(), "-c", "user.name=Dev", "-c",
+                          "user.email=dev@example.org", "-c", "protocol.file.allow=always"});
+        return run(gitPath, arguments);
+    }
+
+    // What the reader answers for the command and the folder.
+    static std::optional<std::string> read(const std::string& command, const fs::path& folder) {
+        return run(BRINDLEX_GIT_READER, {command, folder.string()});
+    }
+
+    static std::optional<GitWorkTree> status(const fs::path& top) {
+        const auto output = read("status", top);
+        return output ? std::optional(fromReader(*output)) : std::nullopt;
+    }
+
+    std::string git(const fs::path& folder, const std::vector<std::string>& arguments) {
+        auto output = tryGit(folder, arguments);
+        EXPECT_TRUE(output) << "git " << arguments.front();
+        return output.value_or("");
+    }
+
+    void write(const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+
+    void commit(const fs::path& repository, const std::string& file, const std::string& text) {
+        write(repository / file, text);
+        git(repository, {"add", file});
+        git(repository, {"commit", "-q", "-m", "Change " + file});
+    }
+
+    // A repository on "main" with one commit of a README.
+    fs::path repository(const std::string& name) {
+        const auto folder = folder_.path() / name;
+        fs::create_directories(folder);
+        git(folder, {"init", "-q", "-b", "main"});
+        commit(folder, "README", name + "\n");
+        return folder;
+    }
+
+    testing::TemporaryFolder folder_;
+    // Neither git nor the reader reads the user's own configuration.
+    testing::ScopedEnvironment home_{"HOME", folder_.path().string()};
+    testing::ScopedEnvironment xdg_{"XDG_CONFIG_HOME", (folder_.path() / ".config").string()};
+    testing::ScopedEnvironment system_{"GIT_CONFIG_NOSYSTEM", "1"};
+};
+
+TEST_F(GitReaderTest, ReadsWhatGitStatusShows) {
+    using Divergence = GitWorkTree::Divergence;
+    struct Case {
+        const char* name;
+        std::function<fs::path(GitReaderTest&)> make;
+        GitWorkTree expected;
+    };
+    const Case cases[] = {
+        {"a clean branch", [](GitReaderTest& t) { return t.repository("clean"); },
+         GitWorkTree{"main", false, std::nullopt, 0, 0, 0}},
+        {"changes of every kind",
+         [](GitReaderTest& t) {
+             const auto r = t.repository("kinds");
+             t.commit(r, "lib/a.cpp", "a\n");
+             t.commit(r, "lib/b.cpp", "b\n");
+             t.commit(r, "moved.txt", "a text long enough to be found again once it moved\n");
+             t.commit(r, "same-size.txt", "aaaa\n");
+             t.commit(r, ".gitignore", "*.o\n");
+             t.write(r / "README", "changed\n");      // in the working tree
+             t.write(r / "same-size.txt", "bbbb\n");  // changed, its size not
+             t.write(r / "lib/a.cpp", "staged\n");    // in the index, then again
+             t.git(r, {"add", "lib/a.cpp"});
+             t.write(r / "lib/a.cpp", "staged, then changed\n");
+             fs::remove(r / "lib/b.cpp");                   // gone
+             t.git(r, {"mv", "moved.txt", "renamed.txt"});  // a rename: one path
+             t.write(r / "added.txt", "new\n");             // added to the index
+             t.git(r, {"add", "added.txt"});
+             t.write(r / "new.txt", "new\n");      // untracked
+             t.write(r / "fresh/one.txt", "1\n");  // a folder: one path
+             t.write(r / "fresh/two.txt", "2\n");
+             t.write(r / "lib/c.cpp", "c\n");             // beside tracked files
+             t.write(r / "lib/c.o", "");                  // ignored
+             t.write(r / "objects/x.o", "");              // nothing but ignored files
+             fs::create_directories(r / "empty");         // nothing at all
+             t.git(r / "lib", {"init", "-q", "nested"});  // another repository: one
+             t.git(r, {"init", "-q", "holder/inner"});    // a folder holding one: one
+             t.git(r, {"init", "-q", "objects/cache"});   // beside ignored files: one
+             t.git(r, {"init", "-q", "x.o"});             // one ignored
+             return r;
+         },
+         GitWorkTree{"main", false, std::nullopt, 6, 0, 6}},
+        {"every untracked file asked for",
+         [](GitReaderTest& t) {
+             const auto r = t.repository("all");
+             t.git(r, {"config", "status.showUntrackedFiles", "all"});
+             t.write(r / "fresh/one.txt", "1\n");
+             t.write(r / "fresh/deeper/two.txt", "2\n");
+             t.git(r, {"init", "-q", "holder/a"});  // each repository, never what is in it
+             t.git(r, {"init", "-q", "holder/b"});
+             t.write(r / "holder/a/inside.txt", "x\n");
+             return r;
+         },
+         GitWorkTree{"main", false, std::nullopt, 0, 0, 4}},
+        {"no untracked files asked for",
+         [](GitReaderTest& t) {
+             const auto r = t.repository("none");
+             t.git(r, {"config", "status.showUntrackedFiles", "no"});
+             t.write(r / "fresh/one.txt", "1\n");
+             t.write(r / "README", "changed\n");
+             return r;
+         },
+         GitWorkTree{"main", false, std::nullopt, 1, 0, 0}},
+        {"renames not looked for",
+         [](GitReaderTest& t) {
+             const auto r = t.repository("renames");
+             t.commit(r, "moved.txt", "a text long enough to be found again once it moved\n");
+             t.git(r, {"config", "status.renames", "false"});
+             t.git(r, {"mv", "moved.txt", "renamed.txt"});
+             return r;
+         },
+         GitWorkTree{"main", false, std::nullopt, 2, 0, 0}},
+        {"a merge in conflict",
+         [](GitReaderTest& t) {
+             const auto r = t.repository("conflict");
+             t.commit(r, "other.txt", "1\n");
+             t.git(r, {"checkout", "-q", "-b", "topic"});
+             t.commit(r, "README", "topic\n");
+             t.commit(r, "other.txt", "2\n");
+             t.git(r, {"checkout", "-q", "main"});
+             t.commit(r, "README", "main\n");
+             EXPECT_FALSE(t.tryGit(r, {"merge", "-q", "topic"}));
+             return r;
+         },
+         GitWorkTree{"main", false, std::nullopt, 1, 1, 0}},
+        {"a detached head",
+         [](GitReaderTest& t) {
+             const auto r = t.repository("detached");
+             t.commit(r, "main.tf", "x\n");
+             t.git(r, {"checkout", "-q", "--detach", "HEAD~1"});
+             return r;
+         },
+         GitWorkTree{std::nullopt, false, std::nullopt, 0, 0, 0}},
+        {"a branch without commits yet",
+         [](GitReaderTest& t) {
+             const auto r = t.folder_.path() / "unborn";
+             fs::create_directories(r);
+             t.git(r, {"init", "-q", "-b", "start"});
+             t.write(r / "notes.txt", "x\n");
+             return r;
+         },
+         GitWorkTree{"start", false, std::nullopt, 0, 0, 1}},
+        {"ahead of and behind its upstream",
+         [](GitReaderTest& t) {
+             const auto remote = t.folder_.path() / "shop.git";
+             fs::create_directories(remote);
+             t.git(remote, {"init", "-q", "--bare", "-b", "main"});
+             const auto r = t.repository("shop");
+             t.git(r, {"remote", "add", "origin", remote.string()});
+             t.git(r, {"push", "-q", "-u", "origin", "main"});
+             const auto colleague = t.folder_.path() / "colleague";
+             t.git(t.folder_.path(), {"clone", "-q", remote.string(), colleague.string()});
+             t.commit(colleague, "a", "1");
+             t.commit(colleague, "b", "2");
+             t.git(colleague, {"push", "-q"});
+             t.git(r, {"fetch", "-q"});
+             for (const char* file : {"c", "d", "e"}) {
+                 t.commit(r, file, "3");
+             }
+             return r;
+         },
+         GitWorkTree{"main", true, Divergence{3, 2}, 0, 0, 0}},
+        {"an upstream that is gone",
+         [](GitReaderTest& t) {
+             const auto r = t.repository("gone");
+             t.git(r, {"remote", "add", "origin", "/nonexistent/gone.git"});
+             t.git(r, {"config", "branch.main.remote", "origin"});
+             t.git(r, {"config", "branch.main.merge", "refs/heads/main"});
+             return r;
+         },
+         GitWorkTree{"main", true, std::nullopt, 0, 0, 0}},
+        {"a branch of the same repository as upstream",
+         [](GitReaderTest& t) {
+             const auto r = t.repository("local");
+             t.git(r, {"checkout", "-q", "-b", "topic", "--track", "main"});
+             t.commit(r, "a", "1");
+             t.git(r, {"checkout", "-q", "main"});
+             t.commit(r, "b", "1");
+             t.commit(r, "c", "1");
+             t.git(r, {"checkout", "-q", "topic"});
+             return r;
+         },
+         GitWorkTree{"topic", true, Divergence{1, 2}, 0, 0, 0}},
+        {"a submodule with work in it",
+         [](GitReaderTest& t) {
+             const auto library = t.repository("library");
+             const auto r = t.repository("app");
+             t.git(r, {"submodule", "-q", "add", library.string(), "lib"});
+             t.git(r, {"commit", "-q", "-m", "Add lib"});
+             t.write(r / "lib/scratch.txt", "x\n");
+             return r;
+         },
+         GitWorkTree{"main", false, std::nullopt, 1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path top = c.make(*this);
+        // The reader first: git status refreshes the index it reads.
+        const auto read = status(top);
+        const auto shown = git(top, {"status", "--porcelain=v2", "--branch"});
+        EXPECT_EQ(fromPorcelain(shown), c.expected) << shown;
+        EXPECT_EQ(read, c.expected);
+    }
+}
+
+TEST_F(GitReaderTest, FindsTheTopFolderThatGitFinds) {
+    const auto r = repository("shop");
+    fs::create_directories(r / "src/deep");
+    const auto bare = folder_.path() / "bare.git";
+    fs::create_directories(bare);
+    git(bare, {"init", "-q", "--bare"});
+    const auto linked = folder_.path() / "linked";
+    git(r, {"worktree", "add", "-q", linked.string()});
+    fs::create_directories(linked / "src");
+    fs::create_symlink(r / "src", folder_.path() / "shortcut");
+    const auto outside = folder_.path() / "outside";
+    fs::create_directories(outside);
+
+    struct Case {
+        fs::path folder;
+        std::optional<std::string> top;
+    };
+    const Case cases[] = {
+        {r, r.string()},
+        {r / "src/deep", r.string()},
+        {linked / "src", linked.string()},
+        {folder_.path() / "shortcut", r.string()},
+        {outside, std::nullopt},
+        {bare, std::nullopt},
+        {folder_.path() / "missing", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const auto printed = tryGit(c.folder, {"rev-parse", "--show-toplevel"});
+        const auto byGit = printed ? std::optional<std::string>(trimmed(*printed)) : std::nullopt;
+        EXPECT_EQ(byGit, c.top);
+        const auto answer = read("top-level", c.folder);
+        EXPECT_EQ(answer, c.top ? std::optional(*c.top + "\n") : std::nullopt);
+    }
+}
+
+TEST_F(GitReaderTest, ReadsNothingOutsideAWorkingTree) {
+    const auto bare = folder_.path() / "bare.git";
+    fs::create_directories(bare);
+    git(bare, {"init", "-q", "--bare"});
+    const auto r = repository("shop");
+    fs::create_directories(r / "src");
+    EXPECT_EQ(read("status", bare), std::nullopt);
+    EXPECT_EQ(read("status", folder_.path() / "missing"), std::nullopt);
+    // Only the top folder itself, never a repository around it.
+    EXPECT_EQ(read("status", r / "src"), std::nullopt);
+    // A command line it does not know.
+    EXPECT_EQ(run(BRINDLEX_GIT_READER, {"status"}), std::nullopt);
+    EXPECT_EQ(run(BRINDLEX_GIT_READER, {"rev-parse", r.string()}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brindlex
