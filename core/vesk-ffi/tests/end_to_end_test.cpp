@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -226,6 +227,28 @@ TEST_F(EndToEnd, TheProcessExitsCleanlyWhileTheCoreIsBusy) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The runtime is built on the first start and kept; everything else that a start makes, threads
+// above all, is gone again when its stop returns.
+TEST_F(EndToEnd, StartAndStopCyclesLeaveNoThreadBehind) {
+    const auto thread_count = [] {
+        const auto tasks = fs::directory_iterator("/proc/self/task");
+        return static_cast<std::size_t>(std::distance(fs::begin(tasks), fs::end(tasks)));
+    };
+    const std::uint64_t agent = new_agent();
+    const auto cycle = [&] {
+        std::uint16_t port = 0;
+        EXPECT_EQ(start(agent, 0, &port).code, 0);
+        CallStatus status{};
+        vesk_ffi_fn_method_veskagent_stop(use(agent), &status);
+        EXPECT_EQ(status.code, 0);
+    };
+    cycle();
+    const std::size_t after_first = thread_count();
+    for (int i = 1; i < 200; ++i)
+        cycle();
+    EXPECT_LE(thread_count(), after_first);
 }
 
 TEST_F(EndToEnd, StartRefusesAndRecoversAsTheAppExpects) {
