@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace vesk::agent {
 
@@ -43,6 +44,10 @@ ConnectionSlots::Admission ConnectionSlots::admit(const std::string& peer, int f
     std::uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
+        if (closed_) {
+            admission.closed = true;
+            return admission;
+        }
         const auto unfinished_here =
             std::count_if(holders_.begin(), holders_.end(), [&](const auto& entry) {
                 return entry.second.stage != Stage::settled && entry.second.address == address;
@@ -73,6 +78,18 @@ ConnectionSlots::Admission ConnectionSlots::admit(const std::string& peer, int f
         displaced->cut(ConnError::refused("gave way to a newer connection"));
     admission.slot.emplace(Slot(shared_from_this(), id, std::move(cutoff)));
     return admission;
+}
+
+void ConnectionSlots::close(const ConnError& why) {
+    std::vector<std::shared_ptr<Cutoff>> cut;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        for (const auto& [id, holder] : holders_)
+            cut.push_back(holder.cutoff);
+    }
+    for (const auto& cutoff : cut)
+        cutoff->cut(why);
 }
 
 void ConnectionSlots::set_stage(std::uint64_t id, Stage stage) {

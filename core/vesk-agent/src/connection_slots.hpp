@@ -53,9 +53,13 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
         std::optional<Slot> slot;
         // The peer whose connection gave way to it, now cut.
         std::optional<std::string> displaced;
+        // The server has stopped: no slot, and nothing to report.
+        bool closed = false;
     };
     // A slot for a new connection from `peer` ("192.168.1.20:52344") on the socket `fd`.
     Admission admit(const std::string& peer, int fd);
+    // Cuts every connection that holds a slot, for `why`, and admits none any more.
+    void close(const ConnError& why);
 
   private:
     friend class Slot;
@@ -79,6 +83,7 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
     // By id, which grows with every admission: the oldest holder comes first.
     std::map<std::uint64_t, Holder> holders_;
     std::uint64_t next_id_ = 0;
+    bool closed_ = false;
 };
 
 }  // namespace vesk::agent

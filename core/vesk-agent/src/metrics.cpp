@@ -1,28 +1,31 @@
 #include <vesk/agent/metrics.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <vesk/runtime/diag.hpp>
+
+#include "sampler_control.hpp"
 
 namespace vesk::agent {
 
 SystemSampler spawn_system_sampler(runtime::Runtime& runtime, std::chrono::milliseconds interval) {
     MetricsSender sender(std::nullopt);
     auto receiver = sender.subscribe();
-    auto job = runtime.spawn_blocking([sender = std::move(sender), interval]() mutable {
+    auto control = std::make_shared<detail::SamplerControl>();
+    auto job = runtime.spawn_blocking([sender = std::move(sender), interval, control]() mutable {
         const ScopedThreadName name("vesk-metrics");
         run_system_sampler(std::move(sender), SystemPaths{}, interval,
-                           [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+                           [&control](std::chrono::milliseconds d) { return control->sleep(d); });
     });
-    return SystemSampler{std::move(receiver), std::move(job)};
+    return SystemSampler{std::move(receiver), SamplerThread(std::move(control), std::move(job))};
 }
 
 void run_system_sampler(MetricsSender sender, const SystemPaths& paths,
                         std::chrono::milliseconds interval,
-                        const std::function<void(std::chrono::milliseconds)>& sleep) {
+                        const std::function<bool(std::chrono::milliseconds)>& sleep) {
     auto reader = CpuMemoryReader::create(paths);
     if (!reader) {
         const std::string error = reader.error().message();
@@ -32,7 +35,9 @@ void run_system_sampler(MetricsSender sender, const SystemPaths& paths,
     }
     const auto period = std::max(interval, MIN_METRICS_INTERVAL);
     for (;;) {
-        sleep(period);
+        if (sleep(period)) {
+            return;
+        }
         reader->refresh();
         proto::SystemMetrics metrics{reader->cpu_percent(), reader->per_cpu_percent(),
                                      reader->memory_used_bytes(), reader->memory_total_bytes()};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -12,6 +11,8 @@
 #include <vesk/runtime/diag.hpp>
 #include <vesk/transport/lan_addresses.hpp>
 #include <vesk/util/utf8.hpp>
+
+#include "sampler_control.hpp"
 
 namespace vesk::agent {
 
@@ -253,30 +254,6 @@ void TileSampler::cycle(std::chrono::steady_clock::time_point now, const TilePub
 
 // --- The thread ---
 
-namespace detail {
-
-struct SamplerControl {
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool stopped = false;
-
-    void stop() {
-        {
-            std::lock_guard lock(mutex);
-            stopped = true;
-        }
-        woken.notify_all();
-    }
-
-    // True when stopped, at once or during the wait.
-    bool sleep(std::chrono::milliseconds interval) {
-        std::unique_lock lock(mutex);
-        return woken.wait_for(lock, interval, [this] { return stopped; });
-    }
-};
-
-}  // namespace detail
-
 namespace {
 
 void run_extra_sampler(const std::shared_ptr<ExtrasHub>& extras, detail::SamplerControl& control,
@@ -307,37 +284,8 @@ void run_extra_sampler(const std::shared_ptr<ExtrasHub>& extras, detail::Sampler
 
 }  // namespace
 
-ExtraSampler::ExtraSampler(std::shared_ptr<detail::SamplerControl> control,
-                           runtime::BlockingJob<void> job)
-    : control_(std::move(control)), job_(std::move(job)) {}
-
-ExtraSampler::ExtraSampler(ExtraSampler&&) noexcept = default;
-
-ExtraSampler& ExtraSampler::operator=(ExtraSampler&& other) noexcept {
-    if (this != &other) {
-        stop();
-        control_ = std::move(other.control_);
-        job_ = std::move(other.job_);
-    }
-    return *this;
-}
-
-ExtraSampler::~ExtraSampler() {
-    stop();
-}
-
-void ExtraSampler::stop() {
-    if (control_) {
-        control_->stop();
-    }
-}
-
-boost::asio::awaitable<runtime::BlockingJob<void>::Result> ExtraSampler::wait() {
-    return job_.wait();
-}
-
-ExtraSampler spawn_extra_sampler(runtime::Runtime& runtime, std::shared_ptr<ExtrasHub> extras,
-                                 SamplerOptions options) {
+SamplerThread spawn_extra_sampler(runtime::Runtime& runtime, std::shared_ptr<ExtrasHub> extras,
+                                  SamplerOptions options) {
     auto control = std::make_shared<detail::SamplerControl>();
     auto job = runtime.spawn_blocking(
         [extras = std::move(extras), control, options = std::move(options)]() mutable {
@@ -346,7 +294,7 @@ ExtraSampler spawn_extra_sampler(runtime::Runtime& runtime, std::shared_ptr<Extr
             const auto hub = std::move(extras);
             run_extra_sampler(hub, *control, options);
         });
-    return ExtraSampler(std::move(control), std::move(job));
+    return SamplerThread(std::move(control), std::move(job));
 }
 
 }  // namespace vesk::agent

@@ -32,6 +32,9 @@ asio::awaitable<void> accept_loop(runtime::Runtime& runtime,
             continue;
         }
         auto admission = slots->admit(accepted->peer, accepted->stream.native_handle());
+        // The server stopped while this connection came in.
+        if (admission.closed)
+            co_return;
         if (admission.displaced) {
             runtime::diag::warn("vesk_agent", "connection limit reached",
                                 {{"peer", *admission.displaced}});
@@ -59,12 +62,46 @@ vesk::expected<AgentServer, session::SessionError> serve(
         return vesk::unexpected(std::move(tls).error());
     const std::uint16_t port = acceptor->local_port();
     auto slots = ConnectionSlots::create(limits.max_connections, limits.max_unfinished_per_address);
+    auto gate = std::make_shared<DeliveryGate>();
     auto shared = std::make_shared<const Shared>(
         Shared{std::move(agent_name), std::move(app_version), limits, std::move(trust),
-               std::move(events), std::move(sources), &runtime});
-    runtime::Task task = runtime.spawn(accept_loop(runtime, std::move(acceptor), std::move(slots),
-                                                   std::move(*tls), std::move(shared)));
-    return AgentServer(std::move(task), port);
+               std::move(events), std::move(sources), &runtime, gate});
+    runtime::Task task = runtime.spawn(
+        accept_loop(runtime, std::move(acceptor), slots, std::move(*tls), std::move(shared)));
+    return AgentServer(std::move(task), port, std::move(gate), std::move(slots));
+}
+
+AgentServer::AgentServer(runtime::Task accept_loop, std::uint16_t port,
+                         std::shared_ptr<DeliveryGate> gate, std::shared_ptr<ConnectionSlots> slots)
+    : accept_loop_(std::move(accept_loop)),
+      port_(port),
+      gate_(std::move(gate)),
+      slots_(std::move(slots)) {}
+
+AgentServer::AgentServer(AgentServer&&) noexcept = default;
+
+AgentServer& AgentServer::operator=(AgentServer&& other) noexcept {
+    if (this != &other) {
+        stop();
+        accept_loop_ = std::move(other.accept_loop_);
+        port_ = other.port_;
+        gate_ = std::move(other.gate_);
+        slots_ = std::move(other.slots_);
+    }
+    return *this;
+}
+
+AgentServer::~AgentServer() {
+    stop();
+}
+
+void AgentServer::stop() {
+    accept_loop_.abort();
+    // The gate first: a session that goes on for a moment after its cut then reaches nothing.
+    if (gate_)
+        gate_->close();
+    if (slots_)
+        slots_->close(ConnError::refused("agent stopped"));
 }
 
 }  // namespace vesk::agent

@@ -376,7 +376,26 @@ class SessionLoop {
         if (auto* m = message.get_if<ClientMessage::ApprovalDecision>()) {
             if (s.hub)
                 s.hub->answer(m->id, m->decision, std::move(m->answers));
-        } else if (auto* m = message.get_if<ClientMessage::MediaCommand>()) {
+        } else if (auto* m = message.get_if<ClientMessage::HistoryRequest>()) {
+            co_return co_await history(std::move(m->session_id));
+        } else if (auto* m = message.get_if<ClientMessage::SendPrompt>()) {
+            co_return co_await prompt(std::move(m->session_id), std::move(m->text));
+        } else if (message.is<ClientMessage::Hello>() || message.is<ClientMessage::Pair>()) {
+            co_return end_with(vesk::unexpected(ConnError::refused("unexpected message")));
+        } else {
+            deliver(message);
+        }
+        co_return Handled::went_on;
+    }
+
+    // What the phone asks of the computer's services, through the gate that stopping the server
+    // closes. Each call returns before the loop goes on; the pass is never held across a wait.
+    void deliver(ClientMessage& message) {
+        const Sources& s = shared_->sources;
+        const DeliveryGate::Pass pass = shared_->gate->enter();
+        if (!pass)
+            return;
+        if (auto* m = message.get_if<ClientMessage::MediaCommand>()) {
             if (s.media)
                 s.media->command(std::move(m->command));
         } else if (auto* m = message.get_if<ClientMessage::Action>()) {
@@ -397,14 +416,7 @@ class SessionLoop {
         } else if (auto* m = message.get_if<ClientMessage::Input>()) {
             if (s.extras)
                 s.extras->input_from_phone(std::move(m->event));
-        } else if (auto* m = message.get_if<ClientMessage::HistoryRequest>()) {
-            co_return co_await history(std::move(m->session_id));
-        } else if (auto* m = message.get_if<ClientMessage::SendPrompt>()) {
-            co_return co_await prompt(std::move(m->session_id), std::move(m->text));
-        } else if (message.is<ClientMessage::Hello>() || message.is<ClientMessage::Pair>()) {
-            co_return end_with(vesk::unexpected(ConnError::refused("unexpected message")));
         }
-        co_return Handled::went_on;
     }
 
     // Reading a transcript blocks, so it runs on the blocking pool; the loop waits for it and
@@ -431,7 +443,12 @@ class SessionLoop {
             reason = SESSION_WAITING;
         } else {
             auto job = shared_->runtime->spawn_blocking(
-                [extras = s.extras, id = session_id, text = std::move(text)] {
+                [gate = shared_->gate, extras = s.extras, id = session_id,
+                 text = std::move(text)]() -> std::optional<std::string> {
+                    // No pass: the app may type the prompt on its main thread, which may be the
+                    // one stopping the server (see DeliveryGate::close).
+                    if (!gate->is_open())
+                        return std::string(JOB_FAILED);
                     return extras->send_prompt(id, text);
                 });
             auto typed = co_await job.wait();

@@ -62,6 +62,7 @@ TEST(MetricsThread, SleepsTheIntervalButNeverLessThan200Ms) {
             if (slept.size() == 2) {
                 rx.reset();  // nobody listens any more: the cycle after this sleep is the last
             }
+            return false;
         });
         EXPECT_EQ(slept, (std::vector<milliseconds>{c.slept, c.slept}));
     }
@@ -91,6 +92,7 @@ TEST(MetricsThread, PublishesEveryCycleUntilNobodyListens) {
         if (sleeps == 3) {
             rx.reset();
         }
+        return false;
     });
     // Before the first cycle there is nothing; then every cycle, also the one whose figures did not
     // change; the cycle after the last receiver went publishes nothing and ends the loop.
@@ -122,7 +124,10 @@ TEST(MetricsThread, AReaderThatCannotStartIsReportedAndClosesTheChannel) {
     auto rx = sender.subscribe();
     bool slept = false;
     run_system_sampler(std::move(sender), {"/nonexistent/vesk-proc", "/nonexistent/vesk-sys"},
-                       milliseconds(1000), [&](milliseconds) { slept = true; });
+                       milliseconds(1000), [&](milliseconds) {
+                           slept = true;
+                           return false;
+                       });
     runtime::diag::set_sink({});
 
     EXPECT_FALSE(slept);
@@ -160,8 +165,20 @@ TEST(MetricsThread, RunsOnTheBlockingPoolAndEndsWhenItsReceiversAreGone) {
         auto gone = std::move(sampler.receiver);
         auto also_gone = std::move(copy);
     }
-    auto ended = rt->block_on(sampler.job.wait());
+    auto ended = rt->block_on(sampler.thread.wait());
     EXPECT_TRUE(ended.has_value());
+}
+
+TEST(MetricsThread, StoppingEndsTheThreadInTheMiddleOfItsSleepAndClosesTheChannel) {
+    auto rt = runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    // An interval far longer than any test, and a receiver kept: only stop() can end it.
+    auto sampler = spawn_system_sampler(*rt, std::chrono::hours(1));
+    sampler.thread.stop();
+    EXPECT_TRUE(rt->block_on(sampler.thread.wait()).has_value());
+    auto received = sampler.receiver.try_receive();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(std::holds_alternative<runtime::Closed>(*received));
 }
 
 }  // namespace

@@ -496,16 +496,33 @@ TEST_F(ServerTest, AServerFullOfSessionsClosesNewConnectionsAtOnce) {
     EXPECT_TRUE(eventually([&] { return connect_phone(phone_options()).has_value(); }, 10s));
 }
 
-TEST_F(ServerTest, StoppingEndsOnlyTheAcceptLoop) {
+// Stopping cuts every phone off, and what a phone sent that the session had not handed on yet,
+// or sends later, never reaches the computer.
+TEST_F(ServerTest, StoppingCutsEveryPhoneAndNothingMoreReachesTheComputer) {
     pair_phone();
     serve();
     auto phone = connect_phone(phone_options());
     ASSERT_TRUE(phone);
+    const auto input = [&] {
+        const ClientMessage moved = ClientMessage::Input{{proto::InputEvent::Move{1, 0}}};
+        return runtime_.block_on(phone->session.writer.send(moved)).has_value();
+    };
+    ASSERT_TRUE(input());
+    ASSERT_TRUE(eventually([&] { return !extras_platform_->log().empty(); }));
+    // Some of these still wait in the session's queue when it stops.
+    for (int i = 0; i < 8; ++i)
+        input();
+
     server_->stop();
-    ASSERT_TRUE(eventually([&] { return !connect_phone(phone_options()).has_value(); }));
-    // The session that was running goes on.
-    metrics_.send(proto::SystemMetrics{5, {}, 1, 2});
-    EXPECT_TRUE(next_of<AgentMessage::Metrics>(phone->session.reader));
+    const auto handed_on = extras_platform_->log().size();
+    EXPECT_FALSE(connect_phone(phone_options()).has_value());
+    // Once the session has reported its end, nothing of it can reach the computer any more.
+    ASSERT_TRUE(events_->wait_for(2));
+    EXPECT_EQ(events_->log().back(), "disconnected " + phone_identity_.spki);
+    input();
+    ASSERT_TRUE(diag_.wait_for_ended(1));
+    EXPECT_EQ(diag_.ended(), std::vector<std::string>{"refused: agent stopped"});
+    EXPECT_EQ(extras_platform_->log().size(), handed_on);
 }
 
 TEST(SanitizeName, KeepsAClean64CharacterName) {
@@ -529,7 +546,8 @@ TEST(SanitizeName, KeepsAClean64CharacterName) {
 
 TEST(Welcome, CapabilitiesFollowTheHubs) {
     runtime::Watch<std::optional<proto::SystemMetrics>> metrics(std::nullopt);
-    Shared shared{"Mac", "1.0", {}, nullptr, nullptr, {metrics.subscribe(), {}, {}, {}}, nullptr};
+    Shared shared{"Mac",   "1.0",  {}, nullptr, nullptr, {metrics.subscribe(), {}, {}, {}},
+                  nullptr, nullptr};
     const auto names = [&] {
         std::vector<std::string> out;
         for (const auto& c : welcome(shared, 1).capabilities) {

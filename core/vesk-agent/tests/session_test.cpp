@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -213,6 +215,44 @@ TEST_F(SessionTest, AnswersHistoryAndPrompts) {
     auto waiting = next_of<AgentMessage::PromptResult>(reader);
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->reason, "This session is waiting for you; answer its request first.");
+}
+
+// The app may type a prompt on its main thread, which may be the very thread that stops the
+// agent: stopping must not wait for the prompt, or neither would ever end.
+TEST_F(SessionTest, StoppingDoesNotWaitForAPromptBeingTyped) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool typing = false;
+    bool main_thread_free = false;
+    extras_platform_->while_typing = [&] {
+        std::unique_lock lock(mutex);
+        typing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return main_thread_free; });
+    };
+    {
+        auto state = claude::AgentHubTestAccess::lock(*hub_);
+        proto::AgentSession s;
+        s.id = "s1";
+        state->sessions["s1"] = claude::hub::Session{s, std::nullopt, 1};
+    }
+    pair_phone();
+    serve();
+    auto phone = connect();
+    send(phone.session.writer, ClientMessage::SendPrompt{"s1", "go on"});
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return typing; });
+    }
+
+    server_->stop();
+    {
+        std::lock_guard lock(mutex);
+        main_thread_free = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(events_->wait_for(2));
+    EXPECT_EQ(extras_platform_->log(), std::vector<std::string>{"prompt s1 go on"});
 }
 
 TEST_F(SessionTest, RemovedPhoneIsToldAndCutOff) {

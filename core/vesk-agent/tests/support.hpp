@@ -147,6 +147,8 @@ class RecordingExtras final : public ExtrasPlatform {
     void input(const proto::InputEvent&) override { add("input"); }
     std::optional<std::string> send_prompt(const std::string& id, const std::string& t) override {
         add("prompt " + id + " " + t);
+        if (while_typing)
+            while_typing();
         return std::nullopt;
     }
 
@@ -155,6 +157,8 @@ class RecordingExtras final : public ExtrasPlatform {
         return log_;
     }
     std::atomic<bool> fail_perform{false};
+    // Set before any phone connects: what typing a prompt waits for, as the app's main thread.
+    std::function<void()> while_typing;
 
   private:
     void add(std::string entry) {

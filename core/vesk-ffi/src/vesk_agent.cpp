@@ -93,6 +93,16 @@ asio::awaitable<void> session_refresh_ticker(std::shared_ptr<vesk::agent::claude
     }
 }
 
+// Waits until a stopped sampling thread is back in the pool. A worker thread of the runtime cannot
+// wait (block_on refuses), nor can anyone once the runtime was halted at exit: the thread then
+// ends by itself a moment later, unwaited.
+void join(vesk::runtime::Runtime& runtime, vesk::agent::SamplerThread& thread) noexcept {
+    try {
+        (void)runtime.block_on(thread.wait());
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 vesk::expected<std::uint16_t, VeskError> VeskAgent::start(std::uint16_t port) {
@@ -107,7 +117,6 @@ vesk::expected<std::uint16_t, VeskError> VeskAgent::start(std::uint16_t port) {
         vesk::transport::LanAcceptor::bind(runtime.executor(), PHONE_LISTEN_ADDRESS, port);
     if (!acceptor)
         return vesk::unexpected(VeskError::network(acceptor.error().message()));
-    auto metrics = vesk::agent::spawn_system_sampler(runtime, METRICS_INTERVAL);
     const auto home = home_folder();
     auto hub = std::make_shared<vesk::agent::claude::AgentHub>(
         home ? std::optional(*home / ".claude" / "sessions") : std::nullopt);
@@ -120,26 +129,46 @@ vesk::expected<std::uint16_t, VeskError> VeskAgent::start(std::uint16_t port) {
         return vesk::unexpected(VeskError::network(hook_server.error().message()));
     vesk::runtime::AbortOnDrop ticker(runtime.spawn(session_refresh_ticker(hub)));
 
+    // Started this late so that only the server can fail after it, and a failed start waits for
+    // its thread as a stop does.
+    auto metrics = vesk::agent::spawn_system_sampler(runtime, METRICS_INTERVAL);
     auto server = vesk::agent::serve(runtime, std::move(*acceptor), identity_, trust_, agent_name_,
                                      app_version_, events_,
                                      {metrics.receiver, hub, media_, extras_}, SERVE_LIMITS);
-    if (!server)
+    if (!server) {
+        join(runtime, metrics.thread);
         return vesk::unexpected(VeskError::invalid(server.error().message()));
+    }
     auto sampler = vesk::agent::spawn_extra_sampler(runtime, extras_);
 
     const std::uint16_t bound = server->port();
-    running_.emplace(Running{std::move(*hook_server), std::move(*server), std::move(metrics.job),
+    running_.emplace(Running{std::move(*hook_server), std::move(*server), std::move(metrics.thread),
                              std::move(sampler), std::move(ticker)});
     return bound;
 }
 
 void VeskAgent::stop() {
-    const std::lock_guard lock(running_mutex_);
-    if (!running_)
-        return;
-    // Phones already connected stay until they leave; nobody new is accepted.
-    running_->server.stop();
-    running_.reset();
+    std::optional<Running> running;
+    {
+        const std::lock_guard lock(running_mutex_);
+        running.swap(running_);
+    }
+    if (running)
+        running->end();
+}
+
+VeskAgent::~VeskAgent() {
+    stop();
+}
+
+void VeskAgent::Running::end() {
+    server.stop();
+    metrics.stop();
+    ticker = {};
+    sampler.stop();
+    vesk::runtime::Runtime& runtime = CORE_RUNTIME.get();
+    join(runtime, metrics);
+    join(runtime, sampler);
 }
 
 vesk::expected<std::string, VeskError> VeskAgent::open_pairing(const std::string& instance) {

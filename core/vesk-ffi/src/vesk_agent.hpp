@@ -16,6 +16,7 @@
 #include <vesk/agent/media.hpp>
 #include <vesk/agent/metrics.hpp>
 #include <vesk/agent/sampler.hpp>
+#include <vesk/agent/sampler_thread.hpp>
 #include <vesk/agent/server.hpp>
 #include <vesk/expected.hpp>
 #include <vesk/runtime/abort_on_drop.hpp>
@@ -41,6 +42,10 @@ class VeskAgent final : public Object {
         ForeignMediaController media, ForeignExtrasHandler extras);
 
     vesk::expected<std::uint16_t, VeskError> start(std::uint16_t port);
+    // Once it returns, no phone reaches the app's media controller or extras handler any more
+    // (DeliveryGate tells which calls may still be under way), the phones are cut off and the
+    // threads that start took from the pool are back; on one of the core's worker threads, where
+    // only a callback of the app can call it, it cannot wait for those threads.
     void stop();
     vesk::expected<std::string, VeskError> open_pairing(const std::string& instance);
 
@@ -63,16 +68,21 @@ class VeskAgent final : public Object {
   private:
     friend class Ref<VeskAgent>;
 
-    // What runs between a successful start and stop. Dropping it ends all of it: the accept loop,
-    // the session tick, the sampler, and the hook server, which deletes hook.json. The metrics
-    // thread ends by itself once the server and the sessions have let go of its receiver.
+    // What runs between a successful start and stop. Dropping it ends all of it: the server and
+    // its phones, the session tick, the two sampling threads, and the hook server, which deletes
+    // hook.json; end() also waits for what can be waited for.
     struct Running {
         vesk::agent::claude::server::HookServer hook_server;
         vesk::agent::AgentServer server;
-        vesk::runtime::BlockingJob<void> metrics_job;
-        vesk::agent::ExtraSampler sampler;
+        vesk::agent::SamplerThread metrics;
+        vesk::agent::SamplerThread sampler;
         vesk::runtime::AbortOnDrop ticker;
+
+        void end();
     };
+
+    // As stop(): an agent that the app lets go of while it runs ends like one that is stopped.
+    ~VeskAgent() override;
 
     VeskAgent(vesk::session::Identity identity, std::string agent_name, std::string app_version,
               std::shared_ptr<vesk::session::AgentTrust> trust,
@@ -87,7 +97,9 @@ class VeskAgent final : public Object {
     std::shared_ptr<vesk::agent::MediaHub> media_;
     std::shared_ptr<vesk::agent::ExtrasHub> extras_;
 
-    // start, stop and open_pairing never overlap; start holds it for its whole length.
+    // start holds it for its whole length. stop holds it only to take the running state out,
+    // and ends that state outside it: a callback under way that called into the agent must not
+    // wait for a stop that waits for the callback.
     std::mutex running_mutex_;
     std::optional<Running> running_;
 };

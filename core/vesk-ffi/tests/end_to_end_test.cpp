@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -104,6 +106,35 @@ class EndToEnd : public ::testing::Test {
 
     bool wait_for(std::string_view method, Interface interface, std::size_t count = 1) const {
         return eventually([&] { return calls(method, interface).size() >= count; });
+    }
+
+    // A phone of its own identity, paired with `agent` through its pairing code and in session.
+    struct Phone {
+        std::uint64_t client = 0;
+        std::uint64_t connection = 0;
+    };
+    Phone pair_and_connect(std::uint64_t agent, std::uint16_t port) {
+        CallStatus status{};
+        const auto qr = lifted<PairingQr>(vesk_ffi_fn_func_parse_pairing_qr(
+            to_core(take_text(
+                vesk_ffi_fn_method_veskagent_open_pairing(use(agent), to_core("studio"), &status))),
+            &status));
+        EXPECT_EQ(qr.port, port);
+        Phone phone;
+        phone.client = vesk_ffi_fn_constructor_veskclient_new(
+            lowered(new_identity()), to_core("phone"), to_core("1"), &status);
+        phone.connection = vesk_ffi_fn_method_veskclient_connect(
+            vesk_ffi_fn_clone_veskclient(phone.client, &status), to_core(qr.spki),
+            lowered(std::vector<std::string>{"127.0.0.1"}), qr.port,
+            lowered(std::optional<std::string>(qr.token)), App::get().new_handle(), &status);
+        EXPECT_TRUE(wait_for("device_connected", Interface::agent_listener));
+        return phone;
+    }
+
+    static void release(const Phone& phone) {
+        CallStatus status{};
+        vesk_ffi_fn_free_clientconnection(phone.connection, &status);
+        vesk_ffi_fn_free_veskclient(phone.client, &status);
     }
 
     fs::path home_;
@@ -226,6 +257,73 @@ TEST_F(EndToEnd, TheProcessExitsCleanlyWhileTheCoreIsBusy) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Whether the app stops the agent or lets it go, the phones' road to the app is shut before that
+// returns: whatever a phone still sends, or had sent and the core had not handed on yet, is
+// dropped.
+TEST_F(EndToEnd, NoPhoneReachesTheAppOnceTheAgentIsStoppedOrFreed) {
+    enum class End { stop, free };
+    for (const End end : {End::stop, End::free}) {
+        SCOPED_TRACE(end == End::stop ? "stop" : "free");
+        App::get().clear();
+        const std::uint64_t agent = new_agent();
+        std::uint16_t port = 0;
+        ASSERT_EQ(start(agent, 0, &port).code, 0);
+        const Phone phone = pair_and_connect(agent, port);
+
+        std::atomic<bool> streaming{true};
+        std::thread moving([&] {
+            while (streaming.load()) {
+                CallStatus status{};
+                vesk_ffi_fn_method_clientconnection_send_input(
+                    vesk_ffi_fn_clone_clientconnection(phone.connection, &status),
+                    lowered(InputEventRecord{InputEventRecord::Move{1, 0}}), &status);
+                std::this_thread::yield();
+            }
+        });
+        EXPECT_TRUE(wait_for("input", Interface::extras_handler, 20));
+
+        CallStatus status{};
+        if (end == End::stop) {
+            vesk_ffi_fn_method_veskagent_stop(use(agent), &status);
+        } else {
+            std::erase(handles_, agent);
+            vesk_ffi_fn_free_veskagent(agent, &status);
+        }
+        const std::size_t delivered = calls("input", Interface::extras_handler).size();
+
+        // The phone is cut off while it still sends, and the agent's end of its session is over:
+        // anything that could still have reached the app would have reached it by now.
+        EXPECT_TRUE(wait_for("disconnected", Interface::client_listener));
+        EXPECT_TRUE(wait_for("device_disconnected", Interface::agent_listener));
+        streaming = false;
+        moving.join();
+        EXPECT_EQ(calls("input", Interface::extras_handler).size(), delivered);
+        release(phone);
+    }
+}
+
+// The runtime is built on the first start and kept; everything else that a start makes, threads
+// above all, is gone again when its stop returns.
+TEST_F(EndToEnd, StartAndStopCyclesLeaveNoThreadBehind) {
+    const auto thread_count = [] {
+        const auto tasks = fs::directory_iterator("/proc/self/task");
+        return static_cast<std::size_t>(std::distance(fs::begin(tasks), fs::end(tasks)));
+    };
+    const std::uint64_t agent = new_agent();
+    const auto cycle = [&] {
+        std::uint16_t port = 0;
+        EXPECT_EQ(start(agent, 0, &port).code, 0);
+        CallStatus status{};
+        vesk_ffi_fn_method_veskagent_stop(use(agent), &status);
+        EXPECT_EQ(status.code, 0);
+    };
+    cycle();
+    const std::size_t after_first = thread_count();
+    for (int i = 1; i < 200; ++i)
+        cycle();
+    EXPECT_LE(thread_count(), after_first);
 }
 
 TEST_F(EndToEnd, StartRefusesAndRecoversAsTheAppExpects) {

@@ -26,7 +26,7 @@ void BlockingPool::submit(BlockingTask job) {
             dropped.emplace(std::move(job));
         } else {
             queue_.push_back(std::move(job));
-            if (queue_.size() > idle_ && threads_.size() < max_threads_) {
+            if (queue_.size() > free_ && threads_.size() < max_threads_) {
                 try {
                     start_thread();
                 } catch (const std::system_error&) {
@@ -79,6 +79,7 @@ void BlockingPool::start_thread() {
     std::thread t([this] { run(); });
     const auto id = t.get_id();
     threads_.emplace(id, std::move(t));
+    ++free_;
 }
 
 void BlockingPool::run() {
@@ -89,13 +90,23 @@ void BlockingPool::run() {
             {
                 BlockingTask job = std::move(queue_.front());
                 queue_.pop_front();
+                --free_;
                 lock.unlock();
                 try {
-                    job();
+                    job.run();
                 } catch (...) {
                     // spawn_blocking's jobs catch their own exceptions; this keeps the thread.
                 }
-                // The job and its captures are destroyed here, before the lock is taken again.
+                // Free before anyone hears that the job ended (see BlockingTask).
+                lock.lock();
+                ++free_;
+                lock.unlock();
+                try {
+                    job.finish();
+                } catch (...) {
+                    // Its waiter hears that the job was cancelled once the job is destroyed.
+                }
+                // The job is destroyed here, before the lock is taken again.
             }
             lock.lock();
             continue;
@@ -103,18 +114,16 @@ void BlockingPool::run() {
         if (shut_) {
             break;
         }
-        ++idle_;
         const bool woken =
             work_.wait_for(lock, keep_alive_, [this] { return !queue_.empty() || shut_; });
-        --idle_;
         if (!woken) {
             break;
         }
     }
+    --free_;
     auto self = threads_.find(std::this_thread::get_id());
     finished_.push_back(std::move(self->second));
     threads_.erase(self);
     left_.notify_all();
 }
-
 }  // namespace vesk::runtime::detail

@@ -48,7 +48,9 @@ class BlockingPool {
     // A leaving thread moves its own handle to `finished_`; the next submit or join joins it.
     std::map<std::thread::id, std::thread> threads_;
     std::vector<std::thread> finished_;
-    std::size_t idle_ = 0;
+    // Threads not running a job's work: waiting, about to take a job, or telling that theirs
+    // ended.
+    std::size_t free_ = 0;
     bool shut_ = false;
 };
 

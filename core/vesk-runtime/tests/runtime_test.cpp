@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -101,6 +102,30 @@ TEST(Runtime, JobsBeyondTheCapWaitInLineAndIdleThreadsLeave) {
     // And a new job starts a thread again.
     EXPECT_EQ(rt.block_on(rt.spawn_blocking([] { return 1; }).wait()),
               (expected<int, RuntimeError>(1)));
+}
+
+// What an agent's start and stop do with their long-running jobs: once the end of a job is heard,
+// what it captured is released and its thread is free for the next job, also one that comes at
+// once.
+TEST(Runtime, AJobEndsWithItsCapturesAndFreesItsThreadForTheNext) {
+    // Slow to let go, as a job's sampler readers are: heard of too early, the end would overlap it.
+    struct Held {
+        explicit Held(std::shared_ptr<int> v) : value(std::move(v)) {}
+        Held(Held&&) noexcept = default;
+        ~Held() {
+            if (value)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::shared_ptr<int> value;
+    };
+    auto rt = started();
+    const auto value = std::make_shared<int>(7);
+    for (int i = 0; i < 100; ++i) {
+        auto job = rt.spawn_blocking([held = Held(value)] { return *held.value; });
+        EXPECT_EQ(rt.block_on(job.wait()), (expected<int, RuntimeError>(7)));
+        EXPECT_EQ(value.use_count(), 1);
+    }
+    EXPECT_EQ(rt.blocking_thread_count(), 1u);
 }
 
 asio::awaitable<void> collect(BlockingJob<int>& job,

@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 
+#include <vesk/agent/sampler_thread.hpp>
 #include <vesk/agent/sysinfo.hpp>
 #include <vesk/proto/messages.hpp>
-#include <vesk/runtime/blocking_job.hpp>
 #include <vesk/runtime/runtime.hpp>
 #include <vesk/runtime/watch.hpp>
 
@@ -27,9 +27,9 @@ struct SystemSampler {
     // Has seen nothing yet: its first wait ends with the first measurement. It closes when the
     // thread ends. Session loops take copies of it.
     MetricsReceiver receiver;
-    // Only for waiting: dropping it does not end the thread, which ends at the first cycle after
-    // every receiver, copies included, is gone.
-    runtime::BlockingJob<void> job;
+    // Without a stop, the thread ends at the first cycle after every receiver, copies included,
+    // is gone.
+    SamplerThread thread;
 };
 
 // Starts the thread on the runtime's blocking pool and returns at once. The first value comes one
@@ -37,10 +37,11 @@ struct SystemSampler {
 SystemSampler spawn_system_sampler(runtime::Runtime& runtime, std::chrono::milliseconds interval);
 
 // The thread's whole life, with the reader's roots and the sleep passed in: creates the reader,
-// then sleeps, refreshes and publishes until nobody listens. A reader that cannot be created is
-// reported as "system metrics unavailable" and ends it without a value.
+// then sleeps, refreshes and publishes until nobody listens or `sleep` tells that the thread is
+// to stop. A reader that cannot be created is reported as "system metrics unavailable" and ends it
+// without a value.
 void run_system_sampler(MetricsSender sender, const SystemPaths& paths,
                         std::chrono::milliseconds interval,
-                        const std::function<void(std::chrono::milliseconds)>& sleep);
+                        const std::function<bool(std::chrono::milliseconds)>& sleep);
 
 }  // namespace vesk::agent

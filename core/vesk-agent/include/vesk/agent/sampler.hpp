@@ -13,11 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <vesk/agent/extras.hpp>
+#include <vesk/agent/sampler_thread.hpp>
 #include <vesk/agent/sysinfo.hpp>
 #include <vesk/proto/json.hpp>
-#include <vesk/runtime/blocking_job.hpp>
 #include <vesk/runtime/runtime.hpp>
 
 namespace vesk::agent {
@@ -101,37 +100,12 @@ struct SamplerOptions {
     std::chrono::milliseconds interval = SAMPLER_INTERVAL;
 };
 
-namespace detail {
-struct SamplerControl;
-}  // namespace detail
-
-// The running sampler thread. Stopping it, or destroying the handle, ends the thread at once, even
-// in the middle of its sleep; once stop() returns it publishes nothing more. So an agent that is
-// stopped and started again runs exactly one sampler. Without a stop, the thread ends at the end of
-// the first cycle after which it holds the only reference to the hub.
-class ExtraSampler {
-  public:
-    ExtraSampler(ExtraSampler&&) noexcept;
-    ExtraSampler& operator=(ExtraSampler&&) noexcept;
-    ~ExtraSampler();
-
-    void stop();
-
-    // Completes when the thread has ended. Once only.
-    boost::asio::awaitable<runtime::BlockingJob<void>::Result> wait();
-
-  private:
-    friend ExtraSampler spawn_extra_sampler(runtime::Runtime&, std::shared_ptr<ExtrasHub>,
-                                            SamplerOptions);
-    ExtraSampler(std::shared_ptr<detail::SamplerControl> control, runtime::BlockingJob<void> job);
-
-    std::shared_ptr<detail::SamplerControl> control_;
-    runtime::BlockingJob<void> job_;
-};
-
 // Starts the thread on the runtime's blocking pool and returns at once; the thread keeps `extras`
-// until it ends. The first tiles come one interval after the start.
-ExtraSampler spawn_extra_sampler(runtime::Runtime& runtime, std::shared_ptr<ExtrasHub> extras,
-                                 SamplerOptions options = {});
+// until it ends. The first tiles come one interval after the start. Once stop() has returned it
+// publishes nothing more, so an agent that is stopped and started again runs exactly one sampler.
+// Without a stop, the thread ends at the end of the first cycle after which it holds the only
+// reference to the hub.
+SamplerThread spawn_extra_sampler(runtime::Runtime& runtime, std::shared_ptr<ExtrasHub> extras,
+                                  SamplerOptions options = {});
 
 }  // namespace vesk::agent

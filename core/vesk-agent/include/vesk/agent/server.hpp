@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include <vesk/agent/delivery_gate.hpp>
 #include <vesk/expected.hpp>
 #include <vesk/proto/messages.hpp>
 #include <vesk/runtime/runtime.hpp>
@@ -23,6 +24,7 @@
 namespace vesk::agent {
 
 class AgentEvents;
+class ConnectionSlots;
 class MediaHub;
 class ExtrasHub;
 namespace claude {
@@ -65,24 +67,29 @@ struct Shared {
     Sources sources;
     // Where history and prompt jobs run, off the worker threads.
     runtime::Runtime* runtime = nullptr;
+    // What the phones ask of the computer's services goes through it.
+    std::shared_ptr<DeliveryGate> gate;
 };
 
-// The running accept loop. Stopping it (or dropping it) accepts no further phone; connections
-// already accepted run on until they end by themselves.
+// The running server. Stopping it (or dropping it) accepts no further phone, closes the road from
+// its phones to the computer's services, waiting for the calls already on it (see DeliveryGate),
+// and cuts every connection: once stop() has returned, none of its phones reaches the computer.
 class AgentServer {
   public:
-    AgentServer(runtime::Task accept_loop, std::uint16_t port)
-        : accept_loop_(std::move(accept_loop)), port_(port) {}
-    AgentServer(AgentServer&&) noexcept = default;
-    AgentServer& operator=(AgentServer&&) noexcept = default;
-    ~AgentServer() { stop(); }
+    AgentServer(runtime::Task accept_loop, std::uint16_t port, std::shared_ptr<DeliveryGate> gate,
+                std::shared_ptr<ConnectionSlots> slots);
+    AgentServer(AgentServer&&) noexcept;
+    AgentServer& operator=(AgentServer&&) noexcept;
+    ~AgentServer();
 
     std::uint16_t port() const { return port_; }
-    void stop() { accept_loop_.abort(); }
+    void stop();
 
   private:
     runtime::Task accept_loop_;
     std::uint16_t port_;
+    std::shared_ptr<DeliveryGate> gate_;
+    std::shared_ptr<ConnectionSlots> slots_;
 };
 
 // Builds the TLS server configuration over the live trust store and starts the accept loop on

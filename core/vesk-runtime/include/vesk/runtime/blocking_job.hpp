@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -15,24 +16,40 @@ namespace vesk::runtime {
 
 namespace detail {
 
-// A move-only job for the blocking pool (std::function would need a copyable one).
+// A move-only job for the blocking pool (std::function would need a copyable one), in two steps:
+// run() does the work and releases what the work held, finish() then tells whoever waits. The
+// pool counts its thread free in between, so that a caller who learns that the job ended and
+// submits the next one finds that thread free rather than starting another: a loop that starts
+// and joins long-running jobs keeps the same threads.
+//
+// `F` does the work and returns the completion, a callable that finish() calls.
 class BlockingTask {
   public:
     template <class F>
     explicit BlockingTask(F fn) : impl_(std::make_unique<Impl<F>>(std::move(fn))) {}
 
-    void operator()() { impl_->run(); }
+    void run() { impl_->run(); }
+    void finish() { impl_->finish(); }
 
   private:
     struct Base {
         virtual ~Base() = default;
         virtual void run() = 0;
+        virtual void finish() = 0;
     };
     template <class F>
     struct Impl final : Base {
-        explicit Impl(F f) : fn(std::move(f)) {}
-        void run() override { fn(); }
-        F fn;
+        explicit Impl(F f) : work(std::move(f)) {}
+        void run() override {
+            completion.emplace((*work)());
+            work.reset();
+        }
+        void finish() override {
+            if (completion)
+                (*completion)();
+        }
+        std::optional<F> work;
+        std::optional<std::invoke_result_t<F&>> completion;
     };
 
     std::unique_ptr<Base> impl_;

@@ -54,7 +54,8 @@ class Runtime {
 
     Task spawn(asio::awaitable<void> task);
 
-    // Runs `fn` on the blocking pool at once; the returned job gives its result.
+    // Runs `fn` on the blocking pool at once; the returned job gives its result once `fn` and what
+    // it captured are destroyed.
     template <class F>
     auto spawn_blocking(F&& fn) -> BlockingJob<std::invoke_result_t<std::decay_t<F>&>>;
 
@@ -92,7 +93,9 @@ auto Runtime::spawn_blocking(F&& fn) -> BlockingJob<std::invoke_result_t<std::de
     auto channel = oneshot<expected<R, RuntimeError>>();
     submit_blocking(
         detail::BlockingTask([fn = std::forward<F>(fn), done = std::move(channel.first)]() mutable {
-            done.send(detail::run_catching<R>(fn));
+            return [result = detail::run_catching<R>(fn), done = std::move(done)]() mutable {
+                done.send(std::move(result));
+            };
         }));
     return BlockingJob<R>(std::move(channel.second));
 }
