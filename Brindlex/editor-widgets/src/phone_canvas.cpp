@@ -15,10 +15,11 @@
 #include <QPointer>
 #include <QToolTip>
 
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/style.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
+
 #include "continuous_corners.hpp"
-#include "editor_style.hpp"
-#include "symbols.hpp"
-#include "widget_kit.hpp"
 
 namespace brindlex {
 

@@ -17,9 +17,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "editor_style.hpp"
-#include "symbols.hpp"
-#include "widget_kit.hpp"
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/labels.hpp>
+#include <brindlex/widget-kit/layout.hpp>
+#include <brindlex/widget-kit/style.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
 
 namespace brindlex {
 
@@ -177,7 +179,7 @@ class PaletteChip final : public QAbstractButton {
   public:
     PaletteChip(Symbol symbol, const QString& title, QWidget* parent)
         : QAbstractButton(parent), symbol_(symbol), title_(title) {
-        setText(style::buttonText(title));
+        setText(controlText(title));
         setCheckable(true);
         focusOnTabOnly(this);
         setFont(style::systemFont(11));
@@ -282,7 +284,7 @@ TilePaletteView::TilePaletteView(TilePalette& palette, QWidget* parent)
     auto* header = new QWidget(this);
     auto* headerColumn = laidOut<QVBoxLayout>(header, {16, 16, 16, 8}, 8);
     headerColumn->addWidget(
-        plainLabel("Add Tile", style::font(style::TextStyle::headline), style::primaryText()));
+        plainLabel("Add Tile", style::font(TextStyle::headline), style::primaryText()));
     search_ = new QLineEdit(header);
     search_->setPlaceholderText("Search tiles or categories");
     search_->setAccessibleName("Search tiles or categories");
@@ -315,8 +317,8 @@ TilePaletteView::TilePaletteView(TilePalette& palette, QWidget* parent)
 
     auto* list = new QWidget;
     auto* listColumn = laidOut<QVBoxLayout>(list, {14, 0, 14, 14}, 10);
-    noMatch_ = plainLabel("No tiles match.", style::font(style::TextStyle::body),
-                          style::secondaryText(), list);
+    noMatch_ =
+        plainLabel("No tiles match.", style::font(TextStyle::body), style::secondaryText(), list);
     noMatch_->setContentsMargins(0, 20, 0, 0);
     listColumn->addWidget(noMatch_);
     for (const TileCategory category : TileCategory::allCases()) {

@@ -1,4 +1,4 @@
-#include "widget_kit.hpp"
+#include <brindlex/widget-kit/labels.hpp>
 
 #include <algorithm>
 #include <vector>
@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTextLayout>
+
+#include <brindlex/widget-kit/layout.hpp>
 
 namespace brindlex {
 
@@ -73,7 +75,7 @@ SymbolLabel::SymbolLabel(Symbol symbol, const QFont& font, const QColor& colour,
     : QWidget(parent) {
     auto* row = laidOut<QHBoxLayout>(this, {}, std::max(4, symbolSize / 3));
     auto* icon = new QLabel(this);
-    icon->setPixmap(symbolIcon(symbol, colour, symbolSize).pixmap(symbolSize, symbolSize));
+    icon->setPixmap(symbolIcon(symbol, colour).pixmap(symbolSize, symbolSize));
     icon->setFixedSize(symbolSize, symbolSize);
     row->addWidget(icon);
     text_ = plainLabel({}, font, colour, this);
@@ -90,10 +92,15 @@ void SymbolLabel::setText(const QString& text) {
     updateGeometry();  // the label's own request stops at this widget's layout
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
+    return label;
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* label = plainLabel(text, parent);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);

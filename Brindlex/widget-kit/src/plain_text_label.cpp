@@ -1,4 +1,4 @@
-#include <brindlex/ui/plain_text_label.hpp>
+#include <brindlex/widget-kit/plain_text_label.hpp>
 
 #include <algorithm>
 #include <cmath>
