@@ -329,7 +329,7 @@ void LayoutEditorWindow::refreshPhoneChooser() {
         phonePicker_->hide();
         phoneLabel_->setVisible(device.has_value());
         if (device) {
-            phoneLabel_->setText(qText(controller_.deviceName(*device)));
+            phoneLabel_->setText(outsideText(controller_.deviceName(*device)));
         }
         return;
     }
@@ -339,7 +339,7 @@ void LayoutEditorWindow::refreshPhoneChooser() {
     QStringList names;
     for (const auto& [spki, pages] : layouts) {
         pins.push_back(spki);
-        QString name = qText(controller_.deviceName(spki));
+        QString name = outsideText(controller_.deviceName(spki));
         if (!controller_.connected()->contains(spki)) {
             name += " (not connected)";
         }
