@@ -756,10 +756,10 @@ void PhoneCanvas::paintEditLayer(QPainter& painter, const PhoneGeometry& at) {
             QPainter markerPainter(&markers_);
             markerPainter.setRenderHint(QPainter::Antialiasing);
             const QPen marker = dashed(style::white(0.18), 1, 4, 4);
-            for (int i = 0; i < 21; ++i) {
-                const QRectF cell((i % 7) * metrics.pitchX(), (i / 7) * metrics.pitchY(),
-                                  metrics.cellWidth(), metrics.cellHeight());
-                strokeInside(markerPainter, cell, 8, marker);
+            for (std::int64_t row = 0; row < veskcore::Grid::rows; ++row) {
+                for (std::int64_t column = 0; column < veskcore::Grid::columns; ++column) {
+                    strokeInside(markerPainter, metrics.cellRect(column, row), 8, marker);
+                }
             }
         }
         painter.drawPixmap(QPointF(), markers_);
