@@ -8,7 +8,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <brindlex/editor/tile_kind_drag.hpp>
 #include <brindlex/widget-kit/display_text.hpp>
 #include <brindlex/widget-kit/labels.hpp>
 #include <brindlex/widget-kit/layout.hpp>
@@ -259,10 +259,8 @@ class PaletteRow final : public QWidget {
             return;
         }
         pressedAt_.reset();
-        auto* data = new QMimeData;
-        data->setText(qText(kind_.rawValue()));
         auto* drag = new QDrag(this);
-        drag->setMimeData(data);
+        drag->setMimeData(tileKindMimeData(kind_));
         const QPixmap image = dragImage(qText(kind_.title()));
         drag->setPixmap(image);
         drag->setHotSpot(QPoint(image.width(), image.height()) / (2 * image.devicePixelRatio()));
