@@ -12,24 +12,14 @@
 namespace brindlex {
 
 TextLines::TextLines(const QFont& font, const QColor& colour, int lines, QWidget* parent)
-    : QWidget(parent), colour_(colour), lines_(lines) {
+    : PlainTextWidget(parent), colour_(colour), lines_(lines) {
     setFont(font);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setFixedHeight(fontMetrics().lineSpacing() * lines_);
 }
 
-void TextLines::setText(const QString& text) {
-    if (text == text_) {
-        return;
-    }
-    text_ = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
 QSize TextLines::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_), fontMetrics().lineSpacing() * lines_};
+    return {fontMetrics().horizontalAdvance(text()), fontMetrics().lineSpacing() * lines_};
 }
 
 QSize TextLines::minimumSizeHint() const {
@@ -41,7 +31,7 @@ void TextLines::paintEvent(QPaintEvent*) {
     painter.setPen(colour_);
     const QFontMetrics metrics = fontMetrics();
     const int width = std::max(1, this->width());
-    QTextLayout layout(text_, font());
+    QTextLayout layout(text(), font());
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
@@ -59,9 +49,9 @@ void TextLines::paintEvent(QPaintEvent*) {
     layout.endLayout();
     for (const QTextLine& line : lines) {
         const bool last = &line == &lines.back();
-        if (last && line.textStart() + line.textLength() < text_.size()) {
+        if (last && line.textStart() + line.textLength() < text().size()) {
             // The rest of the text does not fit: the last line shows as much as it can, then "…".
-            const QString rest = text_.mid(line.textStart()).simplified();
+            const QString rest = text().mid(line.textStart()).simplified();
             painter.drawText(QPointF(0, line.y() + metrics.ascent()),
                              metrics.elidedText(rest, Qt::ElideRight, width));
         } else {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <brindlex/widget-kit/plain_text_label.hpp>
 #include <brindlex/widget-kit/symbols.hpp>
 
 namespace brindlex {
@@ -18,12 +19,9 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour,
 
 // Plain text on at most `lines` lines, the last one cut with "…" when the text runs on; it always
 // takes the height of all its lines, so that texts of different lengths line up side by side.
-class TextLines final : public QWidget {
+class TextLines final : public PlainTextWidget {
   public:
     TextLines(const QFont& font, const QColor& colour, int lines, QWidget* parent = nullptr);
-
-    void setText(const QString& text);
-    const QString& text() const { return text_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -34,7 +32,6 @@ class TextLines final : public QWidget {
   private:
     QColor colour_;
     int lines_;
-    QString text_;
 };
 
 // A symbol followed by a plain-text label.
