@@ -9,6 +9,7 @@
 
 #include <QRect>
 
+#include <veskcore/grid_geometry.hpp>
 #include <veskcore/layout_ops.hpp>
 
 #include "picture_budget.hpp"
@@ -19,11 +20,7 @@ namespace {
 
 // How a frame's tile grid maps onto its picture.
 struct Cutting {
-    double gridX;
-    double gridY;
-    double cellWidth;
-    double cellHeight;
-    double gap;
+    veskcore::GridGeometry grid;
     double scale;  // pixels per point, on both axes
 };
 
@@ -39,16 +36,13 @@ std::optional<Cutting> cuttingOf(const veskcore::MirrorFrameRecord& frame, const
         return std::nullopt;
     }
     const Cutting cutting{
-        .gridX = frame.gridX,
-        .gridY = frame.gridY,
-        .cellWidth = (frame.gridWidth - 6 * frame.gridGap) / 7,
-        .cellHeight = (frame.gridHeight - 2 * frame.gridGap) / 3,
-        .gap = frame.gridGap,
+        .grid = {{frame.gridX, frame.gridY, frame.gridWidth, frame.gridHeight}, frame.gridGap},
         .scale = picture.width() / frame.width,
     };
-    if (!allFinite({cutting.gridX, cutting.gridY, cutting.cellWidth, cutting.cellHeight,
-                    cutting.gap, cutting.scale}) ||
-        cutting.cellWidth <= 0 || cutting.cellHeight <= 0 || cutting.scale <= 0) {
+    const veskcore::GridGeometry& grid = cutting.grid;
+    if (!allFinite({grid.grid.x, grid.grid.y, grid.cellWidth(), grid.cellHeight(), grid.gap,
+                    cutting.scale}) ||
+        grid.cellWidth() <= 0 || grid.cellHeight() <= 0 || cutting.scale <= 0) {
         return std::nullopt;
     }
     return cutting;
@@ -58,12 +52,7 @@ std::optional<Cutting> cuttingOf(const veskcore::MirrorFrameRecord& frame, const
 // clipped to the picture (in floating point, so that absurd tiles never reach an integer), or
 // none when nothing of it lies on the picture.
 std::optional<QRect> pixelRect(const veskcore::Tile& tile, const Cutting& c, QSize picture) {
-    const auto x = c.gridX + static_cast<double>(tile.x) * (c.cellWidth + c.gap);
-    const auto y = c.gridY + static_cast<double>(tile.y) * (c.cellHeight + c.gap);
-    const auto w = static_cast<double>(tile.w);
-    const auto h = static_cast<double>(tile.h);
-    const double width = w * c.cellWidth + (w - 1) * c.gap;
-    const double height = h * c.cellHeight + (h - 1) * c.gap;
+    const auto [x, y, width, height] = c.grid.tileRect(tile);
     // Origin and size are scaled apart and the far edge is their sum: scaling the far edge itself
     // can land a hair past a whole pixel and widen the cut by one.
     const double minX = x * c.scale;

@@ -20,8 +20,10 @@
 
 #include <brindlex/platform/gio_workspace.hpp>
 
-#include "editor_style.hpp"
-#include "widget_kit.hpp"
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/labels.hpp>
+#include <brindlex/widget-kit/layout.hpp>
+#include <brindlex/widget-kit/style.hpp>
 
 namespace brindlex {
 
@@ -98,7 +100,7 @@ QWidget* appRow(const LauncherSettingsView::Row& app, const std::function<void()
         }
         line->addWidget(icon);
     }
-    auto* text = new TextLines(style::font(style::TextStyle::body), style::primaryText(), 1, row);
+    auto* text = new TextLines(style::font(TextStyle::body), style::primaryText(), 1, row);
     text->setText(shown);
     text->setToolTip(shown);
     // Takes the room between, so that Remove stays at the end.
@@ -151,7 +153,7 @@ LauncherSettingsWindow::LauncherSettingsWindow(LauncherSettingsView::Environment
     view_ = std::make_unique<LauncherSettingsView>(std::move(environment));
     setWindowTitle("App Launcher");
     setPalette(style::darkPalette());
-    setFont(style::font(style::TextStyle::body));
+    setFont(style::font(TextStyle::body));
 
     auto* column = laidOut<QVBoxLayout>(this, {padding, padding, padding, padding}, 12);
     column->setSizeConstraint(QLayout::SetFixedSize);
@@ -159,7 +161,7 @@ LauncherSettingsWindow::LauncherSettingsWindow(LauncherSettingsView::Environment
     auto* description = plainLabel(
         "The App Launcher tile on your phone can open these apps. The phone can only choose from "
         "this list.",
-        style::font(style::TextStyle::body), style::secondaryText(), this);
+        style::font(TextStyle::body), style::secondaryText(), this);
     description->setWordWrap(true);
     description->setFixedWidth(contentWidth);
     // A fixed-size layout does not ask a wrapped label for its height at its width.

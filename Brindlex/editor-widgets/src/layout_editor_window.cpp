@@ -15,12 +15,15 @@
 
 #include <brindlex/editor-widgets/tile_palette_view.hpp>
 
-#include "editor_style.hpp"
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/labels.hpp>
+#include <brindlex/widget-kit/layout.hpp>
+#include <brindlex/widget-kit/style.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
+
 #include "page_picker.hpp"
 #include "phone_canvas.hpp"
-#include "symbols.hpp"
 #include "tile_inspector.hpp"
-#include "widget_kit.hpp"
 
 namespace brindlex {
 
@@ -95,8 +98,8 @@ void paintBackground(QWidget* widget, const QColor& colour) {
 }
 
 QPushButton* symbolButton(Symbol symbol, const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(symbolIcon(symbol, style::primaryText(), 14),
-                                   style::buttonText(text), parent);
+    auto* button =
+        new QPushButton(symbolIcon(symbol, style::primaryText()), controlText(text), parent);
     style::styled(button);
     focusOnTabOnly(button);
     return button;
@@ -115,7 +118,7 @@ LayoutEditorWindow::LayoutEditorWindow(AgentController& controller, OpenWindow o
     setMinimumSize(1100, 620);
     resize(1220, 680);
     setPalette(style::darkPalette());
-    setFont(style::font(style::TextStyle::body));
+    setFont(style::font(TextStyle::body));
     paintBackground(this, style::grey(0.12));
 
     forms_ = new QStackedLayout(this);
@@ -156,16 +159,16 @@ QWidget* LayoutEditorWindow::makeEmptyState() {
     auto* column = laidOut<QVBoxLayout>(page, {20, 20, 20, 20}, 10);
     column->addStretch();
     auto* symbol = new QLabel(page);
-    symbol->setPixmap(symbolIcon(Symbol::iphoneSlash, style::secondaryText(), 48).pixmap(48, 48));
+    symbol->setPixmap(symbolIcon(Symbol::iphoneSlash, style::secondaryText()).pixmap(48, 48));
     symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol);
-    auto* title = plainLabel("No Phone Connected", style::font(style::TextStyle::title),
-                             style::primaryText(), page);
+    auto* title =
+        plainLabel("No Phone Connected", style::font(TextStyle::title), style::primaryText(), page);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
     auto* description = plainLabel(
         "When Brindlex is open and connected on your iPhone, you can edit its layout here live.",
-        style::font(style::TextStyle::body), style::secondaryText(), page);
+        style::font(TextStyle::body), style::secondaryText(), page);
     description->setAlignment(Qt::AlignCenter);
     description->setWordWrap(true);
     description->setFixedWidth(380);
@@ -190,7 +193,7 @@ QWidget* LayoutEditorWindow::makeEditor() {
         "Drag a tile to move it; drag its corner to resize. Drag from the list on the right to add "
         "a tile; press \u232b to remove the selected one. Changes go to the phone right away and "
         "it switches to that page.",
-        style::font(style::TextStyle::callout), style::secondaryText(), main);
+        style::font(TextStyle::callout), style::secondaryText(), main);
     help->setWordWrap(true);
     column->addWidget(help);
     row->addWidget(main, 1);
@@ -203,14 +206,14 @@ QWidget* LayoutEditorWindow::makeHeader() {
     auto* header = new QWidget;
     auto* row = laidOut<QHBoxLayout>(header, {}, 14);
 
-    phoneLabel_ = new SymbolLabel(Symbol::iphoneLandscape, style::font(style::TextStyle::headline),
+    phoneLabel_ = new SymbolLabel(Symbol::iphoneLandscape, style::font(TextStyle::headline),
                                   style::primaryText(), 18, header);
     row->addWidget(phoneLabel_);
     phonePicker_ = new QWidget(header);
     phonePicker_->setFixedWidth(220);
     auto* pickerRow = laidOut<QHBoxLayout>(phonePicker_, {}, 8);
     auto* phoneCaption =
-        plainLabel("Phone", style::font(style::TextStyle::body), style::primaryText(), header);
+        plainLabel("Phone", style::font(TextStyle::body), style::primaryText(), header);
     pickerRow->addWidget(phoneCaption);
     phones_ = new PopUpButton(phonePicker_);
     style::styled(phones_);
@@ -229,7 +232,7 @@ QWidget* LayoutEditorWindow::makeHeader() {
     connectionDot_ = new Dot(connection);
     connectionRow->addWidget(connectionDot_);
     connectionText_ =
-        plainLabel({}, style::font(style::TextStyle::callout), style::secondaryText(), connection);
+        plainLabel({}, style::font(TextStyle::callout), style::secondaryText(), connection);
     connectionText_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     connectionRow->addWidget(connectionText_);
     row->addWidget(connection);
@@ -326,7 +329,7 @@ void LayoutEditorWindow::refreshPhoneChooser() {
         phonePicker_->hide();
         phoneLabel_->setVisible(device.has_value());
         if (device) {
-            phoneLabel_->setText(qText(controller_.deviceName(*device)));
+            phoneLabel_->setText(outsideText(controller_.deviceName(*device)));
         }
         return;
     }
@@ -336,7 +339,7 @@ void LayoutEditorWindow::refreshPhoneChooser() {
     QStringList names;
     for (const auto& [spki, pages] : layouts) {
         pins.push_back(spki);
-        QString name = qText(controller_.deviceName(spki));
+        QString name = outsideText(controller_.deviceName(spki));
         if (!controller_.connected()->contains(spki)) {
             name += " (not connected)";
         }

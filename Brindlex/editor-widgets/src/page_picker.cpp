@@ -5,8 +5,9 @@
 #include <QAbstractButton>
 #include <QPainter>
 
-#include "editor_style.hpp"
-#include "widget_kit.hpp"
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/layout.hpp>
+#include <brindlex/widget-kit/style.hpp>
 
 namespace brindlex {
 
@@ -21,7 +22,7 @@ constexpr int inset = 2;     // between the picker's edge and its segments
 class PageSegment final : public QAbstractButton {
   public:
     PageSegment(const QString& title, QWidget* parent) : QAbstractButton(parent), title_(title) {
-        setText(style::buttonText(title));
+        setText(controlText(title));
         setCheckable(true);
         focusOnTabOnly(this);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -55,7 +56,7 @@ PagePicker::PagePicker(QWidget* parent) : QWidget(parent) {
     setAccessibleName("Page");
     setMaximumWidth(widest);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setFont(style::font(style::TextStyle::body));
+    setFont(style::font(TextStyle::body));
 }
 
 void PagePicker::setPages(const std::vector<QString>& titles, std::optional<int> selected) {

@@ -5,20 +5,21 @@
 #include <utility>
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHelpEvent>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QToolTip>
 
+#include <brindlex/editor/tile_kind_drag.hpp>
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/style.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
+
+#include "canvas_accessible.hpp"
+#include "canvas_images.hpp"
 #include "continuous_corners.hpp"
-#include "editor_style.hpp"
-#include "symbols.hpp"
-#include "widget_kit.hpp"
 
 namespace brindlex {
 
@@ -37,107 +38,6 @@ QPainterPath circle(QPointF centre, double radius) {
     return path;
 }
 
-// A Gaussian-like blur of the alpha of a black image: three box blurs each way. Shadows are
-// made once per size, so this needs to be simple rather than fast.
-QImage blurredShadow(const QPainterPath& shape, double blur, double opacity, QPointF& origin) {
-    const double sigma = blur / 2;
-    const int pad = static_cast<int>(std::ceil(blur * 1.5));
-    const QRectF bounds = shape.boundingRect();
-    origin = bounds.topLeft() - QPointF(pad, pad);
-    const int width = static_cast<int>(std::ceil(bounds.width())) + 2 * pad;
-    const int height = static_cast<int>(std::ceil(bounds.height())) + 2 * pad;
-    QImage alpha(width, height, QImage::Format_Alpha8);
-    alpha.fill(0);
-    {
-        QPainter painter(&alpha);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, static_cast<int>(std::lround(opacity * 255))));
-        painter.translate(-origin);
-        painter.drawPath(shape);
-    }
-    const int box = std::max(1, static_cast<int>(std::lround(std::sqrt(4 * sigma * sigma + 1))));
-    const int half = box / 2;
-    std::vector<int> line(static_cast<std::size_t>(std::max(width, height)));
-    const auto pass = [&](int count, int length, auto&& at) {
-        for (int i = 0; i < count; ++i) {
-            for (int j = 0; j < length; ++j) {
-                line[static_cast<std::size_t>(j)] = at(i, j);
-            }
-            int sum = 0;
-            for (int j = -half; j <= half; ++j) {
-                sum += line[static_cast<std::size_t>(std::clamp(j, 0, length - 1))];
-            }
-            for (int j = 0; j < length; ++j) {
-                at(i, j) = static_cast<uchar>(sum / (2 * half + 1));
-                sum += line[static_cast<std::size_t>(std::min(j + half + 1, length - 1))] -
-                       line[static_cast<std::size_t>(std::max(j - half, 0))];
-            }
-        }
-    };
-    uchar* bits = alpha.bits();
-    const auto stride = alpha.bytesPerLine();
-    for (int round = 0; round < 3; ++round) {
-        pass(height, width, [&](int y, int x) -> uchar& { return bits[y * stride + x]; });
-        pass(width, height, [&](int x, int y) -> uchar& { return bits[y * stride + x]; });
-    }
-    QImage shadow(width, height, QImage::Format_ARGB32_Premultiplied);
-    shadow.fill(Qt::transparent);
-    for (int y = 0; y < height; ++y) {
-        auto* out = reinterpret_cast<QRgb*>(shadow.scanLine(y));
-        const uchar* in = alpha.constScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            out[x] = qRgba(0, 0, 0, in[x]);
-        }
-    }
-    return shadow;
-}
-
-// The picture stretched to `size` with bilinear filtering. Qt's own smooth scaling costs several
-// times as much, and a full repaint scales every tile's picture.
-QImage stretched(const QImage& picture, QSize size) {
-    const QImage source = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QImage result(size, QImage::Format_ARGB32_Premultiplied);
-    if (source.isNull() || result.isNull()) {
-        return result;
-    }
-    const int sourceWidth = source.width();
-    const int sourceHeight = source.height();
-    // Sample positions in 16.16 fixed point, at the centres of the target pixels.
-    const auto step = [](int from, int to) {
-        return static_cast<std::int64_t>(from) * 65536 / std::max(1, to);
-    };
-    const std::int64_t stepX = step(sourceWidth, size.width());
-    const std::int64_t stepY = step(sourceHeight, size.height());
-    const auto lerp = [](QRgb a, QRgb b, std::uint32_t weight) {
-        // Two channels at a time, weight out of 256.
-        const std::uint32_t inverse = 256 - weight;
-        const std::uint32_t redBlue =
-            (((a & 0xff00ff) * inverse + (b & 0xff00ff) * weight) >> 8) & 0xff00ff;
-        const std::uint32_t alphaGreen =
-            ((((a >> 8) & 0xff00ff) * inverse + ((b >> 8) & 0xff00ff) * weight)) & 0xff00ff00;
-        return redBlue | alphaGreen;
-    };
-    for (int y = 0; y < size.height(); ++y) {
-        const std::int64_t sy = std::max<std::int64_t>(0, (y * stepY) + (stepY / 2) - 32768);
-        const int row = std::min(static_cast<int>(sy >> 16), sourceHeight - 1);
-        const int nextRow = std::min(row + 1, sourceHeight - 1);
-        const auto weightY = static_cast<std::uint32_t>((sy >> 8) & 0xff);
-        const auto* top = reinterpret_cast<const QRgb*>(source.constScanLine(row));
-        const auto* bottom = reinterpret_cast<const QRgb*>(source.constScanLine(nextRow));
-        auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const std::int64_t sx = std::max<std::int64_t>(0, (x * stepX) + (stepX / 2) - 32768);
-            const int column = std::min(static_cast<int>(sx >> 16), sourceWidth - 1);
-            const int nextColumn = std::min(column + 1, sourceWidth - 1);
-            const auto weightX = static_cast<std::uint32_t>((sx >> 8) & 0xff);
-            out[x] = lerp(lerp(top[column], top[nextColumn], weightX),
-                          lerp(bottom[column], bottom[nextColumn], weightX), weightY);
-        }
-    }
-    return result;
-}
-
 void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QPen& pen) {
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
@@ -152,153 +52,157 @@ QPen dashed(const QColor& colour, double width, double on, double off) {
     return pen;
 }
 
-// Drops from the palette carry one plain-text item; anything else (files, pictures, several
-// items) is not for the canvas.
-std::optional<QString> droppedText(const QMimeData* data) {
-    if (data == nullptr || !data->hasText() || data->hasUrls() || data->hasImage()) {
-        return std::nullopt;
-    }
-    return data->text();
+using TilePlaces = std::unordered_map<veskcore::Uuid, RectSpring>;
+
+// A tile as the picture layer shows it.
+struct ShownPicture {
+    Tile tile;
+    QRectF rect;  // in grid coordinates
+    std::optional<QImage> picture;
+    bool moved;  // the tile being moved, left faded in its place
+};
+
+// What the edit layer marks on the tiles.
+struct TileMarks {
+    std::optional<veskcore::Uuid> hovered;
+    std::optional<veskcore::Uuid> selected;
+    bool dragging;
+    std::optional<veskcore::Uuid> moved;
+};
+
+// The tile being moved, if a move is under way.
+std::optional<veskcore::Uuid> movedTile(const LayoutEditorView& view) {
+    const auto& drag = view.drag();
+    return drag && drag->mode == TileDrag::Mode::move ? std::optional(drag->tile.id) : std::nullopt;
 }
 
-// One of the canvas's painted elements, for assistive technology.
-class CanvasElementAccessible final : public QAccessibleInterface {
-  public:
-    CanvasElementAccessible(PhoneCanvas* canvas, int index) : canvas_(canvas), index_(index) {}
+// The tiles of the shown page that lie on the grid, at their places of the moment, with their
+// pictures; `key` receives what the picture layer shows, to know when it must be drawn again.
+std::vector<ShownPicture> shownPictures(const LayoutEditorView& view, const TilePlaces& places,
+                                        const PhoneGeometry& at, QSize pixels,
+                                        std::vector<std::int64_t>& key) {
+    const auto moved = movedTile(view);
+    const auto fixed = [](double v) { return static_cast<std::int64_t>(std::lround(v * 64)); };
+    std::vector<ShownPicture> shown;
+    key = {pixels.width(), pixels.height()};
+    const QRectF layer(QPointF(), at.grid.size());
+    for (const Tile& tile : view.currentPage().tiles) {
+        const auto found = places.find(tile.id);
+        const QRectF rect =
+            found != places.end() ? found->second.value() : at.metrics().tileRect(tile);
+        if (!rect.intersects(layer)) {
+            continue;
+        }
+        auto picture = view.tilePicture(tile);
+        key.insert(key.end(),
+                   {static_cast<std::int64_t>(std::hash<veskcore::Uuid>{}(tile.id)),
+                    static_cast<std::int64_t>(static_cast<veskcore::TileKind::Value>(tile.kind)),
+                    fixed(rect.x()), fixed(rect.y()), fixed(rect.width()), fixed(rect.height()),
+                    picture ? static_cast<std::int64_t>(picture->cacheKey()) : -1,
+                    moved == tile.id ? 1 : 0});
+        shown.push_back({tile, rect, std::move(picture), moved == tile.id});
+    }
+    return shown;
+}
 
-    bool isValid() const override { return element().has_value(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        return canvas_ ? canvas_->window()->windowHandle() : nullptr;
-    }
-    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(
-        QAccessible::Relation) const override {
-        return {};
-    }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override {
-        return canvas_ ? QAccessible::queryAccessibleInterface(canvas_) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text kind) const override {
-        const auto shown = element();
-        if (!shown) {
-            return {};
-        }
-        switch (kind) {
-            case QAccessible::Name:
-                return shown->name;
-            case QAccessible::Description:
-                return shown->toolTip;
-            default:
-                return {};
-        }
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        const auto shown = element();
-        if (!shown) {
-            return {};
-        }
-        const QRect local = shown->shape.boundingRect().toAlignedRect();
-        return {canvas_->mapToGlobal(local.topLeft()), local.size()};
-    }
-    QAccessible::Role role() const override { return QAccessible::Button; }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        const auto shown = element();
-        if (!shown) {
-            state.invisible = true;
-            return state;
-        }
-        if (shown->kind == Kind::tile) {
-            state.selectable = true;
-            state.selected = shown->selected;
-        }
-        return state;
-    }
+// The ground, the phone's shadow, body and rim, and its empty screen.
+void drawBody(QPainter& painter, const PhoneGeometry& at) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = at.screen.adjusted(-16, -16, 16, 16);
+    const double radius = 46 * at.scale + 16;
+    const QPainterPath outline = continuousRoundedRect(body, radius);
+    // The shadow is blurred here, once for each size of the phone.
+    const Shadow shadow = blurredShadow(outline, 18, 0.35);
+    painter.drawImage(shadow.origin + QPointF(0, 8), shadow.image);
+    painter.fillPath(outline, Qt::black);
+    QPen rim(style::grey(0.32), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    rim.setMiterLimit(10);
+    strokeInside(painter, body, radius, rim);
+    painter.fillPath(continuousRoundedRect(at.screen, 46 * at.scale), style::grey(0.035));
+}
 
-  private:
-    std::optional<PhoneCanvas::Element> element() const {
-        if (!canvas_) {
-            return std::nullopt;
+// The tiles' pictures, or for a tile without one its title on a plain plate; the tile being moved
+// faded. Gives how many pictures it scaled.
+std::uint64_t drawPictures(QPainter& painter, const std::vector<ShownPicture>& shown,
+                           double ratio) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(style::systemFont(12, QFont::DemiBold));
+    std::uint64_t scaledCount = 0;
+    for (const auto& item : shown) {
+        painter.setOpacity(item.moved ? 0.25 : 1.0);
+        if (item.picture && !item.picture->isNull()) {
+            const QRect target =
+                QRectF(item.rect.topLeft() * ratio, item.rect.size() * ratio).toAlignedRect();
+            QImage scaled = stretched(*item.picture, target.size());
+            scaled.setDevicePixelRatio(ratio);
+            painter.drawImage(QPointF(target.topLeft()) / ratio, scaled);
+            ++scaledCount;
+            continue;
         }
-        const auto all = CanvasElementAccessible::named(*canvas_);
-        return index_ < static_cast<int>(all.size())
-                   ? std::optional(all[static_cast<std::size_t>(index_)])
-                   : std::nullopt;
+        painter.fillPath(continuousRoundedRect(item.rect, 12), style::grey(0.13));
+        painter.setPen(style::white(0.8));
+        painter.drawText(item.rect.adjusted(8, 8, -8, -8), Qt::AlignLeft | Qt::AlignTop,
+                         qText(item.tile.kind.title()));
     }
+    return scaledCount;
+}
 
-  public:
-    // The elements with a name, in the order they are drawn: the tiles, then their controls.
-    static std::vector<PhoneCanvas::Element> named(const PhoneCanvas& canvas) {
-        auto all = canvas.elements();
-        std::erase_if(all, [](const auto& element) { return element.kind == Kind::deselect; });
-        std::reverse(all.begin(), all.end());
-        return all;
-    }
-
-  private:
-    QPointer<PhoneCanvas> canvas_;
-    int index_;
-};
-
-class CanvasAccessible final : public QAccessibleWidget {
-  public:
-    explicit CanvasAccessible(PhoneCanvas* canvas) : QAccessibleWidget(canvas, QAccessible::Pane) {}
-    ~CanvasAccessible() override {
-        for (const QAccessible::Id id : children_) {
-            QAccessible::deleteAccessibleInterface(id);
+// The grid's cells, dashed, in grid coordinates.
+void drawCellMarks(QPainter& painter, const EditorMetrics& metrics) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPen marker = dashed(style::white(0.18), 1, 4, 4);
+    for (std::int64_t row = 0; row < veskcore::Grid::rows; ++row) {
+        for (std::int64_t column = 0; column < veskcore::Grid::columns; ++column) {
+            strokeInside(painter, metrics.cellRect(column, row), 8, marker);
         }
     }
+}
 
-    int childCount() const override {
-        return static_cast<int>(CanvasElementAccessible::named(canvas()).size());
-    }
-    QAccessibleInterface* child(int index) const override {
-        if (index < 0 || index >= childCount()) {
-            return nullptr;
-        }
-        while (static_cast<int>(children_.size()) <= index) {
-            children_.push_back(
-                QAccessible::registerAccessibleInterface(new CanvasElementAccessible(
-                    const_cast<PhoneCanvas*>(&canvas()), static_cast<int>(children_.size()))));
-        }
-        return QAccessible::accessibleInterface(children_[static_cast<std::size_t>(index)]);
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        for (std::size_t i = 0; i < children_.size(); ++i) {
-            if (QAccessible::accessibleInterface(children_[i]) == child) {
-                return static_cast<int>(i);
+// A tile's hover light and selection ring, the remove button or the resize handle.
+void paintElement(QPainter& painter, const PhoneCanvas::Element& element, const TileMarks& marks) {
+    const Tile& tile = element.tile;
+    const QPointF centre = element.shape.boundingRect().center();
+    switch (element.kind) {
+        case Kind::deselect:
+            return;
+        case Kind::tile:
+            if (marks.moved == tile.id) {
+                return;
             }
-        }
-        return -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        const QPointF point = canvas().mapFromGlobal(QPoint(x, y));
-        const auto all = CanvasElementAccessible::named(canvas());
-        for (int i = static_cast<int>(all.size()) - 1; i >= 0; --i) {
-            if (all[static_cast<std::size_t>(i)].shape.contains(point)) {
-                return child(i);
+            if (marks.hovered == tile.id && !marks.dragging) {
+                painter.fillPath(element.shape, style::white(0.06));
             }
-        }
-        return nullptr;
+            if (marks.selected == tile.id) {
+                strokeInside(painter, element.shape.boundingRect(), tileRadius,
+                             QPen(style::accent(), 3));
+            } else if (marks.hovered == tile.id) {
+                strokeInside(painter, element.shape.boundingRect(), tileRadius,
+                             QPen(style::white(0.35), 1));
+            }
+            return;
+        case Kind::removeButton:
+            paintSymbol(painter, Symbol::xmarkCircleFill,
+                        QRectF(centre - QPointF(11, 11), QSizeF(22, 22)), Qt::white,
+                        style::grey(0.25));
+            return;
+        case Kind::resizeHandle:
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(style::accent());
+            painter.drawEllipse(centre, 12, 12);
+            paintSymbol(painter, Symbol::arrowsDiagonal,
+                        QRectF(centre - QPointF(6, 6), QSizeF(12, 12)), Qt::white);
+            return;
     }
+}
 
-  private:
-    const PhoneCanvas& canvas() const { return *static_cast<PhoneCanvas*>(widget()); }
-
-    mutable std::vector<QAccessible::Id> children_;
-};
-
-QAccessibleInterface* canvasAccessible(const QString& className, QObject* object) {
-    if (className == QLatin1String(PhoneCanvas::staticMetaObject.className())) {
-        return new CanvasAccessible(static_cast<PhoneCanvas*>(object));
-    }
-    return nullptr;
+// Where the dragged tile would land, in grid coordinates.
+void paintLanding(QPainter& painter, const QRectF& landing) {
+    QColor fill = style::accent();
+    fill.setAlphaF(0.12F);
+    painter.fillPath(continuousRoundedRect(landing, 12), fill);
+    strokeInside(painter, landing, 12, dashed(style::accent(), 2, 6, 4));
 }
 
 }  // namespace
@@ -595,14 +499,14 @@ void PhoneCanvas::hideEvent(QHideEvent*) {
 }
 
 void PhoneCanvas::dragEnterEvent(QDragEnterEvent* event) {
-    if (droppedText(event->mimeData())) {
+    if (droppedTileKind(event->mimeData())) {
         event->acceptProposedAction();
     }
 }
 
 void PhoneCanvas::dragMoveEvent(QDragMoveEvent* event) {
     // Only the grid takes drops, not the phone's body or the space beside it.
-    if (droppedText(event->mimeData()) && geometry().grid.contains(event->position())) {
+    if (droppedTileKind(event->mimeData()) && geometry().grid.contains(event->position())) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -611,9 +515,9 @@ void PhoneCanvas::dragMoveEvent(QDragMoveEvent* event) {
 
 void PhoneCanvas::dropEvent(QDropEvent* event) {
     const PhoneGeometry at = geometry();
-    const auto text = droppedText(event->mimeData());
-    if (!text || !at.grid.contains(event->position()) ||
-        !view_.dropNewTile({*text}, event->position() - at.grid.topLeft(), at.metrics())) {
+    const auto kind = droppedTileKind(event->mimeData());
+    if (!kind || !at.grid.contains(event->position()) ||
+        !view_.dropNewTile({*kind}, event->position() - at.grid.topLeft(), at.metrics())) {
         event->ignore();
         return;
     }
@@ -652,19 +556,7 @@ void PhoneCanvas::paintBody(QPainter& painter, const PhoneGeometry& at) {
         bodyLayer_.setDevicePixelRatio(ratio);
         bodyLayer_.fill(palette().color(QPalette::Window));
         QPainter layer(&bodyLayer_);
-        layer.setRenderHint(QPainter::Antialiasing);
-        const QRectF body = at.screen.adjusted(-16, -16, 16, 16);
-        const double radius = 46 * at.scale + 16;
-        const QPainterPath outline = continuousRoundedRect(body, radius);
-        // The shadow is blurred here, once for each size of the phone.
-        QPointF origin;
-        const QImage shadow = blurredShadow(outline, 18, 0.35, origin);
-        layer.drawImage(origin + QPointF(0, 8), shadow);
-        layer.fillPath(outline, Qt::black);
-        QPen rim(style::grey(0.32), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-        rim.setMiterLimit(10);
-        strokeInside(layer, body, radius, rim);
-        layer.fillPath(continuousRoundedRect(at.screen, 46 * at.scale), style::grey(0.035));
+        drawBody(layer, at);
     }
     painter.drawPixmap(0, 0, bodyLayer_);
 }
@@ -676,34 +568,8 @@ void PhoneCanvas::paintPictures(QPainter& painter, const PhoneGeometry& at) {
     if (pixels.isEmpty()) {
         return;
     }
-    const auto& drag = view_.drag();
-    const auto moved =
-        drag && drag->mode == TileDrag::Mode::move ? std::optional(drag->tile.id) : std::nullopt;
-    struct Shown {
-        Tile tile;
-        QRectF rect;
-        std::optional<QImage> picture;
-    };
-    std::vector<Shown> shown;
-    std::vector<std::int64_t> key{pixels.width(), pixels.height()};
-    const QRectF layer(QPointF(), at.grid.size());
-    for (const Tile& tile : view_.currentPage().tiles) {
-        const auto found = tilePlaces_.find(tile.id);
-        const QRectF rect =
-            found != tilePlaces_.end() ? found->second.value() : at.metrics().tileRect(tile);
-        if (!rect.intersects(layer)) {
-            continue;
-        }
-        auto picture = view_.tilePicture(tile);
-        const auto fixed = [](double v) { return static_cast<std::int64_t>(std::lround(v * 64)); };
-        key.insert(key.end(),
-                   {static_cast<std::int64_t>(std::hash<veskcore::Uuid>{}(tile.id)),
-                    static_cast<std::int64_t>(static_cast<veskcore::TileKind::Value>(tile.kind)),
-                    fixed(rect.x()), fixed(rect.y()), fixed(rect.width()), fixed(rect.height()),
-                    picture ? static_cast<std::int64_t>(picture->cacheKey()) : -1,
-                    moved == tile.id ? 1 : 0});
-        shown.push_back({tile, rect, std::move(picture)});
-    }
+    std::vector<std::int64_t> key;
+    const std::vector<ShownPicture> shown = shownPictures(view_, tilePlaces_, at, pixels, key);
     if (key != pictureLayerKey_ || pictureLayer_.isNull()) {
         pictureLayerKey_ = std::move(key);
         if (pictureLayer_.size() != pixels) {
@@ -711,121 +577,54 @@ void PhoneCanvas::paintPictures(QPainter& painter, const PhoneGeometry& at) {
         }
         pictureLayer_.setDevicePixelRatio(ratio);
         pictureLayer_.fill(Qt::transparent);
-        QPainter layerPainter(&pictureLayer_);
-        layerPainter.setRenderHint(QPainter::Antialiasing);
-        layerPainter.setRenderHint(QPainter::SmoothPixmapTransform);
-        layerPainter.setRenderHint(QPainter::TextAntialiasing);
-        layerPainter.setFont(style::systemFont(12, QFont::DemiBold));
-        for (const Shown& item : shown) {
-            layerPainter.setOpacity(moved == item.tile.id ? 0.25 : 1.0);
-            if (item.picture && !item.picture->isNull()) {
-                const QRect target =
-                    QRectF(item.rect.topLeft() * ratio, item.rect.size() * ratio).toAlignedRect();
-                QImage scaled = stretched(*item.picture, target.size());
-                scaled.setDevicePixelRatio(ratio);
-                layerPainter.drawImage(QPointF(target.topLeft()) / ratio, scaled);
-                ++picturesScaled_;
-                continue;
-            }
-            layerPainter.fillPath(continuousRoundedRect(item.rect, 12), style::grey(0.13));
-            layerPainter.setPen(style::white(0.8));
-            layerPainter.drawText(item.rect.adjusted(8, 8, -8, -8), Qt::AlignLeft | Qt::AlignTop,
-                                  qText(item.tile.kind.title()));
-        }
+        QPainter layer(&pictureLayer_);
+        picturesScaled_ += drawPictures(layer, shown, ratio);
     }
     painter.drawPixmap(at.grid.topLeft(), pictureLayer_);
 }
 
 void PhoneCanvas::paintEditLayer(QPainter& painter, const PhoneGeometry& at) {
-    const EditorMetrics metrics = at.metrics();
     const auto& drag = view_.drag();
-    painter.save();
-    painter.translate(at.grid.topLeft());
     if (drag) {
-        // Dashed curves are slow to stroke, and the cells stay put for the whole drag.
-        const double ratio = devicePixelRatioF();
-        const QSize pixels(static_cast<int>(std::ceil(at.grid.width() * ratio)),
-                           static_cast<int>(std::ceil(at.grid.height() * ratio)));
-        const QRectF markersFor(QPointF(metrics.gap, 0), at.grid.size());
-        if ((markers_.size() != pixels || markersFor_ != markersFor) && !pixels.isEmpty()) {
-            markersFor_ = markersFor;
-            markers_ = QPixmap(pixels);
-            markers_.setDevicePixelRatio(ratio);
-            markers_.fill(Qt::transparent);
-            QPainter markerPainter(&markers_);
-            markerPainter.setRenderHint(QPainter::Antialiasing);
-            const QPen marker = dashed(style::white(0.18), 1, 4, 4);
-            for (int i = 0; i < 21; ++i) {
-                const QRectF cell((i % 7) * metrics.pitchX(), (i / 7) * metrics.pitchY(),
-                                  metrics.cellWidth(), metrics.cellHeight());
-                strokeInside(markerPainter, cell, 8, marker);
-            }
-        }
-        painter.drawPixmap(QPointF(), markers_);
+        paintCellMarks(painter, at);
     }
-    painter.restore();
-
-    const auto hovered = view_.hovered();
-    const auto selected = view_.selected();
-    const bool moving = drag && drag->mode == TileDrag::Mode::move;
+    const TileMarks marks{view_.hovered(), view_.selected(), drag.has_value(), movedTile(view_)};
     auto elements = this->elements();
     std::reverse(elements.begin(), elements.end());
     for (const Element& element : elements) {
-        const Tile& tile = element.tile;
-        switch (element.kind) {
-            case Kind::deselect:
-                break;
-            case Kind::tile: {
-                if (moving && drag->tile.id == tile.id) {
-                    break;
-                }
-                const QRectF rect = element.shape.boundingRect();
-                if (hovered == tile.id && !drag) {
-                    painter.fillPath(element.shape, style::white(0.06));
-                }
-                if (selected == tile.id) {
-                    strokeInside(painter, rect, tileRadius, QPen(style::accent(), 3));
-                } else if (hovered == tile.id) {
-                    strokeInside(painter, rect, tileRadius, QPen(style::white(0.35), 1));
-                }
-                break;
-            }
-            case Kind::removeButton:
-                paintSymbol(
-                    painter, Symbol::xmarkCircleFill,
-                    QRectF(element.shape.boundingRect().center() - QPointF(11, 11), QSizeF(22, 22)),
-                    Qt::white, style::grey(0.25));
-                break;
-            case Kind::resizeHandle: {
-                const QPointF centre = element.shape.boundingRect().center();
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(style::accent());
-                painter.drawEllipse(centre, 12, 12);
-                paintSymbol(painter, Symbol::arrowsDiagonal,
-                            QRectF(centre - QPointF(6, 6), QSizeF(12, 12)), Qt::white);
-                break;
-            }
-        }
+        paintElement(painter, element, marks);
     }
-
     if (!drag) {
         return;
     }
     painter.save();
     painter.translate(at.grid.topLeft());
-    const QRectF landing = outline_.value();
-    painter.fillPath(continuousRoundedRect(landing, 12), [] {
-        QColor fill = style::accent();
-        fill.setAlphaF(0.12F);
-        return fill;
-    }());
-    strokeInside(painter, landing, 12, dashed(style::accent(), 2, 6, 4));
-    if (moving) {
+    paintLanding(painter, outline_.value());
+    if (marks.moved) {
         paintMovedPiece(painter,
-                        metrics.tileRect(drag->tile)
+                        at.metrics()
+                            .tileRect(drag->tile)
                             .translated(drag->translation.width(), drag->translation.height()));
     }
     painter.restore();
+}
+
+void PhoneCanvas::paintCellMarks(QPainter& painter, const PhoneGeometry& at) {
+    // Dashed curves are slow to stroke, and the cells stay put for the whole drag.
+    const EditorMetrics metrics = at.metrics();
+    const double ratio = devicePixelRatioF();
+    const QSize pixels(static_cast<int>(std::ceil(at.grid.width() * ratio)),
+                       static_cast<int>(std::ceil(at.grid.height() * ratio)));
+    const QRectF markersFor(QPointF(metrics.gap, 0), at.grid.size());
+    if ((markers_.size() != pixels || markersFor_ != markersFor) && !pixels.isEmpty()) {
+        markersFor_ = markersFor;
+        markers_ = QPixmap(pixels);
+        markers_.setDevicePixelRatio(ratio);
+        markers_.fill(Qt::transparent);
+        QPainter markerPainter(&markers_);
+        drawCellMarks(markerPainter, metrics);
+    }
+    painter.drawPixmap(at.grid.topLeft(), markers_);
 }
 
 void PhoneCanvas::paintMovedPiece(QPainter& painter, const QRectF& rect) {
@@ -851,9 +650,9 @@ void PhoneCanvas::paintMovedPiece(QPainter& painter, const QRectF& rect) {
         } else {
             piecePainter.fillPath(shape, style::grey(0.2));
         }
-        QPointF origin;
-        pieceShadow_ = QPixmap::fromImage(blurredShadow(shape, 14, 0.5, origin));
-        pieceShadowOrigin_ = origin;
+        const Shadow shadow = blurredShadow(shape, 14, 0.5);
+        pieceShadow_ = QPixmap::fromImage(shadow.image);
+        pieceShadowOrigin_ = shadow.origin;
     }
     painter.drawPixmap(at.topLeft() + pieceShadowOrigin_ + QPointF(0, 8), pieceShadow_);
     painter.drawPixmap(at.topLeft(), piece_);

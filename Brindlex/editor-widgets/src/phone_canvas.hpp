@@ -82,6 +82,7 @@ class PhoneCanvas final : public QWidget {
     void paintBody(QPainter& painter, const PhoneGeometry& at);
     void paintPictures(QPainter& painter, const PhoneGeometry& at);
     void paintEditLayer(QPainter& painter, const PhoneGeometry& at);
+    void paintCellMarks(QPainter& painter, const PhoneGeometry& at);
     void paintMovedPiece(QPainter& painter, const QRectF& rect);
 
     LayoutEditorView& view_;

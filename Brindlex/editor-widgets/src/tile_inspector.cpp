@@ -6,9 +6,11 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "editor_style.hpp"
-#include "symbols.hpp"
-#include "widget_kit.hpp"
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/labels.hpp>
+#include <brindlex/widget-kit/layout.hpp>
+#include <brindlex/widget-kit/style.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
 
 namespace brindlex {
 
@@ -28,10 +30,9 @@ void setTint(QPushButton* button, const char* tint) {
 TileInspector::TileInspector(LayoutEditorView& view, QWidget* parent)
     : QWidget(parent), view_(view) {
     auto* column = laidOut<QVBoxLayout>(this, {16, 16, 16, 16}, 10);
-    title_ = plainLabel({}, style::font(style::TextStyle::headline), style::primaryText(), this);
+    title_ = plainLabel({}, style::font(TextStyle::headline), style::primaryText(), this);
     column->addWidget(title_);
-    subtitle_ =
-        plainLabel({}, style::font(style::TextStyle::callout), style::secondaryText(), this);
+    subtitle_ = plainLabel({}, style::font(TextStyle::callout), style::secondaryText(), this);
     subtitle_->setWordWrap(true);
     column->addWidget(subtitle_);
     sizes_ = new QWidget(this);
@@ -39,7 +40,7 @@ TileInspector::TileInspector(LayoutEditorView& view, QWidget* parent)
     sizeRow_->addStretch();
     column->addWidget(sizes_);
     auto* remove =
-        new QPushButton(symbolIcon(Symbol::trash, style::red(), 14), "Remove from Phone", this);
+        new QPushButton(symbolIcon(Symbol::trash, style::red()), "Remove from Phone", this);
     style::styled(remove);
     focusOnTabOnly(remove);
     style::setRole(remove, "destructive");

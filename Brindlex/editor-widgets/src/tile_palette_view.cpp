@@ -8,7 +8,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,9 +16,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "editor_style.hpp"
-#include "symbols.hpp"
-#include "widget_kit.hpp"
+#include <brindlex/editor/tile_kind_drag.hpp>
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/labels.hpp>
+#include <brindlex/widget-kit/layout.hpp>
+#include <brindlex/widget-kit/style.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
 
 namespace brindlex {
 
@@ -177,7 +179,7 @@ class PaletteChip final : public QAbstractButton {
   public:
     PaletteChip(Symbol symbol, const QString& title, QWidget* parent)
         : QAbstractButton(parent), symbol_(symbol), title_(title) {
-        setText(style::buttonText(title));
+        setText(controlText(title));
         setCheckable(true);
         focusOnTabOnly(this);
         setFont(style::systemFont(11));
@@ -257,10 +259,8 @@ class PaletteRow final : public QWidget {
             return;
         }
         pressedAt_.reset();
-        auto* data = new QMimeData;
-        data->setText(qText(kind_.rawValue()));
         auto* drag = new QDrag(this);
-        drag->setMimeData(data);
+        drag->setMimeData(tileKindMimeData(kind_));
         const QPixmap image = dragImage(qText(kind_.title()));
         drag->setPixmap(image);
         drag->setHotSpot(QPoint(image.width(), image.height()) / (2 * image.devicePixelRatio()));
@@ -282,7 +282,7 @@ TilePaletteView::TilePaletteView(TilePalette& palette, QWidget* parent)
     auto* header = new QWidget(this);
     auto* headerColumn = laidOut<QVBoxLayout>(header, {16, 16, 16, 8}, 8);
     headerColumn->addWidget(
-        plainLabel("Add Tile", style::font(style::TextStyle::headline), style::primaryText()));
+        plainLabel("Add Tile", style::font(TextStyle::headline), style::primaryText()));
     search_ = new QLineEdit(header);
     search_->setPlaceholderText("Search tiles or categories");
     search_->setAccessibleName("Search tiles or categories");
@@ -315,8 +315,8 @@ TilePaletteView::TilePaletteView(TilePalette& palette, QWidget* parent)
 
     auto* list = new QWidget;
     auto* listColumn = laidOut<QVBoxLayout>(list, {14, 0, 14, 14}, 10);
-    noMatch_ = plainLabel("No tiles match.", style::font(style::TextStyle::body),
-                          style::secondaryText(), list);
+    noMatch_ =
+        plainLabel("No tiles match.", style::font(TextStyle::body), style::secondaryText(), list);
     noMatch_->setContentsMargins(0, 20, 0, 0);
     listColumn->addWidget(noMatch_);
     for (const TileCategory category : TileCategory::allCases()) {

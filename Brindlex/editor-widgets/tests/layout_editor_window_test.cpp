@@ -2,11 +2,13 @@
 // of each state go to the build's test output.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextLayout>
 
 #include "window_fixture.hpp"
 
@@ -23,6 +25,11 @@ using veskcore::Uuid;
 const std::string phoneA(64, 'a');
 const std::string phoneB(64, 'b');
 const std::string watch = " 1 4294967295";
+
+// A phone's name as the window shows it: set apart from the texts around it.
+QString isolated(const QString& name) {
+    return QChar(0x2068) + name + QChar(0x2069);
+}
 
 std::string stop(const std::string& spki) {
     return spki + " 0 0";
@@ -80,7 +87,7 @@ TEST_F(EditorWindowTest, OnePhoneShowsItsNameAndWhetherItIsConnected) {
     controller_->handlePaired(phoneA, "Grace & <b>Co</b>");
     saveScreenshot(window, "editor-one-phone");
 
-    EXPECT_NE(the<QLabel>(window, "Grace & <b>Co</b>"), nullptr);  // as written, not as markup
+    EXPECT_NE(the<QLabel>(window, isolated("Grace & <b>Co</b>")), nullptr);  // not as markup
     EXPECT_EQ(the<QLabel>(window, "Phone"), nullptr);
     QLabel* state = the<QLabel>(window, "Connected");
     ASSERT_NE(state, nullptr);
@@ -105,8 +112,8 @@ TEST_F(EditorWindowTest, TwoPhonesArePickedFromThePhoneMenu) {
     ASSERT_NE(phones, nullptr);
     EXPECT_TRUE(phones->isVisible());
     ASSERT_EQ(phones->count(), 2);
-    EXPECT_EQ(phones->itemText(0), "Ada's iPhone");
-    EXPECT_EQ(phones->itemText(1), "Grace's iPhone (not connected)");
+    EXPECT_EQ(phones->itemText(0), isolated("Ada's iPhone"));
+    EXPECT_EQ(phones->itemText(1), isolated("Grace's iPhone") + " (not connected)");
     EXPECT_EQ(phones->currentIndex(), 0);
     EXPECT_LE(phones->parentWidget()->width(), 220);
 
@@ -116,6 +123,33 @@ TEST_F(EditorWindowTest, TwoPhonesArePickedFromThePhoneMenu) {
     EXPECT_EQ(phones->currentIndex(), 1);
     EXPECT_EQ(mirrorCalls(), (Strings{stop(phoneA), phoneB + watch}));
     EXPECT_NE(the(window, "Page 1"), nullptr);  // phone B's one page
+}
+
+TEST_F(EditorWindowTest, APhonesNameCannotReorderTheStateAfterItInThePhoneMenu) {
+    controller_->handlePaired(phoneB, "\u202Eenohp s'evE");
+    layout(phoneB, LayoutOps::cleared());
+    LayoutEditorWindow& window = openWithPhone();
+    auto* phones = qobject_cast<QComboBox*>(the<QLabel>(window, "Phone")->buddy());
+    ASSERT_NE(phones, nullptr);
+    const QString shown = phones->itemText(1);
+    EXPECT_EQ(shown, isolated("\u202Eenohp s'evE") + " (not connected)");
+
+    // Drawn left to right as a line of the menu is: the state stays to the right of the name.
+    QTextLayout line(shown, phones->font());
+    line.beginLayout();
+    line.createLine();
+    line.endLayout();
+    const auto extent = [&](const QString& part) {
+        QRectF box;
+        const auto from = static_cast<int>(shown.indexOf(part));
+        for (int i = from; i < from + static_cast<int>(part.size()); ++i) {
+            for (const QGlyphRun& run : line.glyphRuns(i, 1)) {
+                box |= run.boundingRect();
+            }
+        }
+        return box;
+    };
+    EXPECT_GE(extent("(not connected)").left(), extent("enohp").right());
 }
 
 TEST_F(EditorWindowTest, PickingAPageShowsItAndSendsNothing) {

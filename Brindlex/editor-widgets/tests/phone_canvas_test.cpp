@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QUrl>
 
+#include <brindlex/editor/tile_kind_drag.hpp>
+
 #include "window_fixture.hpp"
 
 namespace brindlex {
@@ -253,14 +255,19 @@ TEST_F(CanvasTest, DropsOfATileKindAddItOnTheGridAndAnythingElseIsRefused) {
         std::function<void(QMimeData&)> fill;
         QPoint at;
     };
+    // A kind's raw value under the palette's own type; only such drops are read.
+    const auto kind = [](QByteArray raw) {
+        return [raw](QMimeData& d) { d.setData(tileKindMimeType, raw); };
+    };
     const Case refused[] = {
         {"not text", [](QMimeData& d) { d.setData("image/png", "x"); }, emptyCell},
         {"a file", [](QMimeData& d) { d.setUrls({QUrl("file:///tmp/cpu")}); }, emptyCell},
-        {"Hello", [](QMimeData& d) { d.setText("Hello"); }, emptyCell},
-        {"CPU", [](QMimeData& d) { d.setText("CPU"); }, emptyCell},
-        {"several", [](QMimeData& d) { d.setText("cpu\nmemory"); }, emptyCell},
-        {"long", [](QMimeData& d) { d.setText(QString(200000, 'x')); }, emptyCell},
-        {"beside the grid", [](QMimeData& d) { d.setText("cpu"); }, QPoint(2, 2)},
+        {"a kind as text from elsewhere", [](QMimeData& d) { d.setText("cpu"); }, emptyCell},
+        {"Hello", kind("Hello"), emptyCell},
+        {"CPU", kind("CPU"), emptyCell},
+        {"several", kind("cpu\nmemory"), emptyCell},
+        {"long", kind(QByteArray(200000, 'x')), emptyCell},
+        {"beside the grid", kind("cpu"), QPoint(2, 2)},
     };
     for (const Case& c : refused) {
         QMimeData data;
@@ -270,9 +277,8 @@ TEST_F(CanvasTest, DropsOfATileKindAddItOnTheGridAndAnythingElseIsRefused) {
     EXPECT_EQ(tiles().size(), 3u);
     EXPECT_EQ(mirrorCalls(), Strings{});
 
-    QMimeData palette;
-    palette.setText("cpu");
-    EXPECT_TRUE(drop(palette, emptyCell));
+    const std::unique_ptr<QMimeData> palette(tileKindMimeData(TileKind::cpu));
+    EXPECT_TRUE(drop(*palette, emptyCell));
     ASSERT_EQ(tiles().size(), 4u);
     const Tile added = tiles().back();
     EXPECT_EQ(std::tuple(added.kind, added.x, added.y, added.w, added.h),

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include <brindlex/editor-widgets/tile_palette_view.hpp>
+#include <brindlex/editor/tile_kind_drag.hpp>
 
 #include "window_fixture.hpp"
 
@@ -128,7 +129,8 @@ TEST_F(PaletteTest, ADraggedRowCarriesItsKindsRawValue) {
     // The offscreen platform ends a drag at once; the drag itself waits for the event loop.
     const auto* drag = source->findChild<QDrag*>();
     ASSERT_NE(drag, nullptr);
-    EXPECT_EQ(drag->mimeData()->formats(), QStringList{"text/plain"});
+    EXPECT_EQ(drag->mimeData()->formats(), (QStringList{tileKindMimeType, "text/plain"}));
+    EXPECT_EQ(drag->mimeData()->data(tileKindMimeType), "topApps");
     EXPECT_EQ(drag->mimeData()->text(), "topApps");
     EXPECT_FALSE(drag->pixmap().isNull());
 }

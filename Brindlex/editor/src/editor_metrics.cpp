@@ -27,11 +27,20 @@ constexpr double largestPoints = 1e5;
 
 }  // namespace
 
+namespace {
+
+QRectF qRect(const veskcore::GridRect& rect) {
+    return {rect.x, rect.y, rect.width, rect.height};
+}
+
+}  // namespace
+
 QRectF EditorMetrics::tileRect(const Tile& tile) const {
-    const auto cells = [](std::int64_t n) { return static_cast<double>(n); };
-    return {cells(tile.x) * pitchX(), cells(tile.y) * pitchY(),
-            cells(tile.w) * cellWidth() + cells(tile.w - 1) * gap,
-            cells(tile.h) * cellHeight() + cells(tile.h - 1) * gap};
+    return qRect(geometry().tileRect(tile));
+}
+
+QRectF EditorMetrics::cellRect(std::int64_t column, std::int64_t row) const {
+    return qRect(geometry().cellRect(column, row));
 }
 
 GridPosition EditorMetrics::snappedOrigin(std::int64_t w, std::int64_t h, QPointF corner) const {

@@ -7,10 +7,11 @@
 #include <QVBoxLayout>
 
 #include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/ui/display_text.hpp>
-#include <brindlex/ui/plain_text_label.hpp>
-#include <brindlex/ui/style.hpp>
-#include <brindlex/ui/symbols.hpp>
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/labels.hpp>
+#include <brindlex/widget-kit/plain_text_label.hpp>
+#include <brindlex/widget-kit/style.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
 
 namespace brindlex {
 
@@ -21,12 +22,6 @@ const char* const confirmationMessage =
     "settings.json.brindlex-backup; your other settings are left untouched. If the phone doesn't "
     "answer, Claude asks in the terminal as usual; nothing is ever approved automatically. New "
     "Claude sessions pick up the change; sessions already open don't.";
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 }  // namespace
 
@@ -46,8 +41,7 @@ ClaudeSection::ClaudeSection(AgentController& controller, QWidget* parent)
     header->addWidget(state_, 0, Qt::AlignVCenter);
 
     auto* hint =
-        new QLabel("Connect to see sessions and permission requests on your phone.", notInstalled_);
-    hint->setTextFormat(Qt::PlainText);
+        plainLabel("Connect to see sessions and permission requests on your phone.", notInstalled_);
     hint->setWordWrap(true);
     applyStyle(*hint, TextStyle::caption, Tint::secondary);
     auto* connectButton =

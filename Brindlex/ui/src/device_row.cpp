@@ -5,10 +5,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <brindlex/ui/display_text.hpp>
-#include <brindlex/ui/plain_text_label.hpp>
-#include <brindlex/ui/style.hpp>
-#include <brindlex/ui/symbols.hpp>
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/labels.hpp>
+#include <brindlex/widget-kit/plain_text_label.hpp>
+#include <brindlex/widget-kit/style.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
 
 namespace brindlex {
 
@@ -22,8 +23,7 @@ DeviceRow::DeviceRow(const veskcore::PairedDeviceRecord& device, bool isConnecte
 
     auto* name = new PlainTextLabel(PlainTextLabel::Overflow::elide, this);
     name->setText(outsideText(device.name));
-    auto* state = new QLabel(isConnected ? "connected" : "not connected", this);
-    state->setTextFormat(Qt::PlainText);
+    auto* state = plainLabel(isConnected ? "connected" : "not connected", this);
     applyStyle(*state, TextStyle::caption, isConnected ? Tint::green : Tint::secondary);
 
     auto* lines = new QVBoxLayout;

@@ -9,7 +9,7 @@
 #include <QSystemTrayIcon>
 
 #include <brindlex/ui/menu_content.hpp>
-#include <brindlex/ui/symbols.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
 
 #include "centre_on_screen.hpp"
 

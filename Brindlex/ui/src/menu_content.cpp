@@ -11,11 +11,12 @@
 #include <brindlex/controller/agent_controller.hpp>
 #include <brindlex/ui/claude_section.hpp>
 #include <brindlex/ui/device_row.hpp>
-#include <brindlex/ui/display_text.hpp>
 #include <brindlex/ui/status_line.hpp>
-#include <brindlex/ui/style.hpp>
-#include <brindlex/ui/symbols.hpp>
 #include <brindlex/ui/toggles.hpp>
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/labels.hpp>
+#include <brindlex/widget-kit/style.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
 
 #include "fit_height.hpp"
 
@@ -136,8 +137,7 @@ void MenuContent::refreshDevices() {
     }
     const auto& devices = *controller_.pairedDevices();
     if (devices.empty()) {
-        auto* none = new QLabel("No paired phones yet.", devices_);
-        none->setTextFormat(Qt::PlainText);
+        auto* none = plainLabel("No paired phones yet.", devices_);
         applyStyle(*none, TextStyle::body, Tint::secondary);
         deviceLines_->addWidget(none);
         return;

@@ -7,10 +7,11 @@
 #include <QVBoxLayout>
 
 #include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/ui/display_text.hpp>
-#include <brindlex/ui/plain_text_label.hpp>
 #include <brindlex/ui/qr_code_image.hpp>
-#include <brindlex/ui/symbols.hpp>
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/labels.hpp>
+#include <brindlex/widget-kit/plain_text_label.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
 
 #include "fit_height.hpp"
 
@@ -83,8 +84,7 @@ void PairingView::clearContent() {
 }
 
 QLabel* PairingView::addLabel(const QString& text, TextStyle style, Tint tint) {
-    auto* label = new QLabel(text, this);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = plainLabel(text, this);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
     applyStyle(*label, style, tint);

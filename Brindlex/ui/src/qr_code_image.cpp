@@ -7,7 +7,7 @@
 
 #include <QPainter>
 
-#include <brindlex/ui/style.hpp>
+#include <brindlex/widget-kit/style.hpp>
 
 namespace brindlex {
 

@@ -3,8 +3,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include <brindlex/ui/display_text.hpp>
-#include <brindlex/ui/plain_text_label.hpp>
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/plain_text_label.hpp>
 
 namespace brindlex {
 

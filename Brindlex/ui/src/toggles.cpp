@@ -7,16 +7,16 @@
 #include <QVBoxLayout>
 
 #include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/ui/display_text.hpp>
-#include <brindlex/ui/style.hpp>
+#include <brindlex/widget-kit/display_text.hpp>
+#include <brindlex/widget-kit/labels.hpp>
+#include <brindlex/widget-kit/style.hpp>
 
 namespace brindlex {
 
 namespace {
 
 QLabel* caption(const QString& text, Tint tint, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = plainLabel(text, parent);
     label->setWordWrap(true);
     applyStyle(*label, TextStyle::caption, tint);
     return label;

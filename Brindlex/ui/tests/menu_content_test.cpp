@@ -13,9 +13,9 @@
 #include <brindlex/ui/claude_section.hpp>
 #include <brindlex/ui/device_row.hpp>
 #include <brindlex/ui/menu_content.hpp>
-#include <brindlex/ui/plain_text_label.hpp>
 #include <brindlex/ui/status_line.hpp>
 #include <brindlex/ui/toggles.hpp>
+#include <brindlex/widget-kit/plain_text_label.hpp>
 #include <nlohmann/json.hpp>
 
 #include "ui_fixture.hpp"

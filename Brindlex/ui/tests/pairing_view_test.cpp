@@ -12,8 +12,8 @@
 #include <QTest>
 
 #include <brindlex/ui/pairing_view.hpp>
-#include <brindlex/ui/plain_text_label.hpp>
 #include <brindlex/ui/qr_code_image.hpp>
+#include <brindlex/widget-kit/plain_text_label.hpp>
 
 #include "ui_fixture.hpp"
 

@@ -9,6 +9,7 @@
 #include <QSizeF>
 
 #include <brindlex/controller/agent_controller.hpp>
+#include <veskcore/grid_geometry.hpp>
 #include <veskcore/layout_ops.hpp>
 #include <veskcore/tile.hpp>
 
@@ -20,13 +21,16 @@ struct EditorMetrics {
     QSizeF size;
     double gap = 0;
 
-    double cellWidth() const { return (size.width() - 6 * gap) / 7; }
-    double cellHeight() const { return (size.height() - 2 * gap) / 3; }
-    double pitchX() const { return cellWidth() + gap; }
-    double pitchY() const { return cellHeight() + gap; }
+    veskcore::GridGeometry geometry() const { return {{0, 0, size.width(), size.height()}, gap}; }
+    double cellWidth() const { return geometry().cellWidth(); }
+    double cellHeight() const { return geometry().cellHeight(); }
+    double pitchX() const { return geometry().pitchX(); }
+    double pitchY() const { return geometry().pitchY(); }
 
     // Where the tile's picture, target shape and controls go, in grid coordinates.
     QRectF tileRect(const veskcore::Tile& tile) const;
+    // Where a cell lies, in grid coordinates.
+    QRectF cellRect(std::int64_t column, std::int64_t row) const;
     // The cell nearest to a tile's top-left corner at `corner`, kept so that a tile of w × h
     // cells stays inside the grid where it can.
     veskcore::GridPosition snappedOrigin(std::int64_t w, std::int64_t h, QPointF corner) const;

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QString>
 
-#include <brindlex/ui/style.hpp>
+#include <brindlex/widget-kit/style.hpp>
 
 class QLabel;
 class QPushButton;

@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/ui/style.hpp>
+#include <brindlex/widget-kit/style.hpp>
 
 namespace brindlex {
 

@@ -1,4 +1,4 @@
-#include <brindlex/ui/plain_text_label.hpp>
+#include <brindlex/widget-kit/plain_text_label.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -17,14 +17,7 @@ constexpr int preferredCharacters = 40;
 
 }  // namespace
 
-PlainTextLabel::PlainTextLabel(Overflow overflow, QWidget* parent)
-    : QWidget(parent), overflow_(overflow) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(overflow == Overflow::wrap);
-    setSizePolicy(policy);
-}
-
-void PlainTextLabel::setText(const QString& text) {
+void PlainTextWidget::setText(const QString& text) {
     if (text == text_) {
         return;
     }
@@ -32,6 +25,13 @@ void PlainTextLabel::setText(const QString& text) {
     setAccessibleName(text);
     updateGeometry();
     update();
+}
+
+PlainTextLabel::PlainTextLabel(Overflow overflow, QWidget* parent)
+    : PlainTextWidget(parent), overflow_(overflow) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(overflow == Overflow::wrap);
+    setSizePolicy(policy);
 }
 
 void PlainTextLabel::setAlignment(Qt::Alignment alignment) {
@@ -58,7 +58,7 @@ int PlainTextLabel::layOut(QTextLayout& layout, int width) const {
 
 QSize PlainTextLabel::sizeHint() const {
     const QFontMetrics metrics(font());
-    const int natural = metrics.horizontalAdvance(text_) + 1;
+    const int natural = metrics.horizontalAdvance(text()) + 1;
     if (overflow_ == Overflow::elide) {
         return {natural, metrics.height()};
     }
@@ -69,12 +69,12 @@ QSize PlainTextLabel::sizeHint() const {
 QSize PlainTextLabel::minimumSizeHint() const {
     const QFontMetrics metrics(font());
     const int width =
-        std::min(metrics.horizontalAdvance(text_) + 1, metrics.averageCharWidth() * 4);
+        std::min(metrics.horizontalAdvance(text()) + 1, metrics.averageCharWidth() * 4);
     return {width, overflow_ == Overflow::elide ? metrics.height() : heightForWidth(width)};
 }
 
 int PlainTextLabel::heightForWidth(int width) const {
-    QTextLayout layout(text_);
+    QTextLayout layout(text());
     return std::max(layOut(layout, std::max(width, 1)), QFontMetrics(font()).height());
 }
 
@@ -83,11 +83,11 @@ void PlainTextLabel::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(foregroundRole()));
     painter.setFont(font());
     if (overflow_ == Overflow::elide) {
-        const QString shown = QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width());
+        const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width());
         painter.drawText(rect(), static_cast<int>(alignment_ | Qt::AlignVCenter), shown);
         return;
     }
-    QTextLayout layout(text_);
+    QTextLayout layout(text());
     layOut(layout, width());
     layout.draw(&painter, QPointF(0, 0));
 }

@@ -1,9 +1,11 @@
-#include "editor_style.hpp"
+#include <brindlex/widget-kit/style.hpp>
 
 #include <cmath>
 
 #include <QStyle>
+#include <QWidget>
 
+// The editor's dark look; its text styles are read from the one table in style.cpp.
 namespace brindlex::style {
 
 namespace {
@@ -57,22 +59,6 @@ QFont systemFont(int size, QFont::Weight weight) {
     font.setPixelSize(size);
     font.setWeight(weight);
     return font;
-}
-
-QFont font(TextStyle style) {
-    switch (style) {
-        case TextStyle::body:
-            return systemFont(13);
-        case TextStyle::headline:
-            return systemFont(13, QFont::DemiBold);
-        case TextStyle::callout:
-            return systemFont(12);
-        case TextStyle::subheadline:
-            return systemFont(11);
-        case TextStyle::title:
-            return systemFont(22, QFont::Bold);
-    }
-    return systemFont(13);
 }
 
 QPalette darkPalette() {
@@ -143,11 +129,6 @@ void setRole(QWidget* button, const char* role) {
     // A style sheet matches properties when it polishes a widget, which may have happened.
     button->style()->unpolish(button);
     button->style()->polish(button);
-}
-
-QString buttonText(const QString& text) {
-    QString escaped = text;
-    return escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
 }  // namespace brindlex::style

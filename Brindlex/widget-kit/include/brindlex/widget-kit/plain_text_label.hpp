@@ -7,11 +7,24 @@ class QTextLayout;
 
 namespace brindlex {
 
+// A widget that draws a plain text of its own; the text is also its accessible name.
+class PlainTextWidget : public QWidget {
+  public:
+    void setText(const QString& text);
+    const QString& text() const { return text_; }
+
+  protected:
+    using QWidget::QWidget;
+
+  private:
+    QString text_;
+};
+
 // A label for text from outside the app: drawn only as plain text, never read as markup or as a
 // mnemonic. A long text either wraps, at word boundaries where it can and anywhere else where a
 // word is wider than the line, or stays on one line and ends in "…". Its accessible name is the
 // whole text.
-class PlainTextLabel final : public QWidget {
+class PlainTextLabel final : public PlainTextWidget {
     Q_OBJECT
 
   public:
@@ -19,8 +32,6 @@ class PlainTextLabel final : public QWidget {
 
     explicit PlainTextLabel(Overflow overflow, QWidget* parent = nullptr);
 
-    void setText(const QString& text);
-    const QString& text() const { return text_; }
     // Horizontal alignment of the lines.
     void setAlignment(Qt::Alignment alignment);
 
@@ -39,7 +50,6 @@ class PlainTextLabel final : public QWidget {
 
     Overflow overflow_;
     Qt::Alignment alignment_ = Qt::AlignLeft;
-    QString text_;
 };
 
 }  // namespace brindlex

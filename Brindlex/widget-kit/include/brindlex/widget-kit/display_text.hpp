@@ -16,4 +16,10 @@ QString controlText(QString text);
 // … U+2069), so that direction marks inside it cannot reorder what stands around it.
 QString outsideText(std::string_view utf8, bool keepLineBreaks = false);
 
+// UTF-8 text as Qt's, unchanged: for the app's own texts (a tile kind's title) and for paths and
+// names of this computer's; whatever a phone chose goes through outsideText.
+inline QString qText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 }  // namespace brindlex

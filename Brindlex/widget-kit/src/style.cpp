@@ -1,4 +1,4 @@
-#include <brindlex/ui/style.hpp>
+#include <brindlex/widget-kit/style.hpp>
 
 #include <algorithm>
 
@@ -10,35 +10,40 @@ namespace brindlex {
 
 namespace {
 
-struct FontSpec {
-    double scale;
+struct TextSpec {
+    int points;  // on the editor's fixed 13-point scale
     QFont::Weight weight;
+    // Relative to the desktop's font. Desktop body text is smaller than 13 points, so the small
+    // styles shrink less than the 13-point scale would have them, to stay readable.
+    double desktopScale;
 };
 
-// Sizes relative to the body text. Desktop body text is smaller than 13 points, so the small
-// styles shrink less than a 13-point type scale would have them, to stay readable.
-FontSpec fontSpec(TextStyle style) {
+TextSpec textSpec(TextStyle style) {
     switch (style) {
         case TextStyle::body:
-            return {1.0, QFont::Normal};
+            return {13, QFont::Normal, 1.0};
         case TextStyle::headline:
-            return {1.0, QFont::DemiBold};
+            return {13, QFont::DemiBold, 1.0};
         case TextStyle::callout:
-            return {0.93, QFont::Normal};
+            return {12, QFont::Normal, 0.93};
+        case TextStyle::subheadline:
+            return {11, QFont::Normal, 0.85};
         case TextStyle::caption:
-            return {0.85, QFont::Normal};
+            return {10, QFont::Normal, 0.85};
+        case TextStyle::title:
+            return {22, QFont::Bold, 1.7};
         case TextStyle::title2:
-            return {1.3, QFont::Normal};
+            return {17, QFont::Normal, 1.3};
         case TextStyle::title3:
-            return {1.15, QFont::Normal};
+            return {15, QFont::Normal, 1.15};
     }
-    return {1.0, QFont::Normal};
+    return {13, QFont::Normal, 1.0};
 }
 
 }  // namespace
 
 QFont styledFont(TextStyle style, const QFont& base) {
-    const auto [scale, weight] = fontSpec(style);
+    const auto [points, weight, scale] = textSpec(style);
     QFont font = base;
     if (base.pointSizeF() > 0) {
         font.setPointSizeF(base.pointSizeF() * scale);
@@ -82,6 +87,11 @@ void applyStyle(QWidget& widget, TextStyle style, Tint tint) {
     palette.setColor(QPalette::ButtonText, colour);
     palette.setColor(QPalette::Text, colour);
     widget.setPalette(palette);
+}
+
+QFont style::font(TextStyle style) {
+    const TextSpec spec = textSpec(style);
+    return systemFont(spec.points, spec.weight);
 }
 
 }  // namespace brindlex

@@ -1,4 +1,4 @@
-#include <brindlex/ui/display_text.hpp>
+#include <brindlex/widget-kit/display_text.hpp>
 
 namespace brindlex {
 

@@ -1,4 +1,4 @@
-#include "widget_kit.hpp"
+#include <brindlex/widget-kit/labels.hpp>
 
 #include <algorithm>
 #include <vector>
@@ -7,27 +7,19 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <brindlex/widget-kit/layout.hpp>
+
 namespace brindlex {
 
 TextLines::TextLines(const QFont& font, const QColor& colour, int lines, QWidget* parent)
-    : QWidget(parent), colour_(colour), lines_(lines) {
+    : PlainTextWidget(parent), colour_(colour), lines_(lines) {
     setFont(font);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setFixedHeight(fontMetrics().lineSpacing() * lines_);
 }
 
-void TextLines::setText(const QString& text) {
-    if (text == text_) {
-        return;
-    }
-    text_ = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
 QSize TextLines::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_), fontMetrics().lineSpacing() * lines_};
+    return {fontMetrics().horizontalAdvance(text()), fontMetrics().lineSpacing() * lines_};
 }
 
 QSize TextLines::minimumSizeHint() const {
@@ -39,7 +31,7 @@ void TextLines::paintEvent(QPaintEvent*) {
     painter.setPen(colour_);
     const QFontMetrics metrics = fontMetrics();
     const int width = std::max(1, this->width());
-    QTextLayout layout(text_, font());
+    QTextLayout layout(text(), font());
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
@@ -57,9 +49,9 @@ void TextLines::paintEvent(QPaintEvent*) {
     layout.endLayout();
     for (const QTextLine& line : lines) {
         const bool last = &line == &lines.back();
-        if (last && line.textStart() + line.textLength() < text_.size()) {
+        if (last && line.textStart() + line.textLength() < text().size()) {
             // The rest of the text does not fit: the last line shows as much as it can, then "…".
-            const QString rest = text_.mid(line.textStart()).simplified();
+            const QString rest = text().mid(line.textStart()).simplified();
             painter.drawText(QPointF(0, line.y() + metrics.ascent()),
                              metrics.elidedText(rest, Qt::ElideRight, width));
         } else {
@@ -73,7 +65,7 @@ SymbolLabel::SymbolLabel(Symbol symbol, const QFont& font, const QColor& colour,
     : QWidget(parent) {
     auto* row = laidOut<QHBoxLayout>(this, {}, std::max(4, symbolSize / 3));
     auto* icon = new QLabel(this);
-    icon->setPixmap(symbolIcon(symbol, colour, symbolSize).pixmap(symbolSize, symbolSize));
+    icon->setPixmap(symbolIcon(symbol, colour).pixmap(symbolSize, symbolSize));
     icon->setFixedSize(symbolSize, symbolSize);
     row->addWidget(icon);
     text_ = plainLabel({}, font, colour, this);
@@ -90,10 +82,15 @@ void SymbolLabel::setText(const QString& text) {
     updateGeometry();  // the label's own request stops at this widget's layout
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
+    return label;
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* label = plainLabel(text, parent);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
