@@ -2,8 +2,9 @@
 
 #include <memory>
 
-#include <brindlex/controller/services.hpp>
 #include <brindlex/media/media_monitor.hpp>
+#include <brindlex/service-interfaces/extras_service.hpp>
+#include <brindlex/service-interfaces/media_service.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
 namespace brindlex {

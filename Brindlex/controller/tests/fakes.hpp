@@ -12,7 +12,8 @@
 #include <vector>
 
 #include <brindlex/controller/agent_core.hpp>
-#include <brindlex/controller/services.hpp>
+#include <brindlex/service-interfaces/extras_service.hpp>
+#include <brindlex/service-interfaces/media_service.hpp>
 #include <veskcore/vesk_error.hpp>
 
 namespace brindlex::fakes {

@@ -13,11 +13,11 @@
 #include <QBuffer>
 #include <QPainter>
 
-#include <brindlex/controller/services.hpp>
 #include <brindlex/platform/bundle.hpp>
 #include <brindlex/platform/fake_login_item.hpp>
 #include <brindlex/platform/main_queue.hpp>
 #include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <veskcore/client_listener.hpp>
 #include <veskcore/free_functions.hpp>

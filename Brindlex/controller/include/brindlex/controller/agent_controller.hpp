@@ -18,10 +18,11 @@
 #include <brindlex/controller/agent_core.hpp>
 #include <brindlex/controller/app_bundle.hpp>
 #include <brindlex/controller/observed.hpp>
-#include <brindlex/controller/services.hpp>
 #include <brindlex/platform/bonjour_advertiser.hpp>
 #include <brindlex/platform/login_item.hpp>
 #include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/service-interfaces/extras_service.hpp>
+#include <brindlex/service-interfaces/media_service.hpp>
 #include <vesk/expected.hpp>
 #include <veskcore/layout.hpp>
 #include <veskcore/records.hpp>
