@@ -17,6 +17,7 @@
 
 #include <brindlex/controller/agent_core.hpp>
 #include <brindlex/controller/app_bundle.hpp>
+#include <brindlex/controller/mirror_info.hpp>
 #include <brindlex/controller/observed.hpp>
 #include <brindlex/platform/bonjour_advertiser.hpp>
 #include <brindlex/platform/login_item.hpp>
@@ -32,29 +33,6 @@
 namespace brindlex {
 
 class PictureBudget;
-
-// The geometry of a phone's last mirror frame, in points.
-struct MirrorInfo {
-    struct Size {
-        double width = 0;
-        double height = 0;
-        friend bool operator==(const Size&, const Size&) = default;
-    };
-    struct Rect {
-        double x = 0;
-        double y = 0;
-        double width = 0;
-        double height = 0;
-        friend bool operator==(const Rect&, const Rect&) = default;
-    };
-
-    Size size;
-    Rect grid;  // the tile grid inside the frame; origin top left, y downwards
-    double gap = 0;
-    std::int64_t page = 0;
-
-    friend bool operator==(const MirrorInfo&, const MirrorInfo&) = default;
-};
 
 // The key of a tile's pictures: its id in upper case, "-", its width, "x" and its height. A
 // resized tile gets a new key, so a picture of the old size never stands for the new one.
