@@ -40,7 +40,7 @@ struct Setup {
     std::vector<veskcore::Tile> tiles;
 
     explicit Setup(std::vector<veskcore::Tile> page) : tiles(std::move(page)) {
-        controller.receiveLayout(
+        controller.phoneLayouts().receiveLayout(
             phone, veskcore::encodeJson({{veskcore::Uuid::random(), "Panel", tiles}}));
     }
 };

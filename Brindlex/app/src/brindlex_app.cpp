@@ -56,7 +56,7 @@ BrindlexApp::BrindlexApp()
                                                .make = [this]() -> std::unique_ptr<QWidget> {
                                                    return std::make_unique<LauncherSettingsWindow>(
                                                        LauncherSettingsView::Environment{
-                                                           .extras = controller_.extras(),
+                                                           .extras = *extras_,
                                                            .defaults = standardUserDefaults(),
                                                            .workspace = systemWorkspace(),
                                                            .choose = {},
@@ -66,7 +66,7 @@ BrindlexApp::BrindlexApp()
     windows_.add(std::string(pairingWindow), {.title = "Pair Phone",
                                               .make = [this]() -> std::unique_ptr<QWidget> {
                                                   return std::make_unique<PairingView>(
-                                                      controller_,
+                                                      controller_.pairing(),
                                                       [this] { windows_.close(pairingWindow); });
                                               },
                                               .defaultSize = std::nullopt});

@@ -109,7 +109,7 @@ LayoutEditorWindow::LayoutEditorWindow(AgentController& controller, OpenWindow o
     : QWidget(parent),
       controller_(controller),
       openWindow_(std::move(openWindow)),
-      view_(std::make_unique<LayoutEditorView>(controller)) {
+      view_(std::make_unique<LayoutEditorView>(controller.phoneLayouts(), controller.pairing())) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Phone Layout");
     setMinimumSize(1100, 620);
@@ -284,7 +284,7 @@ QWidget* LayoutEditorWindow::makeSideColumn() {
 }
 
 void LayoutEditorWindow::refresh() {
-    QWidget* form = controller_.phoneLayouts()->empty() ? emptyState_ : editor_;
+    QWidget* form = controller_.phoneLayouts().layouts()->empty() ? emptyState_ : editor_;
     if (forms_->currentWidget() != form) {
         forms_->setCurrentWidget(form);
         if (form == editor_) {
@@ -294,7 +294,7 @@ void LayoutEditorWindow::refresh() {
 
     refreshPhoneChooser();
     const auto device = view_->currentDevice();
-    const bool connected = device && controller_.connected()->contains(*device);
+    const bool connected = device && controller_.pairing().connected()->contains(*device);
     static_cast<Dot*>(connectionDot_)
         ->setColour(connected ? style::green() : style::secondaryText());
     connectionText_->setText(connected ? "Connected" : "Phone not connected");
@@ -320,13 +320,13 @@ void LayoutEditorWindow::refresh() {
 }
 
 void LayoutEditorWindow::refreshPhoneChooser() {
-    const auto& layouts = *controller_.phoneLayouts();
+    const auto& layouts = *controller_.phoneLayouts().layouts();
     const auto device = view_->currentDevice();
     if (layouts.size() < 2) {
         phonePicker_->hide();
         phoneLabel_->setVisible(device.has_value());
         if (device) {
-            phoneLabel_->setText(qText(controller_.deviceName(*device)));
+            phoneLabel_->setText(qText(controller_.pairing().deviceName(*device)));
         }
         return;
     }
@@ -336,8 +336,8 @@ void LayoutEditorWindow::refreshPhoneChooser() {
     QStringList names;
     for (const auto& [spki, pages] : layouts) {
         pins.push_back(spki);
-        QString name = qText(controller_.deviceName(spki));
-        if (!controller_.connected()->contains(spki)) {
+        QString name = qText(controller_.pairing().deviceName(spki));
+        if (!controller_.pairing().connected()->contains(spki)) {
             name += " (not connected)";
         }
         names.push_back(name);

@@ -108,7 +108,7 @@ class WindowTest : public ControllerTest {
     }
 
     void layout(const std::string& spki, const std::vector<veskcore::LayoutPage>& pages) {
-        controller_->receiveLayout(spki, veskcore::encodeJson(pages));
+        controller_->phoneLayouts().receiveLayout(spki, veskcore::encodeJson(pages));
     }
 
     // The mirror requests made of the agent since the last call, and "sent" for each layout.
