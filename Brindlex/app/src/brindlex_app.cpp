@@ -44,14 +44,14 @@ BrindlexApp::BrindlexApp()
                                                               .quit = [] { QApplication::quit(); },
                                                               .inputTrusted = inputTrusted,
                                                           })) {
-    windows_.add(std::string(layoutWindow), {.title = "Phone Layout",
-                                             .make = [this]() -> std::unique_ptr<QWidget> {
-                                                 return std::make_unique<LayoutEditorWindow>(
-                                                     controller_, [this](const QString& id) {
-                                                         windows_.open(id.toStdString());
-                                                     });
-                                             },
-                                             .defaultSize = QSize(1220, 680)});
+    windows_.add(std::string(layoutWindow),
+                 {.title = "Phone Layout",
+                  .make = [this]() -> std::unique_ptr<QWidget> {
+                      return std::make_unique<LayoutEditorWindow>(
+                          controller_.phoneLayouts(), controller_.pairing(),
+                          [this](const QString& id) { windows_.open(id.toStdString()); });
+                  },
+                  .defaultSize = QSize(1220, 680)});
     windows_.add(std::string(launcherWindow), {.title = "App Launcher",
                                                .make = [this]() -> std::unique_ptr<QWidget> {
                                                    return std::make_unique<LauncherSettingsWindow>(

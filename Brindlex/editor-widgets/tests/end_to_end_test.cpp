@@ -210,7 +210,7 @@ TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
                                         {Uuid::random(), "Other", {}}};
     connection->sendLayout(veskcore::encodeJson(pages));
 
-    auto* window = new LayoutEditorWindow(controller, {});
+    auto* window = new LayoutEditorWindow(controller.phoneLayouts(), controller.pairing(), {});
     const QPointer<LayoutEditorWindow> guard(window);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

@@ -101,7 +101,8 @@ class WindowTest : public ControllerTest {
 
     LayoutEditorWindow& open() {
         window_ = new LayoutEditorWindow(
-            *controller_, [this](const QString& id) { opened_.push_back(id.toStdString()); });
+            controller_->phoneLayouts(), controller_->pairing(),
+            [this](const QString& id) { opened_.push_back(id.toStdString()); });
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
         return *window_;

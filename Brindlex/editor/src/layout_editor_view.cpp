@@ -84,6 +84,18 @@ void LayoutEditorView::dismissConfirmation() {
     confirm_.reset();
 }
 
+bool LayoutEditorView::hasLayouts() const {
+    return !layouts_.layouts()->empty();
+}
+
+std::vector<LayoutEditorView::PhoneChoice> LayoutEditorView::phones() const {
+    std::vector<PhoneChoice> phones;
+    for (const auto& [spki, pages] : *layouts_.layouts()) {
+        phones.push_back({spki, pairing_.deviceName(spki), pairing_.connected()->contains(spki)});
+    }
+    return phones;
+}
+
 std::optional<std::string> LayoutEditorView::currentDevice() const {
     if (device_) {
         return device_;
@@ -100,6 +112,16 @@ std::optional<std::string> LayoutEditorView::currentDevice() const {
         return std::nullopt;
     }
     return layouts.begin()->first;
+}
+
+std::optional<std::string> LayoutEditorView::currentDeviceName() const {
+    const auto device = currentDevice();
+    return device ? std::optional(pairing_.deviceName(*device)) : std::nullopt;
+}
+
+bool LayoutEditorView::currentDeviceConnected() const {
+    const auto device = currentDevice();
+    return device && pairing_.connected()->contains(*device);
 }
 
 std::vector<LayoutPage> LayoutEditorView::pages() const {

@@ -122,6 +122,30 @@ TEST_F(EditorTest, EditsThePickedPhoneElseTheFirstConnectedElseTheFirst) {
     }
 }
 
+TEST_F(EditorTest, OffersEachPhoneWithPagesByPinWithItsNameAndConnection) {
+    using Choice = LayoutEditorView::PhoneChoice;
+    EXPECT_FALSE(view_->hasLayouts());
+    EXPECT_TRUE(view_->phones().empty());
+    EXPECT_EQ(view_->currentDeviceName(), std::nullopt);
+    EXPECT_FALSE(view_->currentDeviceConnected());
+
+    controller_->pairing().handlePaired(phoneB, "Grace's iPhone");
+    layout(phoneB, LayoutOps::defaultPages());
+    layout(phoneA, LayoutOps::defaultPages());
+    controller_->pairing().handleConnected(phoneB);
+    EXPECT_TRUE(view_->hasLayouts());
+    EXPECT_EQ(view_->phones(),
+              (std::vector<Choice>{{phoneA, "iPhone", false}, {phoneB, "Grace's iPhone", true}}));
+    EXPECT_EQ(view_->currentDeviceName(), "Grace's iPhone");
+    EXPECT_TRUE(view_->currentDeviceConnected());
+
+    // Picked, without pages: named, though not offered.
+    view_->setDevice(phoneC);
+    EXPECT_EQ(view_->phones().size(), 2u);
+    EXPECT_EQ(view_->currentDeviceName(), "iPhone");
+    EXPECT_FALSE(view_->currentDeviceConnected());
+}
+
 TEST_F(EditorTest, APickedPhoneWithoutPagesShowsAnEmptyUntitledPage) {
     layout(phoneA, LayoutOps::defaultPages());
     view_->setDevice(phoneC);

@@ -28,7 +28,7 @@ enum class WholeLayout { reset, clear };
 // The state of the "Phone Layout" window, which edits one phone's tile pages live, and the edits
 // themselves. Every edit stores the phone's complete new page list in the phone layouts, sends it
 // to the phone and asks the phone to show and mirror the page concerned; the phone's mirror frames
-// come back as tile pictures. The widgets read the state and derived values below, call the
+// come back as tile pictures. The widgets read only the state and derived values below, call the
 // operations, and redraw on `changed`. Main thread only.
 class LayoutEditorView final : public QObject {
     Q_OBJECT
@@ -37,6 +37,14 @@ class LayoutEditorView final : public QObject {
     // The page of a mirror request that names no page: the phone keeps the one it shows, and the
     // frames tell which that is.
     static constexpr std::uint32_t noPage = 4294967295;
+
+    // A phone of the phone chooser.
+    struct PhoneChoice {
+        std::string spki;
+        std::string name;  // as the phone paired; "iPhone" for one not paired
+        bool connected = false;
+        friend bool operator==(const PhoneChoice&, const PhoneChoice&) = default;
+    };
 
     // The phones' pages and pictures, which the edits change, and the paired and connected
     // phones, which it only reads; both outlive the view.
@@ -72,9 +80,17 @@ class LayoutEditorView final : public QObject {
     void dismissConfirmation();
 
     // Derived afresh at each call from the view state, the phone layouts and the pairing.
+    // Whether any phone's pages are known; without, there is nothing to edit.
+    bool hasLayouts() const;
+    // Every phone whose pages are known, by pin.
+    std::vector<PhoneChoice> phones() const;
     // The picked phone; else the first phone with pages (by pin) that is connected; else the
     // first phone with pages; else none.
     std::optional<std::string> currentDevice() const;
+    // The current phone's name, as in `PhoneChoice`; none without a current phone.
+    std::optional<std::string> currentDeviceName() const;
+    // Whether the current phone is connected now; false without one.
+    bool currentDeviceConnected() const;
     // The current phone's pages; none without one.
     std::vector<veskcore::LayoutPage> pages() const;
     // The page at `pageIndex`, or an empty untitled page (with a fresh id) when there is none.
