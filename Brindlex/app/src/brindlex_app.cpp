@@ -33,7 +33,7 @@ bool inputTrusted() {
 
 BrindlexApp::BrindlexApp()
     : extras_(std::make_shared<DesktopExtras>(std::make_shared<MacExtras>())),
-      media_(std::make_shared<DesktopMedia>(MediaMonitor::create())),
+      media_(MediaMonitor::create()),
       controller_(AgentController::systemDependencies(media_, extras_)),
       menuBar_(std::make_unique<MenuContent>(controller_, MenuContent::Environment{
                                                               .openWindow =

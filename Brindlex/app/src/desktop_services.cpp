@@ -22,8 +22,4 @@ void DesktopExtras::connect(ExtrasCallbacks callbacks) {
     install(extras_->onTileShot, std::move(callbacks.onTileShot));
 }
 
-void DesktopMedia::onChange(Change change) {
-    install(monitor_->onChange, std::move(change));
-}
-
 }  // namespace brindlex

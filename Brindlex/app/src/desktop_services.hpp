@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include <brindlex/media/media_monitor.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
-#include <brindlex/service-interfaces/media_service.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
 namespace brindlex {
@@ -45,21 +43,6 @@ class DesktopExtras final : public ExtrasService {
 
   private:
     std::shared_ptr<MacExtras> extras_;
-};
-
-// The desktop's media service as the controller sees it: the media monitor.
-class DesktopMedia final : public MediaService {
-  public:
-    explicit DesktopMedia(std::shared_ptr<MediaMonitor> monitor) : monitor_(std::move(monitor)) {}
-
-    void onChange(Change change) override;
-    void start() override { monitor_->start(); }
-    void perform(veskcore::MediaCommandRecord command) override {
-        monitor_->perform(std::move(command));
-    }
-
-  private:
-    std::shared_ptr<MediaMonitor> monitor_;
 };
 
 }  // namespace brindlex
