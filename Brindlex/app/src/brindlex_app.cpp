@@ -14,8 +14,6 @@
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/ui/pairing_view.hpp>
 
-#include "desktop_services.hpp"
-
 namespace brindlex {
 
 namespace {
@@ -32,7 +30,7 @@ bool inputTrusted() {
 }  // namespace
 
 BrindlexApp::BrindlexApp()
-    : extras_(std::make_shared<DesktopExtras>(std::make_shared<MacExtras>())),
+    : extras_(std::make_shared<MacExtras>()),
       media_(MediaMonitor::create()),
       controller_(AgentController::systemDependencies(media_, extras_)),
       menuBar_(std::make_unique<MenuContent>(controller_, MenuContent::Environment{

@@ -6,6 +6,7 @@
 
 #include <brindlex/controller/agent_controller.hpp>
 #include <brindlex/media/media_monitor.hpp>
+#include <brindlex/services/mac_extras.hpp>
 #include <brindlex/ui/menu_bar_item.hpp>
 #include <brindlex/ui/window_registry.hpp>
 
@@ -41,7 +42,7 @@ class BrindlexApp {
 
     // First, so that it goes last, once everything below has let go of the services.
     ReleaseWait servicesReleased_{std::chrono::seconds(2)};
-    std::shared_ptr<ExtrasService> extras_;
+    std::shared_ptr<MacExtras> extras_;
     std::shared_ptr<MediaMonitor> media_;
     AgentController controller_;
     // After the controller, so that the windows and the panel, which read it, go first.
