@@ -35,8 +35,8 @@ struct Canvas {
 
     Canvas() {
         for (std::size_t i = 0; i < setup.tiles.size(); ++i) {
-            setup.controller.receiveTileShot(phone, brindlex::tileKey(setup.tiles[i]),
-                                             picture(static_cast<int>(i)));
+            setup.controller.phoneLayouts().receiveTileShot(
+                phone, brindlex::tileKey(setup.tiles[i]), picture(static_cast<int>(i)));
         }
         window = editor_bench::openEditor(setup);
         canvas = window->findChild<brindlex::PhoneCanvas*>("canvas");
@@ -62,8 +62,8 @@ void FullRepaint(benchmark::State& state) {
     int shade = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        bench.setup.controller.receiveTileShot(phone, brindlex::tileKey(bench.setup.tiles[0]),
-                                               Canvas::picture(++shade));
+        bench.setup.controller.phoneLayouts().receiveTileShot(
+            phone, brindlex::tileKey(bench.setup.tiles[0]), Canvas::picture(++shade));
         state.ResumeTiming();
         bench.canvas->repaint();
     }

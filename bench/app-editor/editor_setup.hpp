@@ -9,6 +9,7 @@
 
 #include <QApplication>
 
+#include <brindlex/controller/agent_controller.hpp>
 #include <brindlex/editor-widgets/layout_editor_window.hpp>
 #include <brindlex/platform/bundle.hpp>
 #include <brindlex/platform/fake_login_item.hpp>
@@ -40,7 +41,7 @@ struct Setup {
     std::vector<veskcore::Tile> tiles;
 
     explicit Setup(std::vector<veskcore::Tile> page) : tiles(std::move(page)) {
-        controller.receiveLayout(
+        controller.phoneLayouts().receiveLayout(
             phone, veskcore::encodeJson({{veskcore::Uuid::random(), "Panel", tiles}}));
     }
 };
@@ -63,7 +64,8 @@ inline std::vector<veskcore::Tile> eightTiles() {
 
 // The window at its opening size, shown on the offscreen platform.
 inline std::unique_ptr<brindlex::LayoutEditorWindow> openEditor(Setup& setup) {
-    auto window = std::make_unique<brindlex::LayoutEditorWindow>(setup.controller, nullptr);
+    auto window = std::make_unique<brindlex::LayoutEditorWindow>(
+        setup.controller.phoneLayouts(), setup.controller.pairing(), nullptr);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->resize(1220, 680);
     window->show();

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         QPainter painter(&picture);
         painter.drawText(picture.rect(), Qt::AlignCenter, QString::number(frame));
         painter.end();
-        setup.controller.receiveMirror(editor_bench::phone, geometry, picture);
+        setup.controller.phoneLayouts().receiveMirror(editor_bench::phone, geometry, picture);
         ++frame;
     });
     frames.start(250);

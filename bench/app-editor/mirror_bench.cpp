@@ -29,9 +29,9 @@ struct Setup : editor_bench::Setup {
 void ReceiveMirror(benchmark::State& state) {
     Setup setup;
     for (auto _ : state) {
-        setup.controller.receiveMirror(phone, setup.frame, setup.picture);
+        setup.controller.phoneLayouts().receiveMirror(phone, setup.frame, setup.picture);
     }
-    benchmark::DoNotOptimize(setup.controller.tileShots()->size());
+    benchmark::DoNotOptimize(setup.controller.phoneLayouts().tileShots()->size());
 }
 BENCHMARK(ReceiveMirror)->Unit(benchmark::kMicrosecond);
 
@@ -41,7 +41,7 @@ void ReceiveMirrorWithTheEditorOpen(benchmark::State& state) {
     Setup setup;
     const auto window = openEditor(setup);
     for (auto _ : state) {
-        setup.controller.receiveMirror(phone, setup.frame, setup.picture);
+        setup.controller.phoneLayouts().receiveMirror(phone, setup.frame, setup.picture);
         state.PauseTiming();
         QApplication::processEvents();
         state.ResumeTiming();
@@ -55,7 +55,7 @@ void RepaintAfterEachFrame(benchmark::State& state) {
     const auto window = openEditor(setup);
     for (auto _ : state) {
         state.PauseTiming();
-        setup.controller.receiveMirror(phone, setup.frame, setup.picture);
+        setup.controller.phoneLayouts().receiveMirror(phone, setup.frame, setup.picture);
         state.ResumeTiming();
         QApplication::processEvents();
     }

@@ -102,12 +102,12 @@ void GitTick(benchmark::State& state) {
         .audio = audio,
     });
     std::size_t repos = 0;
-    extras->publish = [&repos](const std::string&, const std::string& json) {
+    extras->connect({.publish = [&repos](const std::string&, const std::string& json) {
         repos = static_cast<std::size_t>(std::count(json.begin(), json.end(), '{')) - 1;
-    };
+    }});
     const double before = childrenCpuMilliseconds();
     for (auto _ : state) {
-        extras->publishGit();
+        extras->developer().publishGit();
     }
     if (repos != 3) {
         state.SkipWithError("the tile does not have the three repositories");

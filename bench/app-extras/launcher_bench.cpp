@@ -104,12 +104,12 @@ void PublishLauncher(benchmark::State& state, bool cold) {
                                              .poster = poster,
                                              .workspace = *workspace,
                                              .audio = audio});
-        extras->publish = [&icons](const std::string& key, const std::string&) {
+        extras->connect({.publish = [&icons](const std::string& key, const std::string&) {
             icons += key.starts_with("launcher.icon.");
-        };
+        }});
     };
     make();
-    extras->publishLauncher();  // the themes read once
+    extras->launcher().publishLauncher();  // the themes read once
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
@@ -118,7 +118,7 @@ void PublishLauncher(benchmark::State& state, bool cold) {
             make();
             state.ResumeTiming();
         }
-        extras->publishLauncher();
+        extras->launcher().publishLauncher();
     }
     if (icons != static_cast<std::size_t>(apps * (state.iterations() + 1))) {
         state.SkipWithError("not every app got its icon");

@@ -48,12 +48,13 @@ void MicTick(benchmark::State& state, bool muted) {
                                              .workspace = workspace,
                                              .audio = *devices});
         std::string tile;
-        extras->publish = [&tile](const std::string&, const std::string& json) { tile = json; };
+        extras->connect(
+            {.publish = [&tile](const std::string&, const std::string& json) { tile = json; }});
         if (muted) {
-            extras->toggleMic();
+            extras->microphone().toggleMic();
         }
         for (auto _ : state) {
-            extras->publishMic();
+            extras->microphone().publishMic();
         }
         if (tile != (muted ? R"({"available":true,"muted":true})"
                            : R"({"available":true,"muted":false})")) {

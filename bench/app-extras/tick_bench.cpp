@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -49,25 +50,25 @@ std::shared_ptr<brindlex::MacExtras> makeExtras(Providers& p, long& published) {
         .workspace = p.workspace,
         .power = p.power,
     });
-    extras->publish = [&published](const std::string&, const std::string& json) {
+    extras->connect({.publish = [&published](const std::string&, const std::string& json) {
         published += static_cast<long>(json.size());
-    };
+    }});
     return extras;
 }
 
-// One tick's work, called directly on the benchmark's thread.
-void Tick(benchmark::State& state, void (brindlex::MacExtras::*tick)()) {
+// One tick's work (the timer of "vesk.extras" with that interval), called directly on the
+// benchmark's thread.
+void Tick(benchmark::State& state, std::chrono::seconds interval) {
     Providers providers;
     long published = 0;
     const auto extras = makeExtras(providers, published);
     for (auto _ : state) {
-        ((*extras).*tick)();
+        extras->tick(extras->queue(), interval);
     }
     benchmark::DoNotOptimize(published);
 }
-BENCHMARK_CAPTURE(Tick, fast, &brindlex::MacExtras::fastTick)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Tick, battery, &brindlex::MacExtras::publishBattery)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Tick, fast, std::chrono::seconds(2))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Tick, battery, std::chrono::seconds(30))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -68,9 +68,10 @@ std::shared_ptr<veskcore::VeskAgent> newAgent(const veskcore::IdentityRecord& id
 
 void ControllerStart(benchmark::State& state) {
     brindlex::MemoryDefaults defaults;
+    const auto core = std::make_shared<brindlex::fakes::WatchedCore>(brindlex::bindingsCore());
     for (auto _ : state) {
         AgentController controller({
-            .core = brindlex::bindingsCore(),
+            .core = core,
             .store = store(),
             .defaults = defaults,
             .loginItem = std::make_unique<brindlex::FakeLoginItem>(),
@@ -88,7 +89,7 @@ void ControllerStart(benchmark::State& state) {
             state.SkipWithError("the controller did not start");
             break;
         }
-        controller.agent()->stop();
+        core->lastAgent.lock()->stop();
         state.ResumeTiming();
     }
 }

@@ -45,12 +45,12 @@ class Monitor {
              .defaults = &defaults_,
              .audio = &outputs_,
              .main = &main_});
-        monitor_->onChange = [this](const veskcore::MediaStateRecord& state,
-                                    const std::optional<veskcore::Bytes>&) {
-            std::lock_guard lock(mutex_);
-            title_ = state.title;
-            published_.notify_all();
-        };
+        monitor_->onChange(
+            [this](const veskcore::MediaStateRecord& state, const std::optional<veskcore::Bytes>&) {
+                std::lock_guard lock(mutex_);
+                title_ = state.title;
+                published_.notify_all();
+            });
         monitor_->start();
     }
 

@@ -14,8 +14,6 @@
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/ui/pairing_view.hpp>
 
-#include "desktop_services.hpp"
-
 namespace brindlex {
 
 namespace {
@@ -32,8 +30,8 @@ bool inputTrusted() {
 }  // namespace
 
 BrindlexApp::BrindlexApp()
-    : extras_(std::make_shared<DesktopExtras>(std::make_shared<MacExtras>())),
-      media_(std::make_shared<DesktopMedia>(MediaMonitor::create())),
+    : extras_(std::make_shared<MacExtras>()),
+      media_(MediaMonitor::create()),
       controller_(AgentController::systemDependencies(media_, extras_)),
       menuBar_(std::make_unique<MenuContent>(controller_, MenuContent::Environment{
                                                               .openWindow =
@@ -44,19 +42,19 @@ BrindlexApp::BrindlexApp()
                                                               .quit = [] { QApplication::quit(); },
                                                               .inputTrusted = inputTrusted,
                                                           })) {
-    windows_.add(std::string(layoutWindow), {.title = "Phone Layout",
-                                             .make = [this]() -> std::unique_ptr<QWidget> {
-                                                 return std::make_unique<LayoutEditorWindow>(
-                                                     controller_, [this](const QString& id) {
-                                                         windows_.open(id.toStdString());
-                                                     });
-                                             },
-                                             .defaultSize = QSize(1220, 680)});
+    windows_.add(std::string(layoutWindow),
+                 {.title = "Phone Layout",
+                  .make = [this]() -> std::unique_ptr<QWidget> {
+                      return std::make_unique<LayoutEditorWindow>(
+                          controller_.phoneLayouts(), controller_.pairing(),
+                          [this](const QString& id) { windows_.open(id.toStdString()); });
+                  },
+                  .defaultSize = QSize(1220, 680)});
     windows_.add(std::string(launcherWindow), {.title = "App Launcher",
                                                .make = [this]() -> std::unique_ptr<QWidget> {
                                                    return std::make_unique<LauncherSettingsWindow>(
                                                        LauncherSettingsView::Environment{
-                                                           .extras = controller_.extras(),
+                                                           .extras = *extras_,
                                                            .defaults = standardUserDefaults(),
                                                            .workspace = systemWorkspace(),
                                                            .choose = {},
@@ -66,7 +64,7 @@ BrindlexApp::BrindlexApp()
     windows_.add(std::string(pairingWindow), {.title = "Pair Phone",
                                               .make = [this]() -> std::unique_ptr<QWidget> {
                                                   return std::make_unique<PairingView>(
-                                                      controller_,
+                                                      controller_.pairing(),
                                                       [this] { windows_.close(pairingWindow); });
                                               },
                                               .defaultSize = std::nullopt});

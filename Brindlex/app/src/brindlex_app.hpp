@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/media/media_monitor.hpp>
+#include <brindlex/services/mac_extras.hpp>
 #include <brindlex/ui/menu_bar_item.hpp>
 #include <brindlex/ui/window_registry.hpp>
 
@@ -40,8 +42,8 @@ class BrindlexApp {
 
     // First, so that it goes last, once everything below has let go of the services.
     ReleaseWait servicesReleased_{std::chrono::seconds(2)};
-    std::shared_ptr<ExtrasService> extras_;
-    std::shared_ptr<MediaService> media_;
+    std::shared_ptr<MacExtras> extras_;
+    std::shared_ptr<MediaMonitor> media_;
     AgentController controller_;
     // After the controller, so that the windows and the panel, which read it, go first.
     WindowRegistry windows_;

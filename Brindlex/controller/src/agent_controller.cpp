@@ -14,21 +14,16 @@
 #include <veskcore/vesk_error.hpp>
 
 #include "error_text.hpp"
-#include "picture_budget.hpp"
 
 namespace brindlex {
 
 namespace {
 
 using veskcore::Bytes;
-using veskcore::PairedDeviceRecord;
 using StoreError = veskcore::SecureStore::StoreError;
 
 constexpr std::string_view instanceKey = "instance";
-constexpr std::string_view pairedKey = "paired";
 constexpr std::string_view agentPortKey = "agentPort";
-constexpr std::string_view remoteInputKey = "remoteInputEnabled";
-constexpr std::string_view phonePromptsKey = "phonePromptsEnabled";
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -38,23 +33,27 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 
 AgentController::AgentController(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      remoteInput_(dependencies.defaults.boolean(remoteInputKey)),
-      phonePrompts_(dependencies.defaults.boolean(phonePromptsKey)),
-      launchAtLogin_(dependencies.loginItem->enabled()),
+      store_(std::move(dependencies.store)),
+      pairing_(agent_, instance_, store_,
+               [this](std::string message) { fail(std::move(message)); }),
+      claudeHooks_(agent_, dependencies.bundle),
+      switches_(dependencies.defaults, std::move(dependencies.loginItem), *dependencies.extras),
+      phoneLayouts_(agent_),
       media_(std::move(dependencies.media)),
       extras_(std::move(dependencies.extras)),
-      store_(std::move(dependencies.store)),
       core_(std::move(dependencies.core)),
       defaults_(dependencies.defaults),
-      loginItem_(std::move(dependencies.loginItem)),
       advertise_(std::move(dependencies.advertise)),
       bundle_(std::move(dependencies.bundle)),
-      hostName_(std::move(dependencies.hostName)),
-      pictureBudget_(std::make_unique<PictureBudget>()) {
+      hostName_(std::move(dependencies.hostName)) {
     start();
 }
 
-AgentController::~AgentController() = default;
+AgentController::~AgentController() {
+    // The advertisement, then the agent, before the parts that it reports to.
+    advertiser_.reset();
+    agent_.reset();
+}
 
 void AgentController::start() {
     std::shared_ptr<veskcore::VeskAgentProtocol> agent;
@@ -63,13 +62,12 @@ void AgentController::start() {
         const auto identity =
             orThrow(store_.loadOrCreateIdentity([this] { return core_->generateIdentity(); }));
         instance_ = orThrow(instanceName());
-        pairedDevices_.set(orThrow(store_.value<std::vector<PairedDeviceRecord>>(pairedKey))
-                               .value_or(std::vector<PairedDeviceRecord>{}));
+        orThrow(pairing_.load());
         const std::string hostName = hostName_.empty() ? "Mac" : hostName_;
         const std::string version = appVersion(bundle_);
-        auto listener = std::make_shared<ListenerBridge>(this, mainQueue());
-        agent = core_->makeAgent(identity, hostName, version, *pairedDevices_, std::move(listener),
-                                 media_, extras_);
+        auto listener = std::make_shared<ListenerBridge>(&pairing_, mainQueue());
+        agent = core_->makeAgent(identity, hostName, version, *pairing_.pairedDevices(),
+                                 std::move(listener), media_, extras_);
         port = startAgent(*agent);
     } catch (...) {
         fail(currentErrorText());
@@ -79,7 +77,7 @@ void AgentController::start() {
     agent_ = std::move(agent);
     advertiser_ = advertise_(instance_, core_->bonjourServiceType(), port);
     status_.set(Running{port});
-    refreshClaudeHooks(true);
+    claudeHooks_.refresh(true);
     connectServices();
 }
 
@@ -122,19 +120,19 @@ void AgentController::connectServices() {
         .onLayout =
             [self](std::string spki, std::string layoutJson) {
                 if (self) {
-                    self->receiveLayout(spki, layoutJson);
+                    self->phoneLayouts_.receiveLayout(spki, layoutJson);
                 }
             },
         .onTileShot =
             [self](std::string spki, std::string key, QImage picture) {
                 if (self) {
-                    self->receiveTileShot(spki, key, picture);
+                    self->phoneLayouts_.receiveTileShot(spki, key, picture);
                 }
             },
         .onMirror =
             [self](std::string spki, veskcore::MirrorFrameRecord frame, QImage picture) {
                 if (self) {
-                    self->receiveMirror(spki, frame, picture);
+                    self->phoneLayouts_.receiveMirror(spki, frame, picture);
                 }
             },
     });
@@ -167,26 +165,6 @@ vesk::expected<std::string, StoreError> AgentController::instanceName() const {
 
 std::string AgentController::appVersion(const AppBundle& bundle) {
     return bundle.shortVersion.value_or("0");
-}
-
-void AgentController::setRemoteInput(bool on) {
-    remoteInput_.set(on);
-    extras_->setRemoteInputEnabled(on);
-    extras_->publishInput();
-}
-
-void AgentController::setPhonePrompts(bool on) {
-    phonePrompts_.set(on);
-    defaults_.set(phonePromptsKey, on);
-    extras_->publishPrompts();
-}
-
-void AgentController::setLaunchAtLogin(bool on) {
-    launchAtLogin_.set(on);
-    if (!loginItem_->setEnabled(on)) {
-        // Settles at what the system has; asking again would only be refused again.
-        launchAtLogin_.set(loginItem_->enabled());
-    }
 }
 
 }  // namespace brindlex

@@ -1,5 +1,4 @@
-// The app's hook entries in Claude Code's settings, which name the hook command in the bundle.
-#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/controller/claude_hooks.hpp>
 
 #include "error_text.hpp"
 
@@ -13,50 +12,53 @@ constexpr std::string_view translocationMessage =
 
 }  // namespace
 
-std::string AgentController::hookCommand() const {
+ClaudeHooks::ClaudeHooks(const std::shared_ptr<veskcore::VeskAgentProtocol>& agent,
+                         AppBundle bundle)
+    : agent_(agent), bundle_(std::move(bundle)) {}
+
+std::string ClaudeHooks::hookCommand() const {
     return hookCommandPath(bundle_).string();
 }
 
-void AgentController::refreshClaudeHooks(bool autoRepair) {
+void ClaudeHooks::refresh(bool autoRepair) {
     if (!agent_) {
         return;
     }
-    claudeHooks_.set(agent_->claudeHooksState(hookCommand()));
+    state_.set(agent_->claudeHooksState(hookCommand()));
     // A translocated copy stays outdated: hooks naming it would break once it is gone.
-    if (autoRepair && *claudeHooks_ == veskcore::ClaudeHooksState::outdated &&
-        !isTranslocated(bundle_)) {
-        connectClaudeHooks();
+    if (autoRepair && *state_ == veskcore::ClaudeHooksState::outdated && !isTranslocated(bundle_)) {
+        connectHooks();
     }
 }
 
-void AgentController::connectClaudeHooks() {
+void ClaudeHooks::connectHooks() {
     if (!agent_) {
         return;
     }
     if (isTranslocated(bundle_)) {
-        claudeError_.set(std::string(translocationMessage));
+        error_.set(std::string(translocationMessage));
         return;
     }
     try {
         agent_->installClaudeHooks(hookCommand());
-        claudeError_.set(std::nullopt);
+        error_.set(std::nullopt);
     } catch (...) {
-        claudeError_.set(currentErrorText());
+        error_.set(currentErrorText());
     }
-    claudeHooks_.set(agent_->claudeHooksState(hookCommand()));
+    state_.set(agent_->claudeHooksState(hookCommand()));
 }
 
-void AgentController::disconnectClaudeHooks() {
+void ClaudeHooks::disconnectHooks() {
     if (!agent_) {
         return;
     }
     try {
         agent_->uninstallClaudeHooks();
-        claudeError_.set(std::nullopt);
+        error_.set(std::nullopt);
     } catch (...) {
-        claudeError_.set(currentErrorText());
+        error_.set(currentErrorText());
     }
-    claudeHooks_.set(agent_->claudeHooksState(hookCommand()));
+    state_.set(agent_->claudeHooksState(hookCommand()));
 }
 
 }  // namespace brindlex

@@ -1,8 +1,7 @@
-// Pairing a phone, and the paired and connected phones.
+#include <brindlex/controller/pairing.hpp>
+
 #include <algorithm>
 #include <chrono>
-
-#include <brindlex/controller/agent_controller.hpp>
 
 #include "error_text.hpp"
 
@@ -20,7 +19,21 @@ std::vector<veskcore::PairedDeviceRecord> without(std::vector<veskcore::PairedDe
 
 }  // namespace
 
-void AgentController::startPairing() {
+Pairing::Pairing(const std::shared_ptr<veskcore::VeskAgentProtocol>& agent,
+                 const std::string& instance, const veskcore::SecureStore& store,
+                 std::function<void(std::string message)> fail)
+    : agent_(agent), instance_(instance), store_(store), fail_(std::move(fail)) {}
+
+vesk::expected<void, veskcore::SecureStore::StoreError> Pairing::load() {
+    auto stored = store_.value<std::vector<veskcore::PairedDeviceRecord>>(pairedKey);
+    if (!stored) {
+        return vesk::unexpected(std::move(stored).error());
+    }
+    pairedDevices_.set(std::move(*stored).value_or(std::vector<veskcore::PairedDeviceRecord>{}));
+    return {};
+}
+
+void Pairing::startPairing() {
     if (!agent_) {
         return;
     }
@@ -28,49 +41,49 @@ void AgentController::startPairing() {
     try {
         qrText = agent_->openPairing(instance_);
     } catch (...) {
-        fail(currentErrorText());
+        fail_(currentErrorText());
         return;
     }
     lastPairedName_.set(std::nullopt);
     const auto ttl = std::chrono::seconds(agent_->pairingTtlSeconds());
-    pairing_.set(PairingSession{std::move(qrText), std::chrono::system_clock::now() + ttl});
+    code_.set(Code{std::move(qrText), std::chrono::system_clock::now() + ttl});
 }
 
-void AgentController::withdrawPairing() {
-    if (!pairing_->has_value()) {
+void Pairing::withdrawPairing() {
+    if (!code_->has_value()) {
         return;
     }
     if (agent_) {
         agent_->closePairing();
     }
-    pairing_.set(std::nullopt);
+    code_.set(std::nullopt);
 }
 
-void AgentController::handlePaired(const std::string& spki, const std::string& name) {
+void Pairing::handlePaired(const std::string& spki, const std::string& name) {
     auto devices = without(*pairedDevices_, spki);
     devices.push_back({spki, name});
     pairedDevices_.set(std::move(devices));
     savePaired();
     lastPairedName_.set(name);
-    pairing_.set(std::nullopt);
+    code_.set(std::nullopt);
 }
 
-void AgentController::handlePairingClosed() {
+void Pairing::handlePairingClosed() {
     // On a successful pairing the window closes first; the phone's name then follows.
-    if (pairing_->has_value() && !lastPairedName_->has_value()) {
-        pairing_.set(std::nullopt);
+    if (code_->has_value() && !lastPairedName_->has_value()) {
+        code_.set(std::nullopt);
     }
 }
 
-void AgentController::handleConnected(const std::string& spki) {
+void Pairing::handleConnected(const std::string& spki) {
     connected_.modify([&](auto& connected) { connected.insert(spki); });
 }
 
-void AgentController::handleDisconnected(const std::string& spki) {
+void Pairing::handleDisconnected(const std::string& spki) {
     connected_.modify([&](auto& connected) { connected.erase(spki); });
 }
 
-void AgentController::removeDevice(const std::string& spki) {
+void Pairing::removeDevice(const std::string& spki) {
     if (agent_) {
         agent_->revoke(spki);  // the core ends the phone's connection and then reports it
     }
@@ -78,15 +91,15 @@ void AgentController::removeDevice(const std::string& spki) {
     savePaired();
 }
 
-void AgentController::savePaired() {
+void Pairing::savePaired() {
     try {
         orThrow(store_.set(*pairedDevices_, pairedKey));
     } catch (...) {
-        fail(currentErrorText());
+        fail_(currentErrorText());
     }
 }
 
-std::string AgentController::deviceName(std::string_view spki) const {
+std::string Pairing::deviceName(std::string_view spki) const {
     const auto& devices = *pairedDevices_;
     const auto it = std::find_if(devices.begin(), devices.end(),
                                  [&](const auto& device) { return device.spki == spki; });

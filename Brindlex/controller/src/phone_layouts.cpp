@@ -1,6 +1,4 @@
-// What phones send for the layout editor, and what the editor sends back: tile pages, mirror
-// requests, mirror frames and tile pictures.
-#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/controller/phone_layouts.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -95,7 +93,7 @@ std::uint32_t cellsOf(const veskcore::Tile& tile) {
 }
 
 // Takes the dropped pictures of the one shelf out of a phone's pictures.
-void takeOut(AgentController::Pictures& pictures, const std::vector<PictureBudget::Place>& dropped,
+void takeOut(PhoneLayouts::Pictures& pictures, const std::vector<PictureBudget::Place>& dropped,
              PictureBudget::Shelf shelf) {
     for (const auto& place : dropped) {
         if (place.shelf == shelf) {
@@ -105,7 +103,7 @@ void takeOut(AgentController::Pictures& pictures, const std::vector<PictureBudge
 }
 
 // The same for an observed map of every phone's pictures, which notifies only when it changes.
-void dropPictures(Observed<std::map<std::string, AgentController::Pictures>>& all,
+void dropPictures(Observed<std::map<std::string, PhoneLayouts::Pictures>>& all,
                   const std::string& spki, const std::vector<PictureBudget::Place>& dropped,
                   PictureBudget::Shelf shelf) {
     if (std::none_of(dropped.begin(), dropped.end(),
@@ -125,23 +123,28 @@ std::string tileKey(const veskcore::Tile& tile) {
     return tile.id.uuidString() + "-" + std::to_string(tile.w) + "x" + std::to_string(tile.h);
 }
 
-void AgentController::receiveLayout(const std::string& spki, const std::string& layoutJson) {
+PhoneLayouts::PhoneLayouts(const std::shared_ptr<veskcore::VeskAgentProtocol>& agent)
+    : agent_(agent), pictureBudget_(std::make_unique<PictureBudget>()) {}
+
+PhoneLayouts::~PhoneLayouts() = default;
+
+void PhoneLayouts::receiveLayout(const std::string& spki, const std::string& layoutJson) {
     auto pages = veskcore::decodeLayout(layoutJson);
     if (!pages) {
         return;  // not the phone's page list: dropped
     }
-    phoneLayouts_.modify([&](auto& layouts) { layouts[spki] = std::move(*pages); });
+    layouts_.modify([&](auto& layouts) { layouts[spki] = std::move(*pages); });
 }
 
-void AgentController::sendLayout(const std::vector<veskcore::LayoutPage>& pages,
-                                 const std::string& spki) {
-    phoneLayouts_.modify([&](auto& layouts) { layouts[spki] = pages; });
+void PhoneLayouts::sendLayout(const std::vector<veskcore::LayoutPage>& pages,
+                              const std::string& spki) {
+    layouts_.modify([&](auto& layouts) { layouts[spki] = pages; });
     if (agent_) {
         agent_->sendLayout(spki, veskcore::encodeJson(pages));
     }
 }
 
-void AgentController::setMirror(const std::string& spki, bool active, std::int64_t page) {
+void PhoneLayouts::setMirror(const std::string& spki, bool active, std::int64_t page) {
     if (agent_) {
         agent_->setMirror(spki, active,
                           static_cast<std::uint32_t>(std::clamp<std::int64_t>(
@@ -161,9 +164,8 @@ void AgentController::setMirror(const std::string& spki, bool active, std::int64
     }
 }
 
-void AgentController::receiveMirror(const std::string& spki,
-                                    const veskcore::MirrorFrameRecord& frame,
-                                    const QImage& picture) {
+void PhoneLayouts::receiveMirror(const std::string& spki, const veskcore::MirrorFrameRecord& frame,
+                                 const QImage& picture) {
     if (mirrorsStopped_.contains(spki)) {
         return;
     }
@@ -178,8 +180,8 @@ void AgentController::receiveMirror(const std::string& spki,
         mirrorInfo_.modify([&](auto& infos) { infos[spki] = info; });
     }
 
-    const auto layout = phoneLayouts_->find(spki);
-    if (layout == phoneLayouts_->end() || frame.page >= layout->second.size()) {
+    const auto layout = layouts_->find(spki);
+    if (layout == layouts_->end() || frame.page >= layout->second.size()) {
         return;  // a page the Mac does not know: nothing to cut it into
     }
     const auto knownShots = tileShots_->find(spki);
@@ -212,8 +214,8 @@ void AgentController::receiveMirror(const std::string& spki,
     dropPictures(renderedShots_, spki, dropped, PictureBudget::Shelf::rendered);
 }
 
-void AgentController::receiveTileShot(const std::string& spki, const std::string& key,
-                                      const QImage& picture) {
+void PhoneLayouts::receiveTileShot(const std::string& spki, const std::string& key,
+                                   const QImage& picture) {
     if (mirrorsStopped_.contains(spki)) {
         return;
     }

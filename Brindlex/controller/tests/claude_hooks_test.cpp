@@ -31,15 +31,15 @@ TEST_F(ControllerTest, HooksOfAMovedAppAreRewrittenAtStartUp) {
     EXPECT_EQ(hookCalls(agentCalls()),
               (Strings{"claudeHooksState " + path, "installClaudeHooks " + path,
                        "claudeHooksState " + path}));
-    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::installed);
-    EXPECT_EQ(*controller->claudeError(), std::nullopt);
+    EXPECT_EQ(*controller->claudeHooks().state(), ClaudeHooksState::installed);
+    EXPECT_EQ(*controller->claudeHooks().error(), std::nullopt);
 
     // The menu's refresh only reads.
     core_->script->hooks = ClaudeHooksState::outdated;
     core_->log->clear();
-    controller->refreshClaudeHooks(false);
+    controller->claudeHooks().refresh(false);
     EXPECT_EQ(agentCalls(), (Strings{"claudeHooksState " + path}));
-    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::outdated);
+    EXPECT_EQ(*controller->claudeHooks().state(), ClaudeHooksState::outdated);
 }
 
 TEST_F(ControllerTest, ATranslocatedAppNeverWritesHooksButMayRemoveThem) {
@@ -48,49 +48,51 @@ TEST_F(ControllerTest, ATranslocatedAppNeverWritesHooksButMayRemoveThem) {
     const auto controller = make();
     EXPECT_EQ(hookCalls(agentCalls()), (Strings{"claudeHooksState " + std::string(translocated) +
                                                 "/Contents/Helpers/brindlex-hook"}));
-    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::outdated);
-    EXPECT_EQ(*controller->claudeError(), std::nullopt);
+    EXPECT_EQ(*controller->claudeHooks().state(), ClaudeHooksState::outdated);
+    EXPECT_EQ(*controller->claudeHooks().error(), std::nullopt);
 
     core_->log->clear();
-    controller->connectClaudeHooks();
-    EXPECT_EQ(*controller->claudeError(), translocationMessage);
+    controller->claudeHooks().connectHooks();
+    EXPECT_EQ(*controller->claudeHooks().error(), translocationMessage);
     EXPECT_TRUE(agentCalls().empty());
 
-    controller->disconnectClaudeHooks();
+    controller->claudeHooks().disconnectHooks();
     EXPECT_EQ(hookCalls(agentCalls()).front(), "uninstallClaudeHooks");
-    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::notInstalled);
-    EXPECT_EQ(*controller->claudeError(), std::nullopt);
+    EXPECT_EQ(*controller->claudeHooks().state(), ClaudeHooksState::notInstalled);
+    EXPECT_EQ(*controller->claudeHooks().error(), std::nullopt);
 }
 
 TEST_F(ControllerTest, RefusedChangesShowTheCoreErrorAndTheStateReadAfresh) {
     core_->script->hooks = ClaudeHooksState::outdated;
     core_->script->installError = VeskError::invalid("settings.json is not valid JSON");
     const auto controller = make();
-    EXPECT_EQ(*controller->claudeError(), R"(Invalid(message: "settings.json is not valid JSON"))");
-    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::outdated);
+    EXPECT_EQ(*controller->claudeHooks().error(),
+              R"(Invalid(message: "settings.json is not valid JSON"))");
+    EXPECT_EQ(*controller->claudeHooks().state(), ClaudeHooksState::outdated);
 
     core_->script->installError.reset();
-    controller->connectClaudeHooks();
-    EXPECT_EQ(*controller->claudeError(), std::nullopt);
-    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::installed);
+    controller->claudeHooks().connectHooks();
+    EXPECT_EQ(*controller->claudeHooks().error(), std::nullopt);
+    EXPECT_EQ(*controller->claudeHooks().state(), ClaudeHooksState::installed);
 
     core_->script->uninstallError = VeskError::invalid("cannot write settings.json");
-    controller->disconnectClaudeHooks();
-    EXPECT_EQ(*controller->claudeError(), R"(Invalid(message: "cannot write settings.json"))");
-    EXPECT_EQ(*controller->claudeHooks(), ClaudeHooksState::installed);
+    controller->claudeHooks().disconnectHooks();
+    EXPECT_EQ(*controller->claudeHooks().error(),
+              R"(Invalid(message: "cannot write settings.json"))");
+    EXPECT_EQ(*controller->claudeHooks().state(), ClaudeHooksState::installed);
 }
 
 TEST_F(ControllerTest, WithoutAnAgentTheHookOperationsChangeNothing) {
     bundle_.path = translocated;
     core_->makeError = VeskError::invalid("bad identity");
     const auto controller = make();
-    const Notifications hooks(controller->claudeHooks());
-    const Notifications error(controller->claudeError());
-    controller->refreshClaudeHooks(true);
-    controller->connectClaudeHooks();
-    controller->disconnectClaudeHooks();
+    const Notifications hooks(controller->claudeHooks().state());
+    const Notifications error(controller->claudeHooks().error());
+    controller->claudeHooks().refresh(true);
+    controller->claudeHooks().connectHooks();
+    controller->claudeHooks().disconnectHooks();
     EXPECT_EQ(hooks.count() + error.count(), 0);
-    EXPECT_EQ(*controller->claudeError(), std::nullopt);
+    EXPECT_EQ(*controller->claudeHooks().error(), std::nullopt);
     EXPECT_TRUE(hookCalls(agentCalls()).empty());
 }
 

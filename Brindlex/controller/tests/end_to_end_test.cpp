@@ -109,8 +109,9 @@ class ControllerEndToEnd : public ::testing::Test {
 
 TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved) {
     const CapturedLog log;
+    const auto core = std::make_shared<fakes::WatchedCore>(bindingsCore());
     AgentController controller({
-        .core = bindingsCore(),
+        .core = core,
         .store = store_,
         .defaults = defaults_,
         .loginItem = std::make_unique<FakeLoginItem>(),
@@ -124,11 +125,11 @@ TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved)
     const auto* running = std::get_if<AgentController::Running>(&controller.status().value());
     ASSERT_NE(running, nullptr) << std::get<AgentController::Failed>(*controller.status()).message;
     EXPECT_EQ(defaults_.object("agentPort"), nlohmann::json(running->port));
-    EXPECT_EQ(*controller.claudeHooks(), veskcore::ClaudeHooksState::notInstalled);
+    EXPECT_EQ(*controller.claudeHooks().state(), veskcore::ClaudeHooksState::notInstalled);
 
-    controller.startPairing();
-    ASSERT_TRUE(controller.pairing()->has_value());
-    const veskcore::PairingQr qr = veskcore::parsePairingQr((*controller.pairing())->qrText);
+    controller.pairing().startPairing();
+    ASSERT_TRUE(controller.pairing().code()->has_value());
+    const veskcore::PairingQr qr = veskcore::parsePairingQr((*controller.pairing().code())->qrText);
     EXPECT_EQ(qr.instance, controller.instance());
     EXPECT_EQ(qr.port, running->port);
 
@@ -138,24 +139,25 @@ TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved)
     const auto connection = client.connect(qr.spki, {"127.0.0.1"}, qr.port, qr.token, listener);
 
     ASSERT_TRUE(waitFor([&] {
-        return !controller.pairedDevices()->empty() && controller.connected()->contains(phone);
+        return !controller.pairing().pairedDevices()->empty() &&
+               controller.pairing().connected()->contains(phone);
     }));
     const std::vector<PairedDeviceRecord> paired{{phone, "Ada's phone"}};
-    EXPECT_EQ(*controller.pairedDevices(), paired);
-    EXPECT_EQ(*controller.lastPairedName(), "Ada's phone");
-    EXPECT_EQ(*controller.pairing(), std::nullopt);
+    EXPECT_EQ(*controller.pairing().pairedDevices(), paired);
+    EXPECT_EQ(*controller.pairing().lastPairedName(), "Ada's phone");
+    EXPECT_EQ(*controller.pairing().code(), std::nullopt);
     EXPECT_EQ(storedPaired(), paired);
 
-    controller.removeDevice(phone);
+    controller.pairing().removeDevice(phone);
     EXPECT_EQ(storedPaired(), std::vector<PairedDeviceRecord>{});
-    ASSERT_TRUE(waitFor([&] { return controller.connected()->empty(); }));
+    ASSERT_TRUE(waitFor([&] { return controller.pairing().connected()->empty(); }));
     ASSERT_TRUE(waitFor([&] { return listener->disconnectReason().has_value(); }));
     EXPECT_EQ(listener->disconnectReason(), "this iPhone is not paired with the Mac");
 
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.message.find(qr.token), std::string::npos) << line.message;
     }
-    controller.agent()->stop();
+    core->lastAgent.lock()->stop();
 }
 
 // Without a home folder the core cannot start; the app shows why and starts nothing else.
@@ -164,8 +166,9 @@ TEST(ControllerWithoutHome, ShowsTheCoreRefusalAndStartsNothing) {
     MemoryDefaults defaults;
     const auto extras = std::make_shared<fakes::FakeExtras>();
     bool advertised = false;
+    const auto core = std::make_shared<fakes::WatchedCore>(bindingsCore());
     AgentController controller({
-        .core = bindingsCore(),
+        .core = core,
         .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
         .defaults = defaults,
         .loginItem = std::make_unique<FakeLoginItem>(),
@@ -182,7 +185,7 @@ TEST(ControllerWithoutHome, ShowsTheCoreRefusalAndStartsNothing) {
     EXPECT_EQ(
         *controller.status(),
         AgentController::Status(AgentController::Failed{R"(Invalid(message: "HOME is not set"))"}));
-    EXPECT_EQ(controller.agent(), nullptr);
+    EXPECT_EQ(core->lastAgent.lock(), nullptr);
     EXPECT_FALSE(advertised);
     EXPECT_TRUE(extras->log.lines().empty());
 }

@@ -28,23 +28,23 @@ std::string pairedJson(const Devices& devices) {
 TEST_F(ControllerTest, APairingCodeLastsAsLongAsTheCoreWindowAndANewOneReplacesIt) {
     const auto controller = make();
     const auto before = std::chrono::system_clock::now();
-    controller->startPairing();
+    controller->pairing().startPairing();
     const auto after = std::chrono::system_clock::now();
 
-    ASSERT_TRUE(controller->pairing()->has_value());
-    const auto first = **controller->pairing();
+    ASSERT_TRUE(controller->pairing().code()->has_value());
+    const auto first = **controller->pairing().code();
     EXPECT_EQ(agentCalls().back(), "openPairing " + controller->instance());
     EXPECT_GE(first.expiresAt, before + std::chrono::seconds(120));
     EXPECT_LE(first.expiresAt, after + std::chrono::seconds(120));
 
-    controller->startPairing();
-    EXPECT_NE(controller->pairing()->value().qrText, first.qrText);
+    controller->pairing().startPairing();
+    EXPECT_NE(controller->pairing().code()->value().qrText, first.qrText);
 }
 
 TEST_F(ControllerTest, APairingWindowClosedAndThenAPhonePairedInThatOrder) {
     putItem("paired", pairedJson({{phoneB, "Bea's phone"}}));
     const auto controller = make();
-    controller->startPairing();
+    controller->pairing().startPairing();
 
     fromCoreThread([&] {
         listener().pairingClosed();
@@ -52,30 +52,30 @@ TEST_F(ControllerTest, APairingWindowClosedAndThenAPhonePairedInThatOrder) {
         listener().deviceConnected(phoneA);
     });
     const Devices expected{{phoneB, "Bea's phone"}, {phoneA, "Ada's phone"}};
-    EXPECT_EQ(*controller->pairing(), std::nullopt);
-    EXPECT_EQ(*controller->lastPairedName(), "Ada's phone");
-    EXPECT_EQ(*controller->pairedDevices(), expected);
+    EXPECT_EQ(*controller->pairing().code(), std::nullopt);
+    EXPECT_EQ(*controller->pairing().lastPairedName(), "Ada's phone");
+    EXPECT_EQ(*controller->pairing().pairedDevices(), expected);
     EXPECT_EQ(item("paired"), pairedJson(expected));
-    EXPECT_EQ(*controller->connected(), std::set<std::string>{phoneA});
-    EXPECT_EQ(controller->deviceName(phoneA), "Ada's phone");
-    EXPECT_EQ(controller->deviceName(std::string(64, 'd')), "iPhone");
+    EXPECT_EQ(*controller->pairing().connected(), std::set<std::string>{phoneA});
+    EXPECT_EQ(controller->pairing().deviceName(phoneA), "Ada's phone");
+    EXPECT_EQ(controller->pairing().deviceName(std::string(64, 'd')), "iPhone");
 
     // The next code starts without a name; a wrong token only closes it.
-    controller->startPairing();
-    EXPECT_EQ(*controller->lastPairedName(), std::nullopt);
+    controller->pairing().startPairing();
+    EXPECT_EQ(*controller->pairing().lastPairedName(), std::nullopt);
     fromCoreThread([&] { listener().pairingClosed(); });
-    EXPECT_EQ(*controller->pairing(), std::nullopt);
-    EXPECT_EQ(*controller->lastPairedName(), std::nullopt);
-    EXPECT_EQ(*controller->pairedDevices(), expected);
+    EXPECT_EQ(*controller->pairing().code(), std::nullopt);
+    EXPECT_EQ(*controller->pairing().lastPairedName(), std::nullopt);
+    EXPECT_EQ(*controller->pairing().pairedDevices(), expected);
 }
 
 TEST_F(ControllerTest, WithdrawingACodeClosesTheCoreWindowOnlyWhileACodeIsShown) {
     const auto controller = make();
-    controller->withdrawPairing();
-    controller->startPairing();
-    controller->withdrawPairing();
-    EXPECT_EQ(*controller->pairing(), std::nullopt);
-    controller->withdrawPairing();
+    controller->pairing().withdrawPairing();
+    controller->pairing().startPairing();
+    controller->pairing().withdrawPairing();
+    EXPECT_EQ(*controller->pairing().code(), std::nullopt);
+    controller->pairing().withdrawPairing();
     const auto calls = agentCalls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "closePairing"), 1);
     EXPECT_EQ(calls.back(), "closePairing");
@@ -84,84 +84,84 @@ TEST_F(ControllerTest, WithdrawingACodeClosesTheCoreWindowOnlyWhileACodeIsShown)
 TEST_F(ControllerTest, APhonePairingAgainUnderANewNameMovesToTheEnd) {
     putItem("paired", pairedJson({{phoneA, "Old name"}, {phoneB, "Bea's phone"}}));
     const auto controller = make();
-    controller->handlePaired(phoneA, "New name");
+    controller->pairing().handlePaired(phoneA, "New name");
     const Devices expected{{phoneB, "Bea's phone"}, {phoneA, "New name"}};
-    EXPECT_EQ(*controller->pairedDevices(), expected);
+    EXPECT_EQ(*controller->pairing().pairedDevices(), expected);
     EXPECT_EQ(item("paired"), pairedJson(expected));
 }
 
 TEST_F(ControllerTest, APinStoredTwiceIsReplacedOrRemovedWhole) {
     putItem("paired", pairedJson({{phoneA, "First"}, {phoneB, "Bea's phone"}, {phoneA, "Second"}}));
     const auto controller = make();
-    EXPECT_EQ(controller->deviceName(phoneA), "First");
-    controller->handlePaired(phoneA, "Ada's phone");
-    EXPECT_EQ(*controller->pairedDevices(),
+    EXPECT_EQ(controller->pairing().deviceName(phoneA), "First");
+    controller->pairing().handlePaired(phoneA, "Ada's phone");
+    EXPECT_EQ(*controller->pairing().pairedDevices(),
               (Devices{{phoneB, "Bea's phone"}, {phoneA, "Ada's phone"}}));
 
     putItem("paired", pairedJson({{phoneA, "First"}, {phoneA, "Second"}}));
     const auto again = make();
-    again->removeDevice(phoneA);
+    again->pairing().removeDevice(phoneA);
     EXPECT_EQ(item("paired"), "[]");
 }
 
 TEST_F(ControllerTest, RemovingPhonesRevokesThemAndStoresTheListDownToAnEmptyOne) {
     putItem("paired", pairedJson({{phoneA, "Ada's phone"}}));
     const auto controller = make();
-    controller->handleConnected(phoneA);
+    controller->pairing().handleConnected(phoneA);
 
-    controller->removeDevice(phoneB);  // not paired: the list is written again as it was
+    controller->pairing().removeDevice(phoneB);  // not paired: the list is written again as it was
     EXPECT_EQ(item("paired"), pairedJson({{phoneA, "Ada's phone"}}));
-    controller->removeDevice(phoneA);
-    EXPECT_EQ(*controller->pairedDevices(), Devices{});
+    controller->pairing().removeDevice(phoneA);
+    EXPECT_EQ(*controller->pairing().pairedDevices(), Devices{});
     EXPECT_EQ(item("paired"), "[]");
     const auto calls = agentCalls();
     EXPECT_EQ(Strings(calls.end() - 2, calls.end()),
               (Strings{"revoke " + phoneB, "revoke " + phoneA}));
     // The core reports the end of the connection; until then the phone counts as connected.
-    EXPECT_EQ(*controller->connected(), std::set<std::string>{phoneA});
+    EXPECT_EQ(*controller->pairing().connected(), std::set<std::string>{phoneA});
 }
 
 TEST_F(ControllerTest, ConnectionReportsAlwaysNotify) {
     const auto controller = make();
-    const Notifications notified(controller->connected());
-    controller->handleConnected(phoneA);
-    controller->handleConnected(phoneA);
-    controller->handleDisconnected(phoneB);
+    const Notifications notified(controller->pairing().connected());
+    controller->pairing().handleConnected(phoneA);
+    controller->pairing().handleConnected(phoneA);
+    controller->pairing().handleDisconnected(phoneB);
     EXPECT_EQ(notified.count(), 3);
-    EXPECT_EQ(*controller->connected(), std::set<std::string>{phoneA});
-    controller->handleDisconnected(phoneA);
-    EXPECT_TRUE(controller->connected()->empty());
+    EXPECT_EQ(*controller->pairing().connected(), std::set<std::string>{phoneA});
+    controller->pairing().handleDisconnected(phoneA);
+    EXPECT_TRUE(controller->pairing().connected()->empty());
 }
 
 TEST_F(ControllerTest, FailuresToOpenACodeOrToStoreTheListShowInTheStatus) {
     const auto controller = make();
-    controller->startPairing();
-    const auto shown = *controller->pairing();
+    controller->pairing().startPairing();
+    const auto shown = *controller->pairing().code();
 
     core_->script->openPairingError = veskcore::VeskError::invalid("agent is not running");
-    controller->startPairing();
+    controller->pairing().startPairing();
     EXPECT_EQ(controller->status().value(),
               Status(AgentController::Failed{R"(Invalid(message: "agent is not running"))"}));
-    EXPECT_EQ(*controller->pairing(), shown);
+    EXPECT_EQ(*controller->pairing().code(), shown);
 
     keychain_->failWith(veskcore::MemoryKeychain::Operation::update,
                         veskcore::KeychainCode::interactionNotAllowed);
-    controller->handlePaired(phoneA, "Ada's phone");
+    controller->pairing().handlePaired(phoneA, "Ada's phone");
     EXPECT_EQ(controller->status().value(),
               Status(AgentController::Failed{veskcore::SecureStore::StoreError::keychain(
                                                  veskcore::KeychainCode::interactionNotAllowed)
                                                  .message()}));
     // The menu and the core agree for the rest of the run.
-    EXPECT_EQ(*controller->pairedDevices(), (Devices{{phoneA, "Ada's phone"}}));
+    EXPECT_EQ(*controller->pairing().pairedDevices(), (Devices{{phoneA, "Ada's phone"}}));
 }
 
 TEST_F(ControllerTest, WithoutAnAgentNoCodeOpensButRemovalStillForgets) {
     putItem("paired", pairedJson({{phoneA, "Ada's phone"}}));
     core_->makeError = veskcore::VeskError::invalid("bad identity");
     const auto controller = make();
-    controller->startPairing();
-    EXPECT_EQ(*controller->pairing(), std::nullopt);
-    controller->removeDevice(phoneA);
+    controller->pairing().startPairing();
+    EXPECT_EQ(*controller->pairing().code(), std::nullopt);
+    controller->pairing().removeDevice(phoneA);
     EXPECT_EQ(item("paired"), "[]");
     for (const auto& call : agentCalls()) {
         EXPECT_FALSE(call.starts_with("openPairing") || call.starts_with("revoke")) << call;
@@ -187,7 +187,7 @@ TEST_F(ControllerTest, ReportsAfterTheControllerOrTheBridgeIsGoneAreDropped) {
     std::thread([&] { held.lock()->deviceConnected(phoneA); }).join();
     core_->made.reset();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(controller->connected()->empty());
+    EXPECT_TRUE(controller->pairing().connected()->empty());
 }
 
 }  // namespace

@@ -62,11 +62,11 @@ class PhoneLayoutsTest : public ControllerTest {
     void SetUp() override { controller_ = make(); }
 
     void givePages(const std::vector<LayoutPage>& pages) {
-        controller_->receiveLayout(phone, veskcore::encodeJson(pages));
+        controller_->phoneLayouts().receiveLayout(phone, veskcore::encodeJson(pages));
     }
 
     std::optional<QImage> shot(const Tile& tile) const {
-        const auto& all = *controller_->tileShots();
+        const auto& all = *controller_->phoneLayouts().tileShots();
         const auto phoneShots = all.find(phone);
         if (phoneShots == all.end()) {
             return std::nullopt;
@@ -107,7 +107,7 @@ TEST_F(PhoneLayoutsTest, CutsEachTileWhereThePhoneDrewIt) {
         SCOPED_TRACE(c.name);
         givePages({{Uuid::random(), "Page 1", {c.tile}}});
         const QImage picture = coordinatePicture(c.pictureWidth, c.pictureWidth / 2);
-        controller_->receiveMirror(phone, c.frame, picture);
+        controller_->phoneLayouts().receiveMirror(phone, c.frame, picture);
         const auto cut = shot(c.tile);
         ASSERT_TRUE(cut);
         EXPECT_EQ(cut->size(), c.expected.size());
@@ -118,38 +118,39 @@ TEST_F(PhoneLayoutsTest, CutsEachTileWhereThePhoneDrewIt) {
 TEST_F(PhoneLayoutsTest, IdenticalFramesNotifyTheGeometryOnceAndThePicturesEachTime) {
     const Tile tile = tileAt(0, 0, 2, 1);
     givePages({{Uuid::random(), "Page 1", {tile}}});
-    const Notifications geometry(controller_->mirrorInfo());
-    const Notifications pictures(controller_->tileShots());
+    const Notifications geometry(controller_->phoneLayouts().mirrorInfo());
+    const Notifications pictures(controller_->phoneLayouts().tileShots());
 
-    controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
-    controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
+    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
 
     EXPECT_EQ(geometry.count(), 1);
     EXPECT_EQ(pictures.count(), 2);
     const MirrorInfo expected{{700, 350}, {10, 20, 700, 300}, 10, 0};
-    EXPECT_EQ(controller_->mirrorInfo()->at(phone), expected);
+    EXPECT_EQ(controller_->phoneLayouts().mirrorInfo()->at(phone), expected);
 }
 
 TEST_F(PhoneLayoutsTest, APageTheMacDoesNotKnowRecordsTheGeometryButCutsNothing) {
-    const Notifications pictures(controller_->tileShots());
-    controller_->receiveMirror(phone, example(0), coordinatePicture(700, 350));  // no layout yet
+    const Notifications pictures(controller_->phoneLayouts().tileShots());
+    controller_->phoneLayouts().receiveMirror(phone, example(0),
+                                              coordinatePicture(700, 350));  // no layout yet
     givePages({{Uuid::random(), "Page 1", {tileAt(0, 0, 2, 1)}},
                {Uuid::random(), "Page 2", {tileAt(0, 0, 2, 1)}}});
-    controller_->receiveMirror(phone, example(2), coordinatePicture(700, 350));
+    controller_->phoneLayouts().receiveMirror(phone, example(2), coordinatePicture(700, 350));
 
-    EXPECT_EQ(controller_->mirrorInfo()->at(phone).page, 2);
+    EXPECT_EQ(controller_->phoneLayouts().mirrorInfo()->at(phone).page, 2);
     EXPECT_EQ(pictures.count(), 0);
-    EXPECT_TRUE(controller_->tileShots()->empty());
+    EXPECT_TRUE(controller_->phoneLayouts().tileShots()->empty());
 }
 
 TEST_F(PhoneLayoutsTest, AResizedTileGetsANewKeyAndTheOldPictureStays) {
     Tile tile = tileAt(0, 0, 2, 1);
     givePages({{Uuid::random(), "Page 1", {tile}}});
-    controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
     const Tile small = tile;
     tile.w = 3;
     givePages({{Uuid::random(), "Page 1", {tile}}});
-    controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
 
     ASSERT_TRUE(shot(small));
     ASSERT_TRUE(shot(tile));
@@ -171,7 +172,7 @@ TEST_F(PhoneLayoutsTest, BadTilesGetNoPictureAndTheirNeighboursStillDo) {
     tiles.insert(tiles.end(), off.begin(), off.end());
     givePages({{Uuid::random(), "Page 1", tiles}});
 
-    controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
 
     ASSERT_TRUE(shot(good));
     EXPECT_EQ(sourceOf(*shot(good)), QRect(10, 20, 193, 94));
@@ -179,7 +180,7 @@ TEST_F(PhoneLayoutsTest, BadTilesGetNoPictureAndTheirNeighboursStillDo) {
     for (const Tile& tile : off) {
         EXPECT_FALSE(shot(tile)) << tileKey(tile);
     }
-    EXPECT_EQ(controller_->tileShots()->at(phone).size(), 1u);
+    EXPECT_EQ(controller_->phoneLayouts().tileShots()->at(phone).size(), 1u);
 }
 
 TEST_F(PhoneLayoutsTest, AbsurdGeometryIsRecordedAndCutsNothing) {
@@ -203,50 +204,51 @@ TEST_F(PhoneLayoutsTest, AbsurdGeometryIsRecordedAndCutsNothing) {
     const Tile tile = tileAt(6, 2, 1, 1);
     givePages({{Uuid::random(), "Page 1", {tile, tileAt(0, 0, 3, 2)}}});
     for (const MirrorFrameRecord& f : frames) {
-        controller_->receiveMirror(phone, f, coordinatePicture(700, 350));
-        const double recorded = controller_->mirrorInfo()->at(phone).size.width;
+        controller_->phoneLayouts().receiveMirror(phone, f, coordinatePicture(700, 350));
+        const double recorded = controller_->phoneLayouts().mirrorInfo()->at(phone).size.width;
         EXPECT_TRUE(recorded == f.width || (std::isnan(recorded) && std::isnan(f.width)))
             << f.width;
     }
-    EXPECT_TRUE(controller_->tileShots()->at(phone).empty());
+    EXPECT_TRUE(controller_->phoneLayouts().tileShots()->at(phone).empty());
 
-    controller_->receiveMirror(phone, example(), QImage());  // a frame that did not decode
-    EXPECT_TRUE(controller_->tileShots()->at(phone).empty());
+    controller_->phoneLayouts().receiveMirror(phone, example(),
+                                              QImage());  // a frame that did not decode
+    EXPECT_TRUE(controller_->phoneLayouts().tileShots()->at(phone).empty());
 }
 
 TEST_F(PhoneLayoutsTest, LayoutsThatDoNotDecodeAreDropped) {
     const std::vector<LayoutPage> pages = veskcore::LayoutOps::defaultPages();
     givePages(pages);
-    const Notifications notified(controller_->phoneLayouts());
+    const Notifications notified(controller_->phoneLayouts().layouts());
     for (const char* json : {"", "not json", "{}", "[1]", R"([{"id":"x","title":"a","tiles":[]}])",
                              R"([{"title":"a","tiles":[]}])"}) {
-        controller_->receiveLayout(phone, json);
+        controller_->phoneLayouts().receiveLayout(phone, json);
     }
-    EXPECT_EQ(controller_->phoneLayouts()->at(phone), pages);
+    EXPECT_EQ(controller_->phoneLayouts().layouts()->at(phone), pages);
     EXPECT_EQ(notified.count(), 0);
 }
 
 TEST_F(PhoneLayoutsTest, SendingStoresThePagesAndSendsTheirJson) {
     const std::vector<LayoutPage> pages = veskcore::LayoutOps::cleared();
     core_->log->clear();
-    controller_->sendLayout(pages, phone);
-    EXPECT_EQ(controller_->phoneLayouts()->at(phone), pages);
+    controller_->phoneLayouts().sendLayout(pages, phone);
+    EXPECT_EQ(controller_->phoneLayouts().layouts()->at(phone), pages);
     EXPECT_EQ(agentCalls(), Strings{"sendLayout " + phone + " " + veskcore::encodeJson(pages)});
 }
 
 TEST_F(PhoneLayoutsTest, MirrorRequestsClampTheirPageAndStoppingForgetsGeometryAndPictures) {
     const Tile tile = tileAt(0, 0, 2, 1);
     givePages({{Uuid::random(), "Page 1", {tile}}});
-    controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
     core_->log->clear();
 
-    controller_->setMirror(phone, true, 3);
-    controller_->setMirror(phone, true, -5);
-    controller_->setMirror(phone, true, std::int64_t{1} << 40);
-    EXPECT_TRUE(controller_->mirrorInfo()->contains(phone));
-    controller_->setMirror(phone, false, 0);
+    controller_->phoneLayouts().setMirror(phone, true, 3);
+    controller_->phoneLayouts().setMirror(phone, true, -5);
+    controller_->phoneLayouts().setMirror(phone, true, std::int64_t{1} << 40);
+    EXPECT_TRUE(controller_->phoneLayouts().mirrorInfo()->contains(phone));
+    controller_->phoneLayouts().setMirror(phone, false, 0);
 
-    EXPECT_FALSE(controller_->mirrorInfo()->contains(phone));
+    EXPECT_FALSE(controller_->phoneLayouts().mirrorInfo()->contains(phone));
     EXPECT_FALSE(shot(tile));
     EXPECT_EQ(agentCalls(),
               (Strings{"setMirror " + phone + " 1 3", "setMirror " + phone + " 1 0",
@@ -258,21 +260,22 @@ TEST_F(PhoneLayoutsTest, PicturesStillOnTheirWayWhenTheMirrorStopsAreDropped) {
     const Tile tile = tileAt(0, 0, 2, 1);
     givePages({{Uuid::random(), "Page 1", {tile}}});
     const QImage rendered = coordinatePicture(80, 40);
-    controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
-    controller_->receiveTileShot(phone, "kind:cpu-2x1", rendered);
-    controller_->receiveTileShot(other, "kind:cpu-2x1", rendered);
+    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
+    controller_->phoneLayouts().receiveTileShot(phone, "kind:cpu-2x1", rendered);
+    controller_->phoneLayouts().receiveTileShot(other, "kind:cpu-2x1", rendered);
 
-    controller_->setMirror(phone, false, 0);
-    controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
-    controller_->receiveTileShot(phone, "kind:cpu-2x1", rendered);
+    controller_->phoneLayouts().setMirror(phone, false, 0);
+    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
+    controller_->phoneLayouts().receiveTileShot(phone, "kind:cpu-2x1", rendered);
 
-    EXPECT_FALSE(controller_->mirrorInfo()->contains(phone));
-    EXPECT_FALSE(controller_->tileShots()->contains(phone));
-    EXPECT_FALSE(controller_->renderedShots()->contains(phone));
-    EXPECT_TRUE(controller_->renderedShots()->at(other).contains("kind:cpu-2x1"));
+    EXPECT_FALSE(controller_->phoneLayouts().mirrorInfo()->contains(phone));
+    EXPECT_FALSE(controller_->phoneLayouts().tileShots()->contains(phone));
+    EXPECT_FALSE(controller_->phoneLayouts().renderedShots()->contains(phone));
+    EXPECT_TRUE(controller_->phoneLayouts().renderedShots()->at(other).contains("kind:cpu-2x1"));
 
-    controller_->setMirror(phone, true, 0);  // asked for again: its pictures are kept again
-    controller_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    controller_->phoneLayouts().setMirror(phone, true,
+                                          0);  // asked for again: its pictures are kept again
+    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
     EXPECT_TRUE(shot(tile));
 }
 
@@ -292,11 +295,11 @@ TEST_F(PhoneLayoutsTest, PicturesUnderEverNewKeysStayWithinTheBudgetOldestFirst)
         for (int i = 0; i < c.sent; ++i) {
             keys.push_back(QString::asprintf("%04d", i).toStdString());
             // A picture of its own, as each decoded one is.
-            controller_->receiveTileShot(phone, keys.back(), picture.copy());
+            controller_->phoneLayouts().receiveTileShot(phone, keys.back(), picture.copy());
         }
         std::vector<std::string> kept;
         qsizetype bytes = 0;
-        for (const auto& [key, shown] : controller_->renderedShots()->at(phone)) {
+        for (const auto& [key, shown] : controller_->phoneLayouts().renderedShots()->at(phone)) {
             kept.push_back(key);
             bytes += shown.sizeInBytes();
         }
@@ -308,23 +311,23 @@ TEST_F(PhoneLayoutsTest, PicturesUnderEverNewKeysStayWithinTheBudgetOldestFirst)
 TEST_F(PhoneLayoutsTest, CutAndRenderedPicturesShareTheBudgetAndAReplacedOneCountsAsNew) {
     const Tile tile = tileAt(0, 0, 2, 1);
     givePages({{Uuid::random(), "Page 1", {tile}}});
-    controller_->receiveMirror(phone, example(), coordinatePicture(1400, 700));
+    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(1400, 700));
     ASSERT_TRUE(shot(tile));
     QImage fourMiB(1024, 1024, QImage::Format_RGB32);
     fourMiB.fill(Qt::darkCyan);
     const auto key = [](int i) { return "r" + std::to_string(i + 10); };
     for (int i = 0; i < 15; ++i) {  // all fit beside the cut picture
-        controller_->receiveTileShot(phone, key(i), fourMiB.copy());
+        controller_->phoneLayouts().receiveTileShot(phone, key(i), fourMiB.copy());
     }
     ASSERT_TRUE(shot(tile));
-    controller_->receiveTileShot(phone, key(0), fourMiB.copy());
+    controller_->phoneLayouts().receiveTileShot(phone, key(0), fourMiB.copy());
 
     // Sixteen no longer fit: the cut picture goes first, then the oldest not stored again.
-    controller_->receiveTileShot(phone, key(15), fourMiB.copy());
+    controller_->phoneLayouts().receiveTileShot(phone, key(15), fourMiB.copy());
 
     EXPECT_FALSE(shot(tile));
     std::vector<std::string> kept;
-    for (const auto& [k, picture] : controller_->renderedShots()->at(phone)) {
+    for (const auto& [k, picture] : controller_->phoneLayouts().renderedShots()->at(phone)) {
         kept.push_back(k);
     }
     std::vector<std::string> expected{key(0)};
@@ -338,14 +341,14 @@ TEST_F(ControllerTest, WithoutAnAgentEditsAreKeptAndNothingIsSent) {
     core_->makeError = veskcore::VeskError::invalid("bad identity");
     const auto controller = make();
     const std::vector<LayoutPage> pages = veskcore::LayoutOps::cleared();
-    controller->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    controller->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
     core_->log->clear();
 
-    controller->sendLayout(pages, phone);
-    controller->setMirror(phone, false, 0);
+    controller->phoneLayouts().sendLayout(pages, phone);
+    controller->phoneLayouts().setMirror(phone, false, 0);
 
-    EXPECT_EQ(controller->phoneLayouts()->at(phone), pages);
-    EXPECT_FALSE(controller->mirrorInfo()->contains(phone));
+    EXPECT_EQ(controller->phoneLayouts().layouts()->at(phone), pages);
+    EXPECT_FALSE(controller->phoneLayouts().mirrorInfo()->contains(phone));
     EXPECT_TRUE(agentCalls().empty());
 }
 

@@ -50,13 +50,13 @@ TEST_F(ControllerTest, FirstLaunchMakesAndStoresEverythingAndRuns) {
     EXPECT_EQ(advertised_,
               (std::vector<Advertised>{{controller->instance(), "_vesk._tcp", 49200}}));
     EXPECT_NE(controller->advertiser(), nullptr);
-    EXPECT_NE(controller->agent(), nullptr);
+    EXPECT_NE(core_->lastAgent.lock(), nullptr);
 
-    EXPECT_FALSE(*controller->remoteInput());
-    EXPECT_FALSE(*controller->phonePrompts());
-    EXPECT_FALSE(*controller->launchAtLogin());
-    EXPECT_EQ(*controller->claudeHooks(), veskcore::ClaudeHooksState::notInstalled);
-    EXPECT_EQ(*controller->claudeError(), std::nullopt);
+    EXPECT_FALSE(*controller->switches().remoteInput());
+    EXPECT_FALSE(*controller->switches().phonePrompts());
+    EXPECT_FALSE(*controller->switches().launchAtLogin());
+    EXPECT_EQ(*controller->claudeHooks().state(), veskcore::ClaudeHooksState::notInstalled);
+    EXPECT_EQ(*controller->claudeHooks().error(), std::nullopt);
     EXPECT_EQ(media_->log.lines(), (Strings{"onChange", "start"}));
     EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "start"}));
 }
@@ -71,7 +71,7 @@ TEST_F(ControllerTest, ALaterLaunchReadsWhatTheFirstStored) {
     EXPECT_EQ(agentCalls().front(), "makeAgent");  // no new identity
     EXPECT_EQ(controller->instance(), instance);
     EXPECT_EQ(core_->made->paired, (std::vector<PairedDeviceRecord>{{phoneA, "Ada's phone"}}));
-    EXPECT_EQ(*controller->pairedDevices(), core_->made->paired);
+    EXPECT_EQ(*controller->pairing().pairedDevices(), core_->made->paired);
     EXPECT_EQ(core_->made->identity.spki, std::string(64, 'a'));
 }
 
@@ -161,7 +161,7 @@ TEST_F(ControllerTest, AFailedStartReportsItsErrorAndStartsNothingMore) {
         const auto controller = make();
         EXPECT_EQ(controller->status().value(), Status(AgentController::Failed{c.status}))
             << c.what;
-        EXPECT_EQ(controller->agent(), nullptr) << c.what;
+        EXPECT_EQ(core_->lastAgent.lock(), nullptr) << c.what;
         EXPECT_EQ(defaults_.object("agentPort"), std::nullopt) << c.what;
         EXPECT_TRUE(advertised_.empty()) << c.what;
         EXPECT_TRUE(media_->log.lines().empty()) << c.what;
@@ -169,14 +169,14 @@ TEST_F(ControllerTest, AFailedStartReportsItsErrorAndStartsNothingMore) {
         if (c.agentMade) {
             // The menu still lists the stored phones.
             EXPECT_TRUE(isGeneratedInstance(controller->instance())) << c.what;
-            EXPECT_EQ(*controller->pairedDevices(),
+            EXPECT_EQ(*controller->pairing().pairedDevices(),
                       (std::vector<PairedDeviceRecord>{{phoneA, "Ada's phone"}}))
                 << c.what;
         }
         // With no agent the operations do nothing.
-        controller->startPairing();
-        controller->refreshClaudeHooks(true);
-        EXPECT_EQ(*controller->pairing(), std::nullopt) << c.what;
+        controller->pairing().startPairing();
+        controller->claudeHooks().refresh(true);
+        EXPECT_EQ(*controller->pairing().code(), std::nullopt) << c.what;
         for (const auto& call : agentCalls()) {
             EXPECT_FALSE(call.starts_with("openPairing") || call.starts_with("claudeHooks"))
                 << c.what;
@@ -209,40 +209,40 @@ TEST_F(ControllerTest, SwitchesStartFromTheSettingsAndRunTheirSideEffectsOnEvery
     defaults_.set("phonePromptsEnabled", "YES");
     loginEnabled_ = true;
     const auto controller = make();
-    EXPECT_TRUE(*controller->remoteInput());
-    EXPECT_TRUE(*controller->phonePrompts());
-    EXPECT_TRUE(*controller->launchAtLogin());
+    EXPECT_TRUE(*controller->switches().remoteInput());
+    EXPECT_TRUE(*controller->switches().phonePrompts());
+    EXPECT_TRUE(*controller->switches().launchAtLogin());
     EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "start"}));  // reading runs none
     EXPECT_EQ(login_->calls(), 0);
 
     extras_->log.clear();
-    const Notifications prompts(controller->phonePrompts());
-    controller->setPhonePrompts(true);
-    controller->setPhonePrompts(true);
+    const Notifications prompts(controller->switches().phonePrompts());
+    controller->switches().setPhonePrompts(true);
+    controller->switches().setPhonePrompts(true);
     EXPECT_EQ(prompts.count(), 0);
     EXPECT_EQ(defaults_.object("phonePromptsEnabled"), json(true));
-    controller->setPhonePrompts(false);
+    controller->switches().setPhonePrompts(false);
     EXPECT_EQ(prompts.count(), 1);
     EXPECT_EQ(defaults_.object("phonePromptsEnabled"), json(false));
 
-    controller->setRemoteInput(false);
-    controller->setRemoteInput(true);
+    controller->switches().setRemoteInput(false);
+    controller->switches().setRemoteInput(true);
     EXPECT_EQ(extras_->log.lines(), (Strings{"publishPrompts", "publishPrompts", "publishPrompts",
                                              "setRemoteInputEnabled 0", "publishInput",
                                              "setRemoteInputEnabled 1", "publishInput"}));
 
-    controller->setLaunchAtLogin(false);
+    controller->switches().setLaunchAtLogin(false);
     EXPECT_FALSE(login_->enabled());
-    EXPECT_FALSE(*controller->launchAtLogin());
+    EXPECT_FALSE(*controller->switches().launchAtLogin());
 }
 
 TEST_F(ControllerTest, ARefusedLoginItemSettlesAtTheRealStateWithoutAskingAgain) {
     const auto controller = make();
     login_->refuse(true);
-    const Notifications notified(controller->launchAtLogin());
+    const Notifications notified(controller->switches().launchAtLogin());
 
-    controller->setLaunchAtLogin(true);
-    EXPECT_FALSE(*controller->launchAtLogin());
+    controller->switches().setLaunchAtLogin(true);
+    EXPECT_FALSE(*controller->switches().launchAtLogin());
     EXPECT_EQ(login_->calls(), 1);
     EXPECT_EQ(notified.count(), 2);  // on, then back off
 }
@@ -265,11 +265,11 @@ TEST_F(ControllerTest, TheServicesReachTheAgentAndTheControllerOnlyWhileTheyExis
     const auto pages = veskcore::LayoutOps::defaultPages();
     callbacks.onLayout(phoneA, veskcore::encodeJson(pages));
     callbacks.onLayout(phoneA, "not a layout");
-    EXPECT_EQ(controller->phoneLayouts()->at(phoneA), pages);
+    EXPECT_EQ(controller->phoneLayouts().layouts()->at(phoneA), pages);
     QImage picture(4, 2, QImage::Format_RGB32);
     picture.fill(Qt::red);
     callbacks.onTileShot(phoneA, "cpu", picture);
-    EXPECT_EQ(controller->renderedShots()->at(phoneA).at("cpu"), picture);
+    EXPECT_EQ(controller->phoneLayouts().renderedShots()->at(phoneA).at("cpu"), picture);
 
     // The controller held the only agent: both go, and the callbacks find nothing.
     controller.reset();

@@ -107,12 +107,11 @@ QPushButton* symbolButton(Symbol symbol, const QString& text, QWidget* parent) {
 
 }  // namespace
 
-LayoutEditorWindow::LayoutEditorWindow(AgentController& controller, OpenWindow openWindow,
-                                       QWidget* parent)
+LayoutEditorWindow::LayoutEditorWindow(PhoneLayouts& layouts, const Pairing& pairing,
+                                       OpenWindow openWindow, QWidget* parent)
     : QWidget(parent),
-      controller_(controller),
       openWindow_(std::move(openWindow)),
-      view_(std::make_unique<LayoutEditorView>(controller)) {
+      view_(std::make_unique<LayoutEditorView>(layouts, pairing)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Phone Layout");
     setMinimumSize(1100, 620);
@@ -287,7 +286,7 @@ QWidget* LayoutEditorWindow::makeSideColumn() {
 }
 
 void LayoutEditorWindow::refresh() {
-    QWidget* form = controller_.phoneLayouts()->empty() ? emptyState_ : editor_;
+    QWidget* form = view_->hasLayouts() ? editor_ : emptyState_;
     if (forms_->currentWidget() != form) {
         forms_->setCurrentWidget(form);
         if (form == editor_) {
@@ -296,8 +295,7 @@ void LayoutEditorWindow::refresh() {
     }
 
     refreshPhoneChooser();
-    const auto device = view_->currentDevice();
-    const bool connected = device && controller_.connected()->contains(*device);
+    const bool connected = view_->currentDeviceConnected();
     static_cast<Dot*>(connectionDot_)
         ->setColour(connected ? style::green() : style::secondaryText());
     connectionText_->setText(connected ? "Connected" : "Phone not connected");
@@ -323,13 +321,14 @@ void LayoutEditorWindow::refresh() {
 }
 
 void LayoutEditorWindow::refreshPhoneChooser() {
-    const auto& layouts = *controller_.phoneLayouts();
+    const auto phones = view_->phones();
     const auto device = view_->currentDevice();
-    if (layouts.size() < 2) {
+    if (phones.size() < 2) {
+        const auto name = view_->currentDeviceName();
         phonePicker_->hide();
-        phoneLabel_->setVisible(device.has_value());
-        if (device) {
-            phoneLabel_->setText(outsideText(controller_.deviceName(*device)));
+        phoneLabel_->setVisible(name.has_value());
+        if (name) {
+            phoneLabel_->setText(outsideText(*name));
         }
         return;
     }
@@ -337,10 +336,10 @@ void LayoutEditorWindow::refreshPhoneChooser() {
     phonePicker_->show();
     std::vector<std::string> pins;
     QStringList names;
-    for (const auto& [spki, pages] : layouts) {
-        pins.push_back(spki);
-        QString name = outsideText(controller_.deviceName(spki));
-        if (!controller_.connected()->contains(spki)) {
+    for (const auto& phone : phones) {
+        pins.push_back(phone.spki);
+        QString name = outsideText(phone.name);
+        if (!phone.connected) {
             name += " (not connected)";
         }
         names.push_back(name);

@@ -13,11 +13,11 @@
 #include <QBuffer>
 #include <QPainter>
 
-#include <brindlex/controller/services.hpp>
 #include <brindlex/platform/bundle.hpp>
 #include <brindlex/platform/fake_login_item.hpp>
 #include <brindlex/platform/main_queue.hpp>
 #include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <veskcore/client_listener.hpp>
 #include <veskcore/free_functions.hpp>
@@ -179,8 +179,9 @@ class EditorEndToEnd : public ::testing::Test {
 };
 
 TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
+    const auto core = std::make_shared<fakes::WatchedCore>(bindingsCore());
     AgentController controller({
-        .core = bindingsCore(),
+        .core = core,
         .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
         .defaults = defaults_,
         .loginItem = std::make_unique<FakeLoginItem>(),
@@ -191,15 +192,16 @@ TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
         .bundle = {home_.path() / "Brindlex.app", "1.0"},
         .hostName = "studio",
     });
-    ASSERT_NE(controller.agent(), nullptr);
-    controller.startPairing();
-    ASSERT_TRUE(controller.pairing()->has_value());
-    const veskcore::PairingQr qr = veskcore::parsePairingQr((*controller.pairing())->qrText);
+    ASSERT_NE(core->lastAgent.lock(), nullptr);
+    controller.pairing().startPairing();
+    ASSERT_TRUE(controller.pairing().code()->has_value());
+    const veskcore::PairingQr qr = veskcore::parsePairingQr((*controller.pairing().code())->qrText);
     const veskcore::VeskClient client(veskcore::generateIdentity(), "Ada's phone", "2.0");
     const auto phone = std::make_shared<Phone>();
     const auto connection = client.connect(qr.spki, {"127.0.0.1"}, qr.port, qr.token, phone);
-    ASSERT_TRUE(waitFor(
-        [&] { return phone->isConnected() && controller.connected()->contains(client.spki()); }));
+    ASSERT_TRUE(waitFor([&] {
+        return phone->isConnected() && controller.pairing().connected()->contains(client.spki());
+    }));
 
     const Tile cpu{Uuid::random(), TileKind::cpu, 0, 0, 2, 1};
     const Tile media{Uuid::random(), TileKind::media, 4, 0, 3, 3};
@@ -208,7 +210,7 @@ TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
                                         {Uuid::random(), "Other", {}}};
     connection->sendLayout(veskcore::encodeJson(pages));
 
-    auto* window = new LayoutEditorWindow(controller, {});
+    auto* window = new LayoutEditorWindow(controller.phoneLayouts(), controller.pairing(), {});
     const QPointer<LayoutEditorWindow> guard(window);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -254,7 +256,7 @@ TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
     ASSERT_TRUE(waitFor([&] { return phone->mirrors().size() == 3; }));
     EXPECT_EQ(phone->mirrors().back().first, false);
     connection->cancel();
-    controller.agent()->stop();
+    core->lastAgent.lock()->stop();
     delete guard.data();
 }
 

@@ -39,8 +39,8 @@ class EditorWindowTest : public WindowTest {
   protected:
     // One paired phone, connected, with the default pages.
     LayoutEditorWindow& openWithPhone() {
-        controller_->handlePaired(phoneA, "Ada's iPhone");
-        controller_->handleConnected(phoneA);
+        controller_->pairing().handlePaired(phoneA, "Ada's iPhone");
+        controller_->pairing().handleConnected(phoneA);
         layout(phoneA, LayoutOps::defaultPages());
         LayoutEditorWindow& window = open();
         mirrorCalls();
@@ -82,9 +82,9 @@ TEST_F(EditorWindowTest, WithoutPhonesSaysSoAndAsksForNoMirror) {
 }
 
 TEST_F(EditorWindowTest, OnePhoneShowsItsNameAndWhetherItIsConnected) {
-    controller_->handlePaired(phoneA, "Grace & <b>Co</b>");
+    controller_->pairing().handlePaired(phoneA, "Grace & <b>Co</b>");
     LayoutEditorWindow& window = openWithPhone();
-    controller_->handlePaired(phoneA, "Grace & <b>Co</b>");
+    controller_->pairing().handlePaired(phoneA, "Grace & <b>Co</b>");
     saveScreenshot(window, "editor-one-phone");
 
     EXPECT_NE(the<QLabel>(window, isolated("Grace & <b>Co</b>")), nullptr);  // not as markup
@@ -94,14 +94,14 @@ TEST_F(EditorWindowTest, OnePhoneShowsItsNameAndWhetherItIsConnected) {
     const QPoint dot = state->geometry().topLeft() + QPoint(-10, state->height() / 2);
     EXPECT_GT(colourAt(window, state->parentWidget(), dot).green(), 150);
 
-    controller_->handleDisconnected(phoneA);
+    controller_->pairing().handleDisconnected(phoneA);
     EXPECT_NE(the<QLabel>(window, "Phone not connected"), nullptr);
     EXPECT_LT(colourAt(window, state->parentWidget(), dot).green(), 150);
     EXPECT_EQ(mirrorCalls(), Strings{});  // still the same phone
 }
 
 TEST_F(EditorWindowTest, TwoPhonesArePickedFromThePhoneMenu) {
-    controller_->handlePaired(phoneB, "Grace's iPhone");
+    controller_->pairing().handlePaired(phoneB, "Grace's iPhone");
     layout(phoneB, LayoutOps::cleared());
     LayoutEditorWindow& window = openWithPhone();
     saveScreenshot(window, "editor-two-phones");
@@ -126,7 +126,7 @@ TEST_F(EditorWindowTest, TwoPhonesArePickedFromThePhoneMenu) {
 }
 
 TEST_F(EditorWindowTest, APhonesNameCannotReorderTheStateAfterItInThePhoneMenu) {
-    controller_->handlePaired(phoneB, "\u202Eenohp s'evE");
+    controller_->pairing().handlePaired(phoneB, "\u202Eenohp s'evE");
     layout(phoneB, LayoutOps::cleared());
     LayoutEditorWindow& window = openWithPhone();
     auto* phones = qobject_cast<QComboBox*>(the<QLabel>(window, "Phone")->buddy());
@@ -256,23 +256,24 @@ TEST_F(EditorWindowTest, ClosingStopsTheMirrorDropsItsPicturesAndLauncherAppsOpe
     QImage picture(1170, 540, QImage::Format_RGB32);
     picture.fill(Qt::darkRed);
     const veskcore::MirrorFrameRecord frame{{}, 585, 270, 10, 26, 565, 218, 6, 0};
-    controller_->receiveMirror(phoneA, frame, picture);
-    controller_->receiveTileShot(phoneA, "kind:cpu-2x1", picture.copy(0, 0, 240, 120));
-    ASSERT_FALSE(controller_->tileShots()->at(phoneA).empty());
+    controller_->phoneLayouts().receiveMirror(phoneA, frame, picture);
+    controller_->phoneLayouts().receiveTileShot(phoneA, "kind:cpu-2x1",
+                                                picture.copy(0, 0, 240, 120));
+    ASSERT_FALSE(controller_->phoneLayouts().tileShots()->at(phoneA).empty());
 
     window.close();
     QApplication::processEvents();
     EXPECT_EQ(mirrorCalls(), Strings{stop(phoneA)});
     // Only the editor showed them; nor is a frame that was still on its way kept.
-    controller_->receiveMirror(phoneA, frame, picture);
-    EXPECT_FALSE(controller_->tileShots()->contains(phoneA));
-    EXPECT_FALSE(controller_->renderedShots()->contains(phoneA));
+    controller_->phoneLayouts().receiveMirror(phoneA, frame, picture);
+    EXPECT_FALSE(controller_->phoneLayouts().tileShots()->contains(phoneA));
+    EXPECT_FALSE(controller_->phoneLayouts().renderedShots()->contains(phoneA));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window_.isNull());  // the next opening starts afresh
 }
 
 TEST_F(EditorWindowTest, AddingFromThePaletteShowsAndSelectsTheNewTile) {
-    controller_->handlePaired(phoneA, "Ada's iPhone");
+    controller_->pairing().handlePaired(phoneA, "Ada's iPhone");
     layout(phoneA, LayoutOps::cleared());
     LayoutEditorWindow& window = open();
     auto* search = the<QLineEdit>(window, "Search tiles or categories");
@@ -297,14 +298,15 @@ TEST_F(EditorWindowTest, MirrorFramesDoNotRebuildThePalette) {
     layout(phoneA, {{Uuid::random(), "Panel", {cpu}}});
     QImage sample(240, 120, QImage::Format_RGB32);
     sample.fill(Qt::darkCyan);
-    controller_->receiveTileShot(phoneA, "kind:cpu-2x1", sample);
+    controller_->phoneLayouts().receiveTileShot(phoneA, "kind:cpu-2x1", sample);
     const QSignalSpy rebuilt(&window.view().palette(), &TilePalette::samplesChanged);
     const QPointer<QWidget> row = window.findChild<QWidget*>("cpu");
 
     QImage frame(1170, 540, QImage::Format_RGB32);
     frame.fill(Qt::darkRed);
     for (int i = 0; i < 100; ++i) {
-        controller_->receiveMirror(phoneA, {{}, 585, 270, 10, 26, 565, 218, 6, 0}, frame);
+        controller_->phoneLayouts().receiveMirror(phoneA, {{}, 585, 270, 10, 26, 565, 218, 6, 0},
+                                                  frame);
     }
     QApplication::processEvents();
 
@@ -329,10 +331,11 @@ TEST_F(EditorWindowTest, OutsideTextAndAbsurdInputStayHarmless) {
 
     EXPECT_NE(segment("R&D <i>one</i>"), nullptr);  // plain text, "&" no shortcut mark
     EXPECT_LE(the(window, "Page")->width(), 420);
-    controller_->receiveMirror(phoneA, {{}, 1e-9, 1e300, -1e300, 0, 1e308, -5, 3, 0},
-                               QImage(50, 50, QImage::Format_RGB32));
-    controller_->receiveMirror(phoneA, {{}, 700, 350, 10, 20, 700, 300, 10, 4000000000u},
-                               QImage(50, 50, QImage::Format_RGB32));
+    controller_->phoneLayouts().receiveMirror(phoneA, {{}, 1e-9, 1e300, -1e300, 0, 1e308, -5, 3, 0},
+                                              QImage(50, 50, QImage::Format_RGB32));
+    controller_->phoneLayouts().receiveMirror(phoneA,
+                                              {{}, 700, 350, 10, 20, 700, 300, 10, 4000000000u},
+                                              QImage(50, 50, QImage::Format_RGB32));
     QApplication::processEvents();
     saveScreenshot(window, "editor-absurd-input");
     EXPECT_EQ(window.view().pageIndex(), 0);

@@ -44,10 +44,11 @@ class CanvasTest : public WindowTest {
 
     // A phone whose one page holds CPU, Memory and Disks; CPU has the phone's picture.
     QWidget& openCanvas() {
-        controller_->handlePaired(phoneA, "Ada's iPhone");
-        controller_->handleConnected(phoneA);
+        controller_->pairing().handlePaired(phoneA, "Ada's iPhone");
+        controller_->pairing().handleConnected(phoneA);
         layout(phoneA, {{Uuid::random(), "Panel", {cpu, memory, disks}}});
-        controller_->receiveTileShot(phoneA, tileKey(cpu), filled(QColor(200, 90, 40)));
+        controller_->phoneLayouts().receiveTileShot(phoneA, tileKey(cpu),
+                                                    filled(QColor(200, 90, 40)));
         open();
         mirrorCalls();
         return *canvas();
@@ -313,9 +314,11 @@ TEST_F(CanvasTest, ShowsThePhoneWithAndWithoutItsMirror) {
     painter.setFont(QFont(painter.font().family(), 28));
     painter.drawText(frame.rect(), Qt::AlignCenter, "phone frame");
     painter.end();
-    controller_->receiveMirror(phoneA, {{}, 585, 270, 10, 26, 565, 218, 6, 0}, frame);
+    controller_->phoneLayouts().receiveMirror(phoneA, {{}, 585, 270, 10, 26, 565, 218, 6, 0},
+                                              frame);
     // A rendered picture of another shape than its tile, for a tile the frame does not cover.
-    controller_->receiveTileShot(phoneA, tileKey(disks), filled(QColor(40, 160, 90), {40, 300}));
+    controller_->phoneLayouts().receiveTileShot(phoneA, tileKey(disks),
+                                                filled(QColor(40, 160, 90), {40, 300}));
     QApplication::processEvents();
     settle();
     saveScreenshot(*window_, "canvas-cut-pictures");

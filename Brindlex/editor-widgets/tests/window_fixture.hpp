@@ -101,14 +101,15 @@ class WindowTest : public ControllerTest {
 
     LayoutEditorWindow& open() {
         window_ = new LayoutEditorWindow(
-            *controller_, [this](const QString& id) { opened_.push_back(id.toStdString()); });
+            controller_->phoneLayouts(), controller_->pairing(),
+            [this](const QString& id) { opened_.push_back(id.toStdString()); });
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
         return *window_;
     }
 
     void layout(const std::string& spki, const std::vector<veskcore::LayoutPage>& pages) {
-        controller_->receiveLayout(spki, veskcore::encodeJson(pages));
+        controller_->phoneLayouts().receiveLayout(spki, veskcore::encodeJson(pages));
     }
 
     // The mirror requests made of the agent since the last call, and "sent" for each layout.

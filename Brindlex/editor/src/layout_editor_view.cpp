@@ -20,7 +20,7 @@ bool isIndexOf(std::int64_t index, const std::vector<LayoutPage>& pages) {
 
 }  // namespace
 
-// Holds back refreshes while an operation changes the controller and the view state in several
+// Holds back refreshes while an operation changes the phone layouts and the view state in several
 // steps, so that the window redraws once, from the finished state.
 class LayoutEditorView::Batch {
   public:
@@ -37,13 +37,14 @@ class LayoutEditorView::Batch {
     LayoutEditorView& view_;
 };
 
-LayoutEditorView::LayoutEditorView(AgentController& controller, QObject* parent)
+LayoutEditorView::LayoutEditorView(PhoneLayouts& layouts, const Pairing& pairing, QObject* parent)
     : QObject(parent),
-      controller_(controller),
+      layouts_(layouts),
+      pairing_(pairing),
       palette_([this](veskcore::TileKind kind) { addTile(kind); }) {
     for (const ObservedSignal* field : std::initializer_list<const ObservedSignal*>{
-             &controller_.phoneLayouts(), &controller_.connected(), &controller_.pairedDevices(),
-             &controller_.mirrorInfo(), &controller_.tileShots(), &controller_.renderedShots()}) {
+             &layouts_.layouts(), &pairing_.connected(), &pairing_.pairedDevices(),
+             &layouts_.mirrorInfo(), &layouts_.tileShots(), &layouts_.renderedShots()}) {
         connect(field, &ObservedSignal::changed, this, &LayoutEditorView::refresh);
     }
     refresh();
@@ -83,12 +84,24 @@ void LayoutEditorView::dismissConfirmation() {
     confirm_.reset();
 }
 
+bool LayoutEditorView::hasLayouts() const {
+    return !layouts_.layouts()->empty();
+}
+
+std::vector<LayoutEditorView::PhoneChoice> LayoutEditorView::phones() const {
+    std::vector<PhoneChoice> phones;
+    for (const auto& [spki, pages] : *layouts_.layouts()) {
+        phones.push_back({spki, pairing_.deviceName(spki), pairing_.connected()->contains(spki)});
+    }
+    return phones;
+}
+
 std::optional<std::string> LayoutEditorView::currentDevice() const {
     if (device_) {
         return device_;
     }
-    const auto& layouts = *controller_.phoneLayouts();
-    const auto& connected = *controller_.connected();
+    const auto& layouts = *layouts_.layouts();
+    const auto& connected = *pairing_.connected();
     // The map keeps its pins in ascending order.
     for (const auto& [spki, pages] : layouts) {
         if (connected.contains(spki)) {
@@ -101,12 +114,22 @@ std::optional<std::string> LayoutEditorView::currentDevice() const {
     return layouts.begin()->first;
 }
 
+std::optional<std::string> LayoutEditorView::currentDeviceName() const {
+    const auto device = currentDevice();
+    return device ? std::optional(pairing_.deviceName(*device)) : std::nullopt;
+}
+
+bool LayoutEditorView::currentDeviceConnected() const {
+    const auto device = currentDevice();
+    return device && pairing_.connected()->contains(*device);
+}
+
 std::vector<LayoutPage> LayoutEditorView::pages() const {
     const auto device = currentDevice();
     if (!device) {
         return {};
     }
-    const auto& layouts = *controller_.phoneLayouts();
+    const auto& layouts = *layouts_.layouts();
     const auto found = layouts.find(*device);
     return found == layouts.end() ? std::vector<LayoutPage>{} : found->second;
 }
@@ -124,7 +147,7 @@ std::optional<MirrorInfo> LayoutEditorView::currentMirror() const {
     if (!device) {
         return std::nullopt;
     }
-    const auto& infos = *controller_.mirrorInfo();
+    const auto& infos = *layouts_.mirrorInfo();
     const auto found = infos.find(*device);
     return found == infos.end() ? std::nullopt : std::optional(found->second);
 }
@@ -147,7 +170,7 @@ std::optional<QImage> LayoutEditorView::tilePicture(const Tile& tile) const {
         return std::nullopt;
     }
     const std::string key = tileKey(tile);
-    const auto lookUp = [&](const std::map<std::string, AgentController::Pictures>& all) {
+    const auto lookUp = [&](const std::map<std::string, PhoneLayouts::Pictures>& all) {
         const auto phone = all.find(*device);
         if (phone == all.end()) {
             return std::optional<QImage>{};
@@ -155,8 +178,8 @@ std::optional<QImage> LayoutEditorView::tilePicture(const Tile& tile) const {
         const auto found = phone->second.find(key);
         return found == phone->second.end() ? std::nullopt : std::optional(found->second);
     };
-    auto cut = lookUp(*controller_.tileShots());
-    auto rendered = lookUp(*controller_.renderedShots());
+    auto cut = lookUp(*layouts_.tileShots());
+    auto rendered = lookUp(*layouts_.renderedShots());
     const auto mirror = currentMirror();
     if (mirror && mirror->page == pageIndex_) {
         return cut ? cut : rendered;
@@ -189,20 +212,20 @@ void LayoutEditorView::startWatching() {
     const Batch batch(*this);
     const auto device = currentDevice();
     if (watching_ && device != watching_) {
-        controller_.setMirror(*watching_, false, 0);
+        layouts_.setMirror(*watching_, false, 0);
     }
     if (!device) {
         return;
     }
     watching_ = device;
-    // Through the controller, which keeps pictures only from phones whose mirror is asked for.
-    controller_.setMirror(*device, true, noPage);
+    // Through the phone layouts, which keep pictures only from phones whose mirror is asked for.
+    layouts_.setMirror(*device, true, noPage);
 }
 
 void LayoutEditorView::stopWatching() {
     const Batch batch(*this);
     if (watching_) {
-        controller_.setMirror(*watching_, false, 0);
+        layouts_.setMirror(*watching_, false, 0);
     }
     watching_.reset();
 }
@@ -214,7 +237,7 @@ void LayoutEditorView::sendPages(const std::vector<LayoutPage>& pages,
         return;
     }
     const Batch batch(*this);
-    controller_.sendLayout(pages, *device);
+    layouts_.sendLayout(pages, *device);
     askForMirror(*device, page.value_or(pageIndex_));
 }
 
@@ -223,7 +246,7 @@ void LayoutEditorView::applyWholeLayout(WholeLayout command) {
     const std::vector<LayoutPage> pages =
         command == WholeLayout::clear ? LayoutOps::cleared() : LayoutOps::defaultPages();
     if (const auto device = currentDevice()) {
-        controller_.sendLayout(pages, *device);
+        layouts_.sendLayout(pages, *device);
         askForMirror(*device, 0);
     }
     pageIndex_ = 0;
@@ -238,7 +261,7 @@ void LayoutEditorView::addTile(veskcore::TileKind kind) {
         return;  // refused: the kind's size fits no page
     }
     if (const auto device = currentDevice()) {
-        controller_.sendLayout(pages, *device);
+        layouts_.sendLayout(pages, *device);
         askForMirror(*device, index);
     }
     pageIndex_ = index;
@@ -364,14 +387,14 @@ void LayoutEditorView::takeOverPage(std::optional<std::int64_t> page) {
 }
 
 void LayoutEditorView::askForMirror(const std::string& spki, std::int64_t page) const {
-    controller_.setMirror(spki, true, page);
+    layouts_.setMirror(spki, true, page);
 }
 
 void LayoutEditorView::refresh() {
     if (batches_ > 0) {
         return;  // the batch refreshes when it closes
     }
-    // Reacting changes the controller again (moving the mirror request); those changes are seen
+    // Reacting changes the phone layouts again (moving the mirror request); those changes are seen
     // here, not in refreshes of their own. Stopping the old phone's mirror leaves the current
     // phone's mirror page as it was, so one pass suffices.
     ++batches_;
@@ -386,7 +409,7 @@ void LayoutEditorView::refresh() {
         }
     }
     const auto device = currentDevice();
-    const auto& rendered = *controller_.renderedShots();
+    const auto& rendered = *layouts_.renderedShots();
     const auto found = device ? rendered.find(*device) : rendered.end();
     palette_.setSamples(found == rendered.end() ? TilePalette::Pictures{} : found->second);
     --batches_;

@@ -57,11 +57,12 @@ class EditorTest : public ControllerTest {
     void SetUp() override {
         view_.reset();
         controller_ = make();
-        view_ = std::make_unique<LayoutEditorView>(*controller_);
+        view_ =
+            std::make_unique<LayoutEditorView>(controller_->phoneLayouts(), controller_->pairing());
     }
 
     void layout(const std::string& spki, const std::vector<LayoutPage>& pages) {
-        controller_->receiveLayout(spki, veskcore::encodeJson(pages));
+        controller_->phoneLayouts().receiveLayout(spki, veskcore::encodeJson(pages));
     }
 
     // What the editor asked of the agent since the last call: mirror requests in full, sent
@@ -112,13 +113,37 @@ TEST_F(EditorTest, EditsThePickedPhoneElseTheFirstConnectedElseTheFirst) {
             layout(spki, LayoutOps::defaultPages());
         }
         for (const std::string& spki : c.connected) {
-            controller_->handleConnected(spki);
+            controller_->pairing().handleConnected(spki);
         }
         if (c.picked) {
             view_->setDevice(*c.picked);
         }
         EXPECT_EQ(view_->currentDevice(), c.expected);
     }
+}
+
+TEST_F(EditorTest, OffersEachPhoneWithPagesByPinWithItsNameAndConnection) {
+    using Choice = LayoutEditorView::PhoneChoice;
+    EXPECT_FALSE(view_->hasLayouts());
+    EXPECT_TRUE(view_->phones().empty());
+    EXPECT_EQ(view_->currentDeviceName(), std::nullopt);
+    EXPECT_FALSE(view_->currentDeviceConnected());
+
+    controller_->pairing().handlePaired(phoneB, "Grace's iPhone");
+    layout(phoneB, LayoutOps::defaultPages());
+    layout(phoneA, LayoutOps::defaultPages());
+    controller_->pairing().handleConnected(phoneB);
+    EXPECT_TRUE(view_->hasLayouts());
+    EXPECT_EQ(view_->phones(),
+              (std::vector<Choice>{{phoneA, "iPhone", false}, {phoneB, "Grace's iPhone", true}}));
+    EXPECT_EQ(view_->currentDeviceName(), "Grace's iPhone");
+    EXPECT_TRUE(view_->currentDeviceConnected());
+
+    // Picked, without pages: named, though not offered.
+    view_->setDevice(phoneC);
+    EXPECT_EQ(view_->phones().size(), 2u);
+    EXPECT_EQ(view_->currentDeviceName(), "iPhone");
+    EXPECT_FALSE(view_->currentDeviceConnected());
 }
 
 TEST_F(EditorTest, APickedPhoneWithoutPagesShowsAnEmptyUntitledPage) {
@@ -133,31 +158,32 @@ TEST_F(EditorTest, APickedPhoneWithoutPagesShowsAnEmptyUntitledPage) {
 TEST_F(EditorTest, WatchesTheCurrentPhoneAndFollowsItUntilClosed) {
     layout(phoneA, LayoutOps::defaultPages());
     layout(phoneB, LayoutOps::defaultPages());
-    controller_->handleConnected(phoneA);
-    controller_->handleConnected(phoneB);
+    controller_->pairing().handleConnected(phoneA);
+    controller_->pairing().handleConnected(phoneB);
     calls();
 
     view_->appear();
     EXPECT_EQ(calls(), Strings{mirror(phoneA, true, LayoutEditorView::noPage)});
     EXPECT_EQ(view_->watching(), phoneA);
 
-    controller_->handleDisconnected(phoneA);  // phone B becomes the current one
+    controller_->pairing().handleDisconnected(phoneA);  // phone B becomes the current one
     EXPECT_EQ(calls(),
               (Strings{mirror(phoneA, false, 0), mirror(phoneB, true, LayoutEditorView::noPage)}));
 
-    controller_->receiveMirror(phoneB, frameOf(0), filled(Qt::red));
-    controller_->handleConnected(phoneC);  // no pages: changes nothing
+    controller_->phoneLayouts().receiveMirror(phoneB, frameOf(0), filled(Qt::red));
+    controller_->pairing().handleConnected(phoneC);  // no pages: changes nothing
     view_->disappear();
     EXPECT_EQ(calls(), Strings{mirror(phoneB, false, 0)});
     EXPECT_EQ(view_->watching(), std::nullopt);
-    EXPECT_FALSE(controller_->mirrorInfo()->contains(phoneB));
+    EXPECT_FALSE(controller_->phoneLayouts().mirrorInfo()->contains(phoneB));
 
-    controller_->handleConnected(phoneA);  // closed: nothing follows
+    controller_->pairing().handleConnected(phoneA);  // closed: nothing follows
     EXPECT_EQ(calls(), Strings{});
     view_->appear();
     EXPECT_EQ(calls(), Strings{mirror(phoneA, true, LayoutEditorView::noPage)});
-    controller_->receiveMirror(phoneA, frameOf(0), filled(Qt::red));  // stopped before, now kept
-    EXPECT_TRUE(controller_->mirrorInfo()->contains(phoneA));
+    controller_->phoneLayouts().receiveMirror(phoneA, frameOf(0),
+                                              filled(Qt::red));  // stopped before, now kept
+    EXPECT_TRUE(controller_->phoneLayouts().mirrorInfo()->contains(phoneA));
 }
 
 TEST_F(EditorTest, ShownWithoutPhonesAsksForTheMirrorOfTheFirstLayoutThatArrives) {
@@ -190,14 +216,14 @@ TEST_F(EditorTest, TakesThePhonesPageOverOnceAndOnlyWithinThePages) {
         SetUp();
         layout(phoneA, LayoutOps::defaultPages());
         if (c.before) {
-            controller_->receiveMirror(phoneA, frameOf(*c.before), filled(Qt::red));
+            controller_->phoneLayouts().receiveMirror(phoneA, frameOf(*c.before), filled(Qt::red));
         }
         if (c.pick) {
             view_->choosePage(0);
         }
         view_->appear();
         for (const std::uint32_t frame : c.frames) {
-            controller_->receiveMirror(phoneA, frameOf(frame), filled(Qt::red));
+            controller_->phoneLayouts().receiveMirror(phoneA, frameOf(frame), filled(Qt::red));
         }
         EXPECT_EQ(view_->pageIndex(), c.expected);
         EXPECT_TRUE(view_->pageChosen() || c.expected == 0);
@@ -228,12 +254,13 @@ TEST_F(EditorTest, TilePicturesPreferTheCutOnTheMirroredPageAndTheRenderedElsewh
         SetUp();
         layout(phoneA, {page("One", {cpu}), page("Two")});
         if (c.cut) {
-            controller_->receiveMirror(phoneA, frameOf(0), filled(Qt::red));
+            controller_->phoneLayouts().receiveMirror(phoneA, frameOf(0), filled(Qt::red));
         }
         if (c.rendered) {
-            controller_->receiveTileShot(phoneA, tileKey(cpu), filled(Qt::blue));
+            controller_->phoneLayouts().receiveTileShot(phoneA, tileKey(cpu), filled(Qt::blue));
         }
-        controller_->receiveMirror(phoneA, frameOf(c.mirrored), QImage());  // geometry only
+        controller_->phoneLayouts().receiveMirror(phoneA, frameOf(c.mirrored),
+                                                  QImage());  // geometry only
         const auto picture = view_->tilePicture(cpu);
         EXPECT_EQ(picture ? std::optional(picture->pixel(0, 0)) : std::nullopt, c.expected);
     }
@@ -322,7 +349,7 @@ TEST_F(EditorTest, AddingWithoutAPhoneSendsNothingButMovesAsIfAdded) {
     view_->addTile(TileKind::cpu);
     EXPECT_EQ(view_->pageIndex(), 0);
     EXPECT_TRUE(view_->selected());
-    EXPECT_TRUE(controller_->phoneLayouts()->empty());
+    EXPECT_TRUE(controller_->phoneLayouts().layouts()->empty());
     EXPECT_EQ(calls(), Strings{});
 }
 
@@ -405,7 +432,7 @@ TEST_F(EditorTest, EachChangeRedrawsOnce) {
     const QSignalSpy changed(view_.get(), &LayoutEditorView::changed);
     view_->addTile(TileKind::cpu);
     EXPECT_EQ(changed.count(), 1);
-    controller_->receiveMirror(phoneA, frameOf(3), filled(Qt::red));
+    controller_->phoneLayouts().receiveMirror(phoneA, frameOf(3), filled(Qt::red));
     EXPECT_EQ(changed.count(), 3);  // the geometry, then the pictures
 }
 
@@ -426,14 +453,14 @@ TEST_F(EditorTest, AMoveSelectsKeepsItsPieceAndSendsOnlyAChange) {
     const Tile cpu = tile(TileKind::cpu, 0, 0, 2, 1);
     const Tile memory = tile(TileKind::memory, 2, 0, 2, 1);
     layout(phoneA, {page("Panel", {cpu, memory})});
-    controller_->receiveTileShot(phoneA, tileKey(cpu), filled(Qt::blue));
+    controller_->phoneLayouts().receiveTileShot(phoneA, tileKey(cpu), filled(Qt::blue));
     calls();
 
     view_->dragTile(cpu, TileDrag::Mode::move, {30, 0});
     ASSERT_TRUE(view_->drag());
     EXPECT_EQ(view_->selected(), cpu.id);
     ASSERT_TRUE(view_->drag()->piece);
-    controller_->receiveTileShot(phoneA, tileKey(cpu), filled(Qt::red));
+    controller_->phoneLayouts().receiveTileShot(phoneA, tileKey(cpu), filled(Qt::red));
     view_->dragTile(cpu, TileDrag::Mode::move, {66.1, 0});  // the same drag goes on
     EXPECT_EQ(view_->drag()->translation, QSizeF(66.1, 0));
     EXPECT_EQ(view_->drag()->piece->pixelColor(0, 0), QColor(Qt::blue));

@@ -122,6 +122,10 @@ std::optional<std::filesystem::path> MediaMonitor::adapterDirectory() const {
     return *platform_.resources / "MediaRemoteAdapter";
 }
 
+void MediaMonitor::onChange(Change change) {
+    change_ = std::move(change);
+}
+
 void MediaMonitor::start() {
     if (auto* application = QCoreApplication::instance()) {
         QObject::connect(application, &QCoreApplication::aboutToQuit,
@@ -270,7 +274,7 @@ void MediaMonitor::fallbackUpdate(nlohmann::json payload,
 
 void MediaMonitor::emitState() {
     auto state = nowPlaying_.record(volume_.volume(), volume_.muted());
-    if (auto change = onChange) {
+    if (auto change = change_) {
         platform_.main->async([change = std::move(change), state = std::move(state),
                                artwork = nowPlaying_.artworkJPEG()] { change(state, artwork); });
     }

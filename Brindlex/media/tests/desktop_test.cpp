@@ -173,11 +173,11 @@ class MonitorWithMprisPlayers : public ::testing::Test {
                                   .defaults = &defaults_,
                                   .audio = &outputs_,
                                   .applicationNames = workspaceApplicationNames(workspace_)});
-        monitor_->onChange = [this](const MediaStateRecord& state,
-                                    const std::optional<veskcore::Bytes>& artwork) {
-            published_.push_back(state);
-            artwork_ = artwork;
-        };
+        monitor_->onChange(
+            [this](const MediaStateRecord& state, const std::optional<veskcore::Bytes>& artwork) {
+                published_.push_back(state);
+                artwork_ = artwork;
+            });
         outputs_.makeDefault(outputs_.add({0.5f, false}));
         monitor_->start();
     }

@@ -118,11 +118,11 @@ class MediaMonitorTest : public ::testing::Test {
 
     void start() {
         monitor_ = MediaMonitor::create(platform());
-        monitor_->onChange = [this](const MediaStateRecord& state,
-                                    const std::optional<veskcore::Bytes>&) {
-            EXPECT_TRUE(mainQueue().isCurrent());
-            published_.push_back(state);
-        };
+        monitor_->onChange(
+            [this](const MediaStateRecord& state, const std::optional<veskcore::Bytes>&) {
+                EXPECT_TRUE(mainQueue().isCurrent());
+                published_.push_back(state);
+            });
         monitor_->start();
     }
 

@@ -1,38 +1,19 @@
-// The git, GitHub and CI tiles of MacExtras, on "vesk.extras.slow": what the app's git reader and
-// gh say about the repositories that Claude Code sessions run in. The repositories are never read
-// with git itself: a repository's configuration can name programs that git runs (a file system
-// monitor, filters), and a session may run in any repository, cloned from anywhere.
-
+// What the git, GitHub and CI tiles make of what the app's git reader and gh print.
 #include <brindlex/services/developer_tiles.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <map>
 
 #include <brindlex/platform/resources.hpp>
-#include <brindlex/platform/text.hpp>
-#include <brindlex/services/mac_extras.hpp>
-
-#include "session_files.hpp"
 
 namespace brindlex {
 
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* gitReaderName = "brindlex-git-reader";
-// A folder whose repository took longer than this to fail is left alone for a while: it is most
-// likely on a disk or a network share that hangs, and every tick would wait for it again.
-constexpr auto slowFailure = 15s;
-constexpr auto blockTime = 600s;
 constexpr std::size_t pullRequestLimit = 5;
-
-constexpr const char* ghMissing = "GitHub CLI (gh) isn't installed on the Mac.";
-constexpr const char* ghFailed =
-    "gh ran but returned no results. You may need to run `gh auth login`.";
 
 // One of the reader's counts: an integer from 0 up.
 std::optional<std::int64_t> countOf(const json& object, const char* name) {
@@ -43,16 +24,6 @@ std::optional<std::int64_t> countOf(const json& object, const char* name) {
         return std::nullopt;
     }
     return it->get<std::int64_t>();
-}
-
-// The last part of the path, as a file URL names it: "/" for the root.
-std::string lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    const auto slash = path.rfind('/');
-    return std::string(
-        slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
 }
 
 // The JSON array of objects that a gh run printed; none for anything else.
@@ -68,12 +39,6 @@ std::optional<json> arrayOfObjects(std::string_view output) {
 json stringMember(const json& object, const char* name) {
     const auto it = object.find(name);
     return it != object.end() && it->is_string() ? *it : json("");
-}
-
-// A folder as Claude Code writes it: a whole path. A relative one would be taken from the app's
-// own working folder, and a NUL would end the path early on its way to git.
-bool usableFolder(const std::string& cwd) {
-    return cwd.starts_with('/') && cwd.find('\0') == std::string::npos;
 }
 
 }  // namespace
@@ -171,99 +136,6 @@ std::optional<json> ciRun(std::string_view runList, const std::string& repositor
                  conclusion != run.end() && conclusion->is_string() ? *conclusion : json(nullptr)},
                 {"created_at", stringMember(run, "createdAt")},
                 {"title", stringMember(run, "displayTitle")}};
-}
-
-std::vector<Repository> MacExtras::repositories() {
-    std::map<std::string, std::string> found;  // path to name
-    for (const SessionFile& file : sessionFiles()) {
-        const json& session = file.content;
-        const auto cwd = session.find("cwd");
-        if (cwd == session.end() || !cwd->is_string() ||
-            !usableFolder(cwd->get_ref<const std::string&>())) {
-            continue;
-        }
-        const std::string& folder = cwd->get_ref<const std::string&>();
-        if (const auto blocked = blockedUntil_.find(folder);
-            blocked != blockedUntil_.end() && !(blocked->second < clock_.now())) {
-            continue;
-        }
-        const auto started = clock_.now();
-        const auto output = commands_.runCommand(gitReader_, {"top-level", folder});
-        if (const auto top = output ? trimmed(*output) : std::string_view(); !top.empty()) {
-            found.emplace(top, lastComponent(top));
-        } else if (clock_.now() - started > slowFailure) {
-            blockedUntil_[folder] = clock_.now() + blockTime;
-        }
-    }
-    std::vector<Repository> repositories;
-    for (auto& [path, name] : found) {
-        repositories.push_back({std::move(name), path});
-    }
-    // By code point: UTF-8's bytes sort in the same order.
-    std::stable_sort(repositories.begin(), repositories.end(),
-                     [](const Repository& a, const Repository& b) { return a.name < b.name; });
-    return repositories;
-}
-
-void MacExtras::publishGit() {
-    json repos = json::array();
-    for (const auto& repository : repositories()) {
-        const auto output = commands_.runCommand(gitReader_, {"status", repository.path});
-        const auto found = output ? gitStatus(*output) : std::nullopt;
-        if (!found) {
-            continue;
-        }
-        const GitStatus& status = *found;
-        repos.push_back({{"name", repository.name},
-                         {"branch", status.branch},
-                         {"ahead", status.ahead},
-                         {"behind", status.behind},
-                         {"changed", status.changed},
-                         {"upstream", status.upstream}});
-    }
-    publishTile("git", {{"repos", std::move(repos)}});
-}
-
-void MacExtras::publishGitHub() {
-    const auto unavailable = [this](const char* reason) {
-        publishTile("github", {{"status", "unavailable"}, {"reason", reason}});
-    };
-    const auto gh = ghPath(ghLocations_);
-    if (!gh) {
-        unavailable(ghMissing);
-        return;
-    }
-    // Both lists or neither: half of them would read as nothing waiting.
-    const auto review = ghSearchPullRequests(commands_, {"--review-requested=@me"}, *gh);
-    if (!review) {
-        unavailable(ghFailed);
-        return;
-    }
-    const auto mine = ghSearchPullRequests(commands_, {"--author=@me"}, *gh);
-    if (!mine) {
-        unavailable(ghFailed);
-        return;
-    }
-    publishTile("github", {{"status", "ok"}, {"review", *review}, {"mine", *mine}});
-}
-
-void MacExtras::publishCI() {
-    const auto gh = ghPath(ghLocations_);
-    if (!gh) {
-        return;
-    }
-    json runs = json::array();
-    for (const auto& repository : repositories()) {
-        const auto output = commands_.runCommand(
-            *gh,
-            {"run", "list", "--limit", "1", "--json",
-             "status,conclusion,workflowName,headBranch,createdAt,displayTitle"},
-            repository.path);
-        if (auto run = output ? ciRun(*output, repository.name) : std::nullopt) {
-            runs.push_back(std::move(*run));
-        }
-    }
-    publishTile("ci", {{"runs", std::move(runs)}});
 }
 
 }  // namespace brindlex

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <limits>
 
 #include <brindlex/platform/log.hpp>
 
@@ -12,97 +10,104 @@ namespace brindlex {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 constexpr const char* promptsOff =
     "Messages from your phone are off. Turn on Messages from Phone in the Brindlex menu on your "
     "Mac.";
-
-std::optional<std::int64_t> integerMember(const json& object, const char* name) {
-    const auto it = object.find(name);
-    if (it == object.end() || !it->is_number_integer()) {
-        return std::nullopt;
-    }
-    if (it->is_number_unsigned() &&
-        it->get<std::uint64_t>() >
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::nullopt;
-    }
-    return it->get<std::int64_t>();
-}
-
-const char* thermalText(int state) {
-    switch (state) {
-        case 1:
-            return "fair";
-        case 2:
-            return "serious";
-        case 3:
-            return "critical";
-        default:
-            return "nominal";
-    }
-}
 
 }  // namespace
 
 MacExtras::MacExtras(const Environment& environment)
     : defaults_(environment.defaults),
       main_(environment.main),
-      clock_(environment.clock),
-      workspace_(environment.workspace),
-      processes_(environment.processes),
-      gpu_(environment.gpu),
-      power_(environment.power),
-      poster_(environment.poster),
       commands_(toolLimits.exit, toolLimits.read, environment.processes),
       typing_(environment.processes, environment.scripts, environment.main),
       remoteInput_(environment.defaults, environment.poster, environment.clock),
-      mic_(environment.defaults, environment.audio),
-      ghLocations_(environment.ghLocations),
-      gitReader_(environment.gitReader),
+      system_(environment.gpu, environment.power, queue_, tiles_),
+      microphone_(environment.defaults, environment.audio, queue_, tiles_),
+      display_(commands_, environment.processes),
+      input_(environment.defaults, environment.poster, queue_, tiles_),
+      developer_(commands_, environment.clock, environment.ghLocations, environment.gitReader,
+                 slowQueue_, tiles_),
+      launcher_(environment.defaults, environment.workspace, queue_, tiles_),
+      publishers_{&system_, &microphone_, &display_, &input_, &developer_, &launcher_},
       queue_("vesk.extras", environment.clock),
       slowQueue_("vesk.extras.slow", environment.clock),
       pictures_(
           environment.clock,
           [this](const std::string& spki, veskcore::MirrorFrameRecord frame, QImage image) {
               onMain([spki, frame = std::move(frame), image = std::move(image)](MacExtras& self) {
-                  if (self.onMirror) {
-                      self.onMirror(spki, frame, image);
+                  if (self.callbacks_.onMirror) {
+                      self.callbacks_.onMirror(spki, frame, image);
                   }
               });
           },
           [this](const std::string& spki, const std::string& key, QImage image) {
               onMain([spki, key, image = std::move(image)](MacExtras& self) {
-                  if (self.onTileShot) {
-                      self.onTileShot(spki, key, image);
+                  if (self.callbacks_.onTileShot) {
+                      self.callbacks_.onTileShot(spki, key, image);
                   }
               });
-          }) {}
+          }) {
+    for (TilePublisher* publisher : publishers_) {
+        for (TilePublisher::Tick& tick : publisher->ticks()) {
+            auto schedule = std::find_if(schedules_.begin(), schedules_.end(), [&](const auto& s) {
+                return s.queue == tick.queue && s.interval == tick.interval;
+            });
+            if (schedule == schedules_.end()) {
+                schedule = schedules_.insert(schedules_.end(), {tick.queue, tick.interval, {}});
+            }
+            schedule->publish.push_back(std::move(tick.publish));
+        }
+        for (std::string& name : publisher->actions()) {
+            routes_.emplace(std::move(name), publisher);
+        }
+    }
+}
 
 MacExtras::~MacExtras() = default;
 
-void MacExtras::start() {
-    publishAllowedActions();
-    addTimer(
-        nullptr, [this] { fastTick(); }, 2s);
-    addTimer(
-        nullptr, [this] { publishBattery(); }, 30s);
-    addTimer(
-        &slowQueue_, [this] { publishGit(); }, 10s);
-    addTimer(
-        &slowQueue_,
-        [this] {
-            publishGitHub();
-            publishCI();
-        },
-        120s);
-    queue_.async([this] { publishLauncher(); });
+void MacExtras::connect(ExtrasCallbacks callbacks) {
+    tiles_.connect(std::move(callbacks.publish));
+    callbacks_ = std::move(callbacks);
 }
 
-void MacExtras::addTimer(SerialQueue* queue, DispatchQueue::Work body, Clock::Duration interval) {
-    SerialQueue& on = queue != nullptr ? *queue : queue_;
-    timers_.push_back(on.timer(1s, interval, 500ms, std::move(body)));
+void MacExtras::start() {
+    publishAllowedActions();
+    for (const Schedule& schedule : schedules_) {
+        // The schedules stay as the constructor made them: the reference stays good.
+        timers_.push_back(
+            schedule.queue->timer(1s, schedule.interval, 500ms, [&schedule] { schedule.run(); }));
+    }
+    for (TilePublisher* publisher : publishers_) {
+        publisher->start();
+    }
+}
+
+void MacExtras::tick(const SerialQueue& queue, Clock::Duration interval) {
+    for (const Schedule& schedule : schedules_) {
+        if (schedule.queue == &queue && schedule.interval == interval) {
+            schedule.run();
+        }
+    }
+}
+
+void MacExtras::setRemoteInputEnabled(bool enabled) {
+    remoteInput_.setEnabled(enabled);
+}
+
+void MacExtras::publishInput() {
+    input_.publishInput();
+}
+
+void MacExtras::publishPrompts() {
+    input_.publishPrompts();
+}
+
+void MacExtras::setLauncherApps(std::vector<std::string> bundleIdentifiers) {
+    launcher_.setApps(std::move(bundleIdentifiers));
+    publishAllowedActions();
+    launcher_.publishOnQueue();
 }
 
 void MacExtras::perform(std::string name, std::optional<std::string> argument) {
@@ -113,8 +118,8 @@ void MacExtras::perform(std::string name, std::optional<std::string> argument) {
 
 void MacExtras::layoutReceived(std::string spki, std::string layoutJson) {
     onMain([spki = std::move(spki), layout = std::move(layoutJson)](MacExtras& self) {
-        if (self.onLayout) {
-            self.onLayout(spki, layout);
+        if (self.callbacks_.onLayout) {
+            self.callbacks_.onLayout(spki, layout);
         }
     });
 }
@@ -139,20 +144,8 @@ std::optional<std::string> MacExtras::sendPrompt(std::string sessionId, std::str
 }
 
 void MacExtras::runAction(const std::string& name, const std::optional<std::string>& argument) {
-    if (name == "mic.toggle") {
-        queue_.async([this] { toggleMic(); });
-    } else if (name == "display.sleep") {
-        // Waits for the tool, whose outcome does not matter.
-        commands_.runCommand("/usr/bin/xset", {"dpms", "force", "off"});
-    } else if (name == "screensaver.start") {
-        processes_.launch(Command{"/usr/bin/xdg-screensaver", {"activate"}, {}, {}});
-    } else if (name == "launch") {
-        if (!argument) {
-            return;
-        }
-        if (const auto url = workspace_.urlForApplication(*argument)) {
-            workspace_.openApplication(*url);
-        }
+    if (const auto route = routes_.find(name); route != routes_.end()) {
+        route->second->perform(name, argument);
     } else {
         // "unknown action %{public}s"
         Log::extras.error("unknown action " + name);
@@ -160,118 +153,15 @@ void MacExtras::runAction(const std::string& name, const std::optional<std::stri
 }
 
 void MacExtras::publishAllowedActions() {
-    if (!onAllowedActions) {
+    if (!callbacks_.onAllowedActions) {
         return;
     }
-    std::vector<std::string> names = {"mic.toggle", "display.sleep", "screensaver.start"};
-    for (const auto& id :
-         defaults_.stringArray("launcherApps").value_or(std::vector<std::string>{})) {
-        names.push_back("launch:" + id);
+    std::vector<std::string> names;
+    for (const TilePublisher* publisher : publishers_) {
+        const auto allowed = publisher->allowedActions();
+        names.insert(names.end(), allowed.begin(), allowed.end());
     }
-    onAllowedActions(names);
-}
-
-void MacExtras::fastTick() {
-    publishGPU();
-    publishMic();
-    publishInput();
-    publishPrompts();
-}
-
-void MacExtras::publishInput() {
-    publishTile("input", {{"enabled", defaults_.boolean("remoteInputEnabled")},
-                          {"trusted", poster_.trusted()}});
-}
-
-void MacExtras::publishPrompts() {
-    publishTile("prompts", {{"enabled", defaults_.boolean("phonePromptsEnabled")}});
-}
-
-// The busiest processor's load, as reported; no tile when none reports one.
-void MacExtras::publishGPU() {
-    const auto accelerators = gpu_.accelerators();
-    if (!accelerators || !accelerators->is_array()) {
-        return;
-    }
-    std::optional<double> best;
-    for (const json& properties : *accelerators) {
-        if (!properties.is_object()) {
-            continue;
-        }
-        const auto statistics = properties.find("PerformanceStatistics");
-        if (statistics == properties.end() || !statistics->is_object()) {
-            continue;
-        }
-        auto load = statistics->find("Device Utilization %");
-        if (load == statistics->end()) {
-            load = statistics->find("GPU Activity(%)");
-        }
-        if (load == statistics->end() || !load->is_number()) {
-            continue;
-        }
-        const double value = load->get<double>();
-        if (!best) {
-            best = std::max(0.0, value);
-        } else if (!(*best > value)) {
-            best = value;
-        }
-    }
-    if (!best) {
-        return;
-    }
-    publishTile("gpu", {{"percent", *best}, {"thermal", thermalText(gpu_.thermalState())}});
-}
-
-// The machine's own battery; a missing or odd member counts as its default.
-void MacExtras::publishBattery() {
-    const auto sources = power_.descriptions();
-    if (!sources || !sources->is_array()) {
-        return;
-    }
-    const auto battery = std::find_if(sources->begin(), sources->end(), [](const json& source) {
-        if (!source.is_object()) {
-            return false;
-        }
-        const auto type = source.find("Type");
-        return type != source.end() && type->is_string() && *type == "InternalBattery";
-    });
-    if (battery == sources->end()) {
-        publishTile("battery", {{"present", false}});
-        return;
-    }
-    const std::int64_t current = integerMember(*battery, "Current Capacity").value_or(0);
-    const std::int64_t maximum = integerMember(*battery, "Max Capacity").value_or(100);
-    std::int64_t percent = current;
-    if (maximum > 0) {
-        if (__builtin_mul_overflow(current, 100, &percent)) {
-            return;  // no charge is that large
-        }
-        percent /= maximum;
-    }
-    const auto charging = battery->find("Is Charging");
-    const auto state = battery->find("Power Source State");
-    publishTile("battery",
-                {{"present", true},
-                 {"percent", percent},
-                 {"charging",
-                  charging != battery->end() && charging->is_boolean() && charging->get<bool>()},
-                 {"on_ac", state != battery->end() && state->is_string() && *state == "AC Power"}});
-}
-
-void MacExtras::publishMic() {
-    if (mic_.muted()) {
-        mic_.mute();
-    }
-    publishTile("mic", {{"available", !mic_.inputDevices().empty()}, {"muted", mic_.muted()}});
-}
-
-void MacExtras::toggleMic() {
-    if (mic_.muted()) {
-        mic_.unmute();
-    } else {
-        mic_.mute();
-    }
-    publishMic();
+    callbacks_.onAllowedActions(names);
 }
 
 void MacExtras::onMain(std::function<void(MacExtras&)> work) {
@@ -280,19 +170,6 @@ void MacExtras::onMain(std::function<void(MacExtras&)> work) {
             work(*self);
         }
     });
-}
-
-void MacExtras::publishTile(const std::string& key, const json& members) const {
-    if (!publish) {
-        return;
-    }
-    std::string text;
-    try {
-        text = members.dump(-1, ' ', false, json::error_handler_t::strict);
-    } catch (const json::exception&) {
-        return;  // a timer publishes it again at its next tick
-    }
-    publish(key, text);
 }
 
 }  // namespace brindlex

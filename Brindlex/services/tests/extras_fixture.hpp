@@ -43,7 +43,7 @@ struct ExtrasOptions {
 // A MacExtras on doubles, its main thread a serial queue of the test's own, its timers on a
 // virtual clock, its home folder and the one place it looks for gh in a temporary folder (with
 // no gh there), and its publications recorded. A test may give it real processes or another
-// workspace.
+// workspace, and callbacks of its own.
 struct Extras {
     explicit Extras(ExtrasOptions options = {})
         : extras(std::make_shared<MacExtras>(MacExtras::Environment{
@@ -51,10 +51,18 @@ struct Extras {
               options.workspace != nullptr ? *options.workspace : workspace,
               options.processes != nullptr ? *options.processes : processes, scripts, gpu, power,
               options.audio != nullptr ? *options.audio : audio, gh, options.gitReader})) {
-        extras->publish = [this](const std::string& key, const std::string& text) {
-            std::lock_guard lock(mutex);
-            published.emplace_back(key, nlohmann::json::parse(text));
-        };
+        connect({});
+    }
+
+    // Connects the callbacks, `publish` recording the publications unless the test gives its own.
+    void connect(ExtrasCallbacks callbacks) {
+        if (!callbacks.publish) {
+            callbacks.publish = [this](const std::string& key, const std::string& text) {
+                std::lock_guard lock(mutex);
+                published.emplace_back(key, nlohmann::json::parse(text));
+            };
+        }
+        extras->connect(std::move(callbacks));
     }
 
     // Lets the main thread and the queues finish what they were given.

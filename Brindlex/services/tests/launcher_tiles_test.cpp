@@ -35,9 +35,9 @@ class LauncherTest : public ::testing::Test {
     static void SetUpTestSuite() { testing::FixtureDesktop::instance(); }
 
     LauncherTest() {
-        x_.extras->onAllowedActions = [this](const std::vector<std::string>& names) {
+        x_.connect({.onAllowedActions = [this](const std::vector<std::string>& names) {
             allowed_.push_back(names);
-        };
+        }});
     }
 
     // The entries of the "launcher" tile, and the keys of the icon tiles published before it.
@@ -168,7 +168,7 @@ TEST_F(LauncherTest, ReadsOnlyAListOfTextsFromTheSettings) {
                                json{{"0", "org.example.Notes"}}}) {
         SCOPED_TRACE(stored.dump());
         x_.defaults.set("launcherApps", stored);
-        x_.extras->publishLauncher();
+        x_.extras->launcher().publishLauncher();
         EXPECT_EQ(publication().apps, json::array());
         x_.extras->publishAllowedActions();
         EXPECT_EQ(allowed_.back(), fixed);

@@ -101,18 +101,20 @@ class HeldQueue {
 // "tile <phone> <key> <w>x<h>".
 struct Deliveries {
     explicit Deliveries(Extras& x) {
-        x.extras->onMirror = [this, &x](const std::string& spki,
-                                        const veskcore::MirrorFrameRecord& frame,
-                                        const QImage& image) {
-            EXPECT_TRUE(x.main.isCurrent());
-            seen.push_back("mirror " + spki + " " + std::to_string(frame.page) + " " +
-                           size(image.size()));
-        };
-        x.extras->onTileShot = [this, &x](const std::string& spki, const std::string& key,
-                                          const QImage& image) {
-            EXPECT_TRUE(x.main.isCurrent());
-            seen.push_back("tile " + spki + " " + key + " " + size(image.size()));
-        };
+        x.connect({
+            .onTileShot =
+                [this, &x](const std::string& spki, const std::string& key, const QImage& image) {
+                    EXPECT_TRUE(x.main.isCurrent());
+                    seen.push_back("tile " + spki + " " + key + " " + size(image.size()));
+                },
+            .onMirror =
+                [this, &x](const std::string& spki, const veskcore::MirrorFrameRecord& frame,
+                           const QImage& image) {
+                    EXPECT_TRUE(x.main.isCurrent());
+                    seen.push_back("mirror " + spki + " " + std::to_string(frame.page) + " " +
+                                   size(image.size()));
+                },
+        });
     }
     static std::string size(QSize size) {
         return std::to_string(size.width()) + "x" + std::to_string(size.height());
@@ -150,9 +152,9 @@ TEST(MacExtras, AllowsTheThreeActionsThenEachLauncherApp) {
             x.defaults.set("launcherApps", *c.launcherApps);
         }
         std::vector<std::vector<std::string>> calls;
-        x.extras->onAllowedActions = [&](const std::vector<std::string>& names) {
+        x.connect({.onAllowedActions = [&](const std::vector<std::string>& names) {
             calls.push_back(names);
-        };
+        }});
         x.extras->publishAllowedActions();
         EXPECT_THAT(calls, ElementsAre(c.allowed));
     }
@@ -257,21 +259,24 @@ TEST(MacExtras, HandsOnOnlyPicturesThatDecodeAsAWholeJpeg) {
         CapturedLog log;
         Extras x;
         std::vector<std::string> deliveries;
-        x.extras->onMirror = [&](const std::string& spki, const veskcore::MirrorFrameRecord& frame,
-                                 const QImage& image) {
-            EXPECT_TRUE(x.main.isCurrent());
-            EXPECT_EQ(frame.jpeg, c.bytes);
-            EXPECT_EQ(frame.page, 2u);
-            EXPECT_EQ(frame.gridGap, 6.5);
-            EXPECT_EQ(image.size(), QSize(40, 30));
-            deliveries.push_back("mirror " + spki);
-        };
-        x.extras->onTileShot = [&](const std::string& spki, const std::string& key,
-                                   const QImage& image) {
-            EXPECT_TRUE(x.main.isCurrent());
-            EXPECT_EQ(image.size(), QSize(40, 30));
-            deliveries.push_back("tile " + spki + " " + key);
-        };
+        x.connect({
+            .onTileShot =
+                [&](const std::string& spki, const std::string& key, const QImage& image) {
+                    EXPECT_TRUE(x.main.isCurrent());
+                    EXPECT_EQ(image.size(), QSize(40, 30));
+                    deliveries.push_back("tile " + spki + " " + key);
+                },
+            .onMirror =
+                [&](const std::string& spki, const veskcore::MirrorFrameRecord& frame,
+                    const QImage& image) {
+                    EXPECT_TRUE(x.main.isCurrent());
+                    EXPECT_EQ(frame.jpeg, c.bytes);
+                    EXPECT_EQ(frame.page, 2u);
+                    EXPECT_EQ(frame.gridGap, 6.5);
+                    EXPECT_EQ(image.size(), QSize(40, 30));
+                    deliveries.push_back("mirror " + spki);
+                },
+        });
         x.extras->mirrorFrame("ab12", {c.bytes, 390, 844, 12, 100, 366, 500, 6.5, 2});
         x.extras->tileShot("ab12", "6F9619FF-8B86-D011-B42D-00C04FC964FF-2x1", c.bytes);
         x.settle();
@@ -399,10 +404,10 @@ TEST(MacExtras, APhonesWaitingPicturesAreCappedOldestFirst) {
 TEST(MacExtras, DeliversLayoutsOnTheMainThread) {
     Extras x;
     std::vector<std::pair<std::string, std::string>> layouts;
-    x.extras->onLayout = [&](const std::string& spki, const std::string& layout) {
+    x.connect({.onLayout = [&](const std::string& spki, const std::string& layout) {
         EXPECT_TRUE(x.main.isCurrent());
         layouts.emplace_back(spki, layout);
-    };
+    }});
     x.extras->layoutReceived("ab12", R"([{"id":"x","title":"Page 1","tiles":[]}])");
     x.settle();
     EXPECT_THAT(layouts, ElementsAre(std::pair<std::string, std::string>(
@@ -411,15 +416,15 @@ TEST(MacExtras, DeliversLayoutsOnTheMainThread) {
 
 TEST(MacExtras, SkipsEveryDeliveryWhoseCallbackIsAbsent) {
     Extras x;
-    x.extras->publish = nullptr;
+    x.extras->connect({});
     x.extras->publishAllowedActions();
     x.extras->layoutReceived("ab12", "[]");
     x.extras->mirrorFrame("ab12", {encoded(8, 8), 1, 1, 0, 0, 1, 1, 0, 0});
     x.extras->tileShot("ab12", "key", encoded(8, 8));
     x.gpu.set(json{{{"PerformanceStatistics", {{"GPU Activity(%)", 3}}}}});
     x.power.setDescriptions(json::array());
-    x.extras->fastTick();
-    x.extras->publishBattery();
+    x.extras->tick(x.extras->queue(), 2s);
+    x.extras->system().publishBattery();
     x.settle();
 }
 
@@ -442,9 +447,9 @@ TEST(MacExtras, StartPublishesTheAllowedActionsAtOnceAndTheTilesFromOneSecondOn)
     x.gpu.set(json{{{"PerformanceStatistics", {{"Device Utilization %", 21}}}}});
     x.power.setDescriptions(json::array());
     std::vector<std::vector<std::string>> allowed;
-    x.extras->onAllowedActions = [&](const std::vector<std::string>& names) {
+    x.connect({.onAllowedActions = [&](const std::vector<std::string>& names) {
         allowed.push_back(names);
-    };
+    }});
     // The keys published since the last look: those of "vesk.extras" in order, and those of
     // "vesk.extras.slow", whose order against the others is not fixed.
     const auto keys = [&] {
@@ -554,7 +559,7 @@ TEST(MacExtras, PublishesTheBusiestGpuOrNothing) {
         SCOPED_TRACE(c.name);
         Extras x;
         x.gpu.set(c.accelerators, c.thermal);
-        x.extras->publishGPU();
+        x.extras->system().publishGPU();
         expectTile(x.publications(), "gpu", c.tile);
     }
 }
@@ -610,7 +615,7 @@ TEST(MacExtras, PublishesTheInternalBatteryWithDefaultsForOddMembers) {
         SCOPED_TRACE(c.name);
         Extras x;
         x.power.setDescriptions(c.sources);
-        x.extras->publishBattery();
+        x.extras->system().publishBattery();
         expectTile(x.publications(), "battery", c.tile);
     }
 }
@@ -639,10 +644,10 @@ TEST(MacExtras, ReadsTheBatteryFromTheKernelsPowerSupplies) {
             MacExtras::Environment{x.defaults, x.main, x.clock, x.poster, x.workspace, x.processes,
                                    x.scripts, x.gpu, sysfs, x.audio});
         std::vector<Published> published;
-        extras->publish = [&](const std::string& key, const std::string& text) {
+        extras->connect({.publish = [&](const std::string& key, const std::string& text) {
             published.emplace_back(key, json::parse(text));
-        };
-        extras->publishBattery();
+        }});
+        extras->system().publishBattery();
         expectTile(published, "battery", c.tile);
     }
 }

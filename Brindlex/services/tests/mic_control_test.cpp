@@ -1,5 +1,6 @@
 // The microphone control on devices in memory, and its tile and toggle.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 namespace brindlex {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -200,17 +202,17 @@ TEST(MicControl, RestoresEachDeviceAfterAMuteAndUnmute) {
 // The tile through MacExtras, which the fixture gives devices in memory.
 TEST(MicTile, TellsWhetherThereIsAMicrophoneAndWhetherItIsMuted) {
     testing::Extras x;
-    x.extras->publishMic();
+    x.extras->microphone().publishMic();
     EXPECT_THAT(x.publications(),
                 ElementsAre(testing::Published{"mic", {{"available", false}, {"muted", false}}}));
 
     // Without a microphone the toggle still switches.
-    x.extras->toggleMic();
+    x.extras->microphone().toggleMic();
     EXPECT_THAT(x.publications(),
                 ElementsAre(testing::Published{"mic", {{"available", false}, {"muted", true}}}));
 
     x.audio.set(3, {.uid = "one.monitor", .input = false, .mute = false, .volume = 1.0f});
-    x.extras->publishMic();
+    x.extras->microphone().publishMic();
     EXPECT_THAT(x.publications(),
                 ElementsAre(testing::Published{"mic", {{"available", false}, {"muted", true}}}));
     EXPECT_THAT(x.audio.takeWrites(), IsEmpty());
@@ -219,12 +221,12 @@ TEST(MicTile, TellsWhetherThereIsAMicrophoneAndWhetherItIsMuted) {
 TEST(MicTile, MutesADevicePluggedInWhileMutedAtTheNextTick) {
     testing::Extras x;
     x.audio.set(usb, device(0.6f));
-    x.extras->toggleMic();
+    x.extras->microphone().toggleMic();
     x.audio.takeWrites();
     x.publications();
 
     x.audio.set(8, {.uid = "webcam", .mute = false, .volume = 0.4f});
-    x.extras->fastTick();
+    x.extras->tick(x.extras->queue(), 2s);
     EXPECT_THAT(x.audio.takeWrites(),
                 ElementsAre(muteWrite(true), muteWrite(true, 8), volumeWrite(0.0f, 8)));
     EXPECT_EQ(x.defaults.object("micSavedVolumes"), json({{"usb", 0.6f}, {"webcam", 0.4f}}));
@@ -237,11 +239,11 @@ TEST(MicTile, ThePhonesToggleSwitchesOnTheExtrasQueueAndPublishesOnce) {
     testing::Extras x;
     x.audio.set(usb, device(0.6f));
     std::vector<bool> onExtrasQueue;
-    x.extras->publish = [&](const std::string& key, const std::string& text) {
+    x.connect({.publish = [&](const std::string& key, const std::string& text) {
         EXPECT_EQ(key, "mic");
         EXPECT_EQ(json::parse(text), json({{"available", true}, {"muted", true}}));
         onExtrasQueue.push_back(x.extras->queue().isCurrent());
-    };
+    }});
     x.extras->perform("mic.toggle", std::nullopt);
     x.settle();
     EXPECT_THAT(onExtrasQueue, ElementsAre(true));

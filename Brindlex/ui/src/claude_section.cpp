@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/controller/claude_hooks.hpp>
 #include <brindlex/widget-kit/display_text.hpp>
 #include <brindlex/widget-kit/labels.hpp>
 #include <brindlex/widget-kit/plain_text_label.hpp>
@@ -25,9 +25,9 @@ const char* const confirmationMessage =
 
 }  // namespace
 
-ClaudeSection::ClaudeSection(AgentController& controller, QWidget* parent)
+ClaudeSection::ClaudeSection(ClaudeHooks& hooks, QWidget* parent)
     : QWidget(parent),
-      controller_(controller),
+      hooks_(hooks),
       state_(plainLabel({}, this)),
       notInstalled_(new QWidget(this)),
       disconnect_(new QPushButton(controlText("Disconnect"), this)),
@@ -55,9 +55,8 @@ ClaudeSection::ClaudeSection(AgentController& controller, QWidget* parent)
 
     disconnect_->setFlat(true);
     applyStyle(*disconnect_, TextStyle::body, Tint::red);
-    connect(disconnect_, &QPushButton::clicked, this,
-            [this] { controller_.disconnectClaudeHooks(); });
-    connect(repair_, &QPushButton::clicked, this, [this] { controller_.connectClaudeHooks(); });
+    connect(disconnect_, &QPushButton::clicked, this, [this] { hooks_.disconnectHooks(); });
+    connect(repair_, &QPushButton::clicked, this, [this] { hooks_.connectHooks(); });
     applyStyle(*error_, TextStyle::caption, Tint::red);
 
     auto* lines = new QVBoxLayout(this);
@@ -69,19 +68,19 @@ ClaudeSection::ClaudeSection(AgentController& controller, QWidget* parent)
     lines->addWidget(repair_, 0, Qt::AlignLeft);
     lines->addWidget(error_);
 
-    connect(&controller.claudeHooks(), &ObservedSignal::changed, this, &ClaudeSection::refresh);
-    connect(&controller.claudeError(), &ObservedSignal::changed, this, &ClaudeSection::refresh);
+    connect(&hooks.state(), &ObservedSignal::changed, this, &ClaudeSection::refresh);
+    connect(&hooks.error(), &ObservedSignal::changed, this, &ClaudeSection::refresh);
     refresh();
 }
 
 void ClaudeSection::showEvent(QShowEvent* event) {
-    controller_.refreshClaudeHooks(false);
+    hooks_.refresh(false);
     QWidget::showEvent(event);
 }
 
 void ClaudeSection::refresh() {
     using State = veskcore::ClaudeHooksState;
-    const State hooks = *controller_.claudeHooks();
+    const State hooks = *hooks_.state();
     switch (hooks) {
         case State::notInstalled:
             state_->setText("not connected");
@@ -99,7 +98,7 @@ void ClaudeSection::refresh() {
     notInstalled_->setVisible(hooks == State::notInstalled);
     disconnect_->setVisible(hooks == State::installed);
     repair_->setVisible(hooks == State::outdated);
-    const auto& error = *controller_.claudeError();
+    const auto& error = *hooks_.error();
     error_->setText(error ? outsideText(*error, true) : QString());
     error_->setVisible(error.has_value());
 }
@@ -121,8 +120,7 @@ void ClaudeSection::confirmConnect() {
     QPushButton* cancel = box->addButton(controlText("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(connectButton);
     box->setEscapeButton(cancel);
-    connect(connectButton, &QPushButton::clicked, this,
-            [this] { controller_.connectClaudeHooks(); });
+    connect(connectButton, &QPushButton::clicked, this, [this] { hooks_.connectHooks(); });
     confirmation_ = box;
     box->show();
 }

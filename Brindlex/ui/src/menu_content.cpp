@@ -44,7 +44,7 @@ MenuContent::MenuContent(AgentController& controller, Environment environment, Q
       status_(new StatusLine(this)),
       devices_(new QWidget(this)),
       deviceLines_(new QVBoxLayout(devices_)),
-      claude_(new ClaudeSection(controller, this)),
+      claude_(new ClaudeSection(controller.claudeHooks(), this)),
       pair_(new QPushButton(controlText("Pair New Phone\u2026"), this)) {
     setWindowTitle("Brindlex");
     setFixedWidth(panelWidth);
@@ -62,7 +62,7 @@ MenuContent::MenuContent(AgentController& controller, Environment environment, Q
 
     pair_->setIcon(symbolIcon(Symbol::qrcode, text));
     connect(pair_, &QPushButton::clicked, this, [this] {
-        controller_.startPairing();
+        controller_.pairing().startPairing();
         environment_.openWindow(pairingWindow);
     });
 
@@ -84,18 +84,18 @@ MenuContent::MenuContent(AgentController& controller, Environment environment, Q
     lines->addWidget(separator(this));
     lines->addWidget(pair_, 0, Qt::AlignLeft);
     lines->addWidget(separator(this));
-    lines->addWidget(new PhonePromptsToggle(controller, this));
-    lines->addWidget(new RemoteInputToggle(controller, environment_.inputTrusted, this));
+    lines->addWidget(new PhonePromptsToggle(controller.switches(), this));
+    lines->addWidget(new RemoteInputToggle(controller.switches(), environment_.inputTrusted, this));
     lines->addWidget(separator(this));
-    lines->addWidget(new LaunchAtLoginToggle(controller, this));
+    lines->addWidget(new LaunchAtLoginToggle(controller.switches(), this));
     lines->addWidget(quit, 0, Qt::AlignLeft);
 
     connect(&controller.status(), &ObservedSignal::changed, this, &MenuContent::refreshStatus);
-    connect(&controller.connected(), &ObservedSignal::changed, this, [this] {
+    connect(&controller.pairing().connected(), &ObservedSignal::changed, this, [this] {
         refreshStatus();
         refreshDevices();
     });
-    connect(&controller.pairedDevices(), &ObservedSignal::changed, this,
+    connect(&controller.pairing().pairedDevices(), &ObservedSignal::changed, this,
             &MenuContent::refreshDevices);
     refreshStatus();
     refreshDevices();
@@ -122,7 +122,7 @@ void MenuContent::paintEvent(QPaintEvent* event) {
 
 void MenuContent::refreshStatus() {
     const auto& status = *controller_.status();
-    status_->setStatus(status, static_cast<int>(controller_.connected()->size()));
+    status_->setStatus(status, static_cast<int>(controller_.pairing().connected()->size()));
     pair_->setEnabled(std::holds_alternative<AgentController::Running>(status));
 }
 
@@ -135,7 +135,7 @@ void MenuContent::refreshDevices() {
         }
         delete item;
     }
-    const auto& devices = *controller_.pairedDevices();
+    const auto& devices = *controller_.pairing().pairedDevices();
     if (devices.empty()) {
         auto* none = plainLabel("No paired phones yet.", devices_);
         applyStyle(*none, TextStyle::body, Tint::secondary);
@@ -145,8 +145,8 @@ void MenuContent::refreshDevices() {
     for (const auto& device : devices) {
         const std::string spki = device.spki;
         deviceLines_->addWidget(new DeviceRow(
-            device, controller_.connected()->contains(spki),
-            [this, spki] { controller_.removeDevice(spki); }, devices_));
+            device, controller_.pairing().connected()->contains(spki),
+            [this, spki] { controller_.pairing().removeDevice(spki); }, devices_));
     }
 }
 

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/controller/pairing.hpp>
 #include <brindlex/ui/qr_code_image.hpp>
 #include <brindlex/widget-kit/display_text.hpp>
 #include <brindlex/widget-kit/labels.hpp>
@@ -34,10 +34,9 @@ QString countdownText(std::chrono::system_clock::time_point expiresAt,
         .arg(remaining % 60, 2, 10, QLatin1Char('0'));
 }
 
-PairingView::PairingView(AgentController& controller, std::function<void()> dismiss, Now now,
-                         QWidget* parent)
+PairingView::PairingView(Pairing& pairing, std::function<void()> dismiss, Now now, QWidget* parent)
     : QDialog(parent),
-      controller_(controller),
+      pairing_(pairing),
       dismiss_(std::move(dismiss)),
       now_(std::move(now)),
       lines_(new QVBoxLayout(this)),
@@ -48,13 +47,13 @@ PairingView::PairingView(AgentController& controller, std::function<void()> dism
     lines_->setSpacing(spacing);
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &PairingView::tick);
-    connect(&controller.pairing(), &ObservedSignal::changed, this, &PairingView::refresh);
-    connect(&controller.lastPairedName(), &ObservedSignal::changed, this, &PairingView::refresh);
+    connect(&pairing.code(), &ObservedSignal::changed, this, &PairingView::refresh);
+    connect(&pairing.lastPairedName(), &ObservedSignal::changed, this, &PairingView::refresh);
     refresh();
 }
 
 void PairingView::done(int result) {
-    controller_.withdrawPairing();
+    pairing_.withdrawPairing();
     QDialog::done(result);
 }
 
@@ -102,7 +101,7 @@ QPushButton* PairingView::addButton(const QString& text, bool isDefault) {
 
 void PairingView::refresh() {
     clearContent();
-    if (const auto& name = *controller_.lastPairedName()) {
+    if (const auto& name = *pairing_.lastPairedName()) {
         auto* check = new QLabel(this);
         check->setPixmap(symbolIcon(Symbol::checkmarkCircleFill, tintColour(Tint::green, palette()))
                              .pixmap(QSize(checkmarkSide, checkmarkSide), devicePixelRatioF()));
@@ -113,26 +112,26 @@ void PairingView::refresh() {
         applyStyle(*paired, TextStyle::title2);
         lines_->addWidget(paired);
         connect(addButton("Close", true), &QPushButton::clicked, this, [this] { dismiss_(); });
-    } else if (const auto& code = *controller_.pairing()) {
+    } else if (const auto& code = *pairing_.code()) {
         addLabel("Open Brindlex on your iPhone and scan this code", TextStyle::title3);
         lines_->addWidget(new QRCodeImage(code->qrText, this), 0, Qt::AlignHCenter);
         countdown_ = addLabel({}, TextStyle::callout, Tint::secondary);
         tick();
         timer_->start();
         connect(addButton("Cancel", false), &QPushButton::clicked, this, [this] {
-            controller_.withdrawPairing();
+            pairing_.withdrawPairing();
             dismiss_();
         });
     } else {
         addLabel("The code has expired.", TextStyle::title3);
         connect(addButton("New Code", true), &QPushButton::clicked, this,
-                [this] { controller_.startPairing(); });
+                [this] { pairing_.startPairing(); });
     }
     fitHeight(*this);
 }
 
 void PairingView::tick() {
-    const auto& code = *controller_.pairing();
+    const auto& code = *pairing_.code();
     if (countdown_ && code) {
         countdown_->setText(countdownText(code->expiresAt, now_()));
     }

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/controller/switches.hpp>
 #include <brindlex/widget-kit/display_text.hpp>
 #include <brindlex/widget-kit/labels.hpp>
 #include <brindlex/widget-kit/style.hpp>
@@ -42,37 +42,36 @@ QCheckBox* boundSwitch(const QString& text, const Observed<bool>& field,
 
 }  // namespace
 
-PhonePromptsToggle::PhonePromptsToggle(AgentController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+PhonePromptsToggle::PhonePromptsToggle(Switches& switches, QWidget* parent)
+    : QWidget(parent), switches_(switches) {
     toggle_ = boundSwitch(
-        "Messages from Phone", controller.phonePrompts(),
-        [this](bool on) { controller_.setPhonePrompts(on); }, this);
+        "Messages from Phone", switches.phonePrompts(),
+        [this](bool on) { switches_.setPhonePrompts(on); }, this);
     caption_ = caption({}, Tint::secondary, this);
     auto* lines = stack(this);
     lines->addWidget(toggle_, 0, Qt::AlignLeft);
     lines->addWidget(caption_);
-    connect(&controller.phonePrompts(), &ObservedSignal::changed, this,
-            &PhonePromptsToggle::refresh);
+    connect(&switches.phonePrompts(), &ObservedSignal::changed, this, &PhonePromptsToggle::refresh);
     refresh();
 }
 
 void PhonePromptsToggle::refresh() {
-    caption_->setText(*controller_.phonePrompts()
+    caption_->setText(*switches_.phonePrompts()
                           ? "On: a paired phone can type into your Claude sessions."
                           : "Off: the phone can read your sessions but not type into them.");
 }
 
-RemoteInputToggle::RemoteInputToggle(AgentController& controller, Trusted trusted, QWidget* parent)
+RemoteInputToggle::RemoteInputToggle(Switches& switches, Trusted trusted, QWidget* parent)
     : QWidget(parent),
-      controller_(controller),
+      switches_(switches),
       trusted_(std::move(trusted)),
       trustedCaption_(caption("On: a paired phone can control the pointer and keyboard.",
                               Tint::secondary, this)),
       untrustedHint_(new QWidget(this)),
       timer_(new QTimer(this)) {
     toggle_ = boundSwitch(
-        "Trackpad & Keyboard from Phone", controller.remoteInput(),
-        [this](bool on) { controller_.setRemoteInput(on); }, this);
+        "Trackpad & Keyboard from Phone", switches.remoteInput(),
+        [this](bool on) { switches_.setRemoteInput(on); }, this);
 
     auto* needed = caption(
         "Accessibility permission needed: System Settings \u2192 Privacy & Security \u2192 "
@@ -92,7 +91,7 @@ RemoteInputToggle::RemoteInputToggle(AgentController& controller, Trusted truste
 
     timer_->setInterval(recheckMilliseconds);
     connect(timer_, &QTimer::timeout, this, &RemoteInputToggle::recheck);
-    connect(&controller.remoteInput(), &ObservedSignal::changed, this, &RemoteInputToggle::refresh);
+    connect(&switches.remoteInput(), &ObservedSignal::changed, this, &RemoteInputToggle::refresh);
     refresh();
 }
 
@@ -111,7 +110,7 @@ void RemoteInputToggle::hideEvent(QHideEvent* event) {
 }
 
 void RemoteInputToggle::refresh() {
-    const bool on = *controller_.remoteInput();
+    const bool on = *switches_.remoteInput();
     if (on && isVisible()) {
         if (!timer_->isActive()) {
             recheck();
@@ -132,11 +131,11 @@ void RemoteInputToggle::recheck() {
     untrustedHint_->setVisible(!trusted);
 }
 
-LaunchAtLoginToggle::LaunchAtLoginToggle(AgentController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+LaunchAtLoginToggle::LaunchAtLoginToggle(Switches& switches, QWidget* parent)
+    : QWidget(parent), switches_(switches) {
     toggle_ = boundSwitch(
-        "Open at Login", controller.launchAtLogin(),
-        [this](bool on) { controller_.setLaunchAtLogin(on); }, this);
+        "Open at Login", switches.launchAtLogin(),
+        [this](bool on) { switches_.setLaunchAtLogin(on); }, this);
     stack(this)->addWidget(toggle_, 0, Qt::AlignLeft);
 }
 

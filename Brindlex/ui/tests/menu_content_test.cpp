@@ -148,7 +148,7 @@ TEST(StatusLine, SaysTheAgentsStateInItsColour) {
 TEST_F(MenuTest, ListsPairedPhonesWithTheirStateAndForgetsThemAtOnce) {
     pair({{phoneA, "Ada's phone"}, {phoneB, "Bea's phone"}});
     const auto controller = make();
-    controller->handleConnected(phoneA);
+    controller->pairing().handleConnected(phoneA);
     const auto panel = showPanel(*controller);
 
     EXPECT_EQ(panel->width(), MenuContent::panelWidth);
@@ -172,7 +172,7 @@ TEST_F(MenuTest, ListsPairedPhonesWithTheirStateAndForgetsThemAtOnce) {
     EXPECT_EQ(shown[0]->spki(), phoneB);
 
     // The connection ends a moment later, as the core reports it.
-    controller->handleDisconnected(phoneA);
+    controller->pairing().handleDisconnected(phoneA);
     EXPECT_EQ(panel->statusLine().text(), "Waiting for phone");
     QTest::mouseClick(&shown[0]->removeButton(), Qt::LeftButton);
     QApplication::processEvents();
@@ -225,7 +225,7 @@ TEST_F(MenuTest, PairsANewPhoneOnlyWhileTheAgentRuns) {
     EXPECT_EQ(accessibleName(&panel->pairButton()), QString("Pair New Phone\u2026"));
 
     QTest::mouseClick(&panel->pairButton(), Qt::LeftButton);
-    EXPECT_TRUE(controller->pairing()->has_value());
+    EXPECT_TRUE(controller->pairing().code()->has_value());
     EXPECT_EQ(opened_, Strings{"pairing"});
 
     QTest::mouseClick(button(*panel, QString("Edit Phone Layout\u2026")), Qt::LeftButton);
@@ -359,7 +359,7 @@ TEST_F(MenuTest, AccessibilityHintFollowsTheDesktopWithinTwoSecondsOnlyWhileShow
     EXPECT_FALSE(toggle->rechecking());
 
     QTest::mouseClick(button(*panel, "Trackpad & Keyboard from Phone"), Qt::LeftButton);
-    EXPECT_TRUE(*controller->remoteInput());
+    EXPECT_TRUE(*controller->switches().remoteInput());
     EXPECT_TRUE(labelsOf(*toggle).contains(needed));
     ASSERT_NE(button(*toggle, "Open System Settings"), nullptr);
     EXPECT_TRUE(toggle->rechecking());
@@ -377,7 +377,7 @@ TEST_F(MenuTest, AccessibilityHintFollowsTheDesktopWithinTwoSecondsOnlyWhileShow
     panel->show();
     EXPECT_TRUE(toggle->rechecking());
     QTest::mouseClick(button(*panel, "Trackpad & Keyboard from Phone"), Qt::LeftButton);
-    EXPECT_FALSE(*controller->remoteInput());
+    EXPECT_FALSE(*controller->switches().remoteInput());
     EXPECT_FALSE(toggle->rechecking());
     EXPECT_FALSE(labelsOf(*toggle).contains("On: a paired phone"));
 }
@@ -388,7 +388,7 @@ TEST_F(MenuTest, SwitchesWriteTheControllerAndShowItsCorrections) {
     EXPECT_TRUE(
         labelsOf(*panel).contains("Off: the phone can read your sessions but not type into them."));
     QTest::mouseClick(button(*panel, "Messages from Phone"), Qt::LeftButton);
-    EXPECT_TRUE(*controller->phonePrompts());
+    EXPECT_TRUE(*controller->switches().phonePrompts());
     EXPECT_TRUE(
         labelsOf(*panel).contains("On: a paired phone can type into your Claude sessions."));
 
@@ -398,7 +398,7 @@ TEST_F(MenuTest, SwitchesWriteTheControllerAndShowItsCorrections) {
     EXPECT_TRUE(login->isChecked());
     login_->refuse(true);
     QTest::mouseClick(login, Qt::LeftButton);
-    EXPECT_TRUE(*controller->launchAtLogin());
+    EXPECT_TRUE(*controller->switches().launchAtLogin());
     EXPECT_TRUE(login->isChecked());  // the desktop kept the registration
 }
 

@@ -35,7 +35,7 @@ class PairingTest : public UiTest {
     // The window as the registry shows it: closing it is what `dismiss` does.
     std::unique_ptr<PairingView> show(AgentController& controller) {
         auto view = std::make_unique<PairingView>(
-            controller,
+            controller.pairing(),
             [this] {
                 ++dismissals_;
                 view_->close();
@@ -48,7 +48,7 @@ class PairingTest : public UiTest {
     }
 
     Clock::time_point now() const {
-        const auto& code = *controller_->pairing();
+        const auto& code = *controller_->pairing().code();
         return code ? code->expiresAt - left_ : Clock::now();
     }
 
@@ -105,7 +105,7 @@ TEST(PairingCountdown, ShowsWholeMinutesAndTwoDigitSecondsNeverBelowZero) {
 }
 
 TEST_F(PairingTest, CountsDownEverySecondAndStopsAtZeroWithTheCodeStillShown) {
-    controller_->startPairing();
+    controller_->pairing().startPairing();
     left_ = std::chrono::milliseconds(119'700);  // a fresh code, a moment after it was made
     const auto view = show(*controller_);
     EXPECT_EQ(view->countdown(), "Code expires in 1:59. It works only once.");
@@ -114,7 +114,7 @@ TEST_F(PairingTest, CountsDownEverySecondAndStopsAtZeroWithTheCodeStillShown) {
     QTRY_COMPARE_WITH_TIMEOUT(view->countdown(), "Code expires in 1:05. It works only once.", 1500);
     left_ = -10s;
     QTRY_COMPARE_WITH_TIMEOUT(view->countdown(), "Code expires in 0:00. It works only once.", 1500);
-    EXPECT_TRUE(controller_->pairing()->has_value());
+    EXPECT_TRUE(controller_->pairing().code()->has_value());
     EXPECT_TRUE(view->findChild<QRCodeImage*>()->isVisible());
 }
 
@@ -129,7 +129,7 @@ TEST_F(PairingTest, GoesFromExpiredToTheCodeToThePairedPhone) {
     left_ = 95s;
     QTest::keyClick(view.get(), Qt::Key_Return);  // the default button
     QApplication::processEvents();
-    ASSERT_TRUE(controller_->pairing()->has_value());
+    ASSERT_TRUE(controller_->pairing().code()->has_value());
     EXPECT_TRUE(texts(*view).startsWith("Open Brindlex on your iPhone and scan this code|"));
     const auto* code = view->findChild<QRCodeImage*>();
     ASSERT_NE(code, nullptr);
@@ -170,13 +170,13 @@ TEST_F(PairingTest, CancelAndEveryCloseWithdrawACodeOnShow) {
         {"Escape", [](PairingView& view) { QTest::keyClick(&view, Qt::Key_Escape); }},
     };
     for (const auto& c : cases) {
-        controller_->startPairing();
+        controller_->pairing().startPairing();
         const auto view = show(*controller_);
         core_->log->clear();
         c.close(*view);
         QApplication::processEvents();
         EXPECT_FALSE(view->isVisible()) << c.how;
-        EXPECT_EQ(*controller_->pairing(), std::nullopt) << c.how;
+        EXPECT_EQ(*controller_->pairing().code(), std::nullopt) << c.how;
         EXPECT_EQ(closePairingCalls(agentCalls()), 1) << c.how;
     }
     // Once no code is shown, closing withdraws nothing.
@@ -195,7 +195,7 @@ TEST_F(PairingTest, TheDrawnCodeReadsBackAsThePayloadsBytes) {
             "brindlex-\xc3\xa7"
             "ay-\xe6\x97\xa5\xe6\x9c\xac");  // "brindlex-çay-日本"
     controller_ = make();
-    controller_->startPairing();
+    controller_->pairing().startPairing();
     const auto view = show(*controller_);
     auto* code = view->findChild<QRCodeImage*>();
     ASSERT_NE(code, nullptr);
@@ -211,7 +211,7 @@ TEST_F(PairingTest, TheDrawnCodeReadsBackAsThePayloadsBytes) {
     if (read.endsWith('\n')) {
         read.chop(1);
     }
-    const std::string& payload = controller_->pairing()->value().qrText;
+    const std::string& payload = controller_->pairing().code()->value().qrText;
     EXPECT_NE(payload.find("brindlex-\xc3\xa7"
                            "ay-\xe6\x97\xa5\xe6\x9c\xac"),
               std::string::npos);

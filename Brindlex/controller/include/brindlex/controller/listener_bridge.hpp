@@ -6,20 +6,19 @@
 
 #include <QPointer>
 
-#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/controller/pairing.hpp>
 #include <brindlex/platform/dispatch_queue.hpp>
 #include <veskcore/agent_listener.hpp>
 
 namespace brindlex {
 
 // The agent's listener: each report from a core thread becomes a task on the main queue, in the
-// order the core made the calls, that reaches the controller if the bridge and the controller
-// still exist, and is dropped otherwise. Nothing of the controller is touched on a core thread.
+// order the core made the calls, that reaches the pairing if the bridge and the pairing still
+// exist, and is dropped otherwise. Nothing of the pairing is touched on a core thread.
 class ListenerBridge final : public veskcore::AgentListener,
                              public std::enable_shared_from_this<ListenerBridge> {
   public:
-    ListenerBridge(AgentController* controller, DispatchQueue& main)
-        : controller_(controller), main_(main) {}
+    ListenerBridge(Pairing* pairing, DispatchQueue& main) : pairing_(pairing), main_(main) {}
 
     void devicePaired(veskcore::PairedDeviceRecord device) override;
     void deviceConnected(std::string spki) override;
@@ -27,9 +26,9 @@ class ListenerBridge final : public veskcore::AgentListener,
     void pairingClosed() override;
 
   private:
-    void post(std::function<void(AgentController&)> event);
+    void post(std::function<void(Pairing&)> event);
 
-    QPointer<AgentController> controller_;  // read on the main thread only
+    QPointer<Pairing> pairing_;  // read on the main thread only
     DispatchQueue& main_;
 };
 

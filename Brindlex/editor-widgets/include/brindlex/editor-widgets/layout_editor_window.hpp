@@ -8,7 +8,6 @@
 
 #include <QWidget>
 
-#include <brindlex/controller/agent_controller.hpp>
 #include <brindlex/editor/layout_editor_view.hpp>
 
 class QComboBox;
@@ -27,7 +26,7 @@ class TileInspector;
 // pages it says so; otherwise it shows a header (the phone, its connection, Reset to Default,
 // Clear and the page picker), the page, and a side column with the selected tile's inspector and
 // the tile palette. Showing it asks the phone to mirror its page; closing it stops that and
-// deletes the window, so that each opening starts afresh.
+// deletes the window, so that each opening starts afresh. It reads only its view-model.
 class LayoutEditorWindow final : public QWidget {
     Q_OBJECT
 
@@ -35,7 +34,8 @@ class LayoutEditorWindow final : public QWidget {
     // Opens another of the app's windows by its id ("launcher").
     using OpenWindow = std::function<void(const QString& id)>;
 
-    LayoutEditorWindow(AgentController& controller, OpenWindow openWindow,
+    // The view-model's phone layouts and pairing (see LayoutEditorView).
+    LayoutEditorWindow(PhoneLayouts& layouts, const Pairing& pairing, OpenWindow openWindow,
                        QWidget* parent = nullptr);
     ~LayoutEditorWindow() override;
 
@@ -54,7 +54,6 @@ class LayoutEditorWindow final : public QWidget {
     void refreshPhoneChooser();
     void refreshConfirmation();
 
-    AgentController& controller_;
     OpenWindow openWindow_;
     std::unique_ptr<LayoutEditorView> view_;
 

@@ -8,7 +8,7 @@
 #include <QRectF>
 #include <QSizeF>
 
-#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/controller/mirror_info.hpp>
 #include <veskcore/grid_geometry.hpp>
 #include <veskcore/layout_ops.hpp>
 #include <veskcore/tile.hpp>

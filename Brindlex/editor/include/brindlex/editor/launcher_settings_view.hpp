@@ -8,9 +8,9 @@
 
 #include <QObject>
 
-#include <brindlex/controller/services.hpp>
 #include <brindlex/platform/user_defaults.hpp>
 #include <brindlex/platform/workspace.hpp>
+#include <brindlex/service-interfaces/extras_service.hpp>
 
 namespace brindlex {
 

@@ -11,7 +11,9 @@
 #include <QSizeF>
 #include <QStringList>
 
-#include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/controller/mirror_info.hpp>
+#include <brindlex/controller/pairing.hpp>
+#include <brindlex/controller/phone_layouts.hpp>
 #include <brindlex/editor/editor_metrics.hpp>
 #include <brindlex/editor/tile_palette.hpp>
 #include <veskcore/layout.hpp>
@@ -24,9 +26,9 @@ namespace brindlex {
 enum class WholeLayout { reset, clear };
 
 // The state of the "Phone Layout" window, which edits one phone's tile pages live, and the edits
-// themselves. Every edit stores the phone's complete new page list in the controller, sends it to
-// the phone and asks the phone to show and mirror the page concerned; the phone's mirror frames
-// come back as tile pictures. The widgets read the state and derived values below, call the
+// themselves. Every edit stores the phone's complete new page list in the phone layouts, sends it
+// to the phone and asks the phone to show and mirror the page concerned; the phone's mirror frames
+// come back as tile pictures. The widgets read only the state and derived values below, call the
 // operations, and redraw on `changed`. Main thread only.
 class LayoutEditorView final : public QObject {
     Q_OBJECT
@@ -36,10 +38,18 @@ class LayoutEditorView final : public QObject {
     // frames tell which that is.
     static constexpr std::uint32_t noPage = 4294967295;
 
-    explicit LayoutEditorView(AgentController& controller, QObject* parent = nullptr);
-    ~LayoutEditorView() override;
+    // A phone of the phone chooser.
+    struct PhoneChoice {
+        std::string spki;
+        std::string name;  // as the phone paired; "iPhone" for one not paired
+        bool connected = false;
+        friend bool operator==(const PhoneChoice&, const PhoneChoice&) = default;
+    };
 
-    AgentController& controller() const { return controller_; }
+    // The phones' pages and pictures, which the edits change, and the paired and connected
+    // phones, which it only reads; both outlive the view.
+    LayoutEditorView(PhoneLayouts& layouts, const Pairing& pairing, QObject* parent = nullptr);
+    ~LayoutEditorView() override;
 
     // View state.
     // The phone picked in the phone chooser; none until the user picks one.
@@ -69,10 +79,18 @@ class LayoutEditorView final : public QObject {
     // The confirmation went away without its action.
     void dismissConfirmation();
 
-    // Derived afresh at each call from the view state and the controller.
+    // Derived afresh at each call from the view state, the phone layouts and the pairing.
+    // Whether any phone's pages are known; without, there is nothing to edit.
+    bool hasLayouts() const;
+    // Every phone whose pages are known, by pin.
+    std::vector<PhoneChoice> phones() const;
     // The picked phone; else the first phone with pages (by pin) that is connected; else the
     // first phone with pages; else none.
     std::optional<std::string> currentDevice() const;
+    // The current phone's name, as in `PhoneChoice`; none without a current phone.
+    std::optional<std::string> currentDeviceName() const;
+    // Whether the current phone is connected now; false without one.
+    bool currentDeviceConnected() const;
     // The current phone's pages; none without one.
     std::vector<veskcore::LayoutPage> pages() const;
     // The page at `pageIndex`, or an empty untitled page (with a fresh id) when there is none.
@@ -135,7 +153,7 @@ class LayoutEditorView final : public QObject {
     bool dropNewTile(const QStringList& items, QPointF location, const EditorMetrics& metrics);
 
   signals:
-    // Something the window shows may have changed: view state or the controller's fields.
+    // Something the window shows may have changed: view state, the phone layouts or the pairing.
     void changed();
 
   private:
@@ -146,7 +164,8 @@ class LayoutEditorView final : public QObject {
     void askForMirror(const std::string& spki, std::int64_t page) const;
     void refresh();
 
-    AgentController& controller_;
+    PhoneLayouts& layouts_;
+    const Pairing& pairing_;
     TilePalette palette_;
 
     std::optional<std::string> device_;

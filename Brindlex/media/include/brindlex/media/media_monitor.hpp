@@ -23,7 +23,7 @@
 #include <brindlex/platform/unsupported_script_runner.hpp>
 #include <brindlex/platform/user_defaults.hpp>
 #include <brindlex/platform/watched_process.hpp>
-#include <veskcore/media_controller.hpp>
+#include <brindlex/service-interfaces/media_service.hpp>
 
 namespace brindlex {
 
@@ -45,7 +45,7 @@ struct MediaPlatform {
     const Clock* clock = &systemClock();  // of the adapter's restart delays
 };
 
-// The media now playing and its remote control: the app's MediaController. It runs the
+// The media now playing and its remote control: the app's media service. It runs the
 // now-playing adapter ("MediaRemoteAdapter/mediaremote-adapter.pl" in the resource folder, by
 // /usr/bin/perl) and reads its JSON lines, restarting it with a growing delay whenever it ends;
 // when it keeps ending without a word, or when the user default "VeskForceMediaFallback" is true,
@@ -53,11 +53,8 @@ struct MediaPlatform {
 //
 // The callbacks that reach it from other threads never keep it alive: it goes where its owners let
 // it go, and they may destroy what it uses right after.
-class MediaMonitor final : public veskcore::MediaController {
+class MediaMonitor final : public MediaService {
   public:
-    using OnChange = std::function<void(const veskcore::MediaStateRecord& state,
-                                        const std::optional<veskcore::Bytes>& artworkJpeg)>;
-
     static constexpr std::chrono::duration<double> firstRestartDelay{2.0};
     static constexpr std::chrono::duration<double> longestRestartDelay{300.0};
     static constexpr int silentExitsBeforeFallback = 3;
@@ -69,11 +66,10 @@ class MediaMonitor final : public veskcore::MediaController {
 
     // Receives every published state with the artwork JPEG, on the main queue. Set before
     // `start`.
-    OnChange onChange;
-
+    void onChange(Change change) override;
     // Once, on the main thread: follows the application's quit, the system volume, and starts the
     // adapter or the fallback. Returns at once.
-    void start();
+    void start() override;
     // A phone's media command, from a core thread.
     void perform(veskcore::MediaCommandRecord command) override;
 
@@ -100,6 +96,7 @@ class MediaMonitor final : public veskcore::MediaController {
     static void applicationWillTerminate(Inbox& inbox);
 
     const MediaPlatform platform_;
+    Change change_;
     const std::shared_ptr<Inbox> inbox_;
     SystemVolume volume_;
     // Everything below belongs to the queue.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,10 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <QByteArray>
-#include <QImage>
-#include <nlohmann/json.hpp>
-#include <veskcore/extras_handler.hpp>
 #include <veskcore/records.hpp>
 
 #include <brindlex/audio/audio_devices.hpp>
@@ -30,26 +27,31 @@
 #include <brindlex/platform/spawn_process_runner.hpp>
 #include <brindlex/platform/user_defaults.hpp>
 #include <brindlex/platform/workspace.hpp>
+#include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/services/command_runner.hpp>
-#include <brindlex/services/developer_tiles.hpp>
-#include <brindlex/services/mic_control.hpp>
+#include <brindlex/services/developer_publisher.hpp>
+#include <brindlex/services/display_actions.hpp>
+#include <brindlex/services/input_publisher.hpp>
+#include <brindlex/services/launcher_publisher.hpp>
+#include <brindlex/services/mic_publisher.hpp>
 #include <brindlex/services/phone_pictures.hpp>
 #include <brindlex/services/remote_input.hpp>
+#include <brindlex/services/system_publisher.hpp>
 #include <brindlex/services/terminal_typing.hpp>
+#include <brindlex/services/tile_sink.hpp>
 
 namespace brindlex {
 
-// What the phone asks of the desktop besides decisions and media commands: its actions, remote
-// input, prompts for Claude Code sessions, layouts, mirror frames and tile pictures. Also the
-// owner of the tiles it publishes on its timers: every 2 s the GPU, microphone, input and prompts
-// tiles and every 30 s the battery on "vesk.extras"; every 10 s git and every 120 s GitHub and CI
-// on "vesk.extras.slow", whose tools may take long; and the launcher's tiles, at start and after
-// each change of its apps.
+// The extras service: what the phone asks of the desktop besides decisions and media commands.
+// It routes each of the core's calls: an action to the tile publisher that carries it out, remote
+// input to RemoteInput, a prompt to the terminal typing, and layouts, mirror frames and tile
+// pictures (decoded by PhonePictures) to the controller's callbacks. It schedules the publishers:
+// one timer for each queue and interval that their tiles name, on "vesk.extras" and
+// "vesk.extras.slow", whose tools may take long.
 //
 // Made with std::make_shared: what it hands to the main queue holds it weakly. It owns its queues
 // and timers, and ends them when destroyed.
-class MacExtras final : public veskcore::ExtrasHandler,
-                        public std::enable_shared_from_this<MacExtras> {
+class MacExtras final : public ExtrasService, public std::enable_shared_from_this<MacExtras> {
   public:
     // What it works with; the defaults are the app's own.
     struct Environment {
@@ -75,25 +77,20 @@ class MacExtras final : public veskcore::ExtrasHandler,
     MacExtras& operator=(const MacExtras&) = delete;
     ~MacExtras() override;
 
-    // Set on the main thread before `start`, never replaced; each may stay empty, and a delivery
-    // that finds it empty is skipped.
+    // On the main thread before `start`. `publish` is called from any thread, the others on the
+    // main thread; the pictures are decoded on `pictures()`'s queue.
+    void connect(ExtrasCallbacks callbacks) override;
+    // Once, on the main thread: the allowed actions at once, the timers from 1 s on, then each
+    // publisher's start (the launcher's tiles, before any timer's).
+    void start() override;
 
-    // One tile's data as compact JSON; called from any thread.
-    std::function<void(const std::string& key, const std::string& json)> publish;
-    // On the main thread.
-    std::function<void(const std::string& spki, const std::string& layoutJson)> onLayout;
-    // The actions a phone may trigger; "launch:" and a bundle identifier for each launcher app.
-    std::function<void(const std::vector<std::string>& names)> onAllowedActions;
-    // On the main thread, with the decoded picture; pictures are decoded on `pictures()`'s queue.
-    std::function<void(const std::string& spki, const veskcore::MirrorFrameRecord& frame,
-                       const QImage& image)>
-        onMirror;
-    std::function<void(const std::string& spki, const std::string& key, const QImage& image)>
-        onTileShot;
-
-    // Once, on the main thread, after the callbacks are set: the allowed actions at once, the
-    // four timers from 1 s on, the launcher before any of them.
-    void start();
+    // From the main thread, for the switches and the launcher settings.
+    void setRemoteInputEnabled(bool enabled) override;
+    void publishInput() override;
+    void publishPrompts() override;
+    // Keeps the first 24 in "launcherApps", updates the allowed actions at once and publishes on
+    // "vesk.extras".
+    void setLauncherApps(std::vector<std::string> bundleIdentifiers) override;
 
     // The core's calls, on its threads; all but sendPrompt only hop, or read a picture's header,
     // and return.
@@ -104,76 +101,60 @@ class MacExtras final : public veskcore::ExtrasHandler,
     void input(veskcore::InputEventRecord event) override;
     std::optional<std::string> sendPrompt(std::string sessionId, std::string text) override;
 
-    // On the main thread: the action a phone triggered. Names are compared exactly.
+    // On the main thread: the action a phone triggered, handed to the publisher that carries out
+    // that name (compared exactly); an unknown one is logged.
     void runAction(const std::string& name, const std::optional<std::string>& argument);
+    // The publishers' allowed actions, in their order.
     void publishAllowedActions();
+    // Runs at once, on the calling thread, what the timer of that queue and interval runs.
+    void tick(const SerialQueue& queue, Clock::Duration interval);
 
-    // The 2 s tick: the GPU, microphone, input and prompts tiles.
-    void fastTick();
-    // "input" and "prompts" also from the main thread, when their switches change.
-    void publishInput();
-    void publishPrompts();
-    void publishGPU();
-    void publishBattery();
-
-    // The "mic" tile, on "vesk.extras": mutes again first while muted, so that devices plugged
-    // in or unmuted elsewhere since the last tick follow.
-    void publishMic();
-    // The "mic.toggle" action, on "vesk.extras"; publishes the tile after.
-    void toggleMic();
-
-    // The developer tiles, on "vesk.extras.slow": git every 10 s, GitHub and CI every 120 s.
-    void publishGit();
-    void publishGitHub();
-    // Nothing at all without gh: the tile keeps what it had.
-    void publishCI();
-    // The repositories of the folders in the "cwd" of Claude Code's session files, ended sessions
-    // included, by name (code point order). A folder whose lookup failed after more than 15 s is
-    // left alone for 600 s.
-    std::vector<Repository> repositories();
-
-    // From the main thread, with the whole new list of the launcher's apps: keeps the first 24
-    // in "launcherApps", updates the allowed actions at once and publishes on "vesk.extras".
-    void setLauncherApps(std::vector<std::string> bundleIdentifiers);
-    // On "vesk.extras": each app's icon, then the "launcher" tile with every app installed.
-    void publishLauncher();
-    // The tile's entry of one app, {"id", "name"}, after publishing its icon; none when it is
-    // not installed.
-    std::optional<nlohmann::json> launcherItem(const std::string& bundleIdentifier);
-    // The app's icon as a PNG of twice `size` pixels a side, RGBA; none when it cannot be drawn.
-    std::optional<QByteArray> iconPNG(const std::string& url, int size) const;
-
+    SystemPublisher& system() { return system_; }
+    MicPublisher& microphone() { return microphone_; }
+    DeveloperPublisher& developer() { return developer_; }
+    LauncherPublisher& launcher() { return launcher_; }
     RemoteInput& remoteInput() { return remoteInput_; }
     SerialQueue& queue() { return queue_; }
     SerialQueue& slowQueue() { return slowQueue_; }
     PhonePictures& pictures() { return pictures_; }
 
   private:
-    // A timer on the queue (none: `queue_`) running the body from 1 s on.
-    void addTimer(SerialQueue* queue, DispatchQueue::Work body, Clock::Duration interval);
+    // The publishers' tiles of one queue and interval, in the publishers' order.
+    struct Schedule {
+        SerialQueue* queue;
+        Clock::Duration interval;
+        std::vector<std::function<void()>> publish;
+
+        void run() const {
+            for (const auto& work : publish) {
+                work();
+            }
+        }
+    };
+
     // Runs the work on the main thread, unless this object is gone by then.
     void onMain(std::function<void(MacExtras&)> work);
-    // Publishes the members as compact JSON under the key; nothing when they do not serialise.
-    void publishTile(const std::string& key, const nlohmann::json& members) const;
 
     UserDefaults& defaults_;
     DispatchQueue& main_;
-    const Clock& clock_;
-    Workspace& workspace_;
-    ProcessRunner& processes_;
-    GpuMonitor& gpu_;
-    PowerSources& power_;
-    InputPoster& poster_;
     CommandRunner commands_;
     TerminalTyping typing_;
     RemoteInput remoteInput_;
-    MicControl mic_;
-    const std::span<const std::string_view> ghLocations_;
-    const std::string gitReader_;
+    TileSink tiles_;
+    ExtrasCallbacks callbacks_;  // all but `publish`, which `tiles_` holds
+
+    SystemPublisher system_;
+    MicPublisher microphone_;
+    DisplayActions display_;
+    InputPublisher input_;
+    DeveloperPublisher developer_;
+    LauncherPublisher launcher_;
+    // In the order their timers are made and their actions allowed.
+    const std::array<TilePublisher*, 6> publishers_;
+    std::map<std::string, TilePublisher*, std::less<>> routes_;  // by action name
+    std::vector<Schedule> schedules_;
 
     std::vector<Timer> timers_;  // made by start, kept for good
-    // The folders the developer tiles leave alone until then; used on the slow queue only.
-    std::map<std::string, Clock::TimePoint, std::less<>> blockedUntil_;
 
     // Last: destroyed first, their threads end the work already queued, which uses the fields.
     SerialQueue queue_;

@@ -9,7 +9,7 @@ class QPushButton;
 
 namespace brindlex {
 
-class AgentController;
+class ClaudeHooks;
 class PlainTextLabel;
 
 // Claude Code in the panel: whether the app's hooks are connected, the one action that fits
@@ -19,7 +19,7 @@ class ClaudeSection final : public QWidget {
     Q_OBJECT
 
   public:
-    explicit ClaudeSection(AgentController& controller, QWidget* parent = nullptr);
+    explicit ClaudeSection(ClaudeHooks& hooks, QWidget* parent = nullptr);
 
     // The confirmation "Connect to Claude Code?" while it is showing, else none.
     QMessageBox* confirmation() const { return confirmation_; }
@@ -31,7 +31,7 @@ class ClaudeSection final : public QWidget {
     void refresh();
     void confirmConnect();
 
-    AgentController& controller_;
+    ClaudeHooks& hooks_;
     QLabel* state_;
     QWidget* notInstalled_;
     QPushButton* disconnect_;

@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 namespace brindlex {
 
-class AgentController;
+class Pairing;
 
 // "Code expires in M:SS. It works only once." for the time left until `expiresAt`: whole seconds,
 // cut towards zero, never below 0.
@@ -34,7 +34,7 @@ class PairingView final : public QDialog {
     static constexpr int windowWidth = 340;
 
     // `dismiss` closes the window "pairing".
-    PairingView(AgentController& controller, std::function<void()> dismiss,
+    PairingView(Pairing& pairing, std::function<void()> dismiss,
                 Now now = std::chrono::system_clock::now, QWidget* parent = nullptr);
 
     // Every close of the window ends here (its close box, Escape, "Close", "Cancel").
@@ -52,7 +52,7 @@ class PairingView final : public QDialog {
     QLabel* addLabel(const QString& text, TextStyle style, Tint tint = Tint::primary);
     QPushButton* addButton(const QString& text, bool isDefault);
 
-    AgentController& controller_;
+    Pairing& pairing_;
     std::function<void()> dismiss_;
     Now now_;
     QVBoxLayout* lines_;

@@ -11,19 +11,19 @@ class QTimer;
 
 namespace brindlex {
 
-class AgentController;
+class Switches;
 
 // The switch "Messages from Phone" with a caption that says what it allows.
 class PhonePromptsToggle final : public QWidget {
     Q_OBJECT
 
   public:
-    explicit PhonePromptsToggle(AgentController& controller, QWidget* parent = nullptr);
+    explicit PhonePromptsToggle(Switches& switches, QWidget* parent = nullptr);
 
   private:
     void refresh();
 
-    AgentController& controller_;
+    Switches& switches_;
     QCheckBox* toggle_;
     QLabel* caption_;
 };
@@ -40,7 +40,7 @@ class RemoteInputToggle final : public QWidget {
 
     static constexpr int recheckMilliseconds = 2000;
 
-    RemoteInputToggle(AgentController& controller, Trusted trusted, QWidget* parent = nullptr);
+    RemoteInputToggle(Switches& switches, Trusted trusted, QWidget* parent = nullptr);
 
     // Whether the re-check is running.
     bool rechecking() const;
@@ -53,7 +53,7 @@ class RemoteInputToggle final : public QWidget {
     void refresh();
     void recheck();
 
-    AgentController& controller_;
+    Switches& switches_;
     Trusted trusted_;
     QCheckBox* toggle_;
     QLabel* trustedCaption_;
@@ -66,10 +66,10 @@ class LaunchAtLoginToggle final : public QWidget {
     Q_OBJECT
 
   public:
-    explicit LaunchAtLoginToggle(AgentController& controller, QWidget* parent = nullptr);
+    explicit LaunchAtLoginToggle(Switches& switches, QWidget* parent = nullptr);
 
   private:
-    AgentController& controller_;
+    Switches& switches_;
     QCheckBox* toggle_;
 };
 

@@ -1,5 +1,4 @@
-// The launcher tiles of MacExtras: the apps chosen for the phone, each with its icon, published
-// from "vesk.extras".
+#include <brindlex/services/launcher_publisher.hpp>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -9,8 +8,6 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
-
-#include <brindlex/services/mac_extras.hpp>
 
 namespace brindlex {
 
@@ -71,40 +68,59 @@ std::optional<QImage> drawIcon(const QString& file, int pixels) {
 
 }  // namespace
 
-void MacExtras::setLauncherApps(std::vector<std::string> bundleIdentifiers) {
+std::vector<std::string> LauncherPublisher::allowedActions() const {
+    std::vector<std::string> names;
+    for (const auto& id : apps()) {
+        names.push_back("launch:" + id);
+    }
+    return names;
+}
+
+void LauncherPublisher::perform(const std::string& /*name*/,
+                                const std::optional<std::string>& argument) {
+    if (!argument) {
+        return;
+    }
+    if (const auto url = workspace_.urlForApplication(*argument)) {
+        workspace_.openApplication(*url);
+    }
+}
+
+void LauncherPublisher::setApps(std::vector<std::string> bundleIdentifiers) {
     if (bundleIdentifiers.size() > launcherLimit) {
         bundleIdentifiers.resize(launcherLimit);
     }
     defaults_.set("launcherApps", bundleIdentifiers);
-    publishAllowedActions();
+}
+
+void LauncherPublisher::publishOnQueue() {
     queue_.async([this] { publishLauncher(); });
 }
 
-void MacExtras::publishLauncher() {
+void LauncherPublisher::publishLauncher() {
     json apps = json::array();
-    for (const auto& id :
-         defaults_.stringArray("launcherApps").value_or(std::vector<std::string>{})) {
+    for (const auto& id : this->apps()) {
         if (auto item = launcherItem(id)) {
             apps.push_back(std::move(*item));
         }
     }
-    publishTile("launcher", {{"apps", std::move(apps)}});
+    tiles_.publish("launcher", {{"apps", std::move(apps)}});
 }
 
-std::optional<json> MacExtras::launcherItem(const std::string& bundleIdentifier) {
+std::optional<json> LauncherPublisher::launcherItem(const std::string& bundleIdentifier) {
     const auto url = workspace_.urlForApplication(bundleIdentifier);
     if (!url) {
         return std::nullopt;
     }
     if (const auto png = iconPNG(*url, 40)) {
-        publishTile("launcher.icon." + bundleIdentifier,
-                    {{"png_b64", png->toBase64().toStdString()}});
+        tiles_.publish("launcher.icon." + bundleIdentifier,
+                       {{"png_b64", png->toBase64().toStdString()}});
     }
     return json{{"id", bundleIdentifier},
                 {"name", withoutAppExtensions(workspace_.displayName(*url))}};
 }
 
-std::optional<QByteArray> MacExtras::iconPNG(const std::string& url, int size) const {
+std::optional<QByteArray> LauncherPublisher::iconPNG(const std::string& url, int size) const {
     const int pixels = size * 2;
     const auto file = workspace_.iconFile(url, pixels);
     const auto icon = file ? drawIcon(QString::fromStdString(*file), pixels) : std::nullopt;
@@ -117,6 +133,10 @@ std::optional<QByteArray> MacExtras::iconPNG(const std::string& url, int size) c
         return std::nullopt;
     }
     return png;
+}
+
+std::vector<std::string> LauncherPublisher::apps() const {
+    return defaults_.stringArray("launcherApps").value_or(std::vector<std::string>{});
 }
 
 }  // namespace brindlex

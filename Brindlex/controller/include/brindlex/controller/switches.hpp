@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include <brindlex/controller/observed.hpp>
+#include <brindlex/platform/login_item.hpp>
+#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/service-interfaces/extras_service.hpp>
+
+namespace brindlex {
+
+// The menu's three switches: remote input, messages from the phone and opening at login. Each
+// starts from its setting; each write stores the value, notifies as usual, then runs its side
+// effect, also when the value did not change. Part of AgentController, on the main thread.
+class Switches {
+  public:
+    // `extras` outlives this.
+    Switches(UserDefaults& defaults, std::unique_ptr<LoginItem> loginItem, ExtrasService& extras);
+
+    // Observed fields.
+    const Observed<bool>& remoteInput() const { return remoteInput_; }
+    const Observed<bool>& phonePrompts() const { return phonePrompts_; }
+    const Observed<bool>& launchAtLogin() const { return launchAtLogin_; }
+
+    void setRemoteInput(bool on);
+    void setPhonePrompts(bool on);
+    // Registers or unregisters the login item; a refusal settles the switch at the registration's
+    // real state.
+    void setLaunchAtLogin(bool on);
+
+  private:
+    UserDefaults& defaults_;
+    const std::unique_ptr<LoginItem> loginItem_;
+    ExtrasService& extras_;
+
+    Observed<bool> remoteInput_;
+    Observed<bool> phonePrompts_;
+    Observed<bool> launchAtLogin_;
+};
+
+}  // namespace brindlex

@@ -1,0 +1,7 @@
+#include <brindlex/service-interfaces/extras_service.hpp>
+
+namespace brindlex {
+
+ExtrasService::~ExtrasService() = default;
+
+}  // namespace brindlex

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <vector>
+
+#include <brindlex/platform/input_poster.hpp>
+#include <brindlex/platform/serial_queue.hpp>
+#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/services/tile_publisher.hpp>
+#include <brindlex/services/tile_sink.hpp>
+
+namespace brindlex {
+
+// The switches' tiles: "input" (whether remote input is on, and whether the desktop lets the app
+// post input) and "prompts" (whether the phone may type prompts), every 2 s on `queue`
+// ("vesk.extras"), and from the main thread when their switches change.
+class InputPublisher final : public TilePublisher {
+  public:
+    // Each outlives this.
+    InputPublisher(const UserDefaults& defaults, const InputPoster& poster, SerialQueue& queue,
+                   const TileSink& tiles)
+        : defaults_(defaults), poster_(poster), queue_(queue), tiles_(tiles) {}
+
+    std::vector<Tick> ticks() override;
+
+    void publishInput();
+    void publishPrompts();
+
+  private:
+    const UserDefaults& defaults_;
+    const InputPoster& poster_;
+    SerialQueue& queue_;
+    const TileSink& tiles_;
+};
+
+}  // namespace brindlex

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <brindlex/audio/audio_devices.hpp>
+#include <brindlex/platform/serial_queue.hpp>
+#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/services/mic_control.hpp>
+#include <brindlex/services/tile_publisher.hpp>
+#include <brindlex/services/tile_sink.hpp>
+
+namespace brindlex {
+
+// The microphone on `queue` ("vesk.extras"), which is MicControl's one queue: the "mic" tile
+// every 2 s, and the phone's "mic.toggle".
+class MicPublisher final : public TilePublisher {
+  public:
+    // Each outlives this.
+    MicPublisher(UserDefaults& defaults, AudioDevices& audio, SerialQueue& queue,
+                 const TileSink& tiles)
+        : mic_(defaults, audio), queue_(queue), tiles_(tiles) {}
+
+    std::vector<Tick> ticks() override;
+    std::vector<std::string> actions() const override { return {"mic.toggle"}; }
+    // Toggles on the queue; the argument is ignored.
+    void perform(const std::string& name, const std::optional<std::string>& argument) override;
+
+    // The "mic" tile, on the queue: mutes again first while muted, so that devices plugged in or
+    // unmuted elsewhere since the last tick follow.
+    void publishMic();
+    // The "mic.toggle" action, on the queue; publishes the tile after.
+    void toggleMic();
+
+  private:
+    MicControl mic_;
+    SerialQueue& queue_;
+    const TileSink& tiles_;
+};
+
+}  // namespace brindlex

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <brindlex/platform/clock.hpp>
+#include <brindlex/platform/serial_queue.hpp>
+
+namespace brindlex {
+
+// One family of the phone's tiles, which MacExtras schedules and routes to: the tiles it publishes
+// on timers, each at its interval on its queue, and the phone's actions it carries out. Adding a
+// family is adding a publisher to MacExtras's list; nothing else there knows its tiles.
+class TilePublisher {
+  public:
+    // Tiles published together every `interval` on `queue`, from 1 s after the start on.
+    struct Tick {
+        SerialQueue* queue;
+        Clock::Duration interval;
+        std::function<void()> publish;
+    };
+
+    virtual ~TilePublisher() = default;
+
+    // What it publishes on timers; none for a family that publishes only when asked.
+    virtual std::vector<Tick> ticks() { return {}; }
+    // The action names it carries out, compared exactly.
+    virtual std::vector<std::string> actions() const { return {}; }
+    // What a phone may trigger of them, as the agent's allowed actions name it.
+    virtual std::vector<std::string> allowedActions() const { return actions(); }
+    // On the main thread: one of `actions()`.
+    virtual void perform(const std::string& /*name*/,
+                         const std::optional<std::string>& /*argument*/) {}
+    // Once, on the main thread, when MacExtras starts, after its timers are made.
+    virtual void start() {}
+};
+
+}  // namespace brindlex

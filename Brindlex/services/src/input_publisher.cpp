@@ -1,0 +1,25 @@
+#include <brindlex/services/input_publisher.hpp>
+
+#include <chrono>
+
+namespace brindlex {
+
+using namespace std::chrono_literals;
+
+std::vector<TilePublisher::Tick> InputPublisher::ticks() {
+    return {{&queue_, 2s, [this] {
+                 publishInput();
+                 publishPrompts();
+             }}};
+}
+
+void InputPublisher::publishInput() {
+    tiles_.publish("input", {{"enabled", defaults_.boolean("remoteInputEnabled")},
+                             {"trusted", poster_.trusted()}});
+}
+
+void InputPublisher::publishPrompts() {
+    tiles_.publish("prompts", {{"enabled", defaults_.boolean("phonePromptsEnabled")}});
+}
+
+}  // namespace brindlex
