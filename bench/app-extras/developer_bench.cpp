@@ -1,6 +1,7 @@
 // One tick of the git tile as "vesk.extras.slow" runs it: 10 Claude Code session files in three
-// repositories of 300 files each, with changes, through Debian's git. The goal is at most 40 ms of
-// CPU time in the app's own process; the counter git_cpu_ms is what the git runs took besides.
+// repositories of 300 files each, with changes, through the app's git reader. The goal is at most
+// 40 ms of CPU time in the app's own process; the counter git_cpu_ms is what the git runs took
+// besides.
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -100,6 +101,7 @@ void GitTick(benchmark::State& state) {
         .poster = poster,
         .workspace = workspace,
         .audio = audio,
+        .gitReader = BRINDLEX_GIT_READER,
     });
     std::size_t repos = 0;
     extras->connect({.publish = [&repos](const std::string&, const std::string& json) {
