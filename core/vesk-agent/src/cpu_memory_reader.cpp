@@ -75,18 +75,8 @@ bool CpuMemoryReader::read_cpus() {
         words.next(label);
         // user nice system idle iowait irq softirq steal; guest time is already inside user.
         std::uint64_t fields[8] = {};
-        int count = 0;
-        std::string_view word;
-        bool valid = true;
-        while (count < 8 && words.next(word)) {
-            const auto value = parse_u64(word);
-            if (!value) {
-                valid = false;
-                break;
-            }
-            fields[count++] = *value;
-        }
-        if (!valid || count < 4) {
+        const auto count = read_numbers(words, fields);
+        if (!count || *count < 4) {
             continue;
         }
         const std::uint64_t idle = fields[3] + fields[4];

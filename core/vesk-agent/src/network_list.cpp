@@ -63,18 +63,8 @@ std::error_code NetworkList::read(std::vector<NetworkInterface>& out) {
         }
         Words words(line.substr(colon + 1));
         std::uint64_t fields[9] = {};
-        int count = 0;
-        std::string_view word;
-        bool valid = true;
-        while (count < 9 && words.next(word)) {
-            const auto value = parse_u64(word);
-            if (!value) {
-                valid = false;
-                break;
-            }
-            fields[count++] = *value;
-        }
-        if (!valid || count < 9) {
+        const auto count = read_numbers(words, fields);
+        if (!count || *count < 9) {
             continue;
         }
         NetworkInterface interface;

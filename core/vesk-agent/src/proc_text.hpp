@@ -79,6 +79,22 @@ inline std::optional<double> parse_f64(std::string_view text) {
     return value;
 }
 
+// Reads up to N numbers from the next words into `fields` and tells how many there were; nothing
+// when a word that it reads is not a number.
+template <std::size_t N>
+std::optional<std::size_t> read_numbers(Words& words, std::uint64_t (&fields)[N]) {
+    std::size_t count = 0;
+    std::string_view word;
+    while (count < N && words.next(word)) {
+        const auto value = parse_u64(word);
+        if (!value) {
+            return std::nullopt;
+        }
+        fields[count++] = *value;
+    }
+    return count;
+}
+
 inline std::uint64_t minus_or_zero(std::uint64_t now, std::uint64_t before) {
     return now > before ? now - before : 0;
 }
