@@ -8,7 +8,7 @@
 //
 // A signature reads "(name: type, ...) -> result throws VeskError", the result and the error being
 // optional. Types: u8, u16, u32, u64, f32, f64, bool, string, bytes, optional<T>, sequence<T>,
-// map<K, V>, the records and enumerations of records.hpp, the objects (VeskAgent, VeskClient,
+// map<K, V>, the records and enumerations of record_fields.hpp, the objects (VeskAgent, VeskClient,
 // ClientConnection) and the callback interfaces (AgentListener, ClientListener, ExtrasHandler,
 // MediaController). A method's own object handle is implied, not listed.
 
