@@ -15,9 +15,10 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <vesk/agent/cpu_memory_reader.hpp>
+#include <vesk/agent/disk_list.hpp>
 #include <vesk/agent/extras.hpp>
 #include <vesk/agent/sampler.hpp>
-#include <vesk/agent/sysinfo.hpp>
 
 extern char** environ;
 

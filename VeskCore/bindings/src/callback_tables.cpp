@@ -6,7 +6,10 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
+
+#include <vesk_ffi/typed_signature.hpp>
 
 #include "core_call.hpp"
 #include "ffi_converter.hpp"
@@ -25,49 +28,6 @@ template <>
 constexpr const char* INTERFACE_NAME<ExtrasHandler> = "ExtrasHandler";
 template <>
 constexpr const char* INTERFACE_NAME<MediaController> = "MediaController";
-
-// One argument buffer of a method slot. The core hands every buffer over to the app, so one that
-// is never lifted (the handle is unknown, or an earlier argument failed) is released all the same.
-class Argument {
-  public:
-    explicit Argument(ForeignBuffer buffer) : buffer_(buffer) {}
-    Argument(const Argument&) = delete;
-    Argument& operator=(const Argument&) = delete;
-    ~Argument() {
-        if (owned_) {
-            deallocateForeignBuffer(buffer_);
-        }
-    }
-
-    std::string text() {
-        std::string out = FfiConverter::decodeText(bytes());
-        release();
-        return out;
-    }
-
-    template <class T>
-    T value() {
-        T out = FfiConverter::read<T>(bytes());
-        release();
-        return out;
-    }
-
-  private:
-    std::span<const std::uint8_t> bytes() const {
-        if (buffer_.data == nullptr) {
-            return {};
-        }
-        return {buffer_.data, buffer_.len};
-    }
-
-    void release() {
-        owned_ = false;
-        deallocateForeignBuffer(buffer_);
-    }
-
-    ForeignBuffer buffer_;
-    bool owned_ = true;
-};
 
 void fail(CallStatus* status, const std::string& text) noexcept {
     status->code = 2;
@@ -97,13 +57,6 @@ std::shared_ptr<Interface> target(std::uint64_t handle) {
     return handleMap<Interface>().get(handle);
 }
 
-// The arguments come lifted in a braced tuple, which evaluates them in order.
-template <class Interface, class Method, class... Args>
-decltype(auto) deliver(const std::shared_ptr<Interface>& object, Method method,
-                       std::tuple<Args...> args) {
-    return std::apply([&](Args&... a) { return ((*object).*method)(std::move(a)...); }, args);
-}
-
 template <class Interface>
 void freeEntry(std::uint64_t handle) noexcept {
     // Released after the map's lock: the object's end may run any code of the app.
@@ -127,281 +80,153 @@ std::uint64_t cloneEntry(std::uint64_t handle) noexcept {
     }
 }
 
-// --- AgentListener ---
+// How an argument arrives: a text as its raw bytes, a Bool as a byte, a number as itself, anything
+// else encoded.
+template <class T>
+using Arriving = std::conditional_t<std::is_same_v<T, bool>, std::int8_t,
+                                    std::conditional_t<std::is_arithmetic_v<T>, T, ForeignBuffer>>;
 
-void devicePaired(std::uint64_t handle, ForeignBuffer device, void*, CallStatus* status) noexcept {
-    Argument deviceArg(device);
-    interfaceCall(status, [&] {
-        const auto object = target<AgentListener>(handle);
-        deliver(object, &AgentListener::devicePaired,
-                std::tuple{deviceArg.value<PairedDeviceRecord>()});
-    });
-}
+// One argument buffer of a method slot. The core hands every buffer over to the app, so one that
+// is never lifted (the handle is unknown, or an earlier argument failed) is released all the same.
+template <class T>
+class Argument {
+  public:
+    explicit Argument(ForeignBuffer buffer) : buffer_(buffer) {}
+    Argument(const Argument&) = delete;
+    Argument& operator=(const Argument&) = delete;
+    ~Argument() {
+        if (owned_) {
+            deallocateForeignBuffer(buffer_);
+        }
+    }
 
-void deviceConnected(std::uint64_t handle, ForeignBuffer spki, void*, CallStatus* status) noexcept {
-    Argument spkiArg(spki);
-    interfaceCall(status, [&] {
-        const auto object = target<AgentListener>(handle);
-        deliver(object, &AgentListener::deviceConnected, std::tuple{spkiArg.text()});
-    });
-}
+    T lift() {
+        T out = [this] {
+            if constexpr (std::is_same_v<T, std::string>) {
+                return FfiConverter::decodeText(bytes());
+            } else {
+                return FfiConverter::read<T>(bytes());
+            }
+        }();
+        owned_ = false;
+        deallocateForeignBuffer(buffer_);
+        return out;
+    }
 
-void deviceDisconnected(std::uint64_t handle, ForeignBuffer spki, void*,
-                        CallStatus* status) noexcept {
-    Argument spkiArg(spki);
-    interfaceCall(status, [&] {
-        const auto object = target<AgentListener>(handle);
-        deliver(object, &AgentListener::deviceDisconnected, std::tuple{spkiArg.text()});
-    });
-}
+  private:
+    std::span<const std::uint8_t> bytes() const {
+        if (buffer_.data == nullptr) {
+            return {};
+        }
+        return {buffer_.data, buffer_.len};
+    }
 
-void pairingClosed(std::uint64_t handle, void*, CallStatus* status) noexcept {
-    interfaceCall(status, [&] { target<AgentListener>(handle)->pairingClosed(); });
-}
+    ForeignBuffer buffer_;
+    bool owned_ = true;
+};
 
-// --- ClientListener ---
+// A Bool or a number, which arrives as itself.
+template <class T>
+class Direct {
+  public:
+    explicit Direct(Arriving<T> value) : value_(value) {}
 
-void connected(std::uint64_t handle, ForeignBuffer agentName, std::int8_t newlyPaired, void*,
-               CallStatus* status) noexcept {
-    Argument agentNameArg(agentName);
-    interfaceCall(status, [&] {
-        const auto object = target<ClientListener>(handle);
-        deliver(object, &ClientListener::connected,
-                std::tuple{agentNameArg.text(), FfiConverter::liftBool(newlyPaired)});
-    });
-}
+    T lift() const {
+        if constexpr (std::is_same_v<T, bool>) {
+            return FfiConverter::liftBool(value_);
+        } else {
+            return value_;
+        }
+    }
 
-void metrics(std::uint64_t handle, ForeignBuffer value, void*, CallStatus* status) noexcept {
-    Argument metricsArg(value);
-    interfaceCall(status, [&] {
-        const auto object = target<ClientListener>(handle);
-        deliver(object, &ClientListener::metrics, std::tuple{metricsArg.value<Metrics>()});
-    });
-}
+  private:
+    Arriving<T> value_;
+};
 
-void sessions(std::uint64_t handle, ForeignBuffer list, void*, CallStatus* status) noexcept {
-    Argument sessionsArg(list);
-    interfaceCall(status, [&] {
-        const auto object = target<ClientListener>(handle);
-        deliver(object, &ClientListener::sessions,
-                std::tuple{sessionsArg.value<std::vector<SessionRecord>>()});
-    });
-}
+template <class T>
+using Arrived =
+    std::conditional_t<std::is_same_v<Arriving<T>, ForeignBuffer>, Argument<T>, Direct<T>>;
 
-void approvalRequested(std::uint64_t handle, ForeignBuffer request, void*,
-                       CallStatus* status) noexcept {
-    Argument requestArg(request);
-    interfaceCall(status, [&] {
-        const auto object = target<ClientListener>(handle);
-        deliver(object, &ClientListener::approvalRequested,
-                std::tuple{requestArg.value<ApprovalRecord>()});
-    });
-}
+// The entry point of one method slot: it holds every argument, takes the object with a reference
+// of the call's own before reading any of them, lifts them in order (a braced list evaluates in
+// order) and hands them to the method. Its C++ types are held against the slot's description.
+template <auto Slot, auto Method>
+struct Entry;
 
-void approvalResolved(std::uint64_t handle, ForeignBuffer id, ForeignBuffer outcome, void*,
-                      CallStatus* status) noexcept {
-    Argument idArg(id);
-    Argument outcomeArg(outcome);
-    interfaceCall(status, [&] {
-        const auto object = target<ClientListener>(handle);
-        deliver(object, &ClientListener::approvalResolved,
-                std::tuple{idArg.text(), outcomeArg.value<ApprovalOutcomeRecord>()});
-    });
-}
+template <auto Slot, class Interface, class R, class... Args, R (Interface::*Method)(Args...)>
+struct Entry<Slot, Method> {
+    static_assert(vesk_ffi::api::is_signature<R, Args...>(vesk_ffi::api::CALLBACK_SIGNATURE<Slot>),
+                  "the method differs from the slot's description");
 
-void media(std::uint64_t handle, ForeignBuffer state, void*, CallStatus* status) noexcept {
-    Argument stateArg(state);
-    interfaceCall(status, [&] {
-        const auto object = target<ClientListener>(handle);
-        deliver(object, &ClientListener::media, std::tuple{stateArg.value<MediaStateRecord>()});
-    });
-}
+    using Out = std::conditional_t<std::is_void_v<R>, void, ForeignBuffer>;
 
-void mediaArtwork(std::uint64_t handle, ForeignBuffer id, ForeignBuffer jpeg, void*,
-                  CallStatus* status) noexcept {
-    Argument idArg(id);
-    Argument jpegArg(jpeg);
-    interfaceCall(status, [&] {
-        const auto object = target<ClientListener>(handle);
-        deliver(object, &ClientListener::mediaArtwork,
-                std::tuple{idArg.text(), jpegArg.value<Bytes>()});
-    });
-}
+    static void call(std::uint64_t handle, Arriving<Args>... args, Out* outReturn,
+                     CallStatus* status) noexcept {
+        std::tuple<Arrived<Args>...> arrived{args...};
+        interfaceCall(status, [&] {
+            const auto object = target<Interface>(handle);
+            std::tuple<Args...> lifted = std::apply(
+                [](Arrived<Args>&... a) { return std::tuple<Args...>{a.lift()...}; }, arrived);
+            if constexpr (std::is_void_v<R>) {
+                std::apply([&](Args&... a) { ((*object).*Method)(std::move(a)...); }, lifted);
+            } else {
+                const R result = std::apply(
+                    [&](Args&... a) { return ((*object).*Method)(std::move(a)...); }, lifted);
+                *outReturn = FfiConverter::lower(result);
+            }
+        });
+    }
+};
 
-void widget(std::uint64_t handle, ForeignBuffer key, ForeignBuffer json, void*,
-            CallStatus* status) noexcept {
-    Argument keyArg(key);
-    Argument jsonArg(json);
-    interfaceCall(status, [&] {
-        const auto object = target<ClientListener>(handle);
-        deliver(object, &ClientListener::widget, std::tuple{keyArg.text(), jsonArg.text()});
-    });
-}
-
-void layoutSet(std::uint64_t handle, ForeignBuffer layoutJson, void*, CallStatus* status) noexcept {
-    Argument layoutArg(layoutJson);
-    interfaceCall(status, [&] {
-        const auto object = target<ClientListener>(handle);
-        deliver(object, &ClientListener::layoutSet, std::tuple{layoutArg.text()});
-    });
-}
-
-void mirror(std::uint64_t handle, std::int8_t active, std::uint32_t page, void*,
-            CallStatus* status) noexcept {
-    interfaceCall(status, [&] {
-        target<ClientListener>(handle)->mirror(FfiConverter::liftBool(active), page);
-    });
-}
-
-void history(std::uint64_t handle, ForeignBuffer sessionId, ForeignBuffer items, void*,
-             CallStatus* status) noexcept {
-    Argument sessionIdArg(sessionId);
-    Argument itemsArg(items);
-    interfaceCall(status, [&] {
-        const auto object = target<ClientListener>(handle);
-        deliver(object, &ClientListener::history,
-                std::tuple{sessionIdArg.text(), itemsArg.value<std::vector<HistoryItemRecord>>()});
-    });
-}
-
-void promptResult(std::uint64_t handle, ForeignBuffer sessionId, std::int8_t ok,
-                  ForeignBuffer reason, void*, CallStatus* status) noexcept {
-    Argument sessionIdArg(sessionId);
-    Argument reasonArg(reason);
-    interfaceCall(status, [&] {
-        const auto object = target<ClientListener>(handle);
-        deliver(object, &ClientListener::promptResult,
-                std::tuple{sessionIdArg.text(), FfiConverter::liftBool(ok),
-                           reasonArg.value<std::optional<std::string>>()});
-    });
-}
-
-void disconnected(std::uint64_t handle, ForeignBuffer reason, std::int8_t notPaired, void*,
-                  CallStatus* status) noexcept {
-    Argument reasonArg(reason);
-    interfaceCall(status, [&] {
-        const auto object = target<ClientListener>(handle);
-        deliver(object, &ClientListener::disconnected,
-                std::tuple{reasonArg.text(), FfiConverter::liftBool(notPaired)});
-    });
-}
-
-// --- ExtrasHandler ---
-
-void perform(std::uint64_t handle, ForeignBuffer name, ForeignBuffer arg, void*,
-             CallStatus* status) noexcept {
-    Argument nameArg(name);
-    Argument argArg(arg);
-    interfaceCall(status, [&] {
-        const auto object = target<ExtrasHandler>(handle);
-        deliver(object, &ExtrasHandler::perform,
-                std::tuple{nameArg.text(), argArg.value<std::optional<std::string>>()});
-    });
-}
-
-void layoutReceived(std::uint64_t handle, ForeignBuffer spki, ForeignBuffer layoutJson, void*,
-                    CallStatus* status) noexcept {
-    Argument spkiArg(spki);
-    Argument layoutArg(layoutJson);
-    interfaceCall(status, [&] {
-        const auto object = target<ExtrasHandler>(handle);
-        deliver(object, &ExtrasHandler::layoutReceived,
-                std::tuple{spkiArg.text(), layoutArg.text()});
-    });
-}
-
-void mirrorFrame(std::uint64_t handle, ForeignBuffer spki, ForeignBuffer frame, void*,
-                 CallStatus* status) noexcept {
-    Argument spkiArg(spki);
-    Argument frameArg(frame);
-    interfaceCall(status, [&] {
-        const auto object = target<ExtrasHandler>(handle);
-        deliver(object, &ExtrasHandler::mirrorFrame,
-                std::tuple{spkiArg.text(), frameArg.value<MirrorFrameRecord>()});
-    });
-}
-
-void tileShot(std::uint64_t handle, ForeignBuffer spki, ForeignBuffer key, ForeignBuffer jpeg,
-              void*, CallStatus* status) noexcept {
-    Argument spkiArg(spki);
-    Argument keyArg(key);
-    Argument jpegArg(jpeg);
-    interfaceCall(status, [&] {
-        const auto object = target<ExtrasHandler>(handle);
-        deliver(object, &ExtrasHandler::tileShot,
-                std::tuple{spkiArg.text(), keyArg.text(), jpegArg.value<Bytes>()});
-    });
-}
-
-void input(std::uint64_t handle, ForeignBuffer event, void*, CallStatus* status) noexcept {
-    Argument eventArg(event);
-    interfaceCall(status, [&] {
-        const auto object = target<ExtrasHandler>(handle);
-        deliver(object, &ExtrasHandler::input, std::tuple{eventArg.value<InputEventRecord>()});
-    });
-}
-
-void sendPrompt(std::uint64_t handle, ForeignBuffer sessionId, ForeignBuffer text,
-                ForeignBuffer* outReturn, CallStatus* status) noexcept {
-    Argument sessionIdArg(sessionId);
-    Argument textArg(text);
-    interfaceCall(status, [&] {
-        const auto object = target<ExtrasHandler>(handle);
-        const std::optional<std::string> answer = deliver(
-            object, &ExtrasHandler::sendPrompt, std::tuple{sessionIdArg.text(), textArg.text()});
-        *outReturn = FfiConverter::lower(answer);
-    });
-}
-
-// --- MediaController ---
-
-void mediaPerform(std::uint64_t handle, ForeignBuffer command, void*, CallStatus* status) noexcept {
-    Argument commandArg(command);
-    interfaceCall(status, [&] {
-        const auto object = target<MediaController>(handle);
-        deliver(object, &MediaController::perform,
-                std::tuple{commandArg.value<MediaCommandRecord>()});
-    });
-}
+template <auto Slot, auto Method>
+constexpr auto entry = &Entry<Slot, Method>::call;
 
 constexpr AgentListenerVTable AGENT_LISTENER_VTABLE{
-    &freeEntry<AgentListener>, &cloneEntry<AgentListener>, &devicePaired,
-    &deviceConnected,          &deviceDisconnected,        &pairingClosed,
+    .free = &freeEntry<AgentListener>,
+    .clone = &cloneEntry<AgentListener>,
+    .device_paired = entry<&AgentListenerVTable::device_paired, &AgentListener::devicePaired>,
+    .device_connected =
+        entry<&AgentListenerVTable::device_connected, &AgentListener::deviceConnected>,
+    .device_disconnected =
+        entry<&AgentListenerVTable::device_disconnected, &AgentListener::deviceDisconnected>,
+    .pairing_closed = entry<&AgentListenerVTable::pairing_closed, &AgentListener::pairingClosed>,
 };
 
 constexpr ClientListenerVTable CLIENT_LISTENER_VTABLE{
-    &freeEntry<ClientListener>,
-    &cloneEntry<ClientListener>,
-    &connected,
-    &metrics,
-    &sessions,
-    &approvalRequested,
-    &approvalResolved,
-    &media,
-    &mediaArtwork,
-    &widget,
-    &layoutSet,
-    &mirror,
-    &history,
-    &promptResult,
-    &disconnected,
+    .free = &freeEntry<ClientListener>,
+    .clone = &cloneEntry<ClientListener>,
+    .connected = entry<&ClientListenerVTable::connected, &ClientListener::connected>,
+    .metrics = entry<&ClientListenerVTable::metrics, &ClientListener::metrics>,
+    .sessions = entry<&ClientListenerVTable::sessions, &ClientListener::sessions>,
+    .approval_requested =
+        entry<&ClientListenerVTable::approval_requested, &ClientListener::approvalRequested>,
+    .approval_resolved =
+        entry<&ClientListenerVTable::approval_resolved, &ClientListener::approvalResolved>,
+    .media = entry<&ClientListenerVTable::media, &ClientListener::media>,
+    .media_artwork = entry<&ClientListenerVTable::media_artwork, &ClientListener::mediaArtwork>,
+    .widget = entry<&ClientListenerVTable::widget, &ClientListener::widget>,
+    .layout_set = entry<&ClientListenerVTable::layout_set, &ClientListener::layoutSet>,
+    .mirror = entry<&ClientListenerVTable::mirror, &ClientListener::mirror>,
+    .history = entry<&ClientListenerVTable::history, &ClientListener::history>,
+    .prompt_result = entry<&ClientListenerVTable::prompt_result, &ClientListener::promptResult>,
+    .disconnected = entry<&ClientListenerVTable::disconnected, &ClientListener::disconnected>,
 };
 
 constexpr ExtrasHandlerVTable EXTRAS_HANDLER_VTABLE{
-    &freeEntry<ExtrasHandler>,
-    &cloneEntry<ExtrasHandler>,
-    &perform,
-    &layoutReceived,
-    &mirrorFrame,
-    &tileShot,
-    &input,
-    &sendPrompt,
+    .free = &freeEntry<ExtrasHandler>,
+    .clone = &cloneEntry<ExtrasHandler>,
+    .perform = entry<&ExtrasHandlerVTable::perform, &ExtrasHandler::perform>,
+    .layout_received = entry<&ExtrasHandlerVTable::layout_received, &ExtrasHandler::layoutReceived>,
+    .mirror_frame = entry<&ExtrasHandlerVTable::mirror_frame, &ExtrasHandler::mirrorFrame>,
+    .tile_shot = entry<&ExtrasHandlerVTable::tile_shot, &ExtrasHandler::tileShot>,
+    .input = entry<&ExtrasHandlerVTable::input, &ExtrasHandler::input>,
+    .send_prompt = entry<&ExtrasHandlerVTable::send_prompt, &ExtrasHandler::sendPrompt>,
 };
 
 constexpr MediaControllerVTable MEDIA_CONTROLLER_VTABLE{
-    &freeEntry<MediaController>,
-    &cloneEntry<MediaController>,
-    &mediaPerform,
+    .free = &freeEntry<MediaController>,
+    .clone = &cloneEntry<MediaController>,
+    .perform = entry<&MediaControllerVTable::perform, &MediaController::perform>,
 };
 
 }  // namespace

@@ -21,39 +21,28 @@
 
 namespace vesk_ffi {
 
-#define VESKCORE_FIELDS(Type, ...)                                 \
-    template <>                                                    \
-    struct Fields<veskcore::Type> {                                \
-        using R = veskcore::Type;                                  \
-        static constexpr auto list = std::make_tuple(__VA_ARGS__); \
+// The app's own records and enumerations in the shared codec, from the interface's description.
+#define VESKCORE_TYPE_NAME(Name)                         \
+    template <>                                          \
+    struct TypeName<veskcore::Name> {                    \
+        static constexpr std::string_view value = #Name; \
     };
-VESKCORE_FIELDS(ApprovalQuestionRecord, &R::question, &R::header, &R::options, &R::multiSelect)
-VESKCORE_FIELDS(ApprovalRecord, &R::id, &R::sessionId, &R::toolName, &R::title, &R::detail,
-                &R::expiresAtMs, &R::questions)
-VESKCORE_FIELDS(IdentityRecord, &R::certDer, &R::keyPkcs8, &R::spki)
-VESKCORE_FIELDS(MediaStateRecord, &R::playback, &R::title, &R::artist, &R::album, &R::sourceApp,
-                &R::durationS, &R::elapsedS, &R::elapsedAtMs, &R::artworkId, &R::volume, &R::muted)
-VESKCORE_FIELDS(Metrics, &R::cpuPercent, &R::perCorePercent, &R::memoryUsedBytes,
-                &R::memoryTotalBytes)
-VESKCORE_FIELDS(MirrorFrameRecord, &R::jpeg, &R::width, &R::height, &R::gridX, &R::gridY,
-                &R::gridWidth, &R::gridHeight, &R::gridGap, &R::page)
-VESKCORE_FIELDS(SessionRecord, &R::id, &R::tool, &R::title, &R::project, &R::state, &R::startedAtMs,
-                &R::stateSinceMs, &R::lastPrompt, &R::lastReply, &R::activity, &R::permissionMode,
-                &R::approvalsGranted)
-#undef VESKCORE_FIELDS
-
-#define VESKCORE_ENUM(Type, count)                       \
-    template <>                                          \
-    struct EnumName<veskcore::Type> {                    \
-        static constexpr std::string_view value = #Type; \
-    };                                                   \
-    template <>                                          \
-    inline constexpr std::int32_t ENUM_COUNT<veskcore::Type> = count;
-VESKCORE_ENUM(ApprovalOutcomeRecord, 4)
-VESKCORE_ENUM(ClaudeHooksState, 3)
-VESKCORE_ENUM(PlaybackRecord, 3)
-VESKCORE_ENUM(SessionStateRecord, 3)
+#define VESKCORE_FIELDS(Name, FIELDS)                                                 \
+    VESKCORE_TYPE_NAME(Name)                                                          \
+    template <>                                                                       \
+    struct Fields<veskcore::Name> {                                                   \
+        using R = veskcore::Name;                                                     \
+        static constexpr auto list = VESK_FFI_POINTERS(FIELDS, VESK_FFI_APP_POINTER); \
+    };
+#define VESKCORE_ENUM(Name, CASES) \
+    VESKCORE_TYPE_NAME(Name)       \
+    template <>                    \
+    inline constexpr std::int32_t ENUM_COUNT<veskcore::Name> = VESK_FFI_CASE_COUNT(CASES);
+VESK_FFI_RENAMED_RECORDS(VESKCORE_FIELDS)
+VESK_FFI_ENUMS(VESKCORE_ENUM)
 #undef VESKCORE_ENUM
+#undef VESKCORE_FIELDS
+#undef VESKCORE_TYPE_NAME
 
 }  // namespace vesk_ffi
 

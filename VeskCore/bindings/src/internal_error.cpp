@@ -1,5 +1,6 @@
 #include <veskcore/internal_error.hpp>
 
+#include <vesk/util/quote.hpp>
 #include <veskcore/vesk_error.hpp>
 
 namespace veskcore {
@@ -32,7 +33,7 @@ InternalError::InternalError(Kind kind)
 std::string InternalError::plainDescription() const {
     std::string name = CASES[static_cast<std::size_t>(kind_)].name;
     if (kind_ == Kind::corePanic) {
-        name += "(message: " + quotedLiteral(message_) + ")";
+        name += "(message: " + vesk::util::quoted<vesk::util::Quoting::literal>(message_) + ")";
     }
     return name;
 }

@@ -69,21 +69,12 @@ std::size_t hashOf(const T& value) {
 
 }  // namespace veskcore
 
-#define VESKCORE_HASH(Type)                                                     \
-    std::size_t std::hash<Type>::operator()(const Type& value) const noexcept { \
-        return veskcore::hashOf(value);                                         \
+#define VESKCORE_HASH(Name, ...)                                                   \
+    std::size_t std::hash<veskcore::Name>::operator()(const veskcore::Name& value) \
+        const noexcept {                                                           \
+        return veskcore::hashOf(value);                                            \
     }
-VESKCORE_HASH(veskcore::ApprovalOptionRecord)
-VESKCORE_HASH(veskcore::ApprovalQuestionRecord)
-VESKCORE_HASH(veskcore::ApprovalRecord)
-VESKCORE_HASH(veskcore::HistoryItemRecord)
-VESKCORE_HASH(veskcore::IdentityRecord)
-VESKCORE_HASH(veskcore::MediaStateRecord)
-VESKCORE_HASH(veskcore::Metrics)
-VESKCORE_HASH(veskcore::MirrorFrameRecord)
-VESKCORE_HASH(veskcore::PairedDeviceRecord)
-VESKCORE_HASH(veskcore::PairingQr)
-VESKCORE_HASH(veskcore::SessionRecord)
-VESKCORE_HASH(veskcore::MediaCommandRecord)
-VESKCORE_HASH(veskcore::InputEventRecord)
+VESK_FFI_SHARED_RECORDS(VESKCORE_HASH)
+VESK_FFI_RENAMED_RECORDS(VESKCORE_HASH)
+VESK_FFI_VARIANT_ENUMS(VESKCORE_HASH)
 #undef VESKCORE_HASH

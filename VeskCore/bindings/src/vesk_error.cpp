@@ -1,8 +1,8 @@
 #include <veskcore/vesk_error.hpp>
 
-#include <cstdio>
 #include <utility>
 
+#include <vesk/util/quote.hpp>
 #include <veskcore/detail/hash.hpp>
 
 namespace veskcore {
@@ -20,48 +20,8 @@ VeskError::VeskError(Kind kind, std::string message) : kind_(kind), message_(std
 }
 
 std::string VeskError::plainText() const {
-    return std::string(caseName(kind_)) + "(message: " + quotedLiteral(message_) + ")";
-}
-
-std::string quotedLiteral(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\'':
-                out += "\\'";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default: {
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte < 0x20 || byte == 0x7f) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u{%X}", byte);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-            }
-        }
-    }
-    out += '"';
-    return out;
+    return std::string(caseName(kind_)) +
+           "(message: " + vesk::util::quoted<vesk::util::Quoting::literal>(message_) + ")";
 }
 
 }  // namespace veskcore

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <vesk/agent/cpu_memory_reader.hpp>
+#include <vesk/agent/scoped_thread_name.hpp>
 #include <vesk/runtime/diag.hpp>
 
 #include "sampler_control.hpp"

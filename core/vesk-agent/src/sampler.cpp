@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <vesk/agent/scoped_thread_name.hpp>
+#include <vesk/agent/uptime.hpp>
 #include <vesk/runtime/diag.hpp>
 #include <vesk/transport/lan_addresses.hpp>
 #include <vesk/util/utf8.hpp>

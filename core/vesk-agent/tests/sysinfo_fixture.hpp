@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include <vesk/agent/sysinfo.hpp>
+#include <vesk/agent/process_reader.hpp>
+#include <vesk/agent/system_paths.hpp>
 #include <vesk_test_data.hpp>
 
 namespace vesk::agent::test {
@@ -45,5 +47,15 @@ class FixtureTree {
   private:
     std::filesystem::path root_;
 };
+
+// The process with that pid, or null.
+inline const Process* find(const std::vector<Process>& processes, int pid) {
+    for (const auto& p : processes) {
+        if (p.pid == pid) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
 
 }  // namespace vesk::agent::test

@@ -95,49 +95,19 @@ void decode(const Raw& raw, std::string& out) {
         out.append(raw.bytes);
         return;
     }
-    const std::string_view s = raw.bytes;
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        if (s[i] != '\\') {
-            ++i;
+    const char* p = raw.bytes.data();
+    const char* const end = p + raw.bytes.size();
+    const char* plain = p;
+    while (p != end) {
+        if (*p != '\\') {
+            ++p;
             continue;
         }
-        out.append(s.data() + plain, i - plain);
-        const char e = s[i + 1];
-        i += 2;
-        switch (e) {
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                auto cp = static_cast<unsigned>(hex4(s.data() + i));
-                i += 4;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    const auto low = static_cast<unsigned>(hex4(s.data() + i + 2));
-                    i += 6;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                util::append_utf8(out, cp);
-                break;
-            }
-            default:  // '"', '\\' and '/' stand for themselves
-                out += e;
-        }
-        plain = i;
+        out.append(plain, p);
+        p = proto::json::unescape(p + 1, end, out).end;
+        plain = p;
     }
-    out.append(s.data() + plain, s.size() - plain);
+    out.append(plain, end);
 }
 
 bool equals(const Raw& raw, std::string_view text) {

@@ -1,8 +1,13 @@
 #include "convert.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <type_traits>
 #include <variant>
+#include <vector>
+
+#include <vesk_ffi/codec.hpp>
+#include <vesk_ffi/record_fields.hpp>
 
 namespace vesk_ffi {
 
@@ -67,89 +72,93 @@ proto::MouseButton button(bool right) {
     return right ? proto::MouseButton::right : proto::MouseButton::left;
 }
 
+ApprovalOptionRecord to_record(const proto::ApprovalOption& option);
+ApprovalQuestionRecord to_record(const proto::ApprovalQuestion& question);
+
+template <class T>
+inline constexpr bool IS_OPTIONAL = false;
+template <class T>
+inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
+template <class T>
+inline constexpr bool IS_VECTOR = false;
+template <class T>
+inline constexpr bool IS_VECTOR<std::vector<T>> = true;
+
+// One field of a record from the field of the same name on the other side: a value of the same
+// type as it is, an enumeration by position, optionals and lists value by value, a nested record
+// through its own conversion.
+template <class To, class From>
+To converted(const From& from) {
+    if constexpr (std::is_same_v<To, From>) {
+        return from;
+    } else if constexpr (std::is_enum_v<To>) {
+        if constexpr (ENUM_COUNT < To >> 0) {
+            return by_position<To>(from);
+        } else {
+            return from_position<To>(from);
+        }
+    } else if constexpr (IS_OPTIONAL<To>) {
+        if (!from) {
+            return std::nullopt;
+        }
+        return converted<typename To::value_type>(*from);
+    } else if constexpr (IS_VECTOR<To>) {
+        To out;
+        out.reserve(from.size());
+        for (const auto& item : from) {
+            out.push_back(converted<typename To::value_type>(item));
+        }
+        return out;
+    } else {
+        return to_record(from);
+    }
+}
+
+// A record of type To whose fields are those of `from` of the same names, converted.
+#define VESK_FFI_CONVERT_FIELD(type, core, app) out.core = converted<decltype(out.core)>(from.core);
+#define VESK_FFI_CONVERTED(To, FIELDS) \
+    [&from] {                          \
+        To out;                        \
+        FIELDS(VESK_FFI_CONVERT_FIELD) \
+        return out;                    \
+    }()
+
+ApprovalOptionRecord to_record(const proto::ApprovalOption& from) {
+    return VESK_FFI_CONVERTED(ApprovalOptionRecord, VESK_FFI_APPROVAL_OPTION_FIELDS);
+}
+
+ApprovalQuestionRecord to_record(const proto::ApprovalQuestion& from) {
+    return VESK_FFI_CONVERTED(ApprovalQuestionRecord, VESK_FFI_APPROVAL_QUESTION_FIELDS);
+}
+
 }  // namespace
 
-ApprovalRecord to_record(const proto::ApprovalRequest& request) {
-    ApprovalRecord out{request.id,
-                       request.session_id,
-                       request.tool_name,
-                       request.title,
-                       request.detail,
-                       request.expires_at_ms,
-                       {}};
-    out.questions.reserve(request.questions.size());
-    for (const auto& q : request.questions) {
-        ApprovalQuestionRecord question{q.question, q.header, {}, q.multi_select};
-        question.options.reserve(q.options.size());
-        for (const auto& o : q.options) {
-            question.options.push_back(ApprovalOptionRecord{o.label, o.description});
-        }
-        out.questions.push_back(std::move(question));
-    }
-    return out;
+ApprovalRecord to_record(const proto::ApprovalRequest& from) {
+    return VESK_FFI_CONVERTED(ApprovalRecord, VESK_FFI_APPROVAL_FIELDS);
 }
 
 ApprovalOutcomeRecord to_record(proto::ApprovalOutcome outcome) {
     return by_position<ApprovalOutcomeRecord>(outcome);
 }
 
-SessionRecord to_record(const proto::AgentSession& s) {
-    return SessionRecord{s.id,
-                         s.tool,
-                         s.title,
-                         s.project,
-                         by_position<SessionStateRecord>(s.state),
-                         s.started_at_ms,
-                         s.state_since_ms,
-                         s.last_prompt,
-                         s.last_reply,
-                         s.activity,
-                         s.permission_mode,
-                         s.approvals_granted};
+SessionRecord to_record(const proto::AgentSession& from) {
+    return VESK_FFI_CONVERTED(SessionRecord, VESK_FFI_SESSION_FIELDS);
 }
 
 HistoryItemRecord to_record(const proto::HistoryItem& item) {
     return HistoryItemRecord{item.role == proto::HistoryRole::user, item.text};
 }
 
-Metrics to_record(const proto::SystemMetrics& m) {
-    return Metrics{m.cpu_percent, m.per_core_percent, m.memory_used_bytes, m.memory_total_bytes};
+Metrics to_record(const proto::SystemMetrics& from) {
+    return VESK_FFI_CONVERTED(Metrics, VESK_FFI_METRICS_FIELDS);
 }
 
-MediaStateRecord to_record(const proto::MediaState& s) {
-    MediaStateRecord out;
-    if (s.playback) {
-        out.playback = by_position<PlaybackRecord>(*s.playback);
-    }
-    out.title = s.title;
-    out.artist = s.artist;
-    out.album = s.album;
-    out.source_app = s.source_app;
-    out.duration_s = s.duration_s;
-    out.elapsed_s = s.elapsed_s;
-    out.elapsed_at_ms = s.elapsed_at_ms;
-    out.artwork_id = s.artwork_id;
-    out.volume = s.volume;
-    out.muted = s.muted;
-    return out;
+MediaStateRecord to_record(const proto::MediaState& from) {
+    return VESK_FFI_CONVERTED(MediaStateRecord, VESK_FFI_MEDIA_STATE_FIELDS);
 }
 
-proto::MediaState from_record(const MediaStateRecord& s) {
-    proto::MediaState out;
-    if (s.playback) {
-        out.playback = from_position<proto::PlaybackState>(*s.playback);
-    }
-    out.title = s.title;
-    out.artist = s.artist;
-    out.album = s.album;
-    out.source_app = s.source_app;
-    out.duration_s = s.duration_s;
-    out.elapsed_s = s.elapsed_s;
-    out.elapsed_at_ms = s.elapsed_at_ms;
-    out.artwork_id = s.artwork_id;
-    out.volume = s.volume;
-    out.muted = s.muted;
-    return out;
+proto::MediaState from_record(const MediaStateRecord& from) {
+    return VESK_FFI_CONVERTED(proto::MediaState, VESK_FFI_MEDIA_STATE_FIELDS);
 }
 
 MediaCommandRecord to_record(const proto::MediaCommand& command) {
@@ -208,20 +217,23 @@ proto::InputEvent from_record(const InputEventRecord& event) {
         event.v);
 }
 
-PairedDeviceRecord to_record(const vesk::session::PairedDevice& device) {
-    return PairedDeviceRecord{device.spki, device.name};
+PairedDeviceRecord to_record(const vesk::session::PairedDevice& from) {
+    return VESK_FFI_CONVERTED(PairedDeviceRecord, VESK_FFI_PAIRED_DEVICE_FIELDS);
 }
 
-vesk::session::PairedDevice from_record(const PairedDeviceRecord& device) {
-    return vesk::session::PairedDevice{device.spki, device.name};
+vesk::session::PairedDevice from_record(const PairedDeviceRecord& from) {
+    return VESK_FFI_CONVERTED(vesk::session::PairedDevice, VESK_FFI_PAIRED_DEVICE_FIELDS);
 }
 
-IdentityRecord to_record(const vesk::session::Identity& identity) {
-    return IdentityRecord{identity.cert_der, identity.key_pkcs8, identity.spki};
+IdentityRecord to_record(const vesk::session::Identity& from) {
+    return VESK_FFI_CONVERTED(IdentityRecord, VESK_FFI_IDENTITY_FIELDS);
 }
 
 ClaudeHooksState to_record(vesk::agent::claude::ClaudeHooksState state) {
     return by_position<ClaudeHooksState>(state);
 }
+
+#undef VESK_FFI_CONVERTED
+#undef VESK_FFI_CONVERT_FIELD
 
 }  // namespace vesk_ffi

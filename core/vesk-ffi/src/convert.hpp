@@ -1,8 +1,9 @@
 #pragma once
 
-// The interface records to and from the core's protocol types: fields one to one, variants by
-// position, except the mouse button, which crosses as the flag `right`, and the history role,
-// which crosses as the flag `user`.
+// The interface records to and from the core's protocol types: fields one to one under the names
+// that the records' description (vesk_ffi/record_fields.hpp) gives the core's side, which the
+// protocol types share; variants by position, except the mouse button, which crosses as the flag
+// `right`, and the history role, which crosses as the flag `user`.
 
 #include <vesk/agent/claude/install.hpp>
 #include <vesk/proto/messages.hpp>

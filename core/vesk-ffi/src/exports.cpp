@@ -22,13 +22,6 @@ extern "C" std::uint32_t vesk_ffi_contract_version(void) {
     return api::CONTRACT_VERSION;
 }
 
-namespace vesk_ffi::vtables {
-using agentlistener = AgentListenerVTable;
-using clientlistener = ClientListenerVTable;
-using extrashandler = ExtrasHandlerVTable;
-using mediacontroller = MediaControllerVTable;
-}  // namespace vesk_ffi::vtables
-
 // Each checksum comes from the description of its entry, against which the entry's declaration in
 // vesk_ffi.h is held here as well.
 #define VESK_FFI_CHECKSUM_FUNC(name, sig)                                                   \
@@ -57,8 +50,9 @@ using mediacontroller = MediaControllerVTable;
         return value;                                                                      \
     }
 #define VESK_FFI_CHECKSUM_CALLBACK(object, name, sig)                                            \
-    static_assert(api::callback_shape(sig) == api::shape_of(decltype(vtables::object::name){}),  \
-                  "the slot " #name " of the " #object " table differs from its description");   \
+    static_assert(                                                                               \
+        api::callback_shape(sig) == api::shape_of(decltype(api::tables::object::name){}),        \
+        "the slot " #name " of the " #object " table differs from its description");             \
     extern "C" std::uint16_t vesk_ffi_checksum_method_##object##_##name(void) {                  \
         constexpr std::uint16_t value = api::checksum(api::Kind::callback, #object, #name, sig); \
         return value;                                                                            \
@@ -81,7 +75,7 @@ struct Slot {
 
 constexpr Slot SLOTS[] = {
 #define VESK_FFI_SLOT(object, name, sig) \
-    {#object, offsetof(vtables::object, name), sizeof(vtables::object)},
+    {#object, offsetof(api::tables::object, name), sizeof(api::tables::object)},
     VESK_FFI_CALLBACK_METHODS(VESK_FFI_SLOT)
 #undef VESK_FFI_SLOT
 };

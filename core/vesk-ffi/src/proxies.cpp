@@ -52,77 +52,66 @@ template class ForeignProxy<ClientListenerVTable>;
 template class ForeignProxy<ExtrasHandlerVTable>;
 template class ForeignProxy<MediaControllerVTable>;
 
-namespace {
-
-OwnedBuffer text_arg(std::string_view value) {
-    return OwnedBuffer(lower_string(value));
-}
-
-template <class T>
-OwnedBuffer encoded_arg(const T& value) {
-    return OwnedBuffer(lower(value));
-}
-
-}  // namespace
-
 // --- AgentListener ---
 
 void ForeignAgentListener::device_paired(const PairedDeviceRecord& device) const {
-    invoke(&AgentListenerVTable::device_paired, encoded_arg(device));
+    call<&AgentListenerVTable::device_paired>(device);
 }
 
 void ForeignAgentListener::device_connected(std::string_view spki) const {
-    invoke(&AgentListenerVTable::device_connected, text_arg(spki));
+    call<&AgentListenerVTable::device_connected>(spki);
 }
 
 void ForeignAgentListener::device_disconnected(std::string_view spki) const {
-    invoke(&AgentListenerVTable::device_disconnected, text_arg(spki));
+    call<&AgentListenerVTable::device_disconnected>(spki);
 }
 
 void ForeignAgentListener::pairing_closed() const {
-    invoke(&AgentListenerVTable::pairing_closed);
+    call<&AgentListenerVTable::pairing_closed>();
 }
 
 // --- MediaController ---
 
 void ForeignMediaController::perform(const MediaCommandRecord& command) const {
-    invoke(&MediaControllerVTable::perform, encoded_arg(command));
+    call<&MediaControllerVTable::perform>(command);
 }
 
 // --- ExtrasHandler ---
 
 void ForeignExtrasHandler::perform(std::string_view name,
                                    const std::optional<std::string>& arg) const {
-    invoke(&ExtrasHandlerVTable::perform, text_arg(name), encoded_arg(arg));
+    call<&ExtrasHandlerVTable::perform>(name, arg);
 }
 
 void ForeignExtrasHandler::layout_received(std::string_view spki,
                                            std::string_view layout_json) const {
-    invoke(&ExtrasHandlerVTable::layout_received, text_arg(spki), text_arg(layout_json));
+    call<&ExtrasHandlerVTable::layout_received>(spki, layout_json);
 }
 
 void ForeignExtrasHandler::mirror_frame(std::string_view spki,
                                         const MirrorFrameRecord& frame) const {
-    invoke(&ExtrasHandlerVTable::mirror_frame, text_arg(spki), encoded_arg(frame));
+    call<&ExtrasHandlerVTable::mirror_frame>(spki, frame);
 }
 
 void ForeignExtrasHandler::tile_shot(std::string_view spki, std::string_view key,
                                      const Bytes& jpeg) const {
-    invoke(&ExtrasHandlerVTable::tile_shot, text_arg(spki), text_arg(key), encoded_arg(jpeg));
+    call<&ExtrasHandlerVTable::tile_shot>(spki, key, jpeg);
 }
 
 void ForeignExtrasHandler::input(const InputEventRecord& event) const {
-    invoke(&ExtrasHandlerVTable::input, encoded_arg(event));
+    call<&ExtrasHandlerVTable::input>(event);
 }
 
 std::optional<std::string> ForeignExtrasHandler::send_prompt(std::string_view session_id,
                                                              std::string_view text) const {
+    static_assert(api::is_signature<std::optional<std::string>, std::string_view, std::string_view>(
+        api::CALLBACK_SIGNATURE<&ExtrasHandlerVTable::send_prompt>));
     ForeignBuffer result = ZERO_BUFFER;
     // Owns whatever the app wrote, also when the call then fails.
     const auto take_result = [&result] { return OwnedBuffer(std::exchange(result, ZERO_BUFFER)); };
     try {
-        invoke_with(&ExtrasHandlerVTable::send_prompt, &result, text_arg(session_id),
-                    text_arg(text));
+        invoke_with(&ExtrasHandlerVTable::send_prompt, &result, detail::lowered(session_id),
+                    detail::lowered(text));
     } catch (...) {
         take_result();
         throw;
@@ -138,59 +127,58 @@ std::optional<std::string> ForeignExtrasHandler::send_prompt(std::string_view se
 // --- ClientListener ---
 
 void ForeignClientListener::connected(std::string_view agent_name, bool newly_paired) const {
-    invoke(&ClientListenerVTable::connected, text_arg(agent_name), lower_bool(newly_paired));
+    call<&ClientListenerVTable::connected>(agent_name, newly_paired);
 }
 
 void ForeignClientListener::metrics(const Metrics& metrics) const {
-    invoke(&ClientListenerVTable::metrics, encoded_arg(metrics));
+    call<&ClientListenerVTable::metrics>(metrics);
 }
 
 void ForeignClientListener::sessions(const std::vector<SessionRecord>& sessions) const {
-    invoke(&ClientListenerVTable::sessions, encoded_arg(sessions));
+    call<&ClientListenerVTable::sessions>(sessions);
 }
 
 void ForeignClientListener::approval_requested(const ApprovalRecord& request) const {
-    invoke(&ClientListenerVTable::approval_requested, encoded_arg(request));
+    call<&ClientListenerVTable::approval_requested>(request);
 }
 
 void ForeignClientListener::approval_resolved(std::string_view id,
                                               ApprovalOutcomeRecord outcome) const {
-    invoke(&ClientListenerVTable::approval_resolved, text_arg(id), encoded_arg(outcome));
+    call<&ClientListenerVTable::approval_resolved>(id, outcome);
 }
 
 void ForeignClientListener::media(const MediaStateRecord& state) const {
-    invoke(&ClientListenerVTable::media, encoded_arg(state));
+    call<&ClientListenerVTable::media>(state);
 }
 
 void ForeignClientListener::media_artwork(std::string_view id, const Bytes& jpeg) const {
-    invoke(&ClientListenerVTable::media_artwork, text_arg(id), encoded_arg(jpeg));
+    call<&ClientListenerVTable::media_artwork>(id, jpeg);
 }
 
 void ForeignClientListener::widget(std::string_view key, std::string_view json) const {
-    invoke(&ClientListenerVTable::widget, text_arg(key), text_arg(json));
+    call<&ClientListenerVTable::widget>(key, json);
 }
 
 void ForeignClientListener::layout_set(std::string_view layout_json) const {
-    invoke(&ClientListenerVTable::layout_set, text_arg(layout_json));
+    call<&ClientListenerVTable::layout_set>(layout_json);
 }
 
 void ForeignClientListener::mirror(bool active, std::uint32_t page) const {
-    invoke(&ClientListenerVTable::mirror, lower_bool(active), page);
+    call<&ClientListenerVTable::mirror>(active, page);
 }
 
 void ForeignClientListener::history(std::string_view session_id,
                                     const std::vector<HistoryItemRecord>& items) const {
-    invoke(&ClientListenerVTable::history, text_arg(session_id), encoded_arg(items));
+    call<&ClientListenerVTable::history>(session_id, items);
 }
 
 void ForeignClientListener::prompt_result(std::string_view session_id, bool ok,
                                           const std::optional<std::string>& reason) const {
-    invoke(&ClientListenerVTable::prompt_result, text_arg(session_id), lower_bool(ok),
-           encoded_arg(reason));
+    call<&ClientListenerVTable::prompt_result>(session_id, ok, reason);
 }
 
 void ForeignClientListener::disconnected(std::string_view reason, bool not_paired) const {
-    invoke(&ClientListenerVTable::disconnected, text_arg(reason), lower_bool(not_paired));
+    call<&ClientListenerVTable::disconnected>(reason, not_paired);
 }
 
 }  // namespace vesk_ffi

@@ -14,8 +14,10 @@
 
 #include <vesk_ffi/vesk_ffi.h>
 #include <vesk_ffi/records.hpp>
+#include <vesk_ffi/typed_signature.hpp>
 
 #include "buffer.hpp"
+#include "frame.hpp"
 
 namespace vesk_ffi {
 
@@ -68,6 +70,23 @@ inline std::uint32_t pass(std::uint32_t value) noexcept {
     return value;
 }
 
+// How an argument crosses: a text as its raw bytes, a Bool as a byte, a number as itself,
+// anything else encoded.
+inline OwnedBuffer lowered(std::string_view text) {
+    return OwnedBuffer(lower_string(text));
+}
+inline std::int8_t lowered(bool value) {
+    return lower_bool(value);
+}
+inline std::uint32_t lowered(std::uint32_t value) {
+    return value;
+}
+template <class T>
+requires(!std::is_arithmetic_v<T> && !std::is_same_v<T, std::string_view>) OwnedBuffer
+    lowered(const T& value) {
+    return OwnedBuffer(lower(value));
+}
+
 }  // namespace detail
 
 // The handle and the calls shared by the four proxies. Never copied, so that the app's free slot
@@ -96,6 +115,16 @@ class ForeignProxy {
     std::uint64_t handle() const { return handle_; }
 
   protected:
+    // Calls one method slot without a result, with the arguments that its description gives it.
+    template <auto Slot, class... Args>
+    void call(const Args&... args) const {
+        static_assert(api::is_signature<void, Args...>(api::CALLBACK_SIGNATURE<Slot>),
+                      "the arguments differ from the slot's description");
+        // Scratch space for the result that a method without one never writes.
+        ForeignBuffer scratch = ZERO_BUFFER;
+        invoke_with(Slot, static_cast<void*>(&scratch), detail::lowered(args)...);
+    }
+
     // Calls one method slot. The arguments are lowered already; buffers pass to the app only once
     // the table is known to exist, and are released here otherwise.
     template <class Slot, class Out, class... Args>
@@ -104,13 +133,6 @@ class ForeignProxy {
         CallStatus status{0, ZERO_BUFFER};
         (t.*slot)(handle_, detail::pass(args)..., out_return, &status);
         detail::check_callback_status(status);
-    }
-
-    template <class Slot, class... Args>
-    void invoke(Slot VTable::*slot, Args&&... args) const {
-        // Scratch space for the result that a method without one never writes.
-        ForeignBuffer scratch = ZERO_BUFFER;
-        invoke_with(slot, static_cast<void*>(&scratch), std::forward<Args>(args)...);
     }
 
   private:

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <unordered_map>
 
+#include <vesk/util/quote.hpp>
+
 namespace vesk::proto::codec {
 
 namespace {
@@ -16,48 +18,6 @@ std::string float_text(double d) {
     if (s.find('.') == std::string::npos)
         s += ".0";
     return s;
-}
-
-// A string as failure texts quote it: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string quoted(std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u{";
-                    if (c >= 0x10)
-                        out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                    out += '}';
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 }  // namespace
@@ -79,7 +39,7 @@ std::string describe(const Value& v) {
         case Value::Kind::floating:
             return "floating point `" + float_text(v.as_double()) + "`";
         case Value::Kind::string:
-            return "string " + quoted(v.as_string());
+            return "string " + util::quoted<util::Quoting::debug>(v.as_string());
         case Value::Kind::array:
             return "sequence";
         case Value::Kind::object:

@@ -1,10 +1,12 @@
 #include <vesk/proto/json.hpp>
+#include <vesk/util/quote.hpp>
 #include <vesk/util/utf8.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "reader.hpp"
@@ -297,12 +299,18 @@ Value Reader::read_number() {
     return Value(d);
 }
 
-unsigned Reader::read_hex4() {
+namespace {
+
+// Four hexadecimal digits from `p`, moving it past those read; nothing once one is missing or is
+// not a digit.
+std::optional<unsigned> hex4(const char*& p, const char* end, Unescaped::Fault& fault) {
     unsigned v = 0;
     for (int i = 0; i < 4; ++i) {
-        if (pos_ >= text_.size())
-            fail_at_next("EOF while parsing a string");
-        const char c = text_[pos_++];
+        if (p == end) {
+            fault = Unescaped::Fault::end_of_text;
+            return std::nullopt;
+        }
+        const char c = *p++;
         v <<= 4;
         if (c >= '0' && c <= '9') {
             v |= static_cast<unsigned>(c - '0');
@@ -311,10 +319,75 @@ unsigned Reader::read_hex4() {
         } else if (c >= 'A' && c <= 'F') {
             v |= static_cast<unsigned>(c - 'A' + 10);
         } else {
-            fail_at("invalid escape");
+            fault = Unescaped::Fault::invalid_escape;
+            return std::nullopt;
         }
     }
     return v;
+}
+
+}  // namespace
+
+Unescaped unescape(const char* p, const char* end, std::string& out) {
+    using Fault = Unescaped::Fault;
+    if (p == end) {
+        return {p, Fault::end_of_text};
+    }
+    switch (*p++) {
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case '/':
+            out += '/';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'u': {
+            Fault fault = Fault::none;
+            auto cp = hex4(p, end, fault);
+            if (!cp) {
+                return {p, fault};
+            }
+            if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
+                return {p, Fault::invalid_code_point};
+            }
+            if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+                if (end - p < 2 || p[0] != '\\' || p[1] != 'u') {
+                    return {p, Fault::lone_leading_surrogate};
+                }
+                p += 2;
+                const auto low = hex4(p, end, fault);
+                if (!low) {
+                    return {p, fault};
+                }
+                if (*low < 0xDC00 || *low > 0xDFFF) {
+                    return {p, Fault::lone_leading_surrogate};
+                }
+                *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+            }
+            util::append_utf8(out, *cp);
+            break;
+        }
+        default:
+            return {p, Fault::invalid_escape};
+    }
+    return {p, Fault::none};
 }
 
 void Reader::read_string_into(std::string& out) {
@@ -350,53 +423,19 @@ void Reader::read_string_into(std::string& out) {
         }
         // An escape.
         ++pos_;
-        if (pos_ >= text_.size())
-            fail_at_next("EOF while parsing a string");
-        const char e = text_[pos_++];
-        switch (e) {
-            case '"':
-                out += '"';
+        const auto [end, fault] = unescape(text_.data() + pos_, text_.data() + text_.size(), out);
+        pos_ = static_cast<std::size_t>(end - text_.data());
+        switch (fault) {
+            case Unescaped::Fault::none:
                 break;
-            case '\\':
-                out += '\\';
-                break;
-            case '/':
-                out += '/';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                unsigned cp = read_hex4();
-                if (cp >= 0xDC00 && cp <= 0xDFFF)
-                    fail_at("invalid unicode code point");
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (text_.substr(pos_, 2) != "\\u") {
-                        fail_at("lone leading surrogate in hex escape");
-                    }
-                    pos_ += 2;
-                    const unsigned low = read_hex4();
-                    if (low < 0xDC00 || low > 0xDFFF)
-                        fail_at("lone leading surrogate in hex escape");
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                util::append_utf8(out, cp);
-                break;
-            }
-            default:
+            case Unescaped::Fault::end_of_text:
+                fail_at_next("EOF while parsing a string");
+            case Unescaped::Fault::invalid_escape:
                 fail_at("invalid escape");
+            case Unescaped::Fault::invalid_code_point:
+                fail_at("invalid unicode code point");
+            case Unescaped::Fault::lone_leading_surrogate:
+                fail_at("lone leading surrogate in hex escape");
         }
     }
 }
@@ -441,45 +480,7 @@ vesk::expected<Value, Error> parse(std::string_view text) {
 // --- Writing ---
 
 void write_string(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(s.data() + plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-        }
-    }
-    out.append(s.data() + plain, s.size() - plain);
-    out += '"';
+    util::append_quoted<util::Quoting::json>(out, s);
 }
 
 void write_u64(std::string& out, std::uint64_t u) {

@@ -46,7 +46,6 @@ class Reader {
     Value read_number();
     void read_string_into(std::string& out);
     void read_literal(std::string_view rest);
-    unsigned read_hex4();
 
     std::string_view text_;
     std::size_t pos_ = 0;

@@ -130,6 +130,40 @@ TEST(JsonParse, RefusesMalformedTextWithPosition) {
     }
 }
 
+// The unescaper is shared with readers that checked the text already and only decode it, so it
+// must stop exactly at the end of each escape, also when the text ends inside one.
+TEST(JsonUnescape, StopsWhereTheEscapeEndsOrFails) {
+    using Fault = json::Unescaped::Fault;
+    struct Case {
+        std::string after_backslash;
+        std::string out;
+        Fault fault;
+        std::size_t end;
+    };
+    const Case cases[] = {
+        {"n rest", "\n", Fault::none, 1},
+        {"u00e9x", "\xC3\xA9", Fault::none, 5},
+        {"ud83d\\ude00\\n", "\xF0\x9F\x98\x80", Fault::none, 11},
+        {"", "", Fault::end_of_text, 0},
+        {"u12", "", Fault::end_of_text, 3},
+        {"ud800\\u00", "", Fault::end_of_text, 9},
+        {"x", "", Fault::invalid_escape, 1},
+        {"u12g4", "", Fault::invalid_escape, 4},
+        {"udc00", "", Fault::invalid_code_point, 5},
+        {"ud800\\n", "", Fault::lone_leading_surrogate, 5},
+        {"ud800\\u0041", "", Fault::lone_leading_surrogate, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after_backslash);
+        std::string out;
+        const char* begin = c.after_backslash.data();
+        const auto [end, fault] = json::unescape(begin, begin + c.after_backslash.size(), out);
+        EXPECT_EQ(fault, c.fault);
+        EXPECT_EQ(static_cast<std::size_t>(end - begin), c.end);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
 TEST(JsonParse, NestsAtMost127Levels) {
     const std::string ok = std::string(127, '[') + std::string(127, ']');
     EXPECT_TRUE(json::parse(ok));

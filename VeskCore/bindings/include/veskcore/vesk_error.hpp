@@ -39,9 +39,6 @@ class VeskError : public std::exception {
     std::string description_;
 };
 
-// `text` as a double-quoted literal: quotes, backslashes and control characters escaped.
-std::string quotedLiteral(const std::string& text);
-
 }  // namespace veskcore
 
 template <>

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <vesk_ffi/vesk_ffi.h>
+#include <vesk_ffi/record_fields.hpp>
 #include <vesk_ffi/records.hpp>
 #include <vesk_ffi/vesk_error.hpp>
 
@@ -246,7 +247,7 @@ struct Codec<std::map<K, V>> {
     }
 };
 
-// --- Records: their fields in wire order ---
+// --- Records: their fields in wire order, as record_fields.hpp lists them ---
 
 template <class T>
 struct Fields;
@@ -276,97 +277,45 @@ struct Codec<T> {
     }
 };
 
-#define VESK_FFI_FIELDS(Type, ...)                                 \
-    template <>                                                    \
-    struct Fields<Type> {                                          \
-        static constexpr auto list = std::make_tuple(__VA_ARGS__); \
+#define VESK_FFI_CORE_FIELDS(Name, FIELDS)                                             \
+    template <>                                                                        \
+    struct Fields<Name> {                                                              \
+        using R = Name;                                                                \
+        static constexpr auto list = VESK_FFI_POINTERS(FIELDS, VESK_FFI_CORE_POINTER); \
     };
+#define VESK_FFI_CORE_CASE_FIELDS(Family, Case, FIELDS) VESK_FFI_CORE_FIELDS(Family::Case, FIELDS)
+#define VESK_FFI_CORE_VARIANT_FIELDS(Name, CASES) CASES(VESK_FFI_CORE_CASE_FIELDS, Name)
+VESK_FFI_SHARED_RECORDS(VESK_FFI_CORE_FIELDS)
+VESK_FFI_RENAMED_RECORDS(VESK_FFI_CORE_FIELDS)
+VESK_FFI_VARIANT_ENUMS(VESK_FFI_CORE_VARIANT_FIELDS)
+#undef VESK_FFI_CORE_VARIANT_FIELDS
+#undef VESK_FFI_CORE_CASE_FIELDS
+#undef VESK_FFI_CORE_FIELDS
 
-VESK_FFI_FIELDS(ApprovalOptionRecord, &ApprovalOptionRecord::label,
-                &ApprovalOptionRecord::description)
-VESK_FFI_FIELDS(ApprovalQuestionRecord, &ApprovalQuestionRecord::question,
-                &ApprovalQuestionRecord::header, &ApprovalQuestionRecord::options,
-                &ApprovalQuestionRecord::multi_select)
-VESK_FFI_FIELDS(ApprovalRecord, &ApprovalRecord::id, &ApprovalRecord::session_id,
-                &ApprovalRecord::tool_name, &ApprovalRecord::title, &ApprovalRecord::detail,
-                &ApprovalRecord::expires_at_ms, &ApprovalRecord::questions)
-VESK_FFI_FIELDS(HistoryItemRecord, &HistoryItemRecord::user, &HistoryItemRecord::text)
-VESK_FFI_FIELDS(IdentityRecord, &IdentityRecord::cert_der, &IdentityRecord::key_pkcs8,
-                &IdentityRecord::spki)
-VESK_FFI_FIELDS(MediaStateRecord, &MediaStateRecord::playback, &MediaStateRecord::title,
-                &MediaStateRecord::artist, &MediaStateRecord::album, &MediaStateRecord::source_app,
-                &MediaStateRecord::duration_s, &MediaStateRecord::elapsed_s,
-                &MediaStateRecord::elapsed_at_ms, &MediaStateRecord::artwork_id,
-                &MediaStateRecord::volume, &MediaStateRecord::muted)
-VESK_FFI_FIELDS(Metrics, &Metrics::cpu_percent, &Metrics::per_core_percent,
-                &Metrics::memory_used_bytes, &Metrics::memory_total_bytes)
-VESK_FFI_FIELDS(MirrorFrameRecord, &MirrorFrameRecord::jpeg, &MirrorFrameRecord::width,
-                &MirrorFrameRecord::height, &MirrorFrameRecord::grid_x, &MirrorFrameRecord::grid_y,
-                &MirrorFrameRecord::grid_width, &MirrorFrameRecord::grid_height,
-                &MirrorFrameRecord::grid_gap, &MirrorFrameRecord::page)
-VESK_FFI_FIELDS(PairedDeviceRecord, &PairedDeviceRecord::spki, &PairedDeviceRecord::name)
-VESK_FFI_FIELDS(PairingQr, &PairingQr::instance, &PairingQr::spki, &PairingQr::hosts,
-                &PairingQr::port, &PairingQr::token)
-VESK_FFI_FIELDS(SessionRecord, &SessionRecord::id, &SessionRecord::tool, &SessionRecord::title,
-                &SessionRecord::project, &SessionRecord::state, &SessionRecord::started_at_ms,
-                &SessionRecord::state_since_ms, &SessionRecord::last_prompt,
-                &SessionRecord::last_reply, &SessionRecord::activity,
-                &SessionRecord::permission_mode, &SessionRecord::approvals_granted)
-VESK_FFI_FIELDS(MediaCommandRecord::SetVolume, &MediaCommandRecord::SetVolume::value)
-VESK_FFI_FIELDS(InputEventRecord::Move, &InputEventRecord::Move::dx, &InputEventRecord::Move::dy)
-VESK_FFI_FIELDS(InputEventRecord::Button, &InputEventRecord::Button::right,
-                &InputEventRecord::Button::down)
-VESK_FFI_FIELDS(InputEventRecord::Click, &InputEventRecord::Click::right,
-                &InputEventRecord::Click::count)
-VESK_FFI_FIELDS(InputEventRecord::Scroll, &InputEventRecord::Scroll::dx,
-                &InputEventRecord::Scroll::dy)
-VESK_FFI_FIELDS(InputEventRecord::Text, &InputEventRecord::Text::text)
-VESK_FFI_FIELDS(InputEventRecord::Key, &InputEventRecord::Key::key,
-                &InputEventRecord::Key::modifiers)
-#undef VESK_FFI_FIELDS
+// --- Enumerations: an i32 tag from 1, then the case's fields ---
 
-// Variants without fields.
-#define VESK_FFI_NO_FIELDS(Type)                     \
-    template <>                                      \
-    struct Fields<Type> {                            \
-        static constexpr auto list = std::tuple<>(); \
-    };
-VESK_FFI_NO_FIELDS(MediaCommandRecord::PlayPause)
-VESK_FFI_NO_FIELDS(MediaCommandRecord::Next)
-VESK_FFI_NO_FIELDS(MediaCommandRecord::Previous)
-VESK_FFI_NO_FIELDS(MediaCommandRecord::VolumeUp)
-VESK_FFI_NO_FIELDS(MediaCommandRecord::VolumeDown)
-VESK_FFI_NO_FIELDS(MediaCommandRecord::ToggleMute)
-#undef VESK_FFI_NO_FIELDS
-
-// --- Enumerations: an i32 tag from 1, then the variant's fields ---
-
+// The name that the descriptions give a record or an enumeration.
 template <class T>
-struct EnumName;
-
-#define VESK_FFI_ENUM_NAME(Type)                         \
-    template <>                                          \
-    struct EnumName<Type> {                              \
-        static constexpr std::string_view value = #Type; \
-    };
-VESK_FFI_ENUM_NAME(ApprovalOutcomeRecord)
-VESK_FFI_ENUM_NAME(ClaudeHooksState)
-VESK_FFI_ENUM_NAME(PlaybackRecord)
-VESK_FFI_ENUM_NAME(SessionStateRecord)
-VESK_FFI_ENUM_NAME(MediaCommandRecord)
-VESK_FFI_ENUM_NAME(InputEventRecord)
-#undef VESK_FFI_ENUM_NAME
+struct TypeName;
 
 template <class T>
 inline constexpr std::int32_t ENUM_COUNT = 0;
-template <>
-inline constexpr std::int32_t ENUM_COUNT<ApprovalOutcomeRecord> = 4;
-template <>
-inline constexpr std::int32_t ENUM_COUNT<ClaudeHooksState> = 3;
-template <>
-inline constexpr std::int32_t ENUM_COUNT<PlaybackRecord> = 3;
-template <>
-inline constexpr std::int32_t ENUM_COUNT<SessionStateRecord> = 3;
+
+#define VESK_FFI_TYPE_NAME(Name, ...)                    \
+    template <>                                          \
+    struct TypeName<Name> {                              \
+        static constexpr std::string_view value = #Name; \
+    };
+#define VESK_FFI_CORE_ENUM(Name, CASES) \
+    VESK_FFI_TYPE_NAME(Name)            \
+    template <>                         \
+    inline constexpr std::int32_t ENUM_COUNT<Name> = VESK_FFI_CASE_COUNT(CASES);
+VESK_FFI_ENUMS(VESK_FFI_CORE_ENUM)
+VESK_FFI_SHARED_RECORDS(VESK_FFI_TYPE_NAME)
+VESK_FFI_RENAMED_RECORDS(VESK_FFI_TYPE_NAME)
+VESK_FFI_VARIANT_ENUMS(VESK_FFI_TYPE_NAME)
+#undef VESK_FFI_CORE_ENUM
+#undef VESK_FFI_TYPE_NAME
 
 // An enumeration without fields.
 template <class T>
@@ -374,14 +323,14 @@ requires std::is_enum_v<T>
 struct Codec<T> {
     static_assert(ENUM_COUNT<T> > 0, "an enumeration that does not cross the interface");
 
-    static T read(Reader& r) { return static_cast<T>(r.tag(EnumName<T>::value, ENUM_COUNT<T>)); }
+    static T read(Reader& r) { return static_cast<T>(r.tag(TypeName<T>::value, ENUM_COUNT<T>)); }
     static void write(Writer& w, T v) { w.i32(static_cast<std::int32_t>(v)); }
 };
 
 // An enumeration whose variants carry fields: a struct around a std::variant `v`.
 template <class T>
 concept VariantEnum = requires(T t) {
-    EnumName<T>::value;
+    TypeName<T>::value;
     t.v.index();
 };
 
@@ -391,7 +340,7 @@ struct Codec<T> {
 
     static T read(Reader& r) {
         constexpr auto count = static_cast<std::int32_t>(std::variant_size_v<Variant>);
-        const std::int32_t tag = r.tag(EnumName<T>::value, count);
+        const std::int32_t tag = r.tag(TypeName<T>::value, count);
         return read_variant(r, static_cast<std::size_t>(tag - 1),
                             std::make_index_sequence<std::variant_size_v<Variant>>());
     }

@@ -8,7 +8,7 @@
 //
 // A signature reads "(name: type, ...) -> result throws VeskError", the result and the error being
 // optional. Types: u8, u16, u32, u64, f32, f64, bool, string, bytes, optional<T>, sequence<T>,
-// map<K, V>, the records and enumerations of records.hpp, the objects (VeskAgent, VeskClient,
+// map<K, V>, the records and enumerations of record_fields.hpp, the objects (VeskAgent, VeskClient,
 // ClientConnection) and the callback interfaces (AgentListener, ClientListener, ExtrasHandler,
 // MediaController). A method's own object handle is implied, not listed.
 
@@ -226,13 +226,15 @@ constexpr CType direct(std::string_view type) {
     return CType::buffer;
 }
 
-struct Parsed {
-    Shape args;  // result unset
-    CType result = CType::none;
+// The type texts of a signature: its arguments' in order, and its result's (empty for none).
+struct Types {
+    std::array<std::string_view, 16> args{};
+    std::size_t count = 0;
+    std::string_view result;
 };
 
-constexpr Parsed parse(std::string_view signature) {
-    Parsed out;
+constexpr Types types_of(std::string_view signature) {
+    Types out;
     const std::size_t close = signature.find(')');
     std::string_view list = signature.substr(1, close - 1);
     // Split at the commas outside angle brackets (map<K, V>).
@@ -246,7 +248,7 @@ constexpr Parsed parse(std::string_view signature) {
         } else if (i == list.size() || (list[i] == ',' && depth == 0)) {
             const std::string_view arg = trim(list.substr(start, i - start));
             if (!arg.empty()) {
-                out.args.add(direct(trim(arg.substr(arg.find(':') + 1))));
+                out.args[out.count++] = trim(arg.substr(arg.find(':') + 1));
             }
             start = i + 1;
         }
@@ -258,7 +260,24 @@ constexpr Parsed parse(std::string_view signature) {
     }
     const std::size_t arrow = rest.find("->");
     if (arrow != std::string_view::npos) {
-        out.result = direct(trim(rest.substr(arrow + 2)));
+        out.result = trim(rest.substr(arrow + 2));
+    }
+    return out;
+}
+
+struct Parsed {
+    Shape args;  // result unset
+    CType result = CType::none;
+};
+
+constexpr Parsed parse(std::string_view signature) {
+    const Types types = types_of(signature);
+    Parsed out;
+    for (std::size_t i = 0; i < types.count; ++i) {
+        out.args.add(direct(types.args[i]));
+    }
+    if (!types.result.empty()) {
+        out.result = direct(types.result);
     }
     return out;
 }
@@ -333,5 +352,22 @@ constexpr Shape callback_shape(std::string_view signature) {
     s.add(CType::status_ptr);
     return s;
 }
+
+// The callback tables under the names that the description gives their interfaces.
+namespace tables {
+using agentlistener = AgentListenerVTable;
+using clientlistener = ClientListenerVTable;
+using extrashandler = ExtrasHandlerVTable;
+using mediacontroller = MediaControllerVTable;
+}  // namespace tables
+
+// The description of a callback table's method slot, by the slot's member pointer.
+template <auto Slot>
+inline constexpr std::string_view CALLBACK_SIGNATURE{};
+#define VESK_FFI_CALLBACK_SIGNATURE(object, name, sig) \
+    template <>                                        \
+    inline constexpr std::string_view CALLBACK_SIGNATURE<&tables::object::name> = sig;
+VESK_FFI_CALLBACK_METHODS(VESK_FFI_CALLBACK_SIGNATURE)
+#undef VESK_FFI_CALLBACK_SIGNATURE
 
 }  // namespace vesk_ffi::api

@@ -1,8 +1,11 @@
 #pragma once
 
-// The records and enumerations that cross the interface inside buffers, with their fields in wire
-// order. Enumerations without fields number their variants as the wire does, from 1; those with
-// fields are variants whose alternatives come in wire order.
+// The records and enumerations that cross the interface inside buffers, as the core names them,
+// expanded from record_fields.hpp. Enumerations without fields number their cases as the wire
+// does, from 1; one whose cases carry fields is a struct around a std::variant `v` of its cases,
+// which are nested types in wire order. A case's fields have no default member initializers: the
+// variant's default constructor would then need the enclosing struct complete; it value-initialises
+// its first case all the same.
 
 #include <cstdint>
 #include <optional>
@@ -10,206 +13,54 @@
 #include <variant>
 #include <vector>
 
+#include <vesk_ffi/record_fields.hpp>
+
 namespace vesk_ffi {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct ApprovalOptionRecord {
-    std::string label;
-    std::string description;
-    friend bool operator==(const ApprovalOptionRecord&, const ApprovalOptionRecord&) = default;
-};
+namespace detail {
+// The variant of an enumeration's cases, listed after a leading `void`.
+template <class Void, class... Cases>
+using CaseVariant = std::variant<Cases...>;
+}  // namespace detail
 
-struct ApprovalQuestionRecord {
-    std::string question;
-    std::string header;
-    std::vector<ApprovalOptionRecord> options;
-    bool multi_select = false;
-    friend bool operator==(const ApprovalQuestionRecord&, const ApprovalQuestionRecord&) = default;
-};
+#define VESK_FFI_CORE_TAG(tag, core, app) core = tag,
+#define VESK_FFI_CORE_ENUM(Name, CASES) enum class Name : std::int32_t { CASES(VESK_FFI_CORE_TAG) };
+VESK_FFI_ENUMS(VESK_FFI_CORE_ENUM)
+#undef VESK_FFI_CORE_ENUM
+#undef VESK_FFI_CORE_TAG
 
-struct ApprovalRecord {
-    std::string id;
-    std::string session_id;
-    std::string tool_name;
-    std::string title;
-    std::string detail;
-    std::uint64_t expires_at_ms = 0;
-    std::vector<ApprovalQuestionRecord> questions;
-    friend bool operator==(const ApprovalRecord&, const ApprovalRecord&) = default;
-};
+#define VESK_FFI_CORE_MEMBER(type, core, app) type core{};
+#define VESK_FFI_CORE_RECORD(Name, FIELDS)                          \
+    struct Name {                                                   \
+        FIELDS(VESK_FFI_CORE_MEMBER)                                \
+        friend bool operator==(const Name&, const Name&) = default; \
+    };
+VESK_FFI_SHARED_RECORDS(VESK_FFI_CORE_RECORD)
+VESK_FFI_RENAMED_RECORDS(VESK_FFI_CORE_RECORD)
 
-struct HistoryItemRecord {
-    bool user = false;  // false: the assistant's reply
-    std::string text;
-    friend bool operator==(const HistoryItemRecord&, const HistoryItemRecord&) = default;
-};
-
-struct IdentityRecord {
-    Bytes cert_der;
-    Bytes key_pkcs8;
-    std::string spki;
-    friend bool operator==(const IdentityRecord&, const IdentityRecord&) = default;
-};
-
-enum class PlaybackRecord : std::int32_t { Playing = 1, Paused, Stopped };
-
-struct MediaStateRecord {
-    std::optional<PlaybackRecord> playback;
-    std::optional<std::string> title;
-    std::optional<std::string> artist;
-    std::optional<std::string> album;
-    std::optional<std::string> source_app;
-    std::optional<double> duration_s;
-    std::optional<double> elapsed_s;
-    std::optional<std::uint64_t> elapsed_at_ms;
-    std::optional<std::string> artwork_id;
-    std::optional<float> volume;
-    bool muted = false;
-    friend bool operator==(const MediaStateRecord&, const MediaStateRecord&) = default;
-};
-
-struct Metrics {
-    float cpu_percent = 0;
-    std::vector<float> per_core_percent;
-    std::uint64_t memory_used_bytes = 0;
-    std::uint64_t memory_total_bytes = 0;
-    friend bool operator==(const Metrics&, const Metrics&) = default;
-};
-
-struct MirrorFrameRecord {
-    Bytes jpeg;
-    double width = 0;
-    double height = 0;
-    double grid_x = 0;
-    double grid_y = 0;
-    double grid_width = 0;
-    double grid_height = 0;
-    double grid_gap = 0;
-    std::uint32_t page = 0;
-    friend bool operator==(const MirrorFrameRecord&, const MirrorFrameRecord&) = default;
-};
-
-struct PairedDeviceRecord {
-    std::string spki;
-    std::string name;
-    friend bool operator==(const PairedDeviceRecord&, const PairedDeviceRecord&) = default;
-};
-
-struct PairingQr {
-    std::string instance;
-    std::string spki;
-    std::vector<std::string> hosts;
-    std::uint16_t port = 0;
-    std::string token;
-    friend bool operator==(const PairingQr&, const PairingQr&) = default;
-};
-
-enum class SessionStateRecord : std::int32_t { Working = 1, WaitingApproval, Idle };
-
-struct SessionRecord {
-    std::string id;
-    std::string tool;
-    std::string title;
-    std::string project;
-    SessionStateRecord state = SessionStateRecord::Idle;
-    std::uint64_t started_at_ms = 0;
-    std::uint64_t state_since_ms = 0;
-    std::optional<std::string> last_prompt;
-    std::optional<std::string> last_reply;
-    std::optional<std::string> activity;
-    std::optional<std::string> permission_mode;
-    std::uint32_t approvals_granted = 0;
-    friend bool operator==(const SessionRecord&, const SessionRecord&) = default;
-};
-
-enum class ApprovalOutcomeRecord : std::int32_t { Allowed = 1, Denied, AnsweredElsewhere, Expired };
-
-enum class ClaudeHooksState : std::int32_t { NotInstalled = 1, Installed, Outdated };
-
-namespace media_command_record {
-struct PlayPause {
-    friend bool operator==(const PlayPause&, const PlayPause&) = default;
-};
-struct Next {
-    friend bool operator==(const Next&, const Next&) = default;
-};
-struct Previous {
-    friend bool operator==(const Previous&, const Previous&) = default;
-};
-struct VolumeUp {
-    friend bool operator==(const VolumeUp&, const VolumeUp&) = default;
-};
-struct VolumeDown {
-    friend bool operator==(const VolumeDown&, const VolumeDown&) = default;
-};
-struct SetVolume {
-    float value = 0;
-    friend bool operator==(const SetVolume&, const SetVolume&) = default;
-};
-struct ToggleMute {
-    friend bool operator==(const ToggleMute&, const ToggleMute&) = default;
-};
-}  // namespace media_command_record
-
-struct MediaCommandRecord {
-    using PlayPause = media_command_record::PlayPause;
-    using Next = media_command_record::Next;
-    using Previous = media_command_record::Previous;
-    using VolumeUp = media_command_record::VolumeUp;
-    using VolumeDown = media_command_record::VolumeDown;
-    using SetVolume = media_command_record::SetVolume;
-    using ToggleMute = media_command_record::ToggleMute;
-    using Variant =
-        std::variant<PlayPause, Next, Previous, VolumeUp, VolumeDown, SetVolume, ToggleMute>;
-
-    Variant v;
-    friend bool operator==(const MediaCommandRecord&, const MediaCommandRecord&) = default;
-};
-
-namespace input_event_record {
-struct Move {
-    double dx = 0;
-    double dy = 0;
-    friend bool operator==(const Move&, const Move&) = default;
-};
-struct Button {
-    bool right = false;  // false: the left button
-    bool down = false;
-    friend bool operator==(const Button&, const Button&) = default;
-};
-struct Click {
-    bool right = false;
-    std::uint8_t count = 0;
-    friend bool operator==(const Click&, const Click&) = default;
-};
-struct Scroll {
-    double dx = 0;
-    double dy = 0;
-    friend bool operator==(const Scroll&, const Scroll&) = default;
-};
-struct Text {
-    std::string text;
-    friend bool operator==(const Text&, const Text&) = default;
-};
-struct Key {
-    std::string key;
-    std::vector<std::string> modifiers;
-    friend bool operator==(const Key&, const Key&) = default;
-};
-}  // namespace input_event_record
-
-struct InputEventRecord {
-    using Move = input_event_record::Move;
-    using Button = input_event_record::Button;
-    using Click = input_event_record::Click;
-    using Scroll = input_event_record::Scroll;
-    using Text = input_event_record::Text;
-    using Key = input_event_record::Key;
-    using Variant = std::variant<Move, Button, Click, Scroll, Text, Key>;
-
-    Variant v;
-    friend bool operator==(const InputEventRecord&, const InputEventRecord&) = default;
-};
+#define VESK_FFI_CASE_MEMBER(type, core, app) type core;
+#define VESK_FFI_CORE_ALTERNATIVE(Family, Name, FIELDS)             \
+    struct Name {                                                   \
+        FIELDS(VESK_FFI_CASE_MEMBER)                                \
+        friend bool operator==(const Name&, const Name&) = default; \
+    };
+#define VESK_FFI_CASE_TYPE(Family, Case, FIELDS) , Case
+#define VESK_FFI_CORE_VARIANT_ENUM(Name, CASES)                                    \
+    struct Name {                                                                  \
+        CASES(VESK_FFI_CORE_ALTERNATIVE, Name)                                     \
+        using Variant = detail::CaseVariant<void CASES(VESK_FFI_CASE_TYPE, Name)>; \
+                                                                                   \
+        Variant v;                                                                 \
+        friend bool operator==(const Name&, const Name&) = default;                \
+    };
+VESK_FFI_VARIANT_ENUMS(VESK_FFI_CORE_VARIANT_ENUM)
+#undef VESK_FFI_CORE_VARIANT_ENUM
+#undef VESK_FFI_CASE_TYPE
+#undef VESK_FFI_CORE_ALTERNATIVE
+#undef VESK_FFI_CASE_MEMBER
+#undef VESK_FFI_CORE_RECORD
+#undef VESK_FFI_CORE_MEMBER
 
 }  // namespace vesk_ffi

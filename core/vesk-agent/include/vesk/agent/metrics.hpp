@@ -9,7 +9,7 @@
 #include <optional>
 
 #include <vesk/agent/sampler_thread.hpp>
-#include <vesk/agent/sysinfo.hpp>
+#include <vesk/agent/system_paths.hpp>
 #include <vesk/proto/messages.hpp>
 #include <vesk/runtime/runtime.hpp>
 #include <vesk/runtime/watch.hpp>

@@ -13,9 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include <vesk/agent/disk_list.hpp>
 #include <vesk/agent/extras.hpp>
+#include <vesk/agent/network_list.hpp>
+#include <vesk/agent/process_reader.hpp>
 #include <vesk/agent/sampler_thread.hpp>
-#include <vesk/agent/sysinfo.hpp>
+#include <vesk/agent/system_paths.hpp>
 #include <vesk/proto/json.hpp>
 #include <vesk/runtime/runtime.hpp>
 

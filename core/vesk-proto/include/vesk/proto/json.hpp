@@ -132,6 +132,22 @@ vesk::expected<void, Error> check_end(std::string_view text, std::size_t offset)
 // A failure at a byte offset of the text.
 Error error_at(std::string_view text, std::size_t offset, std::string description);
 
+// One escape of a string, from just past its backslash: what it stands for is appended to `out`
+// (a surrogate pair as one character), and `end` is where reading stopped, past the escape or at
+// the fault.
+struct Unescaped {
+    enum class Fault : std::uint8_t {
+        none,
+        end_of_text,
+        invalid_escape,
+        invalid_code_point,      // a trailing surrogate first
+        lone_leading_surrogate,  // a leading surrogate without its trailing half
+    };
+    const char* end;
+    Fault fault;
+};
+Unescaped unescape(const char* p, const char* end, std::string& out);
+
 // Compact writing. Strings escape only '"', '\' and control characters; everything else is copied.
 void write_string(std::string& out, std::string_view s);
 void write_u64(std::string& out, std::uint64_t u);

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
+#include <vesk/runtime/channel_end.hpp>
 #include <vesk/runtime/received.hpp>
 #include <vesk/runtime/wait.hpp>
 
@@ -40,21 +41,13 @@ class Broadcast;
 
 // One subscriber's view of a Broadcast. Move-only; used by one task at a time.
 template <class T>
-class BroadcastReceiver final : public Waitable {
+class BroadcastReceiver final
+    : public detail::ChannelEnd<BroadcastReceiver<T>, detail::BroadcastState<T>> {
+    using State = detail::BroadcastState<T>;
+    using End = detail::ChannelEnd<BroadcastReceiver, State>;
+
   public:
     using Received = std::variant<T, Lagged, Closed>;
-
-    BroadcastReceiver(BroadcastReceiver&& other) noexcept
-        : state_(std::move(other.state_)), next_(other.next_) {}
-    BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
-        if (this != &other) {
-            release();
-            state_ = std::move(other.state_);
-            next_ = other.next_;
-        }
-        return *this;
-    }
-    ~BroadcastReceiver() { release(); }
 
     // The next item, the number missed when this receiver fell behind (the following call then
     // gives the oldest item kept), Closed once the sender is gone and everything was taken, or
@@ -81,54 +74,24 @@ class BroadcastReceiver final : public Waitable {
         return std::nullopt;
     }
 
-    asio::awaitable<Received> receive() {
-        for (;;) {
-            if (auto received = try_receive()) {
-                co_return std::move(*received);
-            }
-            co_await wait_ready();
-        }
-    }
+    asio::awaitable<Received> receive() { return detail::receive(*this); }
 
     // Completes when try_receive() would give something; takes nothing.
     asio::awaitable<void> wait_ready() { return detail::wait_ready(*this); }
 
   private:
     friend class Broadcast<T>;
+    friend End;
+    friend detail::ChannelShare<BroadcastReceiver, State>;
+    using End::state_;
 
-    BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> state, std::uint64_t next)
-        : state_(std::move(state)), next_(next) {}
+    BroadcastReceiver(std::shared_ptr<State> state, std::uint64_t next)
+        : End(std::move(state)), next_(next) {}
 
-    bool poll_ready(detail::Waiter* w) override {
-        if (!state_) {
-            return true;
-        }
-        std::lock_guard lock(state_->mutex);
-        if (next_ < state_->tail() || state_->closed) {
-            return true;
-        }
-        if (w != nullptr) {
-            state_->waiters.add(w);
-        }
-        return false;
-    }
+    bool ready(const State& state) const { return next_ < state.tail() || state.closed; }
+    static detail::WaitList& waiters(State& state) { return state.waiters; }
+    static void leave(State& state) noexcept { --state.receivers; }
 
-    void forget(detail::Waiter& w) noexcept override {
-        if (state_) {
-            std::lock_guard lock(state_->mutex);
-            state_->waiters.remove(&w);
-        }
-    }
-
-    void release() noexcept {
-        if (state_) {
-            std::lock_guard lock(state_->mutex);
-            --state_->receivers;
-        }
-        state_.reset();
-    }
-
-    std::shared_ptr<detail::BroadcastState<T>> state_;
     std::uint64_t next_ = 0;  // sequence number of the next item to take
 };
 
@@ -136,20 +99,12 @@ class BroadcastReceiver final : public Waitable {
 // after it subscribed. Sending never waits; a receiver that falls more than `capacity` items
 // behind loses the oldest and is told how many. Dropping the sender closes the channel.
 template <class T>
-class Broadcast {
-  public:
-    explicit Broadcast(std::size_t capacity)
-        : state_(std::make_shared<detail::BroadcastState<T>>(capacity)) {}
+class Broadcast : public detail::ChannelShare<Broadcast<T>, detail::BroadcastState<T>> {
+    using State = detail::BroadcastState<T>;
+    using Share = detail::ChannelShare<Broadcast, State>;
 
-    Broadcast(Broadcast&&) noexcept = default;
-    Broadcast& operator=(Broadcast&& other) noexcept {
-        if (this != &other) {
-            close();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    ~Broadcast() { close(); }
+  public:
+    explicit Broadcast(std::size_t capacity) : Share(std::make_shared<State>(capacity)) {}
 
     void send(T item) {
         std::lock_guard lock(state_->mutex);
@@ -176,15 +131,10 @@ class Broadcast {
     }
 
   private:
-    void close() noexcept {
-        if (state_) {
-            std::lock_guard lock(state_->mutex);
-            state_->closed = true;
-            state_->waiters.wake_all();
-        }
-    }
+    friend Share;
+    using Share::state_;
 
-    std::shared_ptr<detail::BroadcastState<T>> state_;
+    static void leave(State& state) noexcept { detail::close(state); }
 };
 
 }  // namespace vesk::runtime

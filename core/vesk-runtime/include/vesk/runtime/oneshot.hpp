@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
+#include <vesk/runtime/channel_end.hpp>
 #include <vesk/runtime/received.hpp>
 #include <vesk/runtime/wait.hpp>
 
@@ -35,18 +36,11 @@ std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot();
 
 // Sends at most one value. Move-only.
 template <class T>
-class OneShotSender {
-  public:
-    OneShotSender(OneShotSender&&) noexcept = default;
-    OneShotSender& operator=(OneShotSender&& other) noexcept {
-        if (this != &other) {
-            release();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    ~OneShotSender() { release(); }
+class OneShotSender : public detail::ChannelShare<OneShotSender<T>, detail::OneShotState<T>> {
+    using State = detail::OneShotState<T>;
+    using Share = detail::ChannelShare<OneShotSender, State>;
 
+  public:
     // Delivers `value`; false, with the value dropped, when the receiver is gone or a value was
     // sent already.
     bool send(T value) {
@@ -61,7 +55,7 @@ class OneShotSender {
                 delivered = true;
             }
         }
-        release();
+        this->release();
         return delivered;
     }
 
@@ -75,38 +69,27 @@ class OneShotSender {
     }
 
   private:
+    friend Share;
     friend std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot<T>();
+    using Share::state_;
 
-    explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state)
-        : state_(std::move(state)) {}
+    explicit OneShotSender(std::shared_ptr<State> state) : Share(std::move(state)) {}
 
-    void release() noexcept {
-        if (state_) {
-            std::lock_guard lock(state_->mutex);
-            state_->sender_alive = false;
-            state_->waiters.wake_all();
-        }
-        state_.reset();
+    static void leave(State& state) noexcept {
+        state.sender_alive = false;
+        state.waiters.wake_all();
     }
-
-    std::shared_ptr<detail::OneShotState<T>> state_;
 };
 
 // Receives the one value, or Closed when the sender went without sending. Move-only.
 template <class T>
-class OneShotReceiver final : public Waitable {
+class OneShotReceiver final
+    : public detail::ChannelEnd<OneShotReceiver<T>, detail::OneShotState<T>> {
+    using State = detail::OneShotState<T>;
+    using End = detail::ChannelEnd<OneShotReceiver, State>;
+
   public:
     using Received = std::variant<T, Closed>;
-
-    OneShotReceiver(OneShotReceiver&&) noexcept = default;
-    OneShotReceiver& operator=(OneShotReceiver&& other) noexcept {
-        if (this != &other) {
-            release();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    ~OneShotReceiver() { release(); }
 
     // The value, once; Closed when the sender is gone and no value is left; nothing while the
     // sender may still send.
@@ -124,54 +107,25 @@ class OneShotReceiver final : public Waitable {
         return std::nullopt;
     }
 
-    asio::awaitable<Received> receive() {
-        for (;;) {
-            if (auto received = try_receive()) {
-                co_return std::move(*received);
-            }
-            co_await wait_ready();
-        }
-    }
+    asio::awaitable<Received> receive() { return detail::receive(*this); }
 
     // Completes when try_receive() would give something; takes nothing.
     asio::awaitable<void> wait_ready() { return detail::wait_ready(*this); }
 
   private:
+    friend End;
+    friend detail::ChannelShare<OneShotReceiver, State>;
     friend std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot<T>();
+    using End::state_;
 
-    explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state)
-        : state_(std::move(state)) {}
+    explicit OneShotReceiver(std::shared_ptr<State> state) : End(std::move(state)) {}
 
-    bool poll_ready(detail::Waiter* w) override {
-        std::lock_guard lock(state_->mutex);
-        if (state_->value || !state_->sender_alive) {
-            return true;
-        }
-        if (w != nullptr) {
-            state_->waiters.add(w);
-        }
-        return false;
+    static bool ready(const State& state) { return state.value || !state.sender_alive; }
+    static detail::WaitList& waiters(State& state) { return state.waiters; }
+    static std::optional<T> leave(State& state) noexcept {
+        state.receiver_alive = false;
+        return std::exchange(state.value, std::nullopt);
     }
-
-    void forget(detail::Waiter& w) noexcept override {
-        std::lock_guard lock(state_->mutex);
-        state_->waiters.remove(&w);
-    }
-
-    void release() noexcept {
-        if (!state_) {
-            return;
-        }
-        std::optional<T> dropped;
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->receiver_alive = false;
-            dropped = std::exchange(state_->value, std::nullopt);
-        }
-        state_.reset();
-    }
-
-    std::shared_ptr<detail::OneShotState<T>> state_;
 };
 
 template <class T>

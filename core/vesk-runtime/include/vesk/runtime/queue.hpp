@@ -9,6 +9,7 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
+#include <vesk/runtime/channel_end.hpp>
 #include <vesk/runtime/received.hpp>
 #include <vesk/runtime/wait.hpp>
 
@@ -90,27 +91,20 @@ class QueueSender {
     enum class Push { queued, full, closed };
 
     // What a waiting sender waits on: room in the queue, or the receiver's end.
-    class Room final : public Waitable {
+    class Room final : public detail::ChannelEnd<Room, detail::QueueState<T>> {
+        using State = detail::QueueState<T>;
+        using End = detail::ChannelEnd<Room, State>;
+
       public:
-        explicit Room(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+        explicit Room(std::shared_ptr<State> state) : End(std::move(state)) {}
 
       private:
-        bool poll_ready(detail::Waiter* w) override {
-            std::lock_guard lock(state_->mutex);
-            if (!state_->receiver_alive || state_->items.size() < state_->capacity) {
-                return true;
-            }
-            if (w != nullptr) {
-                state_->sender_waiters.add(w);
-            }
-            return false;
-        }
-        void forget(detail::Waiter& w) noexcept override {
-            std::lock_guard lock(state_->mutex);
-            state_->sender_waiters.remove(&w);
-        }
+        friend End;
 
-        std::shared_ptr<detail::QueueState<T>> state_;
+        static bool ready(const State& state) {
+            return !state.receiver_alive || state.items.size() < state.capacity;
+        }
+        static detail::WaitList& waiters(State& state) { return state.sender_waiters; }
     };
 
     explicit QueueSender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
@@ -133,19 +127,12 @@ class QueueSender {
 
 // The single receiving side of a bounded queue. Move-only.
 template <class T>
-class QueueReceiver final : public Waitable {
+class QueueReceiver final : public detail::ChannelEnd<QueueReceiver<T>, detail::QueueState<T>> {
+    using State = detail::QueueState<T>;
+    using End = detail::ChannelEnd<QueueReceiver, State>;
+
   public:
     using Received = std::variant<T, Closed>;
-
-    QueueReceiver(QueueReceiver&& other) noexcept = default;
-    QueueReceiver& operator=(QueueReceiver&& other) noexcept {
-        if (this != &other) {
-            release();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    ~QueueReceiver() { release(); }
 
     // The oldest item; Closed once every sender is gone and the queue is empty; nothing when
     // the queue is empty but a sender remains.
@@ -164,55 +151,28 @@ class QueueReceiver final : public Waitable {
         return std::nullopt;
     }
 
-    asio::awaitable<Received> receive() {
-        for (;;) {
-            if (auto received = try_receive()) {
-                co_return std::move(*received);
-            }
-            co_await wait_ready();
-        }
-    }
+    asio::awaitable<Received> receive() { return detail::receive(*this); }
 
     // Completes when try_receive() would give something; takes nothing.
     asio::awaitable<void> wait_ready() { return detail::wait_ready(*this); }
 
   private:
+    friend End;
+    friend detail::ChannelShare<QueueReceiver, State>;
     friend std::pair<QueueSender<T>, QueueReceiver<T>> bounded_queue<T>(std::size_t);
+    using End::state_;
 
-    explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> state)
-        : state_(std::move(state)) {}
+    explicit QueueReceiver(std::shared_ptr<State> state) : End(std::move(state)) {}
 
-    bool poll_ready(detail::Waiter* w) override {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->items.empty() || state_->senders == 0) {
-            return true;
-        }
-        if (w != nullptr) {
-            state_->receiver_waiters.add(w);
-        }
-        return false;
-    }
-
-    void forget(detail::Waiter& w) noexcept override {
-        std::lock_guard lock(state_->mutex);
-        state_->receiver_waiters.remove(&w);
-    }
-
-    void release() noexcept {
-        if (!state_) {
-            return;
-        }
+    static bool ready(const State& state) { return !state.items.empty() || state.senders == 0; }
+    static detail::WaitList& waiters(State& state) { return state.receiver_waiters; }
+    static std::deque<T> leave(State& state) noexcept {
+        state.receiver_alive = false;
         std::deque<T> dropped;
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->receiver_alive = false;
-            dropped.swap(state_->items);
-            state_->sender_waiters.wake_all();
-        }
-        state_.reset();
+        dropped.swap(state.items);
+        state.sender_waiters.wake_all();
+        return dropped;
     }
-
-    std::shared_ptr<detail::QueueState<T>> state_;
 };
 
 // A queue of at most `capacity` items (at least 1) with any number of senders and one receiver.

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
+#include <vesk/runtime/channel_end.hpp>
 #include <vesk/runtime/received.hpp>
 #include <vesk/runtime/wait.hpp>
 
@@ -37,29 +38,25 @@ class Watch;
 // A reader of a Watch with its own mark of the last value seen. Copies keep the mark of the
 // original. Used by one task at a time.
 template <class T>
-class WatchReceiver final : public Waitable {
+class WatchReceiver final : public detail::ChannelEnd<WatchReceiver<T>, detail::WatchState<T>> {
+    using State = detail::WatchState<T>;
+    using End = detail::ChannelEnd<WatchReceiver, State>;
+
   public:
     using Received = std::variant<std::shared_ptr<const T>, Closed>;
 
-    WatchReceiver(const WatchReceiver& other) : Waitable(other), state_(other.state_) {
+    WatchReceiver(const WatchReceiver& other) : End(other.state_) {
         if (state_) {
             std::lock_guard lock(state_->mutex);
             ++state_->receivers;
             seen_ = other.seen_;
         }
     }
-    WatchReceiver(WatchReceiver&& other) noexcept
-        : state_(std::move(other.state_)), seen_(other.seen_) {}
+    WatchReceiver(WatchReceiver&& other) noexcept = default;
     WatchReceiver& operator=(WatchReceiver other) noexcept {
         std::swap(state_, other.state_);
         std::swap(seen_, other.seen_);
         return *this;
-    }
-    ~WatchReceiver() {
-        if (state_) {
-            std::lock_guard lock(state_->mutex);
-            --state_->receivers;
-        }
     }
 
     // The current value; the seen mark stays.
@@ -89,14 +86,7 @@ class WatchReceiver final : public Waitable {
         return std::nullopt;
     }
 
-    asio::awaitable<Received> receive() {
-        for (;;) {
-            if (auto received = try_receive()) {
-                co_return std::move(*received);
-            }
-            co_await wait_ready();
-        }
-    }
+    asio::awaitable<Received> receive() { return detail::receive(*this); }
 
     // Completes when a value was published after the last one seen, or the sender is gone;
     // marks nothing as seen.
@@ -104,27 +94,17 @@ class WatchReceiver final : public Waitable {
 
   private:
     friend class Watch<T>;
+    friend End;
+    friend detail::ChannelShare<WatchReceiver, State>;
+    using End::state_;
 
-    WatchReceiver(std::shared_ptr<detail::WatchState<T>> state, std::uint64_t seen)
-        : state_(std::move(state)), seen_(seen) {}
+    WatchReceiver(std::shared_ptr<State> state, std::uint64_t seen)
+        : End(std::move(state)), seen_(seen) {}
 
-    bool poll_ready(detail::Waiter* w) override {
-        std::lock_guard lock(state_->mutex);
-        if (seen_ != state_->version || state_->closed) {
-            return true;
-        }
-        if (w != nullptr) {
-            state_->waiters.add(w);
-        }
-        return false;
-    }
+    bool ready(const State& state) const { return seen_ != state.version || state.closed; }
+    static detail::WaitList& waiters(State& state) { return state.waiters; }
+    static void leave(State& state) noexcept { --state.receivers; }
 
-    void forget(detail::Waiter& w) noexcept override {
-        std::lock_guard lock(state_->mutex);
-        state_->waiters.remove(&w);
-    }
-
-    std::shared_ptr<detail::WatchState<T>> state_;
     std::uint64_t seen_ = 0;
 };
 
@@ -132,20 +112,12 @@ class WatchReceiver final : public Waitable {
 // it and wakes every receiver, even when the new value equals the old one. Receivers that fall
 // behind see only the latest value. Dropping the sender closes the channel.
 template <class T>
-class Watch {
-  public:
-    explicit Watch(T initial = T{})
-        : state_(std::make_shared<detail::WatchState<T>>(std::move(initial))) {}
+class Watch : public detail::ChannelShare<Watch<T>, detail::WatchState<T>> {
+    using State = detail::WatchState<T>;
+    using Share = detail::ChannelShare<Watch, State>;
 
-    Watch(Watch&&) noexcept = default;
-    Watch& operator=(Watch&& other) noexcept {
-        if (this != &other) {
-            close();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    ~Watch() { close(); }
+  public:
+    explicit Watch(T initial = T{}) : Share(std::make_shared<State>(std::move(initial))) {}
 
     void send(T value) {
         // Built before taking the lock: receivers on other threads only wait for the swap.
@@ -176,15 +148,10 @@ class Watch {
     }
 
   private:
-    void close() noexcept {
-        if (state_) {
-            std::lock_guard lock(state_->mutex);
-            state_->closed = true;
-            state_->waiters.wake_all();
-        }
-    }
+    friend Share;
+    using Share::state_;
 
-    std::shared_ptr<detail::WatchState<T>> state_;
+    static void leave(State& state) noexcept { detail::close(state); }
 };
 
 }  // namespace vesk::runtime

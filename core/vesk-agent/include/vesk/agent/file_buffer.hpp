@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+namespace vesk::agent {
+
+namespace detail {
+
+// The contents of the latest whole-file read, in storage kept between reads: once warmed up, a
+// refresh neither allocates nor clears memory for its files.
+class FileBuffer {
+  public:
+    std::string_view text() const { return {data_.get(), size_}; }
+    // Replaces the contents with those of the file at `path`, relative to the folder `dir_fd`
+    // (or AT_FDCWD); after a failure they are empty.
+    std::error_code read_at(int dir_fd, const char* path);
+    std::error_code read(const std::filesystem::path& path);
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+}  // namespace detail
+
+}  // namespace vesk::agent

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <vesk/agent/file_buffer.hpp>
+#include <vesk/agent/sysinfo_error.hpp>
+#include <vesk/agent/system_paths.hpp>
+#include <vesk/expected.hpp>
+
+namespace vesk::agent {
+
+struct Process {
+    int pid = 0;
+    std::string name;                // the kernel's short command name, raw bytes
+    std::optional<std::string> exe;  // absent for kernel threads and unreadable links
+    std::uint32_t uid = 0;           // the effective user; read only when `exe` is present
+    float cpu_percent = 0;           // of one CPU since the previous refresh (0 when new)
+    std::uint64_t memory = 0;        // resident bytes
+};
+
+class ProcessReader {
+  public:
+    // Opens the process table; reads nothing yet.
+    static expected<ProcessReader, SysInfoError> create(SystemPaths paths = {});
+
+    ProcessReader(ProcessReader&&) noexcept;
+    ProcessReader& operator=(ProcessReader&&) noexcept;
+    ~ProcessReader();
+
+    // Reads every process again; processes that ended are removed.
+    void refresh();
+
+    const std::vector<Process>& processes() const { return processes_; }
+
+  private:
+    struct Seen {
+        std::uint64_t start_time = 0;  // tells a reused pid from the process that had it before
+        std::uint64_t cpu_ticks = 0;
+        std::uint64_t generation = 0;  // of the latest refresh that saw the process
+        // The owner, kept while the executable stays the same: reading it costs the kernel as
+        // much as all the rest, and a process changes owner by starting a program (su, sudo, a
+        // setuid program), hardly ever in mid-run.
+        std::optional<std::uint32_t> uid;
+        std::size_t exe_hash = 0;
+    };
+    struct Directory;
+
+    ProcessReader(SystemPaths paths, std::unique_ptr<Directory> dir);
+    std::optional<double> read_uptime_seconds();
+    bool read_process(int pid, double elapsed_ticks, Process& out, Seen& seen);
+
+    SystemPaths paths_;
+    std::unique_ptr<Directory> dir_;
+    detail::FileBuffer buffer_;
+    std::vector<Process> processes_;
+    std::unordered_map<int, Seen> seen_;
+    std::uint64_t generation_ = 0;
+    std::optional<double> last_uptime_;  // seconds, when the previous refresh ran
+    double ticks_per_second_ = 100;
+    std::uint64_t page_size_ = 4096;
+};
+
+}  // namespace vesk::agent

@@ -1,0 +1,120 @@
+#include <vesk/agent/disk_list.hpp>
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "proc_text.hpp"
+
+namespace vesk::agent {
+
+namespace {
+
+// The mount list writes blanks, tabs, newlines and backslashes in paths as three octal digits
+// after a backslash ("\040" for a blank).
+std::string unescape_mount_field(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && field.size() - i > 3) {
+            const std::string_view digits = field.substr(i + 1, 3);
+            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(),
+                                                  [](char c) { return c >= '0' && c <= '7'; })) {
+                out += static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) |
+                                         (digits[2] - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<DiskSpace> statvfs_space(const std::string& mount) {
+    struct statvfs s {};
+    if (::statvfs(mount.c_str(), &s) != 0) {
+        return std::nullopt;
+    }
+    return DiskSpace{static_cast<std::uint64_t>(s.f_blocks) * s.f_frsize,
+                     static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize};
+}
+
+expected<DiskList, SysInfoError> DiskList::create(SystemPaths paths, SpaceOf space_of) {
+    DiskList list(std::move(paths), std::move(space_of));
+    const auto mounts = list.paths_.proc / "mounts";
+    if (const auto ec = list.buffer_.read(mounts)) {
+        return unexpected(SysInfoError::unreadable(mounts, ec));
+    }
+    list.read(list.disks_);
+    return list;
+}
+
+void DiskList::refresh() {
+    std::vector<Disk> fresh;
+    if (!buffer_.read(paths_.proc / "mounts")) {
+        read(fresh);
+    }
+    disks_ = std::move(fresh);
+}
+
+// Parses `buffer_` as the mount list. A disk is a file system on a block device, plus whatever is
+// mounted at "/" (an overlay in a container). Network and pseudo file systems are left out:
+// asking a hung network server for its space would stall the sampler.
+void DiskList::read(std::vector<Disk>& out) {
+    Lines lines(buffer_.text());
+    std::string_view line;
+    while (lines.next(line)) {
+        Words words(line);
+        std::string_view source, target;
+        if (!words.next(source) || !words.next(target)) {
+            continue;
+        }
+        Disk disk;
+        disk.name = unescape_mount_field(source);
+        disk.mount = unescape_mount_field(target);
+        if (!disk.name.starts_with("/dev/") && disk.mount != "/") {
+            continue;
+        }
+        const auto space = space_of_(disk.mount);
+        if (!space) {
+            continue;
+        }
+        disk.total = space->total;
+        disk.available = space->available;
+        disk.removable = disk.name.starts_with("/dev/") && is_removable(disk.name);
+        // A later mount on the same point hides the earlier one.
+        std::erase_if(out, [&](const Disk& d) { return d.mount == disk.mount; });
+        out.push_back(std::move(disk));
+    }
+}
+
+// The flag belongs to the whole disk: a partition ("sdb1", "nvme0n1p2", "mmcblk0p1") asks its
+// parent ("sdb", "nvme0n1", "mmcblk0").
+bool DiskList::is_removable(const std::string& device) {
+    std::string name = device.substr(device.rfind('/') + 1);
+    std::string parent = name;
+    while (!parent.empty() && parent.back() >= '0' && parent.back() <= '9') {
+        parent.pop_back();
+    }
+    if (parent.size() >= 2 && parent.back() == 'p' && parent[parent.size() - 2] >= '0' &&
+        parent[parent.size() - 2] <= '9') {
+        parent.pop_back();
+    }
+    detail::FileBuffer flag;
+    for (const std::string& candidate : {name, parent}) {
+        if (candidate.empty() || candidate == "." || candidate == "..") {
+            continue;
+        }
+        if (!flag.read(paths_.sys / "block" / candidate / "removable")) {
+            return flag.text().starts_with('1');
+        }
+    }
+    return false;
+}
+
+}  // namespace vesk::agent

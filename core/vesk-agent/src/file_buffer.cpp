@@ -1,0 +1,53 @@
+#include <vesk/agent/file_buffer.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <vesk/util/fd.hpp>
+
+namespace vesk::agent {
+
+using util::Fd;
+
+// Files of /proc report a size of 0, so a file is read until its end rather than by its size.
+std::error_code detail::FileBuffer::read_at(int dir_fd, const char* path) {
+    size_ = 0;
+    Fd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return {errno, std::generic_category()};
+    }
+    for (;;) {
+        if (capacity_ - size_ < 4096) {
+            const std::size_t grown = std::max<std::size_t>(capacity_ * 2, 16384);
+            auto data = std::make_unique_for_overwrite<char[]>(grown);
+            if (size_ > 0) {
+                std::memcpy(data.get(), data_.get(), size_);
+            }
+            data_ = std::move(data);
+            capacity_ = grown;
+        }
+        const ssize_t n = ::read(fd.get(), data_.get() + size_, capacity_ - size_);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            size_ = 0;
+            return {errno, std::generic_category()};
+        }
+        if (n == 0) {
+            return {};
+        }
+        size_ += static_cast<std::size_t>(n);
+    }
+}
+
+std::error_code detail::FileBuffer::read(const std::filesystem::path& path) {
+    return read_at(AT_FDCWD, path.c_str());
+}
+
+}  // namespace vesk::agent

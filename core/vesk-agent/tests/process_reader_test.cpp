@@ -1,0 +1,134 @@
+#include <vesk/agent/process_reader.hpp>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/sysinfo_fixture.hpp"
+
+namespace vesk::agent {
+namespace {
+
+using test::find;
+using test::FixtureTree;
+
+double ticks_per_second() {
+    return static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+std::uint64_t page_size() {
+    return static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(ProcessReader, ReadsTheTableAndSkipsWhatCannotBeRead) {
+    FixtureTree tree;
+    auto reader = ProcessReader::create(tree.paths());
+    ASSERT_TRUE(reader.has_value()) << reader.error().message();
+    EXPECT_TRUE(reader->processes().empty());
+
+    reader->refresh();
+    struct Expected {
+        int pid;
+        std::string name;
+        std::optional<std::string> exe;
+        std::uint32_t uid;
+        std::uint64_t rss_pages;
+    };
+    // 4200's stat is cut short, 4300 has none and 4400 no status (they ended mid-read); "self" is
+    // no process.
+    const Expected expected[] = {
+        {1, "systemd", "/usr/lib/systemd/systemd", 0, 3300},
+        {2, "kthreadd", std::nullopt, 0, 0},
+        {345, "(tmux: server)", "/usr/bin/tmux", 1000, 1500},
+        {4100, "node", "/opt/local/bin/node", 1000, 25000},
+    };
+    EXPECT_EQ(reader->processes().size(), std::size(expected));
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.pid);
+        const Process* p = find(reader->processes(), e.pid);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->name, e.name);
+        EXPECT_EQ(p->exe, e.exe);
+        EXPECT_EQ(p->uid, e.uid);
+        EXPECT_EQ(p->memory, e.rss_pages * page_size());
+        EXPECT_EQ(p->cpu_percent, 0.0f) << "a first reading is only a baseline";
+    }
+}
+
+TEST(ProcessReader, CpuShareIsTicksOverTheTimeBetweenRefreshes) {
+    FixtureTree tree;
+    auto reader = ProcessReader::create(tree.paths());
+    ASSERT_TRUE(reader.has_value());
+    reader->refresh();
+
+    // 2 s later: node used one and a half CPUs (utime + stime grew by 3 s worth of ticks),
+    // systemd was replaced by a new process under the same pid (another start time), tmux ended.
+    const double tps = ticks_per_second();
+    const auto node_ticks = static_cast<std::uint64_t>(5000 + 1000 + 3 * tps);
+    tree.write("proc/uptime", "4410.23 24284.39\n");
+    tree.write("proc/4100/stat", "4100 (node) R 345 4100 345 34816 4100 4194304 90000 0 12 0 " +
+                                     std::to_string(node_ticks) +
+                                     " 0 0 0 20 0 11 0 400000 1187299328 26000 18446744 1 1\n");
+    tree.write("proc/1/stat",
+               "1 (systemd) S 0 1 1 0 -1 4194560 44651 1789567 97 1023 900 80 3217 1546 20 0 1 0 "
+               "99 23269376 3300 18446744073709551615 1 1 0\n");
+    tree.remove("proc/345");
+    reader->refresh();
+
+    ASSERT_EQ(reader->processes().size(), 3u);
+    EXPECT_EQ(find(reader->processes(), 345), nullptr);
+    EXPECT_FLOAT_EQ(find(reader->processes(), 4100)->cpu_percent, 150.0f);
+    EXPECT_EQ(find(reader->processes(), 4100)->memory, 26000 * page_size());
+    EXPECT_EQ(find(reader->processes(), 1)->cpu_percent, 0.0f);
+    EXPECT_EQ(find(reader->processes(), 2)->cpu_percent, 0.0f);
+
+    // A process that comes back under a pid seen before is new again: tmux at 345 has no share.
+    // It runs as another user now: the owner is read anew.
+    tree.write("proc/uptime", "4412.23 24288.39\n");
+    tree.write("proc/345/stat",
+               "345 (tmux) S 1 345 345 0 -1 0 0 0 0 0 900 900 0 0 20 0 1 0 7000 "
+               "10240000 1500 1 1 1\n");
+    tree.write("proc/345/status", "Name:\ttmux\nUid:\t1001\t1002\t1002\t1002\n");
+    tree.link("proc/345/exe", "/usr/bin/tmux");
+    reader->refresh();
+    ASSERT_NE(find(reader->processes(), 345), nullptr);
+    EXPECT_EQ(find(reader->processes(), 345)->cpu_percent, 0.0f);
+    EXPECT_EQ(find(reader->processes(), 345)->uid, 1002u);
+    EXPECT_EQ(find(reader->processes(), 4100)->cpu_percent, 0.0f);
+}
+
+TEST(ProcessReader, ReadsTheOwnerAgainWhenAProcessStartsAnotherProgram) {
+    FixtureTree tree;
+    auto reader = ProcessReader::create(tree.paths());
+    ASSERT_TRUE(reader.has_value());
+    reader->refresh();
+    EXPECT_EQ(find(reader->processes(), 4100)->uid, 1000u);
+
+    // The user's process runs "exec sudo -s": the same pid and start, a setuid program, root's.
+    tree.remove("proc/4100/exe");
+    tree.link("proc/4100/exe", "/usr/bin/sudo");
+    tree.write("proc/4100/status", "Name:\tsudo\nUid:\t1000\t0\t0\t0\n");
+    reader->refresh();
+    EXPECT_EQ(find(reader->processes(), 4100)->exe, "/usr/bin/sudo");
+    EXPECT_EQ(find(reader->processes(), 4100)->uid, 0u);
+
+    // A garbled owner is as unreadable as a missing one.
+    tree.remove("proc/4100/exe");
+    tree.link("proc/4100/exe", "/usr/bin/bash");
+    tree.write("proc/4100/status", "Name:\tbash\nUid:\tnobody\n");
+    reader->refresh();
+    EXPECT_EQ(find(reader->processes(), 4100), nullptr);
+}
+
+TEST(ProcessReader, CreationFailsWithoutTheProcessTable) {
+    auto reader = ProcessReader::create({"/nonexistent/vesk-proc", "/nonexistent/vesk-sys"});
+    ASSERT_FALSE(reader.has_value());
+    EXPECT_EQ(reader.error().message(),
+              "cannot read /nonexistent/vesk-proc: No such file or directory");
+}
+
+}  // namespace
+}  // namespace vesk::agent

@@ -1,0 +1,93 @@
+#pragma once
+
+// Whether C++ types are the types that a signature of interface.hpp names. The core's proxies
+// lower a callback's arguments by their C++ types and the app's entry points lift them by theirs;
+// both hold those types against the slot's description at compile time, so that a slot's buffers
+// mean the same on both sides and a changed meaning changes the slot's checksum.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <vesk_ffi/codec.hpp>
+#include <vesk_ffi/interface.hpp>
+
+namespace vesk_ffi::api {
+
+namespace detail {
+
+// The text between `open` and a final '>', or nothing when `type` is not written so.
+constexpr std::optional<std::string_view> inside(std::string_view type, std::string_view open) {
+    if (!type.starts_with(open) || !type.ends_with('>')) {
+        return std::nullopt;
+    }
+    return trim(type.substr(open.size(), type.size() - open.size() - 1));
+}
+
+template <class T>
+struct Wrapped {
+    static constexpr std::string_view open{};
+};
+template <class T>
+struct Wrapped<std::optional<T>> {
+    static constexpr std::string_view open = "optional<";
+    using Inner = T;
+};
+template <class T>
+struct Wrapped<std::vector<T>> {
+    static constexpr std::string_view open = "sequence<";
+    using Inner = T;
+};
+
+}  // namespace detail
+
+template <class T>
+constexpr bool names(std::string_view type) {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+        return type == "string";
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return type == "bool";
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return type == "u8";
+    } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return type == "u16";
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return type == "u32";
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return type == "u64";
+    } else if constexpr (std::is_same_v<T, float>) {
+        return type == "f32";
+    } else if constexpr (std::is_same_v<T, double>) {
+        return type == "f64";
+    } else if constexpr (std::is_same_v<T, Bytes>) {
+        return type == "bytes";
+    } else if constexpr (!detail::Wrapped<T>::open.empty()) {
+        const auto inner = detail::inside(type, detail::Wrapped<T>::open);
+        return inner && names<typename detail::Wrapped<T>::Inner>(*inner);
+    } else {
+        return type == TypeName<T>::value;
+    }
+}
+
+// Whether a callback slot takes arguments of the types A and gives a result of type R (void for
+// none), as its description says.
+template <class R, class... A>
+constexpr bool is_signature(std::string_view signature) {
+    const detail::Types types = detail::types_of(signature);
+    if (types.count != sizeof...(A)) {
+        return false;
+    }
+    std::size_t i = 0;
+    const bool arguments = (names<std::remove_cvref_t<A>>(types.args[i++]) && ...);
+    if constexpr (std::is_void_v<R>) {
+        return arguments && types.result.empty();
+    } else {
+        return arguments && names<R>(types.result);
+    }
+}
+
+}  // namespace vesk_ffi::api
