@@ -4,6 +4,7 @@
 #include <cctype>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <QPointer>
 
@@ -53,6 +54,16 @@ AgentController::~AgentController() {
     // The advertisement, then the agent, before the parts that it reports to.
     advertiser_.reset();
     agent_.reset();
+}
+
+void AgentController::stop(std::function<void()> released) {
+    advertiser_.reset();
+    const auto agent = std::exchange(agent_, nullptr);
+    if (!agent) {
+        released();
+        return;
+    }
+    agent->stop(std::move(released));
 }
 
 void AgentController::start() {

@@ -4,6 +4,7 @@
 // services. Each call is written down as a line of text, in order.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,11 @@ class FakeAgent final : public veskcore::VeskAgentProtocol {
         return port == 0 ? script_->freePort : port;
     }
     void stop() const override { log_->add("stop"); }
+    // It holds none of the objects it was made with: they are released at once.
+    void stop(std::function<void()> released) const override {
+        stop();
+        released();
+    }
     void uninstallClaudeHooks() const override {
         log_->add("uninstallClaudeHooks");
         if (script_->uninstallError) {

@@ -284,5 +284,22 @@ TEST_F(ControllerTest, TheServicesReachTheAgentAndTheControllerOnlyWhileTheyExis
     EXPECT_TRUE(agentCalls().empty());
 }
 
+TEST_F(ControllerTest, StoppingAtQuitEndsTheAdvertisementAndLetsGoOfTheAgentThenReports) {
+    const auto controller = make();
+    core_->log->clear();
+    int released = 0;
+    controller->stop([&] { ++released; });
+    EXPECT_EQ(agentCalls(), Strings{"stop"});
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(controller->advertiser(), nullptr);
+    EXPECT_TRUE(core_->lastAgent.expired());
+
+    // The parts find no agent any more, and a second stop has nothing to wait for.
+    controller->pairing().startPairing();
+    controller->stop([&] { ++released; });
+    EXPECT_EQ(agentCalls(), Strings{"stop"});
+    EXPECT_EQ(released, 2);
+}
+
 }  // namespace
 }  // namespace brindlex

@@ -77,6 +77,12 @@ class AgentController final : public QObject {
     explicit AgentController(Dependencies dependencies, QObject* parent = nullptr);
     ~AgentController() override;
 
+    // At quit: ends the advertisement, stops the agent and lets go of it, so that no phone
+    // reaches the services any more. `released` runs once the core has let go of the services
+    // too, on whichever thread lets go last; until then a phone's prompt may still be typed on
+    // the main thread, which keeps serving its queue. At once when no agent runs.
+    void stop(std::function<void()> released);
+
     // Observed.
     const Observed<Status>& status() const { return status_; }
 
