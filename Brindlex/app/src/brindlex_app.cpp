@@ -1,14 +1,17 @@
 #include "brindlex_app.hpp"
 
-#include <algorithm>
-#include <thread>
+#include <chrono>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <brindlex/editor-widgets/launcher_settings_window.hpp>
 #include <brindlex/editor-widgets/layout_editor_window.hpp>
 #include <brindlex/platform/input_poster.hpp>
+#include <brindlex/platform/log.hpp>
+#include <brindlex/platform/main_queue.hpp>
 #include <brindlex/platform/user_defaults.hpp>
 #include <brindlex/platform/workspace.hpp>
 #include <brindlex/ui/menu_content.hpp>
@@ -17,6 +20,9 @@
 namespace brindlex {
 
 namespace {
+
+// Enough for a prompt that a phone sent to be typed to its end.
+constexpr auto releaseLimit = std::chrono::seconds(10);
 
 bool headless() {
     return QGuiApplication::platformName() == QLatin1String("offscreen");
@@ -69,9 +75,6 @@ BrindlexApp::BrindlexApp()
                                               },
                                               .defaultSize = std::nullopt});
 
-    servicesReleased_.watch(extras_);
-    servicesReleased_.watch(media_);
-
     if (headless()) {
         return;  // nothing to show anything on
     }
@@ -81,14 +84,27 @@ BrindlexApp::BrindlexApp()
     }
 }
 
-BrindlexApp::ReleaseWait::~ReleaseWait() {
-    const auto deadline = std::chrono::steady_clock::now() + limit_;
-    const auto held = [this] {
-        return std::any_of(objects_.begin(), objects_.end(),
-                           [](const auto& object) { return !object.expired(); });
-    };
-    while (held() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+BrindlexApp::~BrindlexApp() {
+    // The core lets go of the services on its own threads a moment after the agent stops, and a
+    // phone's prompt may wait meanwhile to be typed on this thread: the main queue goes on while
+    // the app waits, user input does not.
+    const auto wait = std::make_shared<QEventLoop>();
+    controller_.stop([weak = std::weak_ptr<QEventLoop>(wait)] {
+        mainQueue().async([weak] {
+            if (const auto loop = weak.lock()) {
+                loop->quit();
+            }
+        });
+    });
+    bool late = false;
+    QTimer::singleShot(releaseLimit, wait.get(), [&] {
+        late = true;
+        wait->quit();
+    });
+    wait->exec(QEventLoop::ExcludeUserInputEvents);
+    if (late) {
+        // The services then end whenever the core lets go of them.
+        Log::extras.error("the core still held the services 10 s after the agent stopped");
     }
 }
 
