@@ -20,7 +20,7 @@
 #include <brindlex/platform/fake_login_item.hpp>
 #include <brindlex/platform/memory_defaults.hpp>
 #include <brindlex/testing/helpers.hpp>
-#include <veskcore/client_listener.hpp>
+#include <brindlex/testing/phone_listener.hpp>
 #include <veskcore/free_functions.hpp>
 #include <veskcore/memory_keychain.hpp>
 #include <veskcore/secure_store.hpp>
@@ -45,25 +45,13 @@ bool waitFor(const std::function<bool()>& condition) {
 }
 
 // The phone's side: only whether, and why, its connection ended.
-class Phone final : public veskcore::ClientListener {
+class Phone final : public testing::PhoneListener {
   public:
     std::optional<std::string> disconnectReason() const {
         std::lock_guard lock(mutex_);
         return reason_;
     }
 
-    void connected(std::string, bool) override {}
-    void metrics(veskcore::Metrics) override {}
-    void sessions(std::vector<veskcore::SessionRecord>) override {}
-    void approvalRequested(veskcore::ApprovalRecord) override {}
-    void approvalResolved(std::string, veskcore::ApprovalOutcomeRecord) override {}
-    void media(veskcore::MediaStateRecord) override {}
-    void mediaArtwork(std::string, veskcore::Bytes) override {}
-    void widget(std::string, std::string) override {}
-    void layoutSet(std::string) override {}
-    void mirror(bool, std::uint32_t) override {}
-    void history(std::string, std::vector<veskcore::HistoryItemRecord>) override {}
-    void promptResult(std::string, bool, std::optional<std::string>) override {}
     void disconnected(std::string reason, bool) override {
         std::lock_guard lock(mutex_);
         reason_ = std::move(reason);

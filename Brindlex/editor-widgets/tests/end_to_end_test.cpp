@@ -19,7 +19,7 @@
 #include <brindlex/platform/memory_defaults.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/testing/helpers.hpp>
-#include <veskcore/client_listener.hpp>
+#include <brindlex/testing/phone_listener.hpp>
 #include <veskcore/free_functions.hpp>
 #include <veskcore/memory_keychain.hpp>
 #include <veskcore/vesk_client.hpp>
@@ -87,7 +87,7 @@ class ForwardingExtras final : public ExtrasService {
 };
 
 // The phone: what the Mac sent it.
-class Phone final : public veskcore::ClientListener {
+class Phone final : public testing::PhoneListener {
   public:
     std::vector<std::string> layouts() const {
         std::lock_guard lock(mutex_);
@@ -106,13 +106,6 @@ class Phone final : public veskcore::ClientListener {
         std::lock_guard lock(mutex_);
         connected_ = true;
     }
-    void metrics(veskcore::Metrics) override {}
-    void sessions(std::vector<veskcore::SessionRecord>) override {}
-    void approvalRequested(veskcore::ApprovalRecord) override {}
-    void approvalResolved(std::string, veskcore::ApprovalOutcomeRecord) override {}
-    void media(veskcore::MediaStateRecord) override {}
-    void mediaArtwork(std::string, veskcore::Bytes) override {}
-    void widget(std::string, std::string) override {}
     void layoutSet(std::string json) override {
         std::lock_guard lock(mutex_);
         layouts_.push_back(std::move(json));
@@ -121,8 +114,6 @@ class Phone final : public veskcore::ClientListener {
         std::lock_guard lock(mutex_);
         mirrors_.emplace_back(active, page);
     }
-    void history(std::string, std::vector<veskcore::HistoryItemRecord>) override {}
-    void promptResult(std::string, bool, std::optional<std::string>) override {}
     void disconnected(std::string, bool) override {
         std::lock_guard lock(mutex_);
         connected_ = false;
