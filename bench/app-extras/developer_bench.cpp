@@ -17,10 +17,10 @@
 #include <benchmark/benchmark.h>
 
 #include <brindlex/audio/memory_audio_devices.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/recording_input_poster.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/desktop/fake_workspace.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/desktop/recording_input_poster.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
 namespace {

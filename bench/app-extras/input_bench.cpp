@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/xtest_input_poster.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
 #include <brindlex/services/remote_input.hpp>
 #include <brindlex/testing/xvfb_server.hpp>
 

@@ -20,9 +20,9 @@
 #include <QPainter>
 
 #include <brindlex/audio/memory_audio_devices.hpp>
-#include <brindlex/platform/gio_workspace.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/recording_input_poster.hpp>
+#include <brindlex/gio-workspace/gio_workspace.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/desktop/recording_input_poster.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
 namespace {

@@ -13,9 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <brindlex/audio/pulse_audio.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/recording_input_poster.hpp>
+#include <brindlex/desktop/fake_workspace.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/desktop/recording_input_poster.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/testing/pulse_server.hpp>
 

@@ -13,10 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/settings_defaults.hpp>
-#include <brindlex/platform/sysfs_power_sources.hpp>
-#include <brindlex/platform/xtest_input_poster.hpp>
+#include <brindlex/desktop/fake_workspace.hpp>
+#include <brindlex/runtime/settings_defaults.hpp>
+#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
 namespace {

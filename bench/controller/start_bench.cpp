@@ -18,10 +18,10 @@
 #include <QCoreApplication>
 
 #include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/platform/bonjour_advertiser.hpp>
-#include <brindlex/platform/bundle.hpp>
-#include <brindlex/platform/fake_login_item.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/bonjour/bonjour_advertiser.hpp>
+#include <brindlex/runtime/bundle.hpp>
+#include <brindlex/desktop/fake_login_item.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
 #include <veskcore/free_functions.hpp>
 #include <veskcore/vesk_agent.hpp>
 

@@ -24,9 +24,9 @@
 
 #include <brindlex/audio/memory_audio_outputs.hpp>
 #include <brindlex/media/media_monitor.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/serial_queue.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QPointer>
 
 #include <brindlex/controller/listener_bridge.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/text.hpp>
+#include <brindlex/runtime/main_queue.hpp>
+#include <brindlex/runtime/text.hpp>
 #include <veskcore/uuid.hpp>
 #include <veskcore/vesk_error.hpp>
 

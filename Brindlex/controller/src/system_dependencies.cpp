@@ -2,9 +2,10 @@
 
 #include <QSysInfo>
 
-#include <brindlex/platform/autostart_login_item.hpp>
-#include <brindlex/platform/bundle.hpp>
-#include <brindlex/platform/settings_defaults.hpp>
+#include <brindlex/autostart/autostart_login_item.hpp>
+#include <brindlex/bonjour/bonjour_advertiser.hpp>
+#include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/settings_defaults.hpp>
 
 namespace brindlex {
 

@@ -10,9 +10,9 @@
 #include <QCoreApplication>
 
 #include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/platform/bundle.hpp>
-#include <brindlex/platform/fake_login_item.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/runtime/bundle.hpp>
+#include <brindlex/desktop/fake_login_item.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
 #include <veskcore/memory_keychain.hpp>
 #include <veskcore/secure_store.hpp>
 

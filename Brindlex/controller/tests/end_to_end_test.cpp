@@ -15,10 +15,10 @@
 #include <QCoreApplication>
 
 #include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/platform/bundle.hpp>
-#include <brindlex/platform/captured_log.hpp>
-#include <brindlex/platform/fake_login_item.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/captured_log.hpp>
+#include <brindlex/desktop/fake_login_item.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <veskcore/client_listener.hpp>
 #include <veskcore/free_functions.hpp>

@@ -13,10 +13,10 @@
 #include <QBuffer>
 #include <QPainter>
 
-#include <brindlex/platform/bundle.hpp>
-#include <brindlex/platform/fake_login_item.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/runtime/bundle.hpp>
+#include <brindlex/desktop/fake_login_item.hpp>
+#include <brindlex/runtime/main_queue.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <veskcore/client_listener.hpp>

@@ -16,9 +16,9 @@
 #include <QTimer>
 
 #include <brindlex/editor-widgets/launcher_settings_window.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/gio_workspace.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/desktop/fake_workspace.hpp>
+#include <brindlex/gio-workspace/gio_workspace.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
 #include <brindlex/testing/desktop_services.hpp>
 #include <vesk_test_data.hpp>
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <brindlex/editor/launcher_settings_view.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/desktop/fake_workspace.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
 
 #include "fakes.hpp"
 

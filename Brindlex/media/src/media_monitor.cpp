@@ -11,7 +11,7 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include <brindlex/platform/log.hpp>
+#include <brindlex/runtime/log.hpp>
 
 namespace brindlex {
 

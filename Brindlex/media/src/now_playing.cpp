@@ -11,7 +11,7 @@
 #include <QString>
 
 #include <brindlex/media/artwork.hpp>
-#include <brindlex/platform/workspace.hpp>
+#include <brindlex/desktop/workspace.hpp>
 #include <vesk/util/base64.hpp>
 
 namespace brindlex {

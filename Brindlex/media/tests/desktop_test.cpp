@@ -25,10 +25,10 @@
 #include <brindlex/audio/pulse_audio.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/media/system_volume.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/desktop/fake_workspace.hpp>
+#include <brindlex/runtime/main_queue.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/testing/desktop_services.hpp>
 #include <brindlex/testing/helpers.hpp>
 

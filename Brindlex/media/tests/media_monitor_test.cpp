@@ -23,11 +23,11 @@
 
 #include <brindlex/audio/memory_audio_outputs.hpp>
 #include <brindlex/media/media_monitor.hpp>
-#include <brindlex/platform/captured_log.hpp>
-#include <brindlex/platform/fake_process_runner.hpp>
-#include <brindlex/platform/manual_clock.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/recording_script_runner.hpp>
+#include <brindlex/runtime/captured_log.hpp>
+#include <brindlex/runtime/fake_process_runner.hpp>
+#include <brindlex/runtime/manual_clock.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/desktop/recording_script_runner.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex {

@@ -11,7 +11,7 @@
 #include <brindlex/media/artwork.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/player_platform.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
+#include <brindlex/desktop/fake_workspace.hpp>
 #include <vesk/util/base64.hpp>
 
 namespace brindlex {

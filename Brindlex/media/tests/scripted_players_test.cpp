@@ -11,9 +11,9 @@
 
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/scripted_players.hpp>
-#include <brindlex/platform/manual_clock.hpp>
-#include <brindlex/platform/recording_script_runner.hpp>
-#include <brindlex/platform/serial_queue.hpp>
+#include <brindlex/runtime/manual_clock.hpp>
+#include <brindlex/desktop/recording_script_runner.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
 
 namespace brindlex {
 namespace {

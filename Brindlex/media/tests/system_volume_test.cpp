@@ -5,7 +5,7 @@
 
 #include <brindlex/audio/memory_audio_outputs.hpp>
 #include <brindlex/media/system_volume.hpp>
-#include <brindlex/platform/main_queue.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <brindlex/platform/log.hpp>
+#include <brindlex/runtime/log.hpp>
 
 namespace brindlex {
 

@@ -11,7 +11,7 @@
 #include <QImageReader>
 #include <veskcore/tile.hpp>
 
-#include <brindlex/platform/log.hpp>
+#include <brindlex/runtime/log.hpp>
 
 namespace brindlex {
 

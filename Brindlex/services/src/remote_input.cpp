@@ -10,7 +10,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
-#include <brindlex/platform/log.hpp>
+#include <brindlex/runtime/log.hpp>
 
 namespace brindlex {
 

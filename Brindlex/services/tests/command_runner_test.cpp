@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <brindlex/platform/captured_log.hpp>
+#include <brindlex/runtime/captured_log.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/testing/helpers.hpp>
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
 #include <vesk_test_data.hpp>
 
 #include "extras_fixture.hpp"

@@ -12,14 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include <brindlex/audio/memory_audio_devices.hpp>
-#include <brindlex/platform/fake_gpu_monitor.hpp>
-#include <brindlex/platform/fake_power_sources.hpp>
-#include <brindlex/platform/fake_process_runner.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/manual_clock.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/recording_input_poster.hpp>
-#include <brindlex/platform/recording_script_runner.hpp>
+#include <brindlex/desktop/fake_gpu_monitor.hpp>
+#include <brindlex/desktop/fake_power_sources.hpp>
+#include <brindlex/runtime/fake_process_runner.hpp>
+#include <brindlex/desktop/fake_workspace.hpp>
+#include <brindlex/runtime/manual_clock.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/desktop/recording_input_poster.hpp>
+#include <brindlex/desktop/recording_script_runner.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/testing/helpers.hpp>
 

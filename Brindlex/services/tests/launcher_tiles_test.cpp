@@ -15,7 +15,7 @@
 #include <QImage>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/gio_workspace.hpp>
+#include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/testing/desktop_services.hpp>
 
 #include "extras_fixture.hpp"

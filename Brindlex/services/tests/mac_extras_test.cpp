@@ -13,9 +13,9 @@
 #include <QImageWriter>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/captured_log.hpp>
-#include <brindlex/platform/recording_input_poster.hpp>
-#include <brindlex/platform/sysfs_power_sources.hpp>
+#include <brindlex/runtime/captured_log.hpp>
+#include <brindlex/desktop/recording_input_poster.hpp>
+#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <vesk_test_data.hpp>

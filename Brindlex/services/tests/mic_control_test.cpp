@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <brindlex/audio/memory_audio_devices.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
 #include <brindlex/services/mic_control.hpp>
 
 #include "extras_fixture.hpp"

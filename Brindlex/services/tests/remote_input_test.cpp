@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <brindlex/platform/captured_log.hpp>
-#include <brindlex/platform/manual_clock.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/recording_input_poster.hpp>
+#include <brindlex/runtime/captured_log.hpp>
+#include <brindlex/runtime/manual_clock.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/desktop/recording_input_poster.hpp>
 #include <brindlex/services/remote_input.hpp>
 
 namespace brindlex {

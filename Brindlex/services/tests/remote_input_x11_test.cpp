@@ -7,8 +7,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/xtest_input_poster.hpp>
+#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
 #include <brindlex/services/remote_input.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/x11_main.hpp>

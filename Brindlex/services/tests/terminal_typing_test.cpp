@@ -22,13 +22,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/captured_log.hpp>
-#include <brindlex/platform/fake_process_runner.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/recording_script_runner.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
-#include <brindlex/platform/subprocess.hpp>
-#include <brindlex/platform/unsupported_script_runner.hpp>
+#include <brindlex/runtime/captured_log.hpp>
+#include <brindlex/runtime/fake_process_runner.hpp>
+#include <brindlex/runtime/main_queue.hpp>
+#include <brindlex/desktop/recording_script_runner.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
+#include <brindlex/runtime/subprocess.hpp>
+#include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/services/terminal_typing.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <vesk_test_data.hpp>

@@ -16,9 +16,9 @@
 #include <brindlex/controller/pairing.hpp>
 #include <brindlex/controller/phone_layouts.hpp>
 #include <brindlex/controller/switches.hpp>
-#include <brindlex/platform/bonjour_advertiser.hpp>
-#include <brindlex/platform/login_item.hpp>
-#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/desktop/advertisement.hpp>
+#include <brindlex/desktop/login_item.hpp>
+#include <brindlex/runtime/user_defaults.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
 #include <vesk/expected.hpp>

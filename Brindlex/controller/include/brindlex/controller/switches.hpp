@@ -3,8 +3,8 @@
 #include <memory>
 
 #include <brindlex/controller/observed.hpp>
-#include <brindlex/platform/login_item.hpp>
-#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/desktop/login_item.hpp>
+#include <brindlex/runtime/user_defaults.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 
 namespace brindlex {

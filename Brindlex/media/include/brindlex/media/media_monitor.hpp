@@ -13,16 +13,17 @@
 #include <brindlex/media/player_platform.hpp>
 #include <brindlex/media/scripted_players.hpp>
 #include <brindlex/media/system_volume.hpp>
-#include <brindlex/platform/clock.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/process_runner.hpp>
-#include <brindlex/platform/resources.hpp>
-#include <brindlex/platform/serial_queue.hpp>
-#include <brindlex/platform/settings_defaults.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
-#include <brindlex/platform/unsupported_script_runner.hpp>
-#include <brindlex/platform/user_defaults.hpp>
-#include <brindlex/platform/watched_process.hpp>
+#include <brindlex/gio-workspace/gio_workspace.hpp>
+#include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/main_queue.hpp>
+#include <brindlex/runtime/process_runner.hpp>
+#include <brindlex/runtime/resources.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/settings_defaults.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
+#include <brindlex/desktop/unsupported_script_runner.hpp>
+#include <brindlex/runtime/user_defaults.hpp>
+#include <brindlex/runtime/watched_process.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
 
 namespace brindlex {

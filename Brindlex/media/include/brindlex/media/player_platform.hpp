@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include <brindlex/media/now_playing.hpp>
-#include <brindlex/platform/workspace.hpp>
+#include <brindlex/desktop/workspace.hpp>
 #include <veskcore/records.hpp>
 
 namespace brindlex {

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <brindlex/media/player_platform.hpp>
-#include <brindlex/platform/dispatch_queue.hpp>
-#include <brindlex/platform/script_runner.hpp>
+#include <brindlex/runtime/dispatch_queue.hpp>
+#include <brindlex/desktop/script_runner.hpp>
 #include <veskcore/records.hpp>
 
 namespace brindlex {

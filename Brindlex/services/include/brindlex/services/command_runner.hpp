@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include <brindlex/platform/process_runner.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/runtime/process_runner.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
 
 namespace brindlex {
 

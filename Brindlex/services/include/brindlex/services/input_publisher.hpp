@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include <brindlex/platform/input_poster.hpp>
-#include <brindlex/platform/serial_queue.hpp>
-#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/desktop/input_poster.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/user_defaults.hpp>
 #include <brindlex/services/tile_publisher.hpp>
 #include <brindlex/services/tile_sink.hpp>
 

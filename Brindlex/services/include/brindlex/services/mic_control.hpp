@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <brindlex/audio/audio_devices.hpp>
-#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/runtime/user_defaults.hpp>
 
 namespace brindlex {
 

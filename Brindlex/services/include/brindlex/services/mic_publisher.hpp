@@ -5,8 +5,8 @@
 #include <vector>
 
 #include <brindlex/audio/audio_devices.hpp>
-#include <brindlex/platform/serial_queue.hpp>
-#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/user_defaults.hpp>
 #include <brindlex/services/mic_control.hpp>
 #include <brindlex/services/tile_publisher.hpp>
 #include <brindlex/services/tile_sink.hpp>

@@ -12,8 +12,8 @@
 #include <QSize>
 #include <veskcore/records.hpp>
 
-#include <brindlex/platform/clock.hpp>
-#include <brindlex/platform/serial_queue.hpp>
+#include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
 
 namespace brindlex {
 

@@ -7,10 +7,10 @@
 
 #include <veskcore/records.hpp>
 
-#include <brindlex/platform/clock.hpp>
-#include <brindlex/platform/input_poster.hpp>
-#include <brindlex/platform/serial_queue.hpp>
-#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/runtime/clock.hpp>
+#include <brindlex/desktop/input_poster.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/user_defaults.hpp>
 
 namespace brindlex {
 
