@@ -16,14 +16,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <brindlex/audio/memory_audio_devices.hpp>
-#include <brindlex/desktop/fake_workspace.hpp>
-#include <brindlex/runtime/memory_defaults.hpp>
-#include <brindlex/desktop/recording_input_poster.hpp>
+#include <brindlex/audio-doubles/fake_audio_devices.hpp>
+#include <brindlex/desktop-doubles/fake_input_poster.hpp>
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
 namespace {
+
+using Access = brindlex::TestAccess<brindlex::MacExtras>;
 
 namespace fs = std::filesystem;
 
@@ -90,11 +93,11 @@ struct Sessions {
 
 void GitTick(benchmark::State& state) {
     Sessions sessions;
-    brindlex::MemoryDefaults defaults;
+    brindlex::FakeUserDefaults defaults;
     brindlex::SerialQueue main{"bench.main"};
-    brindlex::RecordingInputPoster poster;
+    brindlex::FakeInputPoster poster;
     brindlex::FakeWorkspace workspace;
-    brindlex::MemoryAudioDevices audio;
+    brindlex::FakeAudioDevices audio;
     const auto extras = std::make_shared<brindlex::MacExtras>(brindlex::MacExtras::Environment{
         .defaults = defaults,
         .main = main,
@@ -109,7 +112,7 @@ void GitTick(benchmark::State& state) {
     }});
     const double before = childrenCpuMilliseconds();
     for (auto _ : state) {
-        extras->developer().publishGit();
+        Access::developer(*extras).publishGit();
     }
     if (repos != 3) {
         state.SkipWithError("the tile does not have the three repositories");

@@ -11,10 +11,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <brindlex/runtime/memory_defaults.hpp>
-#include <brindlex/x11-input/xtest_input_poster.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/remote_input.hpp>
 #include <brindlex/testing/xvfb_server.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace {
 
@@ -57,7 +58,7 @@ void InputToXTest(benchmark::State& state) {
     for (auto _ : state) {
         brindlex::XTestInputPoster xtest(server->display());
         TimedPoster poster(xtest);
-        brindlex::MemoryDefaults defaults;
+        brindlex::FakeUserDefaults defaults;
         defaults.set("remoteInputEnabled", true);
         brindlex::RemoteInput input(defaults, poster);
         std::vector<Clock::time_point> sent;
@@ -73,7 +74,7 @@ void InputToXTest(benchmark::State& state) {
             }
         });
         core.join();
-        input.queue().sync([] {});
+        brindlex::TestAccess<brindlex::RemoteInput>::queue(input).sync([] {});
         const auto posted = poster.takePosted();
 
         std::vector<double> latencies;

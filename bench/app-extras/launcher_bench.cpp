@@ -19,13 +19,16 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-#include <brindlex/audio/memory_audio_devices.hpp>
+#include <brindlex/audio-doubles/fake_audio_devices.hpp>
+#include <brindlex/desktop-doubles/fake_input_poster.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
-#include <brindlex/runtime/memory_defaults.hpp>
-#include <brindlex/desktop/recording_input_poster.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
 namespace {
+
+using Access = brindlex::TestAccess<brindlex::MacExtras>;
 
 namespace fs = std::filesystem;
 
@@ -89,11 +92,11 @@ std::vector<std::string> makeApps() {
 
 void PublishLauncher(benchmark::State& state, bool cold) {
     const auto ids = makeApps();
-    brindlex::MemoryDefaults defaults;
+    brindlex::FakeUserDefaults defaults;
     defaults.set("launcherApps", ids);
     brindlex::SerialQueue main{"bench.main"};
-    brindlex::RecordingInputPoster poster;
-    brindlex::MemoryAudioDevices audio;
+    brindlex::FakeInputPoster poster;
+    brindlex::FakeAudioDevices audio;
     auto workspace = std::make_unique<brindlex::GioWorkspace>();
     std::shared_ptr<brindlex::MacExtras> extras;
     std::size_t icons = 0;
@@ -109,7 +112,7 @@ void PublishLauncher(benchmark::State& state, bool cold) {
         }});
     };
     make();
-    extras->launcher().publishLauncher();  // the themes read once
+    Access::launcher(*extras).publishLauncher();  // the themes read once
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
@@ -118,7 +121,7 @@ void PublishLauncher(benchmark::State& state, bool cold) {
             make();
             state.ResumeTiming();
         }
-        extras->launcher().publishLauncher();
+        Access::launcher(*extras).publishLauncher();
     }
     if (icons != static_cast<std::size_t>(apps * (state.iterations() + 1))) {
         state.SkipWithError("not every app got its icon");

@@ -13,13 +13,16 @@
 #include <benchmark/benchmark.h>
 
 #include <brindlex/audio/pulse_audio.hpp>
-#include <brindlex/desktop/fake_workspace.hpp>
-#include <brindlex/runtime/memory_defaults.hpp>
-#include <brindlex/desktop/recording_input_poster.hpp>
+#include <brindlex/desktop-doubles/fake_input_poster.hpp>
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/testing/pulse_server.hpp>
 
 namespace {
+
+using Access = brindlex::TestAccess<brindlex::MacExtras>;
 
 void MicTick(benchmark::State& state, bool muted) {
     if (const auto missing = brindlex::testing::PulseServer::missing()) {
@@ -37,9 +40,9 @@ void MicTick(benchmark::State& state, bool muted) {
         for (int i = 0; i < 500 && devices->devices().empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        brindlex::MemoryDefaults defaults;
+        brindlex::FakeUserDefaults defaults;
         brindlex::SerialQueue main{"bench.main"};
-        brindlex::RecordingInputPoster poster;
+        brindlex::FakeInputPoster poster;
         brindlex::FakeWorkspace workspace;
         const auto extras = std::make_shared<brindlex::MacExtras>(
             brindlex::MacExtras::Environment{.defaults = defaults,
@@ -51,10 +54,10 @@ void MicTick(benchmark::State& state, bool muted) {
         extras->connect(
             {.publish = [&tile](const std::string&, const std::string& json) { tile = json; }});
         if (muted) {
-            extras->microphone().toggleMic();
+            Access::microphone(*extras).toggleMic();
         }
         for (auto _ : state) {
-            extras->microphone().publishMic();
+            Access::microphone(*extras).publishMic();
         }
         if (tile != (muted ? R"({"available":true,"muted":true})"
                            : R"({"available":true,"muted":false})")) {

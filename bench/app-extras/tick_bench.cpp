@@ -13,13 +13,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <brindlex/desktop/fake_workspace.hpp>
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/runtime/settings_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
+#include <brindlex/services/mac_extras.hpp>
 #include <brindlex/sysfs-power/sysfs_power_sources.hpp>
 #include <brindlex/x11-input/xtest_input_poster.hpp>
-#include <brindlex/services/mac_extras.hpp>
 
 namespace {
+
+using Access = brindlex::TestAccess<brindlex::MacExtras>;
 
 struct Providers {
     Providers() {
@@ -63,7 +66,7 @@ void Tick(benchmark::State& state, std::chrono::seconds interval) {
     long published = 0;
     const auto extras = makeExtras(providers, published);
     for (auto _ : state) {
-        extras->tick(extras->queue(), interval);
+        Access::tick(*extras, Access::queue(*extras), interval);
     }
     benchmark::DoNotOptimize(published);
 }

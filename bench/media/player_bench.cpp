@@ -22,9 +22,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <brindlex/audio/memory_audio_outputs.hpp>
+#include <brindlex/audio-doubles/fake_audio_outputs.hpp>
 #include <brindlex/media/media_monitor.hpp>
-#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 
@@ -62,8 +62,8 @@ class Monitor {
     }
 
   private:
-    brindlex::MemoryDefaults defaults_;
-    brindlex::MemoryAudioOutputs outputs_;
+    brindlex::FakeUserDefaults defaults_;
+    brindlex::FakeAudioOutputs outputs_;
     brindlex::SerialQueue main_{"bench.main"};
     std::mutex mutex_;
     std::condition_variable published_;

@@ -10,9 +10,9 @@
 #include <brindlex/editor-widgets/layout_editor_window.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/runtime/user_defaults.hpp>
-#include <brindlex/x11-input/xtest_input_poster.hpp>
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/ui/pairing_view.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace brindlex {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <brindlex/bonjour/bonjour_advertiser.hpp>
-#include <brindlex/runtime/captured_log.hpp>
+#include <brindlex/runtime-doubles/fake_log_sink.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex {
@@ -14,7 +14,7 @@ TEST(BonjourAdvertiser, FailsAtOnceWithoutADaemonAndSaysWhy) {
     // The system bus is looked up once per process: this test has its process to itself.
     const testing::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS",
                                          "unix:path=" + (folder.path() / "no-bus").string());
-    const CapturedLog log;
+    const FakeLogSink log;
 
     EXPECT_EQ(BonjourAdvertiser::create("brindlex-0a1b2c3d", "_vesk._tcp", 52000), nullptr);
     EXPECT_EQ(

@@ -18,7 +18,7 @@
 #include <QCoreApplication>
 
 #include <brindlex/bonjour/bonjour_advertiser.hpp>
-#include <brindlex/runtime/captured_log.hpp>
+#include <brindlex/runtime-doubles/fake_log_sink.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/runtime/subprocess.hpp>
 #include <brindlex/runtime/text.hpp>
@@ -127,7 +127,7 @@ class BonjourNetwork : public ::testing::Test {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
-    CapturedLog log_;
+    FakeLogSink log_;
     std::string busA_;
     std::string busB_;
 

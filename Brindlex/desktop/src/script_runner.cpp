@@ -1,7 +1,7 @@
 #include <brindlex/desktop/script_runner.hpp>
 
-#include <brindlex/runtime/never_destroyed.hpp>
 #include <brindlex/desktop/unsupported_script_runner.hpp>
+#include <brindlex/runtime/never_destroyed.hpp>
 
 namespace brindlex {
 

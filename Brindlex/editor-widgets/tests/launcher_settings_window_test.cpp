@@ -15,10 +15,10 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/editor-widgets/launcher_settings_window.hpp>
-#include <brindlex/desktop/fake_workspace.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
-#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/testing/desktop_services.hpp>
 #include <vesk_test_data.hpp>
 
@@ -131,8 +131,8 @@ class LauncherWindowTest : public ::testing::Test {
 
     QPushButton* addButton() const { return the<QPushButton>(*window_, "Add App\u2026"); }
 
-    std::shared_ptr<fakes::FakeExtras> extras_ = std::make_shared<fakes::FakeExtras>();
-    MemoryDefaults defaults_;
+    std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
+    FakeUserDefaults defaults_;
     const FakeWorkspace workspace_ = installed();
     std::optional<Strings> chosen_;
     int asked_ = 0;

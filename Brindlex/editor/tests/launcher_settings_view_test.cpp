@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/editor/launcher_settings_view.hpp>
-#include <brindlex/desktop/fake_workspace.hpp>
-#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 
-#include "fakes.hpp"
+#include <brindlex/controller-doubles/fake_extras_service.hpp>
 
 namespace brindlex {
 namespace {
@@ -51,8 +51,8 @@ class LauncherSettingsTest : public ::testing::Test {
         return LauncherSettingsView({*extras_, defaults_, workspace_, [this] { return chosen_; }});
     }
 
-    std::shared_ptr<fakes::FakeExtras> extras_ = std::make_shared<fakes::FakeExtras>();
-    MemoryDefaults defaults_;
+    std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
+    FakeUserDefaults defaults_;
     const FakeWorkspace workspace_ = installed();
     std::optional<Strings> chosen_;  // the chooser's answer
 };

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <brindlex/gio-workspace/gio_workspace.hpp>
-#include <brindlex/runtime/manual_clock.hpp>
+#include <brindlex/runtime-doubles/fake_clock.hpp>
 #include <brindlex/testing/desktop_services.hpp>
 #include <brindlex/testing/helpers.hpp>
 
@@ -113,7 +113,7 @@ TEST_F(GioWorkspaceTest, FindsTheIconInTheCurrentThemeItsParentsThenThePictures)
 }
 
 TEST_F(GioWorkspaceTest, FindsAnIconInstalledAfterAnEarlierLookupOnceFiveSecondsHavePassed) {
-    ManualClock clock;
+    FakeClock clock;
     const GioWorkspace workspace("Fixture", clock);
     const auto unnamed = url("org.example.Unnamed");
     EXPECT_EQ(workspace.iconFile(unnamed, 80), std::nullopt);

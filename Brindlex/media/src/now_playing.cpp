@@ -10,8 +10,8 @@
 #include <QJsonValue>
 #include <QString>
 
-#include <brindlex/media/artwork.hpp>
 #include <brindlex/desktop/workspace.hpp>
+#include <brindlex/media/artwork.hpp>
 #include <vesk/util/base64.hpp>
 
 namespace brindlex {

@@ -21,13 +21,13 @@
 #include <QDBusVariant>
 #include <QImage>
 
-#include <brindlex/audio/memory_audio_outputs.hpp>
+#include <brindlex/audio-doubles/fake_audio_outputs.hpp>
 #include <brindlex/audio/pulse_audio.hpp>
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/media/system_volume.hpp>
-#include <brindlex/desktop/fake_workspace.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/main_queue.hpp>
-#include <brindlex/runtime/memory_defaults.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/testing/desktop_services.hpp>
 #include <brindlex/testing/helpers.hpp>
@@ -232,8 +232,8 @@ class MonitorWithMprisPlayers : public ::testing::Test {
     std::optional<testing::PrivateSessionBus> bus_;
     std::optional<testing::ScopedEnvironment> busVariable_;
     QDBusConnection client_{""};
-    MemoryDefaults defaults_;
-    MemoryAudioOutputs outputs_;
+    FakeUserDefaults defaults_;
+    FakeAudioOutputs outputs_;
     const FakeWorkspace workspace_{
         {{"mpv", {"file:///usr/share/applications/mpv.desktop", "mpv.app Media Player", {}}}}};
     std::shared_ptr<MediaMonitor> monitor_;

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <brindlex/runtime-doubles/fake_log_sink.hpp>
 #include <brindlex/runtime/bundle.hpp>
-#include <brindlex/runtime/captured_log.hpp>
 #include <brindlex/runtime/log.hpp>
 
 namespace brindlex {
@@ -19,11 +19,11 @@ TEST(Log, HasTheAppsCategoriesUnderTheBundleIdentifier) {
     EXPECT_EQ(Log::input.category(), "input");
 }
 
-TEST(CapturedLog, TakesEveryLineWhileItLivesThenGivesThemBack) {
-    CapturedLog outer;
+TEST(FakeLogSink, TakesEveryLineWhileItLivesThenGivesThemBack) {
+    FakeLogSink outer;
     Log::extras.error("before");
     {
-        CapturedLog inner;
+        FakeLogSink inner;
         Log::bonjour.info("registered brindlex-1a2b3c4d");
         Log::prompt.error("prompt script failed: -1743");
         EXPECT_THAT(inner.lines(),

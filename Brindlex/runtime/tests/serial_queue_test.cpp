@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <brindlex/runtime/manual_clock.hpp>
+#include <brindlex/runtime-doubles/fake_clock.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 
 namespace brindlex {
@@ -91,7 +91,7 @@ TEST(SerialQueue, KeepsEachSubmittersOrderUnderConcurrentSubmitters) {
 }
 
 TEST(SerialQueue, DestructionRunsSubmittedWorkAndDropsDelayedWork) {
-    ManualClock clock;
+    FakeClock clock;
     std::atomic<int> ran{0};
     auto delayedCapture = std::make_shared<int>(0);
     std::weak_ptr<int> delayed = delayedCapture;
@@ -137,7 +137,7 @@ class TimerTest : public ::testing::Test {
         });
     }
 
-    ManualClock clock_;
+    FakeClock clock_;
     const Clock::TimePoint start_ = clock_.now();
     std::vector<Fire> fires_;
     SerialQueue queue_{"timers", clock_};
@@ -222,7 +222,7 @@ TEST(Timers, WithOverlappingLeewaysShareOneWakeUp) {
     };
     // A is due at 1 s with a leeway of 500 ms; B, without leeway, at the second deadline.
     for (const auto& c : {Case{1300ms, 1300ms}, Case{1500ms, 1500ms}, Case{1600ms, 1000ms}}) {
-        ManualClock clock;
+        FakeClock clock;
         const auto start = clock.now();
         SerialQueue queue("timers", clock);
         const auto a = queue.timer(1s, 10s, 500ms, [] {});

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/settings_defaults.hpp>
 #include <brindlex/testing/helpers.hpp>
 
@@ -50,7 +50,7 @@ TEST(UserDefaults, TypedGettersReadLikeNSUserDefaults) {
         {json::object({{"uid", 0.5}}), false, 0, std::nullopt, std::nullopt},
         {nullptr, false, 0, std::nullopt, std::nullopt},
     };
-    MemoryDefaults defaults;
+    FakeUserDefaults defaults;
     for (const auto& c : cases) {
         const std::string shown = c.stored ? c.stored->dump() : "unset";
         if (c.stored) {

@@ -84,14 +84,6 @@ void MacExtras::start() {
     }
 }
 
-void MacExtras::tick(const SerialQueue& queue, Clock::Duration interval) {
-    for (const Schedule& schedule : schedules_) {
-        if (schedule.queue == &queue && schedule.interval == interval) {
-            schedule.run();
-        }
-    }
-}
-
 void MacExtras::setRemoteInputEnabled(bool enabled) {
     remoteInput_.setEnabled(enabled);
 }

@@ -172,12 +172,6 @@ void PhonePictures::tileShot(std::string spki, std::string key, veskcore::Bytes 
     }
 }
 
-bool PhonePictures::idle() const {
-    std::lock_guard lock(mutex_);
-    return std::none_of(lines_.begin(), lines_.end(),
-                        [](const auto& entry) { return entry.second.queued; });
-}
-
 bool PhonePictures::admit(const std::string& spki, const veskcore::Bytes& jpeg, QSize limit,
                           const char* what) {
     const auto length = jpegLength(jpeg);

@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <brindlex/runtime/captured_log.hpp>
+#include <brindlex/runtime-doubles/fake_log_sink.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/testing/helpers.hpp>
 
@@ -50,7 +50,7 @@ TEST(CommandRunner, GivesTheOutputOnlyForStatusZeroAndValidUtf8) {
         {"sleep 3 & printf started", std::nullopt},  // ends, its child holds the output
         {"kill -KILL $$", std::nullopt},
     };
-    CapturedLog log;
+    FakeLogSink log;
     const CommandRunner runner(300ms, 300ms);
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
@@ -61,7 +61,7 @@ TEST(CommandRunner, GivesTheOutputOnlyForStatusZeroAndValidUtf8) {
 }
 
 TEST(CommandRunner, LogsOnlyATimeoutWithThePathAndFirstArgument) {
-    CapturedLog log;
+    FakeLogSink log;
     const CommandRunner runner(200ms, 200ms);
     EXPECT_EQ(runner.runCommand("/usr/bin/tail", {"-f", "/dev/null"}), std::nullopt);
     EXPECT_EQ(runner.runCommand("/usr/bin/yes", {}), std::nullopt);  // floods and never ends

@@ -168,9 +168,9 @@ TEST_F(LauncherTest, ReadsOnlyAListOfTextsFromTheSettings) {
                                json{{"0", "org.example.Notes"}}}) {
         SCOPED_TRACE(stored.dump());
         x_.defaults.set("launcherApps", stored);
-        x_.extras->launcher().publishLauncher();
+        x_.launcher().publishLauncher();
         EXPECT_EQ(publication().apps, json::array());
-        x_.extras->publishAllowedActions();
+        x_.publishAllowedActions();
         EXPECT_EQ(allowed_.back(), fixed);
     }
 }

@@ -7,11 +7,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <brindlex/runtime/memory_defaults.hpp>
-#include <brindlex/x11-input/xtest_input_poster.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/remote_input.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/x11_main.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace brindlex {
 namespace {
@@ -41,7 +42,7 @@ class RemoteInputOnX11 : public ::testing::Test {
     // Sends an event as the core would, and waits until it was posted.
     void send(const Record& event) {
         input->handle(event);
-        input->queue().sync([] {});
+        TestAccess<RemoteInput>::queue(*input).sync([] {});
     }
 
     // Moves the pointer by phone from wherever it is to `to`.
@@ -51,7 +52,7 @@ class RemoteInputOnX11 : public ::testing::Test {
                            static_cast<double>(to.y() - from.y())}});
     }
 
-    MemoryDefaults defaults;
+    FakeUserDefaults defaults;
     std::optional<XTestInputPoster> poster;
     std::optional<RemoteInput> input;  // after the poster, which it uses
 };

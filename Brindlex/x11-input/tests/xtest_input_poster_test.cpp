@@ -12,9 +12,9 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-#include <brindlex/x11-input/xtest_input_poster.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/x11_main.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
 
 #include "x11_keymap.hpp"
 

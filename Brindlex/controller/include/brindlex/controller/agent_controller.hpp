@@ -18,6 +18,7 @@
 #include <brindlex/controller/switches.hpp>
 #include <brindlex/desktop/advertisement.hpp>
 #include <brindlex/desktop/login_item.hpp>
+#include <brindlex/runtime/test_access.hpp>
 #include <brindlex/runtime/user_defaults.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
@@ -87,15 +88,12 @@ class AgentController final : public QObject {
     Switches& switches() { return switches_; }
     PhoneLayouts& phoneLayouts() { return phoneLayouts_; }
 
-    // Not observed: the advertisement exists only after a successful start, and the Bonjour
-    // instance name is empty until the start sequence reads it.
-    const Advertisement* advertiser() const { return advertiser_.get(); }
-    const std::string& instance() const { return instance_; }
-
     // The bundle's version, or "0".
     static std::string appVersion(const AppBundle& bundle);
 
   private:
+    friend struct TestAccess<AgentController>;
+
     void start();
     std::uint16_t startAgent(const veskcore::VeskAgentProtocol& agent) const;
     void connectServices();
@@ -104,7 +102,8 @@ class AgentController final : public QObject {
     // digits, stored there, when the item is missing or not UTF-8.
     vesk::expected<std::string, veskcore::SecureStore::StoreError> instanceName() const;
 
-    // What the parts refer to, made before them. The agent exists only after a successful start.
+    // What the parts refer to, made before them. The agent exists only after a successful start;
+    // the Bonjour instance name is empty until the start sequence reads it.
     veskcore::SecureStore store_;
     std::string instance_;
     std::shared_ptr<veskcore::VeskAgentProtocol> agent_;
@@ -117,7 +116,7 @@ class AgentController final : public QObject {
 
     std::shared_ptr<MediaService> media_;
     std::shared_ptr<ExtrasService> extras_;
-    std::unique_ptr<Advertisement> advertiser_;
+    std::unique_ptr<Advertisement> advertiser_;  // only after a successful start
     std::shared_ptr<AgentCore> core_;
     UserDefaults& defaults_;
     Advertise advertise_;

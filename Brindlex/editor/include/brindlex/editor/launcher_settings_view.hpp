@@ -8,8 +8,8 @@
 
 #include <QObject>
 
-#include <brindlex/runtime/user_defaults.hpp>
 #include <brindlex/desktop/workspace.hpp>
+#include <brindlex/runtime/user_defaults.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 
 namespace brindlex {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <brindlex/runtime/clock.hpp>
 #include <brindlex/desktop/workspace.hpp>
+#include <brindlex/runtime/clock.hpp>
 
 namespace brindlex {
 

@@ -9,11 +9,12 @@
 
 #include <brindlex/audio/audio_outputs.hpp>
 #include <brindlex/audio/pulse_audio.hpp>
+#include <brindlex/desktop/unsupported_script_runner.hpp>
+#include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/player_platform.hpp>
 #include <brindlex/media/scripted_players.hpp>
 #include <brindlex/media/system_volume.hpp>
-#include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/runtime/process_runner.hpp>
@@ -21,7 +22,6 @@
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/settings_defaults.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
-#include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/runtime/user_defaults.hpp>
 #include <brindlex/runtime/watched_process.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <brindlex/desktop/script_runner.hpp>
 #include <brindlex/media/player_platform.hpp>
 #include <brindlex/runtime/dispatch_queue.hpp>
-#include <brindlex/desktop/script_runner.hpp>
 #include <veskcore/records.hpp>
 
 namespace brindlex {

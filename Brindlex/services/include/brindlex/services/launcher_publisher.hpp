@@ -7,9 +7,9 @@
 #include <QByteArray>
 #include <nlohmann/json.hpp>
 
+#include <brindlex/desktop/workspace.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/user_defaults.hpp>
-#include <brindlex/desktop/workspace.hpp>
 #include <brindlex/services/tile_publisher.hpp>
 #include <brindlex/services/tile_sink.hpp>
 

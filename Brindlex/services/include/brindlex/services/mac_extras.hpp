@@ -14,23 +14,22 @@
 
 #include <brindlex/audio/audio_devices.hpp>
 #include <brindlex/audio/pulse_audio.hpp>
-#include <brindlex/runtime/clock.hpp>
-#include <brindlex/runtime/dispatch_queue.hpp>
 #include <brindlex/desktop/gpu_monitor.hpp>
 #include <brindlex/desktop/input_poster.hpp>
-#include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/desktop/power_sources.hpp>
-#include <brindlex/runtime/process_runner.hpp>
 #include <brindlex/desktop/script_runner.hpp>
+#include <brindlex/desktop/workspace.hpp>
+#include <brindlex/gio-workspace/gio_workspace.hpp>
+#include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/dispatch_queue.hpp>
+#include <brindlex/runtime/main_queue.hpp>
+#include <brindlex/runtime/process_runner.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/settings_defaults.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
+#include <brindlex/runtime/test_access.hpp>
 #include <brindlex/runtime/user_defaults.hpp>
-#include <brindlex/desktop/workspace.hpp>
-#include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
-#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
-#include <brindlex/x11-input/xtest_input_poster.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_publisher.hpp>
 #include <brindlex/services/display_actions.hpp>
@@ -42,6 +41,8 @@
 #include <brindlex/services/system_publisher.hpp>
 #include <brindlex/services/terminal_typing.hpp>
 #include <brindlex/services/tile_sink.hpp>
+#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace brindlex {
 
@@ -104,24 +105,9 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
     void input(veskcore::InputEventRecord event) override;
     std::optional<std::string> sendPrompt(std::string sessionId, std::string text) override;
 
-    // On the main thread: the action a phone triggered, handed to the publisher that carries out
-    // that name (compared exactly); an unknown one is logged.
-    void runAction(const std::string& name, const std::optional<std::string>& argument);
-    // The publishers' allowed actions, in their order.
-    void publishAllowedActions();
-    // Runs at once, on the calling thread, what the timer of that queue and interval runs.
-    void tick(const SerialQueue& queue, Clock::Duration interval);
-
-    SystemPublisher& system() { return system_; }
-    MicPublisher& microphone() { return microphone_; }
-    DeveloperPublisher& developer() { return developer_; }
-    LauncherPublisher& launcher() { return launcher_; }
-    RemoteInput& remoteInput() { return remoteInput_; }
-    SerialQueue& queue() { return queue_; }
-    SerialQueue& slowQueue() { return slowQueue_; }
-    PhonePictures& pictures() { return pictures_; }
-
   private:
+    friend struct TestAccess<MacExtras>;
+
     // The publishers' tiles of one queue and interval, in the publishers' order.
     struct Schedule {
         SerialQueue* queue;
@@ -135,6 +121,11 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
         }
     };
 
+    // On the main thread: the action a phone triggered, handed to the publisher that carries out
+    // that name (compared exactly); an unknown one is logged.
+    void runAction(const std::string& name, const std::optional<std::string>& argument);
+    // The publishers' allowed actions, in their order.
+    void publishAllowedActions();
     // Runs the work on the main thread, unless this object is gone by then.
     void onMain(std::function<void(MacExtras&)> work);
 

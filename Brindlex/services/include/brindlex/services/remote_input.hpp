@@ -7,9 +7,10 @@
 
 #include <veskcore/records.hpp>
 
-#include <brindlex/runtime/clock.hpp>
 #include <brindlex/desktop/input_poster.hpp>
+#include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/test_access.hpp>
 #include <brindlex/runtime/user_defaults.hpp>
 
 namespace brindlex {
@@ -31,9 +32,9 @@ class RemoteInput {
     // nothing to ask for when it goes on.
     void setEnabled(bool enabled);
 
-    SerialQueue& queue() { return queue_; }
-
   private:
+    friend struct TestAccess<RemoteInput>;
+
     using TimePoint = Clock::TimePoint;
 
     void process(const veskcore::InputEventRecord& event, TimePoint arrival);

@@ -1,8 +1,8 @@
-#include <brindlex/runtime/memory_defaults.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 
 namespace brindlex {
 
-std::optional<nlohmann::json> MemoryDefaults::object(std::string_view key) const {
+std::optional<nlohmann::json> FakeUserDefaults::object(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const auto it = values_.find(key);
     if (it == values_.end()) {
@@ -11,12 +11,12 @@ std::optional<nlohmann::json> MemoryDefaults::object(std::string_view key) const
     return it->second;
 }
 
-void MemoryDefaults::set(std::string_view key, const nlohmann::json& value) {
+void FakeUserDefaults::set(std::string_view key, const nlohmann::json& value) {
     std::lock_guard lock(mutex_);
     values_.insert_or_assign(std::string(key), value);
 }
 
-void MemoryDefaults::remove(std::string_view key) {
+void FakeUserDefaults::remove(std::string_view key) {
     std::lock_guard lock(mutex_);
     if (const auto it = values_.find(key); it != values_.end()) {
         values_.erase(it);

@@ -8,7 +8,7 @@
 namespace brindlex {
 
 // The test double of UserDefaults: the values live in memory only.
-class MemoryDefaults final : public UserDefaults {
+class FakeUserDefaults final : public UserDefaults {
   public:
     std::optional<nlohmann::json> object(std::string_view key) const override;
     void set(std::string_view key, const nlohmann::json& value) override;

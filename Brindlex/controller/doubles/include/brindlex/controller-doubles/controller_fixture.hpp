@@ -10,13 +10,15 @@
 #include <QCoreApplication>
 
 #include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/desktop-doubles/fake_login_item.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/bundle.hpp>
-#include <brindlex/desktop/fake_login_item.hpp>
-#include <brindlex/runtime/memory_defaults.hpp>
 #include <veskcore/memory_keychain.hpp>
 #include <veskcore/secure_store.hpp>
 
-#include "fakes.hpp"
+#include <brindlex/controller-doubles/fake_agent_core.hpp>
+#include <brindlex/controller-doubles/fake_extras_service.hpp>
+#include <brindlex/controller-doubles/fake_media_service.hpp>
 
 namespace brindlex {
 
@@ -95,10 +97,10 @@ class ControllerTest : public ::testing::Test {
     std::shared_ptr<veskcore::MemoryKeychain> keychain_ =
         std::make_shared<veskcore::MemoryKeychain>();
     veskcore::SecureStore store_{std::string(bundleIdentifier), keychain_};
-    MemoryDefaults defaults_;
-    std::shared_ptr<fakes::FakeCore> core_ = std::make_shared<fakes::FakeCore>();
-    std::shared_ptr<fakes::FakeExtras> extras_ = std::make_shared<fakes::FakeExtras>();
-    std::shared_ptr<fakes::FakeMedia> media_ = std::make_shared<fakes::FakeMedia>();
+    FakeUserDefaults defaults_;
+    std::shared_ptr<FakeAgentCore> core_ = std::make_shared<FakeAgentCore>();
+    std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
+    std::shared_ptr<FakeMediaService> media_ = std::make_shared<FakeMediaService>();
     bool loginEnabled_ = false;
     FakeLoginItem* login_ = nullptr;  // owned by the controller
     std::vector<Advertised> advertised_;

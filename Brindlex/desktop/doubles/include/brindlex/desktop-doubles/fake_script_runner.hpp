@@ -11,11 +11,11 @@ namespace brindlex {
 
 // The test double of ScriptRunner: records every source and answers with what `answer` gives for
 // it (none given: no result). Safe from any thread.
-class RecordingScriptRunner final : public ScriptRunner {
+class FakeScriptRunner final : public ScriptRunner {
   public:
     using Answer = std::function<ScriptOutcome(std::string_view source)>;
 
-    explicit RecordingScriptRunner(Answer answer = {}) : answer_(std::move(answer)) {}
+    explicit FakeScriptRunner(Answer answer = {}) : answer_(std::move(answer)) {}
 
     ScriptOutcome run(std::string_view source) override {
         {

@@ -1,4 +1,4 @@
-#include <brindlex/audio/memory_audio_devices.hpp>
+#include <brindlex/audio-doubles/fake_audio_devices.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -17,7 +17,7 @@ auto* entryIn(Devices& devices, AudioDevices::Device device) {
 
 }  // namespace
 
-void MemoryAudioDevices::set(Device device, Entry entry) {
+void FakeAudioDevices::set(Device device, Entry entry) {
     std::lock_guard lock(mutex_);
     if (Entry* stored = entryIn(devices_, device)) {
         *stored = std::move(entry);
@@ -26,23 +26,23 @@ void MemoryAudioDevices::set(Device device, Entry entry) {
     }
 }
 
-void MemoryAudioDevices::remove(Device device) {
+void FakeAudioDevices::remove(Device device) {
     std::lock_guard lock(mutex_);
     std::erase_if(devices_, [&](const auto& stored) { return stored.first == device; });
 }
 
-MemoryAudioDevices::Entry MemoryAudioDevices::entry(Device device) const {
+FakeAudioDevices::Entry FakeAudioDevices::entry(Device device) const {
     std::lock_guard lock(mutex_);
     const Entry* entry = entryIn(devices_, device);
     return entry != nullptr ? *entry : Entry{};
 }
 
-std::vector<MemoryAudioDevices::Write> MemoryAudioDevices::takeWrites() {
+std::vector<FakeAudioDevices::Write> FakeAudioDevices::takeWrites() {
     std::lock_guard lock(mutex_);
     return std::exchange(writes_, {});
 }
 
-std::vector<AudioDevices::Device> MemoryAudioDevices::devices() {
+std::vector<AudioDevices::Device> FakeAudioDevices::devices() {
     std::lock_guard lock(mutex_);
     std::vector<Device> ids;
     for (const auto& [id, entry] : devices_) {
@@ -51,19 +51,19 @@ std::vector<AudioDevices::Device> MemoryAudioDevices::devices() {
     return ids;
 }
 
-bool MemoryAudioDevices::hasInput(Device device) {
+bool FakeAudioDevices::hasInput(Device device) {
     std::lock_guard lock(mutex_);
     const Entry* entry = entryIn(devices_, device);
     return entry != nullptr && entry->input;
 }
 
-std::optional<std::string> MemoryAudioDevices::uid(Device device) {
+std::optional<std::string> FakeAudioDevices::uid(Device device) {
     std::lock_guard lock(mutex_);
     const Entry* entry = entryIn(devices_, device);
     return entry != nullptr ? entry->uid : std::nullopt;
 }
 
-bool MemoryAudioDevices::hasProperty(Device device, Property property) {
+bool FakeAudioDevices::hasProperty(Device device, Property property) {
     std::lock_guard lock(mutex_);
     const Entry* entry = entryIn(devices_, device);
     if (entry == nullptr) {
@@ -72,7 +72,7 @@ bool MemoryAudioDevices::hasProperty(Device device, Property property) {
     return property == Property::mute ? entry->mute.has_value() : entry->volume.has_value();
 }
 
-bool MemoryAudioDevices::isSettable(Device device, Property property) {
+bool FakeAudioDevices::isSettable(Device device, Property property) {
     std::lock_guard lock(mutex_);
     const Entry* entry = entryIn(devices_, device);
     if (entry == nullptr) {
@@ -82,7 +82,7 @@ bool MemoryAudioDevices::isSettable(Device device, Property property) {
                                       : entry->volume && entry->volumeSettable;
 }
 
-std::optional<float> MemoryAudioDevices::volume(Device device) {
+std::optional<float> FakeAudioDevices::volume(Device device) {
     std::lock_guard lock(mutex_);
     const Entry* entry = entryIn(devices_, device);
     if (entry == nullptr || !entry->volumeReadable) {
@@ -91,7 +91,7 @@ std::optional<float> MemoryAudioDevices::volume(Device device) {
     return entry->volume;
 }
 
-void MemoryAudioDevices::setMute(Device device, bool muted) {
+void FakeAudioDevices::setMute(Device device, bool muted) {
     std::lock_guard lock(mutex_);
     writes_.push_back({device, Property::mute, muted ? 1.0f : 0.0f});
     if (Entry* entry = entryIn(devices_, device); entry != nullptr && entry->mute) {
@@ -99,7 +99,7 @@ void MemoryAudioDevices::setMute(Device device, bool muted) {
     }
 }
 
-void MemoryAudioDevices::setVolume(Device device, float volume) {
+void FakeAudioDevices::setVolume(Device device, float volume) {
     std::lock_guard lock(mutex_);
     writes_.push_back({device, Property::volume, volume});
     if (Entry* entry = entryIn(devices_, device); entry != nullptr && entry->volume) {

@@ -22,12 +22,12 @@ struct LogLine {
 };
 
 // The test double of the log: while it exists every line goes to it, and none to the system log.
-class CapturedLog final : public LogSink {
+class FakeLogSink final : public LogSink {
   public:
-    CapturedLog() { previous_ = setLogSink(this); }  // once its members exist
-    ~CapturedLog() { setLogSink(previous_); }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
+    FakeLogSink() { previous_ = setLogSink(this); }  // once its members exist
+    ~FakeLogSink() { setLogSink(previous_); }
+    FakeLogSink(const FakeLogSink&) = delete;
+    FakeLogSink& operator=(const FakeLogSink&) = delete;
 
     void write(LogLevel level, std::string_view category, std::string_view message) override;
 

@@ -1,4 +1,4 @@
-#include <brindlex/runtime/manual_clock.hpp>
+#include <brindlex/runtime-doubles/fake_clock.hpp>
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@ namespace brindlex {
 
 // No jump is missed: a watcher learns of one only by taking the lock that the caller holds from its
 // check until it waits, so a jump after the check notifies a caller that is already waiting.
-void ManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                            TimePoint deadline) const {
+void FakeClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                          TimePoint deadline) const {
     if (now() >= deadline) {
         return;
     }
@@ -21,17 +21,17 @@ void ManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::m
     sleepers_.erase(sleeper);
 }
 
-void ManualClock::watch(Watcher& watcher) const {
+void FakeClock::watch(Watcher& watcher) const {
     std::lock_guard lock(mutex_);
     watchers_.push_back(&watcher);
 }
 
-void ManualClock::unwatch(Watcher& watcher) const {
+void FakeClock::unwatch(Watcher& watcher) const {
     std::lock_guard lock(mutex_);
     std::erase(watchers_, &watcher);
 }
 
-void ManualClock::advance(Duration by) {
+void FakeClock::advance(Duration by) {
     std::lock_guard lock(mutex_);
     now_.store(now_.load() + by);
     for (Watcher* watcher : watchers_) {
@@ -39,7 +39,7 @@ void ManualClock::advance(Duration by) {
     }
 }
 
-std::vector<ManualClock::TimePoint> ManualClock::sleepers() const {
+std::vector<FakeClock::TimePoint> FakeClock::sleepers() const {
     std::lock_guard lock(sleepersMutex_);
     return {sleepers_.begin(), sleepers_.end()};
 }

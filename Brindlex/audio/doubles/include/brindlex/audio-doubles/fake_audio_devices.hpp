@@ -10,7 +10,7 @@ namespace brindlex {
 
 // The test double of AudioDevices: devices in memory, with every write recorded. Reads are live:
 // a device changed or added with `set` is seen at once.
-class MemoryAudioDevices final : public AudioDevices {
+class FakeAudioDevices final : public AudioDevices {
   public:
     struct Entry {
         std::optional<std::string> uid;  // none: asking for it fails

@@ -10,7 +10,7 @@
 namespace brindlex {
 
 // The test double of Clock: starts at an arbitrary point and moves only through `advance`.
-class ManualClock final : public Clock {
+class FakeClock final : public Clock {
   public:
     TimePoint now() const override { return now_.load(); }
     void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,

@@ -1,14 +1,14 @@
-#include <brindlex/audio/memory_audio_outputs.hpp>
+#include <brindlex/audio-doubles/fake_audio_outputs.hpp>
 
 namespace brindlex {
 
-AudioOutputs::Device MemoryAudioOutputs::add(Output output) {
+AudioOutputs::Device FakeAudioOutputs::add(Output output) {
     std::lock_guard lock(mutex_);
     devices_.push_back(output);
     return static_cast<Device>(devices_.size() - 1);
 }
 
-void MemoryAudioOutputs::makeDefault(Device device) {
+void FakeAudioOutputs::makeDefault(Device device) {
     {
         std::lock_guard lock(mutex_);
         if (default_ == device) {
@@ -19,29 +19,29 @@ void MemoryAudioOutputs::makeDefault(Device device) {
     report(noDevice);
 }
 
-void MemoryAudioOutputs::change(Device device, Output output) {
+void FakeAudioOutputs::change(Device device, Output output) {
     update(device, [&](Output& stored) { stored = output; });
 }
 
-MemoryAudioOutputs::Output MemoryAudioOutputs::output(Device device) const {
+FakeAudioOutputs::Output FakeAudioOutputs::output(Device device) const {
     std::lock_guard lock(mutex_);
     return device < devices_.size() ? devices_[device] : Output{};
 }
 
-AudioOutputs::Device MemoryAudioOutputs::defaultOutput() {
+AudioOutputs::Device FakeAudioOutputs::defaultOutput() {
     std::lock_guard lock(mutex_);
     return default_;
 }
 
-std::optional<float> MemoryAudioOutputs::volume(Device device) {
+std::optional<float> FakeAudioOutputs::volume(Device device) {
     return output(device).volume;
 }
 
-std::optional<bool> MemoryAudioOutputs::mute(Device device) {
+std::optional<bool> FakeAudioOutputs::mute(Device device) {
     return output(device).mute;
 }
 
-void MemoryAudioOutputs::setVolume(Device device, float volume) {
+void FakeAudioOutputs::setVolume(Device device, float volume) {
     update(device, [&](Output& stored) {
         if (stored.volume) {
             stored.volume = volume;
@@ -49,7 +49,7 @@ void MemoryAudioOutputs::setVolume(Device device, float volume) {
     });
 }
 
-void MemoryAudioOutputs::setMute(Device device, bool muted) {
+void FakeAudioOutputs::setMute(Device device, bool muted) {
     update(device, [&](Output& stored) {
         if (stored.mute) {
             stored.mute = muted;
@@ -57,15 +57,15 @@ void MemoryAudioOutputs::setMute(Device device, bool muted) {
     });
 }
 
-AudioWatch MemoryAudioOutputs::watchDefaultOutput(Handler handler) {
+AudioWatch FakeAudioOutputs::watchDefaultOutput(Handler handler) {
     return watch(noDevice, std::move(handler));
 }
 
-AudioWatch MemoryAudioOutputs::watchOutput(Device device, Handler handler) {
+AudioWatch FakeAudioOutputs::watchOutput(Device device, Handler handler) {
     return watch(device, std::move(handler));
 }
 
-AudioWatch MemoryAudioOutputs::watch(Device device, Handler handler) {
+AudioWatch FakeAudioOutputs::watch(Device device, Handler handler) {
     std::lock_guard lock(watchesMutex_);
     const int id = nextWatch_++;
     watches_.emplace(id, Watch{device, std::move(handler)});
@@ -75,7 +75,7 @@ AudioWatch MemoryAudioOutputs::watch(Device device, Handler handler) {
     });
 }
 
-void MemoryAudioOutputs::update(Device device, const std::function<void(Output&)>& edit) {
+void FakeAudioOutputs::update(Device device, const std::function<void(Output&)>& edit) {
     {
         std::lock_guard lock(mutex_);
         if (device >= devices_.size()) {
@@ -90,7 +90,7 @@ void MemoryAudioOutputs::update(Device device, const std::function<void(Output&)
     report(device);
 }
 
-void MemoryAudioOutputs::report(Device device) {
+void FakeAudioOutputs::report(Device device) {
     std::lock_guard lock(watchesMutex_);
     for (const auto& [id, watch] : watches_) {
         if (watch.device == device) {

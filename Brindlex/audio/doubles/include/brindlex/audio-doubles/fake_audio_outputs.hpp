@@ -11,7 +11,7 @@ namespace brindlex {
 // The test double of AudioOutputs: devices in memory. A change, whether written through the
 // interface or made with `change` as a user would, is reported to the watches at once, on the
 // thread that made it.
-class MemoryAudioOutputs final : public AudioOutputs {
+class FakeAudioOutputs final : public AudioOutputs {
   public:
     struct Output {
         std::optional<float> volume;  // none: the device has no volume

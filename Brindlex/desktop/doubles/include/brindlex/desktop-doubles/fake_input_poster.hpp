@@ -8,7 +8,7 @@ namespace brindlex {
 
 // The test double of InputPoster: records what is posted, and tells the pointer location and the
 // displays that the test set, which posting does not change. Safe from any thread.
-class RecordingInputPoster final : public InputPoster {
+class FakeInputPoster final : public InputPoster {
   public:
     bool trusted() const override;
     void post(const SyntheticEvent& event) override;

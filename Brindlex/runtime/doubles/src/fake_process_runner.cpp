@@ -1,4 +1,4 @@
-#include <brindlex/runtime/fake_process_runner.hpp>
+#include <brindlex/runtime-doubles/fake_process_runner.hpp>
 
 namespace brindlex {
 
