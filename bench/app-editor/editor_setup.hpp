@@ -14,6 +14,7 @@
 #include <brindlex/editor-widgets/layout_editor_window.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <veskcore/memory_keychain.hpp>
 
 #include <brindlex/controller-doubles/fake_agent_core.hpp>
@@ -26,12 +27,14 @@ inline const std::string phone(64, 'a');
 
 struct Setup {
     brindlex::FakeUserDefaults defaults;
+    brindlex::Settings settings{defaults};
     std::shared_ptr<brindlex::FakeAgentCore> core = std::make_shared<brindlex::FakeAgentCore>();
     brindlex::AgentController controller{{
         .core = core,
         .store = {std::string(brindlex::bundleIdentifier),
                   std::make_shared<veskcore::MemoryKeychain>()},
-        .defaults = defaults,
+        .settings = settings,
+        .main = brindlex::mainQueue(),
         .loginItem = std::make_unique<brindlex::FakeLoginItem>(),
         .media = std::make_shared<brindlex::FakeMediaService>(),
         .extras = std::make_shared<brindlex::FakeExtrasService>(),

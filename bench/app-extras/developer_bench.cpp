@@ -24,6 +24,8 @@
 #include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
+#include "extras_setup.hpp"
+
 namespace {
 
 using Access = brindlex::TestAccess<brindlex::MacExtras>;
@@ -94,18 +96,18 @@ struct Sessions {
 void GitTick(benchmark::State& state) {
     Sessions sessions;
     brindlex::FakeUserDefaults defaults;
-    brindlex::SerialQueue main{"bench.main"};
+    brindlex::Settings settings(defaults);
+    brindlex::SerialQueue main{"bench.main", brindlex::systemClock()};
     brindlex::FakeInputPoster poster;
     brindlex::FakeWorkspace workspace;
     brindlex::FakeAudioDevices audio;
-    const auto extras = std::make_shared<brindlex::MacExtras>(brindlex::MacExtras::Environment{
-        .defaults = defaults,
-        .main = main,
-        .poster = poster,
-        .workspace = workspace,
-        .audio = audio,
-        .gitReader = BRINDLEX_GIT_READER,
-    });
+    const auto extras = std::make_shared<brindlex::MacExtras>(
+        extras_bench::extrasDependencies({.settings = settings,
+                                          .main = main,
+                                          .poster = poster,
+                                          .workspace = workspace,
+                                          .audio = audio,
+                                          .gitReader = BRINDLEX_GIT_READER}));
     std::size_t repos = 0;
     extras->connect({.publish = [&repos](const std::string&, const std::string& json) {
         repos = static_cast<std::size_t>(std::count(json.begin(), json.end(), '{')) - 1;

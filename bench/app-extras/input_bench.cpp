@@ -59,8 +59,9 @@ void InputToXTest(benchmark::State& state) {
         brindlex::XTestInputPoster xtest(server->display());
         TimedPoster poster(xtest);
         brindlex::FakeUserDefaults defaults;
-        defaults.set("remoteInputEnabled", true);
-        brindlex::RemoteInput input(defaults, poster);
+        brindlex::Settings settings(defaults);
+        settings.setRemoteInputEnabled(true);
+        brindlex::RemoteInput input(settings, poster, brindlex::systemClock());
         std::vector<Clock::time_point> sent;
         sent.reserve(events);
         std::thread core([&] {

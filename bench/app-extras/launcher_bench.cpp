@@ -26,6 +26,8 @@
 #include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
+#include "extras_setup.hpp"
+
 namespace {
 
 using Access = brindlex::TestAccess<brindlex::MacExtras>;
@@ -93,20 +95,22 @@ std::vector<std::string> makeApps() {
 void PublishLauncher(benchmark::State& state, bool cold) {
     const auto ids = makeApps();
     brindlex::FakeUserDefaults defaults;
-    defaults.set("launcherApps", ids);
-    brindlex::SerialQueue main{"bench.main"};
+    brindlex::Settings settings(defaults);
+    settings.setLauncherApps(ids);
+    brindlex::SerialQueue main{"bench.main", brindlex::systemClock()};
     brindlex::FakeInputPoster poster;
     brindlex::FakeAudioDevices audio;
-    auto workspace = std::make_unique<brindlex::GioWorkspace>();
+    auto workspace =
+        std::make_unique<brindlex::GioWorkspace>(std::nullopt, brindlex::systemClock());
     std::shared_ptr<brindlex::MacExtras> extras;
     std::size_t icons = 0;
     const auto make = [&] {
         extras = std::make_shared<brindlex::MacExtras>(
-            brindlex::MacExtras::Environment{.defaults = defaults,
-                                             .main = main,
-                                             .poster = poster,
-                                             .workspace = *workspace,
-                                             .audio = audio});
+            extras_bench::extrasDependencies({.settings = settings,
+                                              .main = main,
+                                              .poster = poster,
+                                              .workspace = *workspace,
+                                              .audio = audio}));
         extras->connect({.publish = [&icons](const std::string& key, const std::string&) {
             icons += key.starts_with("launcher.icon.");
         }});
@@ -117,7 +121,8 @@ void PublishLauncher(benchmark::State& state, bool cold) {
         if (cold) {
             state.PauseTiming();
             extras.reset();
-            workspace = std::make_unique<brindlex::GioWorkspace>();
+            workspace =
+                std::make_unique<brindlex::GioWorkspace>(std::nullopt, brindlex::systemClock());
             make();
             state.ResumeTiming();
         }

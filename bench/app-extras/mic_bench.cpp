@@ -20,6 +20,8 @@
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/testing/pulse_server.hpp>
 
+#include "extras_setup.hpp"
+
 namespace {
 
 using Access = brindlex::TestAccess<brindlex::MacExtras>;
@@ -41,15 +43,16 @@ void MicTick(benchmark::State& state, bool muted) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         brindlex::FakeUserDefaults defaults;
-        brindlex::SerialQueue main{"bench.main"};
+        brindlex::Settings settings(defaults);
+        brindlex::SerialQueue main{"bench.main", brindlex::systemClock()};
         brindlex::FakeInputPoster poster;
         brindlex::FakeWorkspace workspace;
         const auto extras = std::make_shared<brindlex::MacExtras>(
-            brindlex::MacExtras::Environment{.defaults = defaults,
-                                             .main = main,
-                                             .poster = poster,
-                                             .workspace = workspace,
-                                             .audio = *devices});
+            extras_bench::extrasDependencies({.settings = settings,
+                                              .main = main,
+                                              .poster = poster,
+                                              .workspace = workspace,
+                                              .audio = *devices}));
         std::string tile;
         extras->connect(
             {.publish = [&tile](const std::string&, const std::string& json) { tile = json; }});

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services/command_runner.hpp>
 
 extern char** environ;
@@ -43,7 +44,8 @@ void BareSpawnAndWait(benchmark::State& state) {
 BENCHMARK(BareSpawnAndWait)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void RunCommand(benchmark::State& state) {
-    const brindlex::CommandRunner runner;
+    const brindlex::CommandRunner runner(brindlex::toolLimits.exit, brindlex::toolLimits.read,
+                                         brindlex::systemProcessRunner());
     for (auto _ : state) {
         auto output = runner.runCommand("/bin/true", {});
         benchmark::DoNotOptimize(output);

@@ -32,8 +32,8 @@ long voluntarySwitches(pid_t tid) {
 
 void ExtrasTimerWakeUps(benchmark::State& state) {
     for (auto _ : state) {
-        brindlex::SerialQueue extras("vesk.extras");
-        brindlex::SerialQueue slow("vesk.extras.slow");
+        brindlex::SerialQueue extras("vesk.extras", brindlex::systemClock());
+        brindlex::SerialQueue slow("vesk.extras.slow", brindlex::systemClock());
         const pid_t extrasThread = extras.syncResult([] { return ::gettid(); });
         const pid_t slowThread = slow.syncResult([] { return ::gettid(); });
         std::atomic<int> fires{0};

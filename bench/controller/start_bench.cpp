@@ -22,6 +22,7 @@
 #include <brindlex/desktop-doubles/fake_login_item.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <veskcore/free_functions.hpp>
 #include <veskcore/vesk_agent.hpp>
 
@@ -70,12 +71,14 @@ std::shared_ptr<veskcore::VeskAgent> newAgent(const veskcore::IdentityRecord& id
 
 void ControllerStart(benchmark::State& state) {
     brindlex::FakeUserDefaults defaults;
+    brindlex::Settings settings(defaults);
     const auto core = std::make_shared<brindlex::SpyAgentCore>(brindlex::bindingsCore());
     for (auto _ : state) {
         AgentController controller({
             .core = core,
             .store = store(),
-            .defaults = defaults,
+            .settings = settings,
+            .main = brindlex::mainQueue(),
             .loginItem = std::make_unique<brindlex::FakeLoginItem>(),
             .media = std::make_shared<brindlex::FakeMediaService>(),
             .extras = std::make_shared<brindlex::FakeExtrasService>(),

@@ -19,6 +19,7 @@
 #include <brindlex/runtime-doubles/fake_log_sink.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <veskcore/client_listener.hpp>
 #include <veskcore/free_functions.hpp>
@@ -108,6 +109,7 @@ class ControllerEndToEnd : public ::testing::Test {
     veskcore::SecureStore store_{std::string(bundleIdentifier) + ".test-" +
                                  std::to_string(::getpid())};
     FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
 };
 
 TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved) {
@@ -116,7 +118,8 @@ TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved)
     AgentController controller({
         .core = core,
         .store = store_,
-        .defaults = defaults_,
+        .settings = settings_,
+        .main = mainQueue(),
         .loginItem = std::make_unique<FakeLoginItem>(),
         .media = std::make_shared<FakeMediaService>(),
         .extras = std::make_shared<FakeExtrasService>(),
@@ -167,13 +170,15 @@ TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved)
 TEST(ControllerWithoutHome, ShowsTheCoreRefusalAndStartsNothing) {
     const testing::ScopedEnvironment home("HOME", std::nullopt);
     FakeUserDefaults defaults;
+    Settings settings(defaults);
     const auto extras = std::make_shared<FakeExtrasService>();
     bool advertised = false;
     const auto core = std::make_shared<SpyAgentCore>(bindingsCore());
     AgentController controller({
         .core = core,
         .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
-        .defaults = defaults,
+        .settings = settings,
+        .main = mainQueue(),
         .loginItem = std::make_unique<FakeLoginItem>(),
         .media = std::make_shared<FakeMediaService>(),
         .extras = extras,

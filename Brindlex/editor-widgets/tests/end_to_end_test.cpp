@@ -177,6 +177,7 @@ class EditorEndToEnd : public ::testing::Test {
     testing::TemporaryFolder home_;
     testing::ScopedEnvironment homeVariable_{"HOME", home_.path().string()};
     FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
 };
 
 TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
@@ -184,7 +185,8 @@ TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
     AgentController controller({
         .core = core,
         .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
-        .defaults = defaults_,
+        .settings = settings_,
+        .main = mainQueue(),
         .loginItem = std::make_unique<FakeLoginItem>(),
         .media = std::make_shared<FakeMediaService>(),
         .extras = std::make_shared<ForwardingExtras>(),

@@ -85,7 +85,7 @@ class LauncherWindowTest : public ::testing::Test {
 
     LauncherSettingsWindow& open(const Strings& stored) {
         defaults_.set("launcherApps", stored);
-        window_ = new LauncherSettingsWindow({*extras_, defaults_, workspace_, [this] {
+        window_ = new LauncherSettingsWindow({*extras_, settings_, workspace_, [this] {
                                                   ++asked_;
                                                   return chosen_;
                                               }});
@@ -133,6 +133,7 @@ class LauncherWindowTest : public ::testing::Test {
 
     std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
     FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
     const FakeWorkspace workspace_ = installed();
     std::optional<Strings> chosen_;
     int asked_ = 0;
@@ -278,7 +279,7 @@ TEST(LauncherChooser, OpensOverTheApplicationsFoldersAndGivesTheChosenEntriesAsU
     });
     const auto urls = LauncherSettingsWindow::chooseApplications(nullptr);
     ASSERT_TRUE(urls.has_value());
-    const GioWorkspace workspace;
+    const GioWorkspace workspace(std::nullopt, systemClock());
     Strings ids;
     for (const auto& url : *urls) {
         ids.push_back(workspace.bundleIdentifier(url).value_or("none: " + url));

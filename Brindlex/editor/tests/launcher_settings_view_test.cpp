@@ -48,11 +48,12 @@ FakeWorkspace installed() {
 class LauncherSettingsTest : public ::testing::Test {
   protected:
     LauncherSettingsView make() {
-        return LauncherSettingsView({*extras_, defaults_, workspace_, [this] { return chosen_; }});
+        return LauncherSettingsView({*extras_, settings_, workspace_, [this] { return chosen_; }});
     }
 
     std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
     FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
     const FakeWorkspace workspace_ = installed();
     std::optional<Strings> chosen_;  // the chooser's answer
 };

@@ -222,7 +222,7 @@ std::optional<std::string> GioWorkspace::bundleIdentifier(const std::string& url
 }
 
 Workspace& systemWorkspace() {
-    return neverDestroyed<GioWorkspace>();
+    return neverDestroyed<GioWorkspace>(std::nullopt, systemClock());
 }
 
 }  // namespace brindlex

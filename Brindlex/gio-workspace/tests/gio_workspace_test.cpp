@@ -29,7 +29,7 @@ class GioWorkspaceTest : public ::testing::Test {
     }
     static const testing::FixtureDesktop& desktop() { return testing::FixtureDesktop::instance(); }
 
-    GioWorkspace workspace_{"Fixture"};
+    GioWorkspace workspace_{"Fixture", systemClock()};
 };
 
 TEST_F(GioWorkspaceTest, FindsInstalledEntriesByTheirIdAlone) {
@@ -100,7 +100,7 @@ TEST_F(GioWorkspaceTest, FindsTheIconInTheCurrentThemeItsParentsThenThePictures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.theme + (" " + c.id));
-        const GioWorkspace workspace(c.theme);
+        const GioWorkspace workspace(c.theme, systemClock());
         const auto file = workspace.iconFile(url(c.id), c.pixels);
         if (c.file) {
             EXPECT_EQ(file, (desktop().folder / *c.file).string());

@@ -170,9 +170,16 @@ class MonitorWithMprisPlayers : public ::testing::Test {
 
         monitor_ =
             MediaMonitor::create({.resources = std::filesystem::path(BRINDLEX_MEDIA_RESOURCES),
-                                  .defaults = &defaults_,
-                                  .audio = &outputs_,
-                                  .applicationNames = workspaceApplicationNames(workspace_)});
+                                  .settings = settings_,
+                                  .processes = systemProcessRunner(),
+                                  .audio = outputs_,
+                                  .scripts = systemScriptRunner(),
+                                  .applications = systemRunningApplications(),
+                                  .notifications = systemPlayerNotifications(),
+                                  .downloader = systemArtworkDownloader(),
+                                  .applicationNames = workspaceApplicationNames(workspace_),
+                                  .main = mainQueue(),
+                                  .clock = systemClock()});
         monitor_->onChange(
             [this](const MediaStateRecord& state, const std::optional<veskcore::Bytes>& artwork) {
                 published_.push_back(state);
@@ -233,6 +240,7 @@ class MonitorWithMprisPlayers : public ::testing::Test {
     std::optional<testing::ScopedEnvironment> busVariable_;
     QDBusConnection client_{""};
     FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
     FakeAudioOutputs outputs_;
     const FakeWorkspace workspace_{
         {{"mpv", {"file:///usr/share/applications/mpv.desktop", "mpv.app Media Player", {}}}}};

@@ -28,6 +28,7 @@
 #include <brindlex/runtime-doubles/fake_log_sink.hpp>
 #include <brindlex/runtime-doubles/fake_process_runner.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex {
@@ -102,18 +103,18 @@ class MediaMonitorTest : public ::testing::Test {
         serveMainQueueUntil([] { return true; });  // lets go of what the monitor posted
     }
 
-    MediaPlatform platform() {
-        return MediaPlatform{.resources = folder_.path(),
-                             .defaults = &defaults_,
-                             .processes = &processes_,
-                             .audio = &outputs_,
-                             .scripts = &scripts_,
-                             .applications = &applications_,
-                             .notifications = &notifications_,
-                             .downloader = &downloader_,
-                             .applicationNames = {},
-                             .main = &mainQueue(),
-                             .clock = &clock_};
+    MediaMonitor::Dependencies platform() {
+        return {.resources = folder_.path(),
+                .settings = settings_,
+                .processes = processes_,
+                .audio = outputs_,
+                .scripts = scripts_,
+                .applications = applications_,
+                .notifications = notifications_,
+                .downloader = downloader_,
+                .applicationNames = {},
+                .main = mainQueue(),
+                .clock = clock_};
     }
 
     void start() {
@@ -176,6 +177,7 @@ class MediaMonitorTest : public ::testing::Test {
     FakeLogSink log_;
     FakeClock clock_;
     FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
     std::string ps_;
     FakeProcessRunner processes_{[this](const Command& command) {
         return command.path == "/bin/ps" ? FakeProcessRunner::finished(ps_) : RunResult{};
@@ -401,8 +403,19 @@ TEST(MediaMonitorWithoutResources, DropsSendsSilently) {
     FakeLogSink log;
     FakeProcessRunner processes;
     FakeAudioOutputs outputs;
-    MediaPlatform platform{.resources = std::nullopt, .processes = &processes, .audio = &outputs};
-    const auto monitor = MediaMonitor::create(platform);
+    FakeUserDefaults defaults;
+    const Settings settings(defaults);
+    const auto monitor = MediaMonitor::create({.resources = std::nullopt,
+                                               .settings = settings,
+                                               .processes = processes,
+                                               .audio = outputs,
+                                               .scripts = systemScriptRunner(),
+                                               .applications = systemRunningApplications(),
+                                               .notifications = systemPlayerNotifications(),
+                                               .downloader = systemArtworkDownloader(),
+                                               .applicationNames = {},
+                                               .main = mainQueue(),
+                                               .clock = systemClock()});
     EXPECT_EQ(monitor->adapterDirectory(), std::nullopt);
     testing::runOffMainThread([&] { monitor->perform({MediaCommandRecord::Next{}}); });
     EXPECT_TRUE(processes.commands().empty());

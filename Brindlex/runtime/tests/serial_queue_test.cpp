@@ -30,7 +30,7 @@ std::string threadName() {
 }
 
 TEST(SerialQueue, RunsWorkOneAtATimeInOrderOnItsOwnThread) {
-    SerialQueue queue("vesk.extras");
+    SerialQueue queue("vesk.extras", systemClock());
     std::vector<int> order;
     bool allOnQueue = true;
     for (int i = 0; i < 100; ++i) {
@@ -55,20 +55,20 @@ TEST(SerialQueue, NamesItsThreadAfterTheLabelCutToFifteenCharacters) {
     };
     for (const auto& c : {Case{"vesk.extras", "vesk.extras"}, Case{"vesk.input", "vesk.input"},
                           Case{"vesk.extras.slow", "vesk.extras.slo"}}) {
-        SerialQueue queue(c.label);
+        SerialQueue queue(c.label, systemClock());
         EXPECT_EQ(queue.syncResult(threadName), c.name);
     }
 }
 
 TEST(SerialQueue, SyncGivesTheResultOrTheException) {
-    SerialQueue queue("test");
+    SerialQueue queue("test", systemClock());
     EXPECT_EQ(queue.syncResult([] { return std::string("done"); }), "done");
     EXPECT_THROW(queue.sync([] { throw std::runtime_error("failed"); }), std::runtime_error);
     EXPECT_EQ(queue.syncResult([] { return 7; }), 7);  // the queue goes on after a throw
 }
 
 TEST(SerialQueue, KeepsEachSubmittersOrderUnderConcurrentSubmitters) {
-    SerialQueue queue("test");
+    SerialQueue queue("test", systemClock());
     constexpr int threads = 4;
     constexpr int items = 500;
     std::vector<std::vector<int>> seen(threads);
@@ -109,7 +109,7 @@ TEST(SerialQueueDeathTest, SyncFromItsOwnThreadEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            SerialQueue queue("vesk.media");
+            SerialQueue queue("vesk.media", systemClock());
             queue.sync([&] { queue.sync([] {}); });
         },
         "\"vesk.media\": sync called on its own thread");

@@ -49,8 +49,8 @@ struct Extras {
     using Access = TestAccess<MacExtras>;
 
     explicit Extras(ExtrasOptions options = {})
-        : extras(std::make_shared<MacExtras>(MacExtras::Environment{
-              defaults, main, clock, poster,
+        : extras(std::make_shared<MacExtras>(MacExtras::Dependencies{
+              settings, main, clock, poster,
               options.workspace != nullptr ? *options.workspace : workspace,
               options.processes != nullptr ? *options.processes : processes, scripts, gpu, power,
               options.audio != nullptr ? *options.audio : audio, gh, options.gitReader})) {
@@ -112,6 +112,7 @@ struct Extras {
     const std::string ghFile = (folder.path() / "gh").string();
     const std::array<std::string_view, 1> gh{ghFile};
     FakeUserDefaults defaults;
+    Settings settings{defaults};
     FakeClock clock;
     FakeInputPoster poster;
     FakeWorkspace workspace{{{calculator, {calculatorUrl, "Calculator", std::nullopt}}}};
@@ -134,7 +135,7 @@ struct Extras {
     std::vector<Published> published;
     std::vector<bool> onMain;
     // Right before the object: what it left on the main thread ends before the doubles go.
-    SerialQueue main{"main"};
+    SerialQueue main{"main", systemClock()};
     std::shared_ptr<MacExtras> extras;
 };
 

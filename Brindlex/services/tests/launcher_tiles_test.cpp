@@ -79,7 +79,7 @@ class LauncherTest : public ::testing::Test {
     }
 
     testing::ScopedEnvironment language_{"LANGUAGE", "en"};
-    GioWorkspace workspace_{"Fixture"};
+    GioWorkspace workspace_{"Fixture", systemClock()};
     testing::Extras x_{{.workspace = &workspace_}};
     std::vector<std::vector<std::string>> allowed_;
     std::map<std::string, json> icons_;

@@ -15,6 +15,7 @@
 
 #include <brindlex/desktop-doubles/fake_input_poster.hpp>
 #include <brindlex/runtime-doubles/fake_log_sink.hpp>
+#include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/sysfs-power/sysfs_power_sources.hpp>
 #include <brindlex/testing/helpers.hpp>
@@ -640,9 +641,9 @@ TEST(MacExtras, ReadsTheBatteryFromTheKernelsPowerSupplies) {
         SCOPED_TRACE(c.tree);
         SysfsPowerSources sysfs(root / c.tree);
         Extras x;
-        const auto extras = std::make_shared<MacExtras>(
-            MacExtras::Environment{x.defaults, x.main, x.clock, x.poster, x.workspace, x.processes,
-                                   x.scripts, x.gpu, sysfs, x.audio});
+        const auto extras = std::make_shared<MacExtras>(MacExtras::Dependencies{
+            x.settings, x.main, x.clock, x.poster, x.workspace, x.processes, x.scripts, x.gpu,
+            sysfs, x.audio, ghLocations, gitReaderPath()});
         std::vector<Published> published;
         extras->connect({.publish = [&](const std::string& key, const std::string& text) {
             published.emplace_back(key, json::parse(text));

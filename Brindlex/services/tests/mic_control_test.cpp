@@ -173,7 +173,8 @@ TEST(MicControl, MutesAndUnmutesEachDeviceAsItsPropertiesAllow) {
         if (c.saved) {
             defaults.set("micSavedVolumes", *c.saved);
         }
-        MicControl mic(defaults, devices);
+        Settings settings(defaults);
+        MicControl mic(settings, devices);
         if (c.operation == Operation::mute) {
             mic.mute();
         } else {
@@ -190,7 +191,8 @@ TEST(MicControl, RestoresEachDeviceAfterAMuteAndUnmute) {
     FakeAudioDevices devices;
     devices.set(usb, device(0.6f));
     devices.set(7, {.uid = "headset", .mute = true, .volume = 0.3f});
-    MicControl mic(defaults, devices);
+    Settings settings(defaults);
+    MicControl mic(settings, devices);
     mic.mute();
     mic.mute();
     EXPECT_EQ(devices.entry(usb), device(0.0f, true));

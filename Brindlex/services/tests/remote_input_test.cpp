@@ -100,9 +100,10 @@ struct Harness {
     }
 
     FakeUserDefaults defaults;
+    Settings settings{defaults};
     FakeInputPoster poster;
     FakeClock clock;
-    RemoteInput input{defaults, poster, clock};
+    RemoteInput input{settings, poster, clock};
 };
 
 TEST(RemoteInput, PostsEachEventAsTheDesktopsPointerAndKeyEvents) {

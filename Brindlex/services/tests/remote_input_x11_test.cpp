@@ -36,7 +36,7 @@ class RemoteInputOnX11 : public ::testing::Test {
         }
         defaults.set("remoteInputEnabled", true);
         poster.emplace(testing::xServer()->display());
-        input.emplace(defaults, *poster);
+        input.emplace(settings, *poster, systemClock());
     }
 
     // Sends an event as the core would, and waits until it was posted.
@@ -53,6 +53,7 @@ class RemoteInputOnX11 : public ::testing::Test {
     }
 
     FakeUserDefaults defaults;
+    Settings settings{defaults};
     std::optional<XTestInputPoster> poster;
     std::optional<RemoteInput> input;  // after the poster, which it uses
 };

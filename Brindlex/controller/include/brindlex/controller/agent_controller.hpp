@@ -18,8 +18,9 @@
 #include <brindlex/controller/switches.hpp>
 #include <brindlex/desktop/advertisement.hpp>
 #include <brindlex/desktop/login_item.hpp>
+#include <brindlex/runtime/dispatch_queue.hpp>
+#include <brindlex/runtime/settings.hpp>
 #include <brindlex/runtime/test_access.hpp>
-#include <brindlex/runtime/user_defaults.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
 #include <vesk/expected.hpp>
@@ -54,11 +55,13 @@ class AgentController final : public QObject {
     using Advertise = std::function<std::unique_ptr<Advertisement>(
         std::string_view name, std::string_view type, std::uint16_t port)>;
 
-    // What the controller stands on, so that tests can put doubles in each place.
+    // What the controller stands on; the app gives the system's own, tests doubles.
     struct Dependencies {
         std::shared_ptr<AgentCore> core;
         veskcore::SecureStore store;
-        UserDefaults& defaults;
+        Settings& settings;
+        // The main thread's queue, where the core's calls to the listener go.
+        DispatchQueue& main;
         std::unique_ptr<LoginItem> loginItem;
         // Made but not started: the controller wires and starts them once the agent runs.
         std::shared_ptr<MediaService> media;
@@ -68,11 +71,6 @@ class AgentController final : public QObject {
         // The computer's name for the phones; empty reads as "Mac".
         std::string hostName;
     };
-
-    // The real system: the core through its bindings, the keychain, the standard user defaults,
-    // the autostart entry, Bonjour, the running bundle and the host name, with the app's services.
-    static Dependencies systemDependencies(std::shared_ptr<MediaService> media,
-                                           std::shared_ptr<ExtrasService> extras);
 
     // Sets the initial state and runs the start sequence; failures end up in `status`.
     explicit AgentController(Dependencies dependencies, QObject* parent = nullptr);
@@ -118,7 +116,8 @@ class AgentController final : public QObject {
     std::shared_ptr<ExtrasService> extras_;
     std::unique_ptr<Advertisement> advertiser_;  // only after a successful start
     std::shared_ptr<AgentCore> core_;
-    UserDefaults& defaults_;
+    Settings& settings_;
+    DispatchQueue& main_;
     Advertise advertise_;
     AppBundle bundle_;
     std::string hostName_;

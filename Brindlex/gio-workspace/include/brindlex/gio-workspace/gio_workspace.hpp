@@ -28,8 +28,7 @@ class GioWorkspace final : public Workspace {
   public:
     // `iconTheme`: the current icon theme; none: the desktop's ("icon-theme" of the GNOME
     // interface settings), looked up anew for every icon.
-    explicit GioWorkspace(std::optional<std::string> iconTheme = std::nullopt,
-                          const Clock& clock = systemClock());
+    GioWorkspace(std::optional<std::string> iconTheme, const Clock& clock);
     ~GioWorkspace() override;
     GioWorkspace(const GioWorkspace&) = delete;
     GioWorkspace& operator=(const GioWorkspace&) = delete;

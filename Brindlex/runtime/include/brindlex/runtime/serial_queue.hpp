@@ -44,7 +44,7 @@ class Timer {
 // the thread; it must not happen on the queue's own thread.
 class SerialQueue final : public DispatchQueue, private Clock::Watcher {
   public:
-    explicit SerialQueue(std::string label, const Clock& clock = systemClock());
+    SerialQueue(std::string label, const Clock& clock);
     ~SerialQueue() override;
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;

@@ -13,6 +13,8 @@
 #include <brindlex/desktop-doubles/fake_login_item.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/main_queue.hpp>
+#include <brindlex/runtime/settings.hpp>
 #include <veskcore/memory_keychain.hpp>
 #include <veskcore/secure_store.hpp>
 
@@ -34,8 +36,9 @@ class Notifications {
     int count_ = 0;
 };
 
-// A controller on doubles: the fake core and services, a keychain in memory, user defaults in
-// memory, a login item in memory, and advertising that records what it was asked.
+// A controller on doubles, its listener on the main queue: the fake core and services, a keychain
+// in memory, user defaults in memory, a login item in memory, and advertising that records what
+// it was asked.
 class ControllerTest : public ::testing::Test {
   protected:
     struct Advertised {
@@ -53,7 +56,8 @@ class ControllerTest : public ::testing::Test {
         return std::make_unique<AgentController>(AgentController::Dependencies{
             .core = core_,
             .store = store_,
-            .defaults = defaults_,
+            .settings = settings_,
+            .main = mainQueue(),
             .loginItem = std::move(login),
             .media = media_,
             .extras = extras_,
@@ -98,6 +102,7 @@ class ControllerTest : public ::testing::Test {
         std::make_shared<veskcore::MemoryKeychain>();
     veskcore::SecureStore store_{std::string(bundleIdentifier), keychain_};
     FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
     std::shared_ptr<FakeAgentCore> core_ = std::make_shared<FakeAgentCore>();
     std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
     std::shared_ptr<FakeMediaService> media_ = std::make_shared<FakeMediaService>();
