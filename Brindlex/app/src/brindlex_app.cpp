@@ -9,13 +9,13 @@
 
 #include <brindlex/editor-widgets/launcher_settings_window.hpp>
 #include <brindlex/editor-widgets/layout_editor_window.hpp>
-#include <brindlex/platform/input_poster.hpp>
-#include <brindlex/platform/log.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/user_defaults.hpp>
-#include <brindlex/platform/workspace.hpp>
+#include <brindlex/runtime/log.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/ui/pairing_view.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
+
+#include "system_dependencies.hpp"
 
 namespace brindlex {
 
@@ -36,10 +36,10 @@ bool inputTrusted() {
 }  // namespace
 
 BrindlexApp::BrindlexApp()
-    : extras_(std::make_shared<MacExtras>()),
-      media_(MediaMonitor::create()),
-      controller_(AgentController::systemDependencies(media_, extras_)),
-      menuBar_(std::make_unique<MenuContent>(controller_, MenuContent::Environment{
+    : extras_(std::make_shared<MacExtras>(extrasDependencies())),
+      media_(MediaMonitor::create(mediaDependencies())),
+      controller_(controllerDependencies(media_, extras_)),
+      menuBar_(std::make_unique<MenuContent>(controller_, MenuContent::Dependencies{
                                                               .openWindow =
                                                                   [this](std::string_view id) {
                                                                       menuBar_.hidePanel();
@@ -59,12 +59,7 @@ BrindlexApp::BrindlexApp()
     windows_.add(std::string(launcherWindow), {.title = "App Launcher",
                                                .make = [this]() -> std::unique_ptr<QWidget> {
                                                    return std::make_unique<LauncherSettingsWindow>(
-                                                       LauncherSettingsView::Environment{
-                                                           .extras = *extras_,
-                                                           .defaults = standardUserDefaults(),
-                                                           .workspace = systemWorkspace(),
-                                                           .choose = {},
-                                                       });
+                                                       launcherDependencies(*extras_));
                                                },
                                                .defaultSize = std::nullopt});
     windows_.add(std::string(pairingWindow), {.title = "Pair Phone",

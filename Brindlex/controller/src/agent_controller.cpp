@@ -9,8 +9,7 @@
 #include <QPointer>
 
 #include <brindlex/controller/listener_bridge.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/text.hpp>
+#include <brindlex/runtime/text.hpp>
 #include <veskcore/uuid.hpp>
 #include <veskcore/vesk_error.hpp>
 
@@ -24,7 +23,6 @@ using veskcore::Bytes;
 using StoreError = veskcore::SecureStore::StoreError;
 
 constexpr std::string_view instanceKey = "instance";
-constexpr std::string_view agentPortKey = "agentPort";
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -38,12 +36,13 @@ AgentController::AgentController(Dependencies dependencies, QObject* parent)
       pairing_(agent_, instance_, store_,
                [this](std::string message) { fail(std::move(message)); }),
       claudeHooks_(agent_, dependencies.bundle),
-      switches_(dependencies.defaults, std::move(dependencies.loginItem), *dependencies.extras),
+      switches_(dependencies.settings, std::move(dependencies.loginItem), *dependencies.extras),
       phoneLayouts_(agent_),
       media_(std::move(dependencies.media)),
       extras_(std::move(dependencies.extras)),
       core_(std::move(dependencies.core)),
-      defaults_(dependencies.defaults),
+      settings_(dependencies.settings),
+      main_(dependencies.main),
       advertise_(std::move(dependencies.advertise)),
       bundle_(std::move(dependencies.bundle)),
       hostName_(std::move(dependencies.hostName)) {
@@ -76,7 +75,7 @@ void AgentController::start() {
         orThrow(pairing_.load());
         const std::string hostName = hostName_.empty() ? "Mac" : hostName_;
         const std::string version = appVersion(bundle_);
-        auto listener = std::make_shared<ListenerBridge>(&pairing_, mainQueue());
+        auto listener = std::make_shared<ListenerBridge>(&pairing_, main_);
         agent = core_->makeAgent(identity, hostName, version, *pairing_.pairedDevices(),
                                  std::move(listener), media_, extras_);
         port = startAgent(*agent);
@@ -84,7 +83,7 @@ void AgentController::start() {
         fail(currentErrorText());
         return;
     }
-    defaults_.set(agentPortKey, port);
+    settings_.setAgentPort(port);
     agent_ = std::move(agent);
     advertiser_ = advertise_(instance_, core_->bonjourServiceType(), port);
     status_.set(Running{port});
@@ -93,10 +92,9 @@ void AgentController::start() {
 }
 
 std::uint16_t AgentController::startAgent(const veskcore::VeskAgentProtocol& agent) const {
-    const auto stored = std::clamp<std::int64_t>(defaults_.integer(agentPortKey), 0, 65535);
-    if (stored != 0) {
+    if (const std::uint16_t stored = settings_.agentPort(); stored != 0) {
         try {
-            return agent.start(static_cast<std::uint16_t>(stored));
+            return agent.start(stored);
         } catch (const veskcore::VeskError&) {
             // Most often another program took the port meanwhile: any free one will do, and the
             // phones find it through Bonjour.

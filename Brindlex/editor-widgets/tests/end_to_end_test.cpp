@@ -13,10 +13,10 @@
 #include <QBuffer>
 #include <QPainter>
 
-#include <brindlex/platform/bundle.hpp>
-#include <brindlex/platform/fake_login_item.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/desktop-doubles/fake_login_item.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/phone_listener.hpp>
@@ -24,7 +24,8 @@
 #include <veskcore/memory_keychain.hpp>
 #include <veskcore/vesk_client.hpp>
 
-#include "fakes.hpp"
+#include <brindlex/controller-doubles/fake_media_service.hpp>
+#include <brindlex/controller-doubles/spy_agent_core.hpp>
 #include "window_fixture.hpp"
 
 namespace brindlex {
@@ -166,17 +167,19 @@ class EditorEndToEnd : public ::testing::Test {
   protected:
     testing::TemporaryFolder home_;
     testing::ScopedEnvironment homeVariable_{"HOME", home_.path().string()};
-    MemoryDefaults defaults_;
+    FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
 };
 
 TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
-    const auto core = std::make_shared<fakes::WatchedCore>(bindingsCore());
+    const auto core = std::make_shared<SpyAgentCore>(bindingsCore());
     AgentController controller({
         .core = core,
         .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
-        .defaults = defaults_,
+        .settings = settings_,
+        .main = mainQueue(),
         .loginItem = std::make_unique<FakeLoginItem>(),
-        .media = std::make_shared<fakes::FakeMedia>(),
+        .media = std::make_shared<FakeMediaService>(),
         .extras = std::make_shared<ForwardingExtras>(),
         .advertise = [](std::string_view, std::string_view,
                         std::uint16_t) -> std::unique_ptr<Advertisement> { return nullptr; },
