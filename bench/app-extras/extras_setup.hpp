@@ -3,7 +3,7 @@
 #include <string>
 
 #include <brindlex/desktop/gpu_monitor.hpp>
-#include <brindlex/desktop/script_runner.hpp>
+#include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services/command_runner.hpp>
@@ -13,13 +13,23 @@
 
 namespace extras_bench {
 
+// What the app gives the handler on this system and a benchmark needs no other of: real
+// processes, no scripting, no GPU figures, the kernel's power supplies.
+struct SystemParts {
+    brindlex::SpawnProcessRunner processes;
+    brindlex::UnsupportedScriptRunner scripts;
+    brindlex::NoGpuMonitor gpu;
+    brindlex::SysfsPowerSources power;
+};
+inline SystemParts systemParts;
+
 // The parts a benchmark gives the extras handler; the rest is the system's, as in the app.
 struct Parts {
     brindlex::Settings& settings;
     brindlex::DispatchQueue& main;
     brindlex::InputPoster& poster;
     brindlex::Workspace& workspace;
-    brindlex::PowerSources& power = brindlex::systemPowerSources();
+    brindlex::PowerSources& power = systemParts.power;
     brindlex::AudioDevices& audio;
     std::string gitReader = brindlex::gitReaderPath();
 };
@@ -32,9 +42,9 @@ inline brindlex::MacExtras::Dependencies extrasDependencies(const Parts& parts) 
         .clock = brindlex::systemClock(),
         .poster = parts.poster,
         .workspace = parts.workspace,
-        .processes = brindlex::systemProcessRunner(),
-        .scripts = brindlex::systemScriptRunner(),
-        .gpu = brindlex::systemGpuMonitor(),
+        .processes = systemParts.processes,
+        .scripts = systemParts.scripts,
+        .gpu = systemParts.gpu,
         .power = parts.power,
         .audio = parts.audio,
         .ghLocations = brindlex::ghLocations,

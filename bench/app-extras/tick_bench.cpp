@@ -48,6 +48,8 @@ struct Providers {
     brindlex::XTestInputPoster poster;
     brindlex::FakeWorkspace workspace;
     brindlex::SysfsPowerSources power;
+    std::unique_ptr<brindlex::AudioDevices> audio =
+        brindlex::pulseInputs(brindlex::sharedPulseConnection());
 };
 
 std::shared_ptr<brindlex::MacExtras> makeExtras(Providers& p, long& published) {
@@ -57,7 +59,7 @@ std::shared_ptr<brindlex::MacExtras> makeExtras(Providers& p, long& published) {
                                           .poster = p.poster,
                                           .workspace = p.workspace,
                                           .power = p.power,
-                                          .audio = brindlex::systemAudioDevices()}));
+                                          .audio = *p.audio}));
     extras->connect({.publish = [&published](const std::string&, const std::string& json) {
         published += static_cast<long>(json.size());
     }});

@@ -44,8 +44,9 @@ void BareSpawnAndWait(benchmark::State& state) {
 BENCHMARK(BareSpawnAndWait)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void RunCommand(benchmark::State& state) {
+    brindlex::SpawnProcessRunner processes;
     const brindlex::CommandRunner runner(brindlex::toolLimits.exit, brindlex::toolLimits.read,
-                                         brindlex::systemProcessRunner());
+                                         processes);
     for (auto _ : state) {
         auto output = runner.runCommand("/bin/true", {});
         benchmark::DoNotOptimize(output);

@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <brindlex/audio-doubles/fake_audio_outputs.hpp>
+#include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
@@ -44,13 +45,13 @@ class Monitor {
         monitor_ = brindlex::MediaMonitor::create(
             {.resources = std::filesystem::path(BRINDLEX_MEDIA_RESOURCES),
              .settings = settings_,
-             .processes = brindlex::systemProcessRunner(),
+             .processes = processes_,
              .audio = outputs_,
-             .scripts = brindlex::systemScriptRunner(),
-             .applications = brindlex::systemRunningApplications(),
-             .notifications = brindlex::systemPlayerNotifications(),
-             .downloader = brindlex::systemArtworkDownloader(),
-             .applicationNames = brindlex::workspaceApplicationNames(brindlex::systemWorkspace()),
+             .scripts = scripts_,
+             .applications = applications_,
+             .notifications = notifications_,
+             .downloader = downloader_,
+             .applicationNames = brindlex::workspaceApplicationNames(workspace_),
              .main = main_,
              .clock = brindlex::systemClock()});
         monitor_->onChange(
@@ -73,6 +74,12 @@ class Monitor {
     brindlex::FakeUserDefaults defaults_;
     brindlex::Settings settings_{defaults_};
     brindlex::FakeAudioOutputs outputs_;
+    brindlex::SpawnProcessRunner processes_;
+    brindlex::UnsupportedScriptRunner scripts_;
+    brindlex::NoRunningApplications applications_;
+    brindlex::SilentPlayerNotifications notifications_;
+    brindlex::UnavailableArtworkDownloader downloader_;
+    brindlex::GioWorkspace workspace_{std::nullopt, brindlex::systemClock()};
     brindlex::SerialQueue main_{"bench.main", brindlex::systemClock()};
     std::mutex mutex_;
     std::condition_variable published_;

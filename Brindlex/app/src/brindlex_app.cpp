@@ -13,9 +13,6 @@
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/ui/pairing_view.hpp>
-#include <brindlex/x11-input/xtest_input_poster.hpp>
-
-#include "system_dependencies.hpp"
 
 namespace brindlex {
 
@@ -28,26 +25,23 @@ bool headless() {
     return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
-// Whether the desktop lets the app post input events.
-bool inputTrusted() {
-    return systemInputPoster().trusted();
-}
-
 }  // namespace
 
 BrindlexApp::BrindlexApp()
-    : extras_(std::make_shared<MacExtras>(extrasDependencies())),
-      media_(MediaMonitor::create(mediaDependencies())),
-      controller_(controllerDependencies(media_, extras_)),
-      menuBar_(std::make_unique<MenuContent>(controller_, MenuContent::Dependencies{
-                                                              .openWindow =
-                                                                  [this](std::string_view id) {
-                                                                      menuBar_.hidePanel();
-                                                                      windows_.open(id);
-                                                                  },
-                                                              .quit = [] { QApplication::quit(); },
-                                                              .inputTrusted = inputTrusted,
-                                                          })) {
+    : system_(std::make_unique<SystemObjects>()),
+      extras_(std::make_shared<MacExtras>(system_->extras())),
+      media_(MediaMonitor::create(system_->media())),
+      controller_(system_->controller(media_, extras_)),
+      menuBar_(std::make_unique<MenuContent>(
+          controller_, MenuContent::Dependencies{
+                           .openWindow =
+                               [this](std::string_view id) {
+                                   menuBar_.hidePanel();
+                                   windows_.open(id);
+                               },
+                           .quit = [] { QApplication::quit(); },
+                           .inputTrusted = [this] { return system_->poster().trusted(); },
+                       })) {
     windows_.add(std::string(layoutWindow),
                  {.title = "Phone Layout",
                   .make = [this]() -> std::unique_ptr<QWidget> {
@@ -56,12 +50,12 @@ BrindlexApp::BrindlexApp()
                           [this](const QString& id) { windows_.open(id.toStdString()); });
                   },
                   .defaultSize = QSize(1220, 680)});
-    windows_.add(std::string(launcherWindow), {.title = "App Launcher",
-                                               .make = [this]() -> std::unique_ptr<QWidget> {
-                                                   return std::make_unique<LauncherSettingsWindow>(
-                                                       launcherDependencies(*extras_));
-                                               },
-                                               .defaultSize = std::nullopt});
+    windows_.add(std::string(launcherWindow),
+                 {.title = "App Launcher",
+                  .make = [this]() -> std::unique_ptr<QWidget> {
+                      return std::make_unique<LauncherSettingsWindow>(system_->launcher(*extras_));
+                  },
+                  .defaultSize = std::nullopt});
     windows_.add(std::string(pairingWindow), {.title = "Pair Phone",
                                               .make = [this]() -> std::unique_ptr<QWidget> {
                                                   return std::make_unique<PairingView>(
@@ -98,8 +92,10 @@ BrindlexApp::~BrindlexApp() {
     });
     wait->exec(QEventLoop::ExcludeUserInputEvents);
     if (late) {
-        // The services then end whenever the core lets go of them.
+        // The services then end whenever the core lets go of them, and what they stand on must
+        // outlive them: it stays for the rest of the process.
         Log::extras.error("the core still held the services 10 s after the agent stopped");
+        static_cast<void>(system_.release());
     }
 }
 

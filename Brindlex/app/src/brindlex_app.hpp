@@ -8,6 +8,8 @@
 #include <brindlex/ui/menu_bar_item.hpp>
 #include <brindlex/ui/window_registry.hpp>
 
+#include "system_dependencies.hpp"
+
 namespace brindlex {
 
 // The app itself: the one controller, which starts the agent while it is made, the windows it can
@@ -26,7 +28,9 @@ class BrindlexApp {
     void showPanel();
 
   private:
-    // First, so that they go last: the core and the controller use them until then.
+    // First, so that they go last: the services stand on them.
+    std::unique_ptr<SystemObjects> system_;
+    // Next, so that they go after the controller: the core and the controller use them until then.
     std::shared_ptr<MacExtras> extras_;
     std::shared_ptr<MediaMonitor> media_;
     AgentController controller_;

@@ -5,67 +5,62 @@
 #include <brindlex/audio/pulse_audio.hpp>
 #include <brindlex/autostart/autostart_login_item.hpp>
 #include <brindlex/bonjour/bonjour_advertiser.hpp>
-#include <brindlex/desktop/gpu_monitor.hpp>
-#include <brindlex/desktop/script_runner.hpp>
-#include <brindlex/gio-workspace/gio_workspace.hpp>
-#include <brindlex/media/player_platform.hpp>
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/home.hpp>
 #include <brindlex/runtime/main_queue.hpp>
-#include <brindlex/runtime/never_destroyed.hpp>
 #include <brindlex/runtime/resources.hpp>
-#include <brindlex/runtime/settings_defaults.hpp>
-#include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_tiles.hpp>
-#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
-#include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace brindlex {
 
-Settings& appSettings() {
-    return neverDestroyed<Settings>(standardUserDefaults());
-}
+SystemObjects::SystemObjects()
+    : defaults_(standardDefaultsFile()),
+      settings_(defaults_),
+      workspace_(std::nullopt, systemClock()),
+      audioInputs_(pulseInputs(sharedPulseConnection())),
+      audioOutputs_(pulseOutputs(sharedPulseConnection())) {}
 
-MacExtras::Dependencies extrasDependencies() {
+MacExtras::Dependencies SystemObjects::extras() {
     return {
-        .settings = appSettings(),
+        .settings = settings_,
         .main = mainQueue(),
         .clock = systemClock(),
-        .poster = systemInputPoster(),
-        .workspace = systemWorkspace(),
-        .processes = systemProcessRunner(),
-        .scripts = systemScriptRunner(),
-        .gpu = systemGpuMonitor(),
-        .power = systemPowerSources(),
-        .audio = systemAudioDevices(),
+        .poster = poster_,
+        .workspace = workspace_,
+        .processes = processes_,
+        .scripts = scripts_,
+        .gpu = gpu_,
+        .power = power_,
+        .audio = *audioInputs_,
         .ghLocations = ghLocations,
         .gitReader = gitReaderPath(),
     };
 }
 
-MediaMonitor::Dependencies mediaDependencies() {
+MediaMonitor::Dependencies SystemObjects::media() {
     return {
         .resources = resourceFolder(),
-        .settings = appSettings(),
-        .processes = systemProcessRunner(),
-        .audio = systemAudioOutputs(),
-        .scripts = systemScriptRunner(),
-        .applications = systemRunningApplications(),
-        .notifications = systemPlayerNotifications(),
-        .downloader = systemArtworkDownloader(),
-        .applicationNames = workspaceApplicationNames(systemWorkspace()),
+        .settings = settings_,
+        .processes = processes_,
+        .audio = *audioOutputs_,
+        .scripts = scripts_,
+        .applications = applications_,
+        .notifications = notifications_,
+        .downloader = downloader_,
+        .applicationNames = workspaceApplicationNames(workspace_),
         .main = mainQueue(),
         .clock = systemClock(),
     };
 }
 
-AgentController::Dependencies controllerDependencies(std::shared_ptr<MediaService> media,
-                                                     std::shared_ptr<ExtrasService> extras) {
+AgentController::Dependencies SystemObjects::controller(std::shared_ptr<MediaService> media,
+                                                        std::shared_ptr<ExtrasService> extras) {
     return {
         .core = bindingsCore(),
         .store = veskcore::SecureStore(std::string(bundleIdentifier)),
-        .settings = appSettings(),
+        .settings = settings_,
         .main = mainQueue(),
         .loginItem = std::make_unique<AutostartLoginItem>(runningExecutable().string()),
         .media = std::move(media),
@@ -79,11 +74,11 @@ AgentController::Dependencies controllerDependencies(std::shared_ptr<MediaServic
     };
 }
 
-LauncherSettingsView::Dependencies launcherDependencies(ExtrasService& extras) {
+LauncherSettingsView::Dependencies SystemObjects::launcher(ExtrasService& extras) {
     return {
         .extras = extras,
-        .settings = appSettings(),
-        .workspace = systemWorkspace(),
+        .settings = settings_,
+        .workspace = workspace_,
         .choose = {},
     };
 }

@@ -2,38 +2,70 @@
 
 #include <memory>
 
+#include <brindlex/audio/audio_devices.hpp>
+#include <brindlex/audio/audio_outputs.hpp>
 #include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/desktop/gpu_monitor.hpp>
+#include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/editor/launcher_settings_view.hpp>
+#include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/media/media_monitor.hpp>
+#include <brindlex/media/player_platform.hpp>
 #include <brindlex/runtime/settings.hpp>
+#include <brindlex/runtime/settings_defaults.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
 #include <brindlex/services/mac_extras.hpp>
+#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace brindlex {
 
 // What the app's libraries stand on, on this system: the one place that picks the real objects.
-// Each object is made on first use and lives as long as the process: the core's threads, which
-// outlive main, may still use them through the services while the process exits.
+// The app owns them and lets them go after the services that use them; the main queue, the log,
+// the child reaper, the clock (which holds nothing) and the sound server's connection live as
+// long as the process.
+class SystemObjects {
+  public:
+    SystemObjects();
+    SystemObjects(const SystemObjects&) = delete;
+    SystemObjects& operator=(const SystemObjects&) = delete;
 
-// The settings in the user defaults of the configuration folder.
-Settings& appSettings();
+    Settings& settings() { return settings_; }
+    InputPoster& poster() { return poster_; }
 
-// The extras handler's: the main queue and the system's clock, XTest, the desktop entries through
-// GIO, real processes, no AppleScript, the sysfs power supplies, no GPU figures, the sound
-// server's inputs, gh where Debian puts it and the bundle's git reader.
-MacExtras::Dependencies extrasDependencies();
+    // The extras handler's: the main queue and the system's clock, XTest, the desktop entries
+    // through GIO, real processes, no AppleScript, the sysfs power supplies, no GPU figures, the
+    // sound server's inputs, gh where Debian puts it and the bundle's git reader.
+    MacExtras::Dependencies extras();
 
-// The media monitor's: the bundle's resource folder, the sound server's default output, the
-// Linux stand-ins of the scripted players, the desktop entries' names.
-MediaMonitor::Dependencies mediaDependencies();
+    // The media monitor's: the bundle's resource folder, the sound server's default output, the
+    // Linux stand-ins of the scripted players, the desktop entries' names.
+    MediaMonitor::Dependencies media();
 
-// The controller's: the core through its bindings, the keychain, the autostart entry, Bonjour
-// through Avahi, the running bundle and the host name, with the app's services.
-AgentController::Dependencies controllerDependencies(std::shared_ptr<MediaService> media,
-                                                     std::shared_ptr<ExtrasService> extras);
+    // The controller's: the core through its bindings, the keychain, the autostart entry, Bonjour
+    // through Avahi, the running bundle and the host name, with the app's services.
+    AgentController::Dependencies controller(std::shared_ptr<MediaService> media,
+                                             std::shared_ptr<ExtrasService> extras);
 
-// The "App Launcher" window's, which asks the user with the file dialog.
-LauncherSettingsView::Dependencies launcherDependencies(ExtrasService& extras);
+    // The "App Launcher" window's, which asks the user with the file dialog.
+    LauncherSettingsView::Dependencies launcher(ExtrasService& extras);
+
+  private:
+    SettingsDefaults defaults_;
+    Settings settings_;
+    SpawnProcessRunner processes_;
+    UnsupportedScriptRunner scripts_;
+    NoGpuMonitor gpu_;
+    SysfsPowerSources power_;
+    GioWorkspace workspace_;
+    XTestInputPoster poster_;
+    std::unique_ptr<AudioDevices> audioInputs_;
+    std::unique_ptr<AudioOutputs> audioOutputs_;
+    NoRunningApplications applications_;
+    SilentPlayerNotifications notifications_;
+    UnavailableArtworkDownloader downloader_;
+};
 
 }  // namespace brindlex

@@ -162,9 +162,4 @@ std::unique_ptr<AudioDevices> pulseInputs(std::shared_ptr<PulseConnection> conne
     return std::make_unique<PulseInputs>(std::move(connection));
 }
 
-AudioDevices& systemAudioDevices() {
-    static AudioDevices* const devices = pulseInputs(sharedPulseConnection()).release();
-    return *devices;
-}
-
 }  // namespace brindlex

@@ -177,9 +177,4 @@ std::unique_ptr<AudioOutputs> pulseOutputs(std::shared_ptr<PulseConnection> conn
     return std::make_unique<PulseOutputs>(std::move(connection));
 }
 
-AudioOutputs& systemAudioOutputs() {
-    static AudioOutputs* const outputs = pulseOutputs(sharedPulseConnection()).release();
-    return *outputs;
-}
-
 }  // namespace brindlex

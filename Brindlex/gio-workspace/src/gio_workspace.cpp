@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include <brindlex/runtime/never_destroyed.hpp>
-
 #include "icon_theme.hpp"
 
 namespace brindlex {
@@ -219,10 +217,6 @@ std::optional<std::string> GioWorkspace::bundleIdentifier(const std::string& url
         }
     }
     return std::nullopt;
-}
-
-Workspace& systemWorkspace() {
-    return neverDestroyed<GioWorkspace>(std::nullopt, systemClock());
 }
 
 }  // namespace brindlex

@@ -24,6 +24,7 @@
 #include <brindlex/audio-doubles/fake_audio_outputs.hpp>
 #include <brindlex/audio/pulse_audio.hpp>
 #include <brindlex/desktop-doubles/fake_workspace.hpp>
+#include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/media/system_volume.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
@@ -171,12 +172,12 @@ class MonitorWithMprisPlayers : public ::testing::Test {
         monitor_ =
             MediaMonitor::create({.resources = std::filesystem::path(BRINDLEX_MEDIA_RESOURCES),
                                   .settings = settings_,
-                                  .processes = systemProcessRunner(),
+                                  .processes = processes_,
                                   .audio = outputs_,
-                                  .scripts = systemScriptRunner(),
-                                  .applications = systemRunningApplications(),
-                                  .notifications = systemPlayerNotifications(),
-                                  .downloader = systemArtworkDownloader(),
+                                  .scripts = scripts_,
+                                  .applications = applications_,
+                                  .notifications = notifications_,
+                                  .downloader = downloader_,
                                   .applicationNames = workspaceApplicationNames(workspace_),
                                   .main = mainQueue(),
                                   .clock = systemClock()});
@@ -242,6 +243,11 @@ class MonitorWithMprisPlayers : public ::testing::Test {
     FakeUserDefaults defaults_;
     Settings settings_{defaults_};
     FakeAudioOutputs outputs_;
+    SpawnProcessRunner processes_;
+    UnsupportedScriptRunner scripts_;
+    NoRunningApplications applications_;
+    SilentPlayerNotifications notifications_;
+    UnavailableArtworkDownloader downloader_;
     const FakeWorkspace workspace_{
         {{"mpv", {"file:///usr/share/applications/mpv.desktop", "mpv.app Media Player", {}}}}};
     std::shared_ptr<MediaMonitor> monitor_;

@@ -23,6 +23,7 @@
 
 #include <brindlex/audio-doubles/fake_audio_outputs.hpp>
 #include <brindlex/desktop-doubles/fake_script_runner.hpp>
+#include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/runtime-doubles/fake_clock.hpp>
 #include <brindlex/runtime-doubles/fake_log_sink.hpp>
@@ -405,14 +406,18 @@ TEST(MediaMonitorWithoutResources, DropsSendsSilently) {
     FakeAudioOutputs outputs;
     FakeUserDefaults defaults;
     const Settings settings(defaults);
+    UnsupportedScriptRunner scripts;
+    NoRunningApplications applications;
+    SilentPlayerNotifications notifications;
+    UnavailableArtworkDownloader downloader;
     const auto monitor = MediaMonitor::create({.resources = std::nullopt,
                                                .settings = settings,
                                                .processes = processes,
                                                .audio = outputs,
-                                               .scripts = systemScriptRunner(),
-                                               .applications = systemRunningApplications(),
-                                               .notifications = systemPlayerNotifications(),
-                                               .downloader = systemArtworkDownloader(),
+                                               .scripts = scripts,
+                                               .applications = applications,
+                                               .notifications = notifications,
+                                               .downloader = downloader,
                                                .applicationNames = {},
                                                .main = mainQueue(),
                                                .clock = systemClock()});

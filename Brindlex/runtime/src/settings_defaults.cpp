@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <brindlex/runtime/home.hpp>
-#include <brindlex/runtime/never_destroyed.hpp>
 
 namespace brindlex {
 
@@ -48,11 +47,8 @@ void SettingsDefaults::remove(std::string_view key) {
     settings.sync();
 }
 
-UserDefaults& standardUserDefaults() {
-    // The path is worked out once, on first use.
-    static UserDefaults& defaults = neverDestroyed<SettingsDefaults>(
-        configFolder().value_or("/.config") / "Brindlex" / "Brindlex.conf");
-    return defaults;
+std::filesystem::path standardDefaultsFile() {
+    return configFolder().value_or("/.config") / "Brindlex" / "Brindlex.conf";
 }
 
 }  // namespace brindlex

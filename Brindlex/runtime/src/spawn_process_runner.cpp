@@ -1,4 +1,3 @@
-#include <brindlex/runtime/never_destroyed.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 
 #include <poll.h>
@@ -99,10 +98,6 @@ bool SpawnProcessRunner::launch(const Command& command) {
     }
     std::move(*child).detach();
     return true;
-}
-
-ProcessRunner& systemProcessRunner() {
-    return neverDestroyed<SpawnProcessRunner>();
 }
 
 }  // namespace brindlex

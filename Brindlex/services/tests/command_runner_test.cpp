@@ -18,6 +18,9 @@
 namespace brindlex {
 namespace {
 
+// The tools these tests run are real ones.
+SpawnProcessRunner spawn;
+
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -52,7 +55,7 @@ TEST(CommandRunner, GivesTheOutputOnlyForStatusZeroAndValidUtf8) {
         {"kill -KILL $$", std::nullopt},
     };
     FakeLogSink log;
-    const CommandRunner runner(300ms, 300ms, systemProcessRunner());
+    const CommandRunner runner(300ms, 300ms, spawn);
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(runner.runCommand("/bin/sh", {"-c", c.script}), c.result) << c.script;
@@ -63,7 +66,7 @@ TEST(CommandRunner, GivesTheOutputOnlyForStatusZeroAndValidUtf8) {
 
 TEST(CommandRunner, LogsOnlyATimeoutWithThePathAndFirstArgument) {
     FakeLogSink log;
-    const CommandRunner runner(200ms, 200ms, systemProcessRunner());
+    const CommandRunner runner(200ms, 200ms, spawn);
     EXPECT_EQ(runner.runCommand("/usr/bin/tail", {"-f", "/dev/null"}), std::nullopt);
     EXPECT_EQ(runner.runCommand("/usr/bin/yes", {}), std::nullopt);  // floods and never ends
     EXPECT_EQ(runner.runCommand("/bin/false", {}), std::nullopt);
@@ -78,8 +81,8 @@ TEST(CommandRunner, ToolsSeeTheFixedSearchPathAndNoPrompts) {
     testing::ScopedEnvironment marker("BRINDLEX_MARKER", "kept");
     testing::ScopedEnvironment path("PATH", "/home/dev/bin:/usr/bin");
     testing::ScopedEnvironment prompt("GH_PROMPT_DISABLED", "0");
-    const auto env = CommandRunner(toolLimits.exit, toolLimits.read, systemProcessRunner())
-                         .runCommand("/usr/bin/env", {});
+    const auto env =
+        CommandRunner(toolLimits.exit, toolLimits.read, spawn).runCommand("/usr/bin/env", {});
     ASSERT_TRUE(env);
     const auto variables = lines(*env);
     EXPECT_THAT(variables, Contains("PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin"));
@@ -91,7 +94,7 @@ TEST(CommandRunner, ToolsSeeTheFixedSearchPathAndNoPrompts) {
 
 TEST(CommandRunner, RunsInTheWorkingFolderGiven) {
     testing::TemporaryFolder folder;
-    const CommandRunner runner(toolLimits.exit, toolLimits.read, systemProcessRunner());
+    const CommandRunner runner(toolLimits.exit, toolLimits.read, spawn);
     EXPECT_EQ(runner.runCommand("/bin/pwd", {}, folder.path().string()),
               folder.path().string() + "\n");
     EXPECT_EQ(runner.runCommand("/bin/pwd", {}, (folder.path() / "gone").string()), std::nullopt);

@@ -36,6 +36,9 @@
 namespace brindlex {
 namespace {
 
+// The tools these tests run are real ones.
+SpawnProcessRunner spawn;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using ::testing::ElementsAre;
@@ -541,7 +544,7 @@ TEST_F(TypingTest, GivesTmuxReasonsLikeScriptOnes) {
 
 TEST(PsField, ReadsTheFieldsOfThisProcess) {
     UnsupportedScriptRunner noAppleScript;
-    const TerminalTyping typing(systemProcessRunner(), noAppleScript, mainQueue());
+    const TerminalTyping typing(spawn, noAppleScript, mainQueue());
     EXPECT_EQ(typing.psField("ppid", ::getpid()), std::to_string(::getppid()));
     std::string comm;
     std::getline(std::ifstream("/proc/self/comm"), comm);

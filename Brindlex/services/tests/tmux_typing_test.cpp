@@ -28,6 +28,9 @@
 namespace brindlex {
 namespace {
 
+// The tools these tests run are real ones.
+SpawnProcessRunner spawn;
+
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -202,9 +205,9 @@ class WatchingRunner final : public ProcessRunner {
         if (before_) {
             before_(command);
         }
-        return systemProcessRunner().run(command, limits);
+        return spawn.run(command, limits);
     }
-    bool launch(const Command& command) override { return systemProcessRunner().launch(command); }
+    bool launch(const Command& command) override { return spawn.launch(command); }
 
     std::vector<Command> tmuxCommands() const {
         std::vector<Command> out;
@@ -310,7 +313,7 @@ TEST_F(TmuxTypingTest, TypesOnlyIntoAClaudeCodeThatHoldsItsTerminal) {
     };
     const auto marker = folder_.path() / "ran-as-shell";
     const std::string prompt = "echo RAN-AS-SHELL-$((6*7)) > " + marker.string();
-    const TerminalTyping typing(systemProcessRunner(), scripts_, mainQueue());
+    const TerminalTyping typing(spawn, scripts_, mainQueue());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Shell shell = openShell();
@@ -338,7 +341,7 @@ TEST_F(TmuxTypingTest, AServerThatCannotBeReachedGivesTheTabReason) {
     socket.pop_back();
     const std::string away = socket + ".away";
     std::filesystem::rename(socket, away);
-    const TerminalTyping typing(systemProcessRunner(), scripts_, mainQueue());
+    const TerminalTyping typing(spawn, scripts_, mainQueue());
     EXPECT_EQ(typeFromAnotherThread(typing, "hello"), noTab);
     std::filesystem::rename(away, socket);
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <brindlex/runtime/never_destroyed.hpp>
 #include <brindlex/runtime/text.hpp>
 
 namespace brindlex {
@@ -87,10 +86,6 @@ std::optional<nlohmann::json> SysfsPowerSources::descriptions() const {
         list.push_back(std::move(description));
     }
     return list;
-}
-
-PowerSources& systemPowerSources() {
-    return neverDestroyed<SysfsPowerSources>();
 }
 
 }  // namespace brindlex

@@ -14,8 +14,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
-#include <brindlex/runtime/never_destroyed.hpp>
-
 namespace brindlex {
 
 namespace {
@@ -416,10 +414,6 @@ std::vector<Rect> XTestInputPoster::displays() {
                          static_cast<double>(DisplayHeight(display, screen))});
     }
     return rects;
-}
-
-InputPoster& systemInputPoster() {
-    return neverDestroyed<XTestInputPoster>();
 }
 
 }  // namespace brindlex

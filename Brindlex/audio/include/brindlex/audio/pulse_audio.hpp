@@ -26,15 +26,9 @@ std::shared_ptr<PulseConnection> connectPulse(const std::string& address);
 // 100% is 1) and mute, through the connection. Volume writes keep the balance between channels.
 std::unique_ptr<AudioOutputs> pulseOutputs(std::shared_ptr<PulseConnection> connection);
 
-// pulseOutputs over the shared connection, made on first use.
-AudioOutputs& systemAudioOutputs();
-
 // The sources as audio devices, through the connection: a device is a source by its index, its
 // UID the source's name; it has input unless it is a sink's monitor. Its volume is the average of
 // its channels (100% is 1, louder reads as 1); writes scale the channels, keeping their balance.
 std::unique_ptr<AudioDevices> pulseInputs(std::shared_ptr<PulseConnection> connection);
-
-// pulseInputs over the shared connection, made on first use.
-AudioDevices& systemAudioDevices();
 
 }  // namespace brindlex

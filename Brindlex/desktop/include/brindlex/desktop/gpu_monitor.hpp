@@ -27,7 +27,4 @@ class NoGpuMonitor final : public GpuMonitor {
     int thermalState() const override { return 0; }
 };
 
-// The monitor the app reads.
-GpuMonitor& systemGpuMonitor();
-
 }  // namespace brindlex

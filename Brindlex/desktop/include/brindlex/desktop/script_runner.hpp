@@ -26,7 +26,4 @@ class ScriptRunner {
     virtual ScriptOutcome run(std::string_view source) = 0;
 };
 
-// The script runner the app uses: Linux has no AppleScript, so the UnsupportedScriptRunner.
-ScriptRunner& systemScriptRunner();
-
 }  // namespace brindlex

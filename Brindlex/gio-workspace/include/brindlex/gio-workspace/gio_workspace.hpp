@@ -55,7 +55,4 @@ class GioWorkspace final : public Workspace {
 // first, then the system's, in the order in which an entry's id is looked up.
 std::vector<std::string> applicationFolders();
 
-// The workspace the app uses: the desktop entries, through GIO.
-Workspace& systemWorkspace();
-
 }  // namespace brindlex

@@ -64,9 +64,4 @@ class UnavailableArtworkDownloader final : public ArtworkDownloader {
 // The names the workspace shows for its applications.
 ApplicationNames workspaceApplicationNames(const Workspace& workspace);
 
-// The process-wide stand-ins above.
-RunningApplications& systemRunningApplications();
-PlayerNotifications& systemPlayerNotifications();
-ArtworkDownloader& systemArtworkDownloader();
-
 }  // namespace brindlex

@@ -24,8 +24,8 @@ class SettingsDefaults final : public UserDefaults {
     std::filesystem::path file_;
 };
 
-// "Brindlex/Brindlex.conf" in the user's configuration folder ($XDG_CONFIG_HOME, else ".config"
-// in the home folder), as the folder is when first asked; a process-wide instance.
-UserDefaults& standardUserDefaults();
+// The app's settings file: "Brindlex/Brindlex.conf" in the user's configuration folder
+// ($XDG_CONFIG_HOME, else ".config" in the home folder).
+std::filesystem::path standardDefaultsFile();
 
 }  // namespace brindlex

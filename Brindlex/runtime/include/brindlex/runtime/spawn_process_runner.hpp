@@ -11,7 +11,4 @@ class SpawnProcessRunner final : public ProcessRunner {
     bool launch(const Command& command) override;
 };
 
-// The process-wide runner the services use.
-ProcessRunner& systemProcessRunner();
-
 }  // namespace brindlex

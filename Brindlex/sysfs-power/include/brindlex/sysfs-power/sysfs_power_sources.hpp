@@ -23,7 +23,4 @@ class SysfsPowerSources final : public PowerSources {
     std::filesystem::path root_;
 };
 
-// The power sources the app reads.
-PowerSources& systemPowerSources();
-
 }  // namespace brindlex

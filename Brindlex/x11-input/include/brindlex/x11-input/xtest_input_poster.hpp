@@ -47,7 +47,4 @@ class XTestInputPoster final : public InputPoster {
     bool trusted_ = false;
 };
 
-// The desktop's poster, made on first use.
-InputPoster& systemInputPoster();
-
 }  // namespace brindlex

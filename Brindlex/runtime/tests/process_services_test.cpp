@@ -5,25 +5,24 @@
 
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
-#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
 
 namespace brindlex {
 namespace {
 
 using namespace std::chrono_literals;
 
-// What the services share: the clock, the tools they run, what they read of the machine. (The
-// defaults are Qt's settings, which Qt itself tears down at exit: the app waits for the core to let
-// go of its services instead.)
+// What stays process-wide under the app's own objects: the clock, and the reaper of the children
+// that every process runner starts. (The app waits for the core to let go of its services and
+// then destroys them with what they stand on.)
 void useTheSharedServices() {
     systemClock().now();
-    systemPowerSources().descriptions();
-    systemProcessRunner().run(Command{"/bin/true", {}, {}, {}}, {5s, 1s});
-    systemProcessRunner().launch(Command{"/bin/true", {}, {}, {}});
+    SpawnProcessRunner processes;
+    processes.run(Command{"/bin/true", {}, {}, {}}, {5s, 1s});
+    processes.launch(Command{"/bin/true", {}, {}, {}});
 }
 
-// The core's threads, and the services they hold, outlive main: while the process exits, a
-// service may go on after C++ has destroyed the objects made after its own start.
+// The core's threads outlive main: while the process exits, a thread may still end a child or
+// read the clock after C++ has destroyed the objects made after their own start.
 TEST(SharedServices, StayUsableWhileTheProcessExits) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
