@@ -1,4 +1,4 @@
-// The menu-bar app: one instance per user, living in the desktop's tray until it is told to quit.
+// The tray app: one instance per user, living in the desktop's tray until it is told to quit.
 // Closing its windows leaves it running.
 #include <cstdio>
 

@@ -182,7 +182,7 @@ void PhoneLayouts::receiveMirror(const std::string& spki, const veskcore::Mirror
 
     const auto layout = layouts_->find(spki);
     if (layout == layouts_->end() || frame.page >= layout->second.size()) {
-        return;  // a page the Mac does not know: nothing to cut it into
+        return;  // a page the app does not know: nothing to cut it into
     }
     const auto knownShots = tileShots_->find(spki);
     Pictures shots = knownShots == tileShots_->end() ? Pictures{} : knownShots->second;

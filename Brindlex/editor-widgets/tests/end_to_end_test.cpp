@@ -42,7 +42,7 @@ bool waitFor(const std::function<bool()>& condition) {
     return testing::serveMainQueueUntil(condition, 20s);
 }
 
-// What the Mac's extras service does with a phone's layouts and pictures: decode on the core's
+// What the app's extras service does with a phone's layouts and pictures: decode on the core's
 // thread, deliver on the main queue.
 class ForwardingExtras final : public ExtrasService {
   public:
@@ -87,7 +87,7 @@ class ForwardingExtras final : public ExtrasService {
     ExtrasCallbacks callbacks_;
 };
 
-// The phone: what the Mac sent it.
+// The phone: what the computer sent it.
 class Phone final : public testing::PhoneListener {
   public:
     std::vector<std::string> layouts() const {

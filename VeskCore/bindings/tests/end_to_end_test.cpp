@@ -1,5 +1,5 @@
-// The bindings over the real core, as the Mac app and a phone app use them: an agent and a phone
-// in one process over pinned TLS on 127.0.0.1, the hook server reached as the hook command
+// The bindings over the real core, as the desktop app and a phone app use them: an agent and a
+// phone in one process over pinned TLS on 127.0.0.1, the hook server reached as the hook command
 // reaches it, and a home folder of the test's own.
 
 #include <arpa/inet.h>
@@ -410,7 +410,7 @@ TEST_F(EndToEnd, PairsAPhoneAndCarriesEveryCallbackBothWays) {
                                           {asked.id, ApprovalOutcomeRecord::allowed}};
     }));
 
-    // The phone asks; the Mac answers through the app's objects.
+    // The phone asks; the computer answers through the app's objects.
     connection->requestHistory(SESSION);
     ASSERT_TRUE(recorder->waitUntil([](const Seen& s) { return !s.histories.empty(); }));
     {
@@ -434,7 +434,7 @@ TEST_F(EndToEnd, PairsAPhoneAndCarriesEveryCallbackBothWays) {
                                   std::optional<std::string>(Recorder::NO_TERMINAL)));
     }
 
-    // What the Mac publishes reaches the phone's listener.
+    // What the computer publishes reaches the phone's listener.
     const MediaStateRecord playing{
         PlaybackRecord::playing, "Song",  "Band", std::nullopt, "Music", 215.5, 12.0,
         1700000000000,           "art-1", 0.25f,  false};
@@ -456,7 +456,7 @@ TEST_F(EndToEnd, PairsAPhoneAndCarriesEveryCallbackBothWays) {
         EXPECT_EQ(s.mirrors, (std::vector<std::pair<bool, std::uint32_t>>{{true, 2}}));
     }
 
-    // What the phone sends reaches the Mac's objects.
+    // What the phone sends reaches the app's objects.
     agent.setAllowedActions({"lock"});
     connection->action("lock", std::nullopt);
     connection->sendLayout(R"([{"id":"p2"}])");

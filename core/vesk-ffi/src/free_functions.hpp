@@ -15,7 +15,7 @@
 
 namespace vesk_ffi {
 
-// The Bonjour service type under which the Mac advertises itself: "_vesk._tcp".
+// The Bonjour service type under which the computer advertises itself: "_vesk._tcp".
 std::string bonjour_service_type();
 
 // A fresh device identity for a first launch.

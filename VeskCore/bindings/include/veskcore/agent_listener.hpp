@@ -6,7 +6,7 @@
 
 namespace veskcore {
 
-// Pairing and connection events of the Mac agent. The core calls these on its own threads,
+// Pairing and connection events of the computer's agent. The core calls these on its own threads,
 // several at a time, and waits for each to return: an implementation re-posts long work.
 class AgentListener {
   public:

@@ -33,10 +33,10 @@ class ClientConnectionProtocol {
     virtual void sendTileShot(std::string_view key, const Bytes& jpeg) const = 0;
 };
 
-// One connection of a phone to a Mac agent, made by VeskClient::connect. Every command returns at
-// once; what it led to comes back through the connection's ClientListener. Releasing the object
-// does not end the connection; `cancel` does. No method throws: a failed call into the core ends
-// the process.
+// One connection of a phone to a computer's agent, made by VeskClient::connect. Every command
+// returns at once; what it led to comes back through the connection's ClientListener. Releasing the
+// object does not end the connection; `cancel` does. No method throws: a failed call into the core
+// ends the process.
 class ClientConnection : public ClientConnectionProtocol {
   public:
     struct NoHandle {};

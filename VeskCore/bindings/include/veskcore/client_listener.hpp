@@ -11,7 +11,7 @@ namespace veskcore {
 
 // Everything a phone-side connection reports, one call at a time and in arrival order, on a
 // thread of the core: `connected` (or a `disconnected` when the handshake fails) first, then
-// the Mac's messages, then exactly one `disconnected`.
+// the computer's messages, then exactly one `disconnected`.
 class ClientListener {
   public:
     virtual ~ClientListener() = default;

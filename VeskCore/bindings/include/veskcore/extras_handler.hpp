@@ -7,7 +7,7 @@
 
 namespace veskcore {
 
-// What phones send to the Mac besides decisions and media commands. Called on the core's
+// What phones send to the computer besides decisions and media commands. Called on the core's
 // threads, several at a time; all but `sendPrompt` come from a phone's session loop and must
 // return promptly.
 class ExtrasHandler {

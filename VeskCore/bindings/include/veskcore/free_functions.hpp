@@ -8,7 +8,7 @@
 
 namespace veskcore {
 
-// The service type under which the Mac advertises itself.
+// The service type under which the computer advertises itself.
 std::string bonjourServiceType();
 // A new device identity. Throws VeskError or InternalError.
 IdentityRecord generateIdentity();

@@ -46,7 +46,7 @@ class VeskClient : public VeskClientProtocol {
     virtual std::uint64_t cloneHandle() const;
 
     // Starts a connection and returns at once; hosts are tried in order, each on `port`. The
-    // token goes only with the first connection after scanning the Mac's pairing code.
+    // token goes only with the first connection after scanning the computer's pairing code.
     std::shared_ptr<ClientConnection> connect(
         std::string_view agentSpki, const std::vector<std::string>& hosts, std::uint16_t port,
         const std::optional<std::string>& pairingToken,

@@ -11,11 +11,7 @@ namespace vesk::util {
 // of a name and refuses a longer one whole, so a longer name is cut.
 inline void name_this_thread(std::string_view name) {
     const std::string kept(name.substr(0, 15));
-#if defined(__APPLE__)
-    pthread_setname_np(kept.c_str());
-#else
     pthread_setname_np(pthread_self(), kept.c_str());
-#endif
 }
 
 }  // namespace vesk::util
