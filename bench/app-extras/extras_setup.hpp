@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include <brindlex/desktop/gpu_monitor.hpp>
 #include <brindlex/desktop/script_runner.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/services/mac_extras.hpp>
-#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
+#include <brindlex/sysfs/sysfs_gpu_monitor.hpp>
+#include <brindlex/sysfs/sysfs_power_sources.hpp>
 
 namespace extras_bench {
 

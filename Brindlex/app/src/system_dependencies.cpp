@@ -5,7 +5,6 @@
 #include <brindlex/audio/pulse_audio.hpp>
 #include <brindlex/autostart/autostart_login_item.hpp>
 #include <brindlex/bonjour/bonjour_advertiser.hpp>
-#include <brindlex/desktop/gpu_monitor.hpp>
 #include <brindlex/desktop/script_runner.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/media/player_platform.hpp>
@@ -18,7 +17,8 @@
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_tiles.hpp>
-#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
+#include <brindlex/sysfs/sysfs_gpu_monitor.hpp>
+#include <brindlex/sysfs/sysfs_power_sources.hpp>
 #include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace brindlex {

@@ -20,8 +20,8 @@ namespace brindlex {
 Settings& appSettings();
 
 // The extras handler's: the main queue and the system's clock, XTest, the desktop entries through
-// GIO, real processes, no AppleScript, the sysfs power supplies, no GPU figures, the sound
-// server's inputs, gh where Debian puts it and the bundle's git reader.
+// GIO, real processes, no AppleScript, the sysfs power supplies, DRM cards and thermal zones, the
+// sound server's inputs, gh where Debian puts it and the bundle's git reader.
 MacExtras::Dependencies extrasDependencies();
 
 // The media monitor's: the bundle's resource folder, the sound server's default output, the
