@@ -2,23 +2,23 @@
 
 #include <string>
 
-#include <brindlex/desktop/gpu_monitor.hpp>
 #include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/services/mac_extras.hpp>
-#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
+#include <brindlex/sysfs/sysfs_gpu_monitor.hpp>
+#include <brindlex/sysfs/sysfs_power_sources.hpp>
 
 namespace extras_bench {
 
 // What the app gives the handler on this system and a benchmark needs no other of: real
-// processes, no scripting, no GPU figures, the kernel's power supplies.
+// processes, no scripting, the kernel's power supplies, DRM cards and thermal zones.
 struct SystemParts {
     brindlex::SpawnProcessRunner processes;
     brindlex::UnsupportedScriptRunner scripts;
-    brindlex::NoGpuMonitor gpu;
+    brindlex::SysfsGpuMonitor gpu;
     brindlex::SysfsPowerSources power;
 };
 inline SystemParts systemParts;

@@ -18,7 +18,7 @@
 #include <brindlex/runtime/settings_defaults.hpp>
 #include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/mac_extras.hpp>
-#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
+#include <brindlex/sysfs/sysfs_power_sources.hpp>
 #include <brindlex/x11-input/xtest_input_poster.hpp>
 
 #include "extras_setup.hpp"

@@ -5,7 +5,6 @@
 #include <brindlex/audio/audio_devices.hpp>
 #include <brindlex/audio/audio_outputs.hpp>
 #include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/desktop/gpu_monitor.hpp>
 #include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/editor/launcher_settings_view.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
@@ -17,7 +16,8 @@
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
 #include <brindlex/services/mac_extras.hpp>
-#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
+#include <brindlex/sysfs/sysfs_gpu_monitor.hpp>
+#include <brindlex/sysfs/sysfs_power_sources.hpp>
 #include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace brindlex {
@@ -36,8 +36,8 @@ class SystemObjects {
     InputPoster& poster() { return poster_; }
 
     // The extras handler's: the main queue and the system's clock, XTest, the desktop entries
-    // through GIO, real processes, no AppleScript, the sysfs power supplies, no GPU figures, the
-    // sound server's inputs, gh where Debian puts it and the bundle's git reader.
+    // through GIO, real processes, no AppleScript, the sysfs power supplies, DRM cards and thermal
+    // zones, the sound server's inputs, gh where Debian puts it and the bundle's git reader.
     MacExtras::Dependencies extras();
 
     // The media monitor's: the bundle's resource folder, the sound server's default output, the
@@ -57,7 +57,7 @@ class SystemObjects {
     Settings settings_;
     SpawnProcessRunner processes_;
     UnsupportedScriptRunner scripts_;
-    NoGpuMonitor gpu_;
+    SysfsGpuMonitor gpu_;
     SysfsPowerSources power_;
     GioWorkspace workspace_;
     XTestInputPoster poster_;

@@ -28,15 +28,21 @@ void readSource(pa_context*, const pa_source_info* info, int eol, void* data) {
     }
 }
 
+// Not capped at 1: a source amplified past 100 % must read as such, or muting and unmuting it
+// would give it back quieter than it was. Every volume a user sets (below 256 times the norm) is
+// a float exactly, so it comes back to the unit.
 float level(const pa_cvolume& volume) {
-    return std::clamp(static_cast<float>(pa_cvolume_avg(&volume)) / PA_VOLUME_NORM, 0.0f, 1.0f);
+    return static_cast<float>(pa_cvolume_avg(&volume)) / PA_VOLUME_NORM;
 }
 
-// The channels scaled so that their average is `level`, keeping the balance between them; all
-// alike when they were all silent.
+// The channels scaled so that their average is `level`, up to the server's maximum, keeping the
+// balance between them; all alike when they were all silent.
 pa_cvolume scaledTo(pa_cvolume volume, float level) {
-    const auto target = static_cast<std::uint64_t>(
-        std::lround(std::clamp(level, 0.0f, 1.0f) * static_cast<float>(PA_VOLUME_NORM)));
+    constexpr double loudest = static_cast<double>(PA_VOLUME_MAX) / PA_VOLUME_NORM;
+    const std::uint64_t target =
+        level > 0.0f ? static_cast<std::uint64_t>(
+                           std::llround(std::min<double>(level, loudest) * PA_VOLUME_NORM))
+                     : 0;
     const std::uint64_t average = pa_cvolume_avg(&volume);
     if (average == 0) {
         pa_cvolume_set(&volume, volume.channels, static_cast<pa_volume_t>(target));

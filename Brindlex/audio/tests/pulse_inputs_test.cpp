@@ -86,10 +86,22 @@ TEST_F(PulseInputsTest, ReadsAndWritesTheAverageOfTheChannelsKeepingTheirBalance
     const auto even = server_->pactl({"get-source-volume", "mic1"});
     EXPECT_THAT(even, HasSubstr("front-left: 32768 /  50%"));
     EXPECT_THAT(even, HasSubstr("front-right: 32768 /  50%"));
+}
 
-    // Louder than full reads as full.
+TEST_F(PulseInputsTest, ReadsAnAmplifiedSourceAsItIsAndWritesItBackToTheUnit) {
     server_->pactl({"set-source-volume", "mic1", "150%"});
-    EXPECT_EQ(devices_->volume(named("mic1").value()), 1.0f);
+    const auto mic1 = named("mic1").value();
+    EXPECT_EQ(devices_->volume(mic1), 1.5f);
+
+    devices_->setVolume(mic1, 0.0f);
+    devices_->setVolume(mic1, 1.5f);
+    EXPECT_THAT(server_->pactl({"get-source-volume", "mic1"}),
+                HasSubstr("front-left: 98304 / 150%"));
+
+    // No further than the server's maximum.
+    devices_->setVolume(mic1, 1e9f);
+    EXPECT_THAT(server_->pactl({"get-source-volume", "mic1"}),
+                HasSubstr("front-left: 2147483647 /"));
 }
 
 TEST_F(PulseInputsTest, MutesOneSourceOnlyAndAgainOnceUnmutedElsewhere) {

@@ -1,6 +1,7 @@
 #include <brindlex/runtime/settings.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 namespace brindlex {
@@ -68,7 +69,10 @@ Settings::Volumes Settings::micSavedVolumes() const {
         if (!volume.is_number()) {
             return {};
         }
-        saved[id] = static_cast<float>(std::clamp(volume.get<double>(), 0.0, 1.0));
+        // Past 1 is a microphone that was amplified; past a float's range is no volume at all,
+        // and would not convert.
+        saved[id] = static_cast<float>(std::clamp(
+            volume.get<double>(), 0.0, static_cast<double>(std::numeric_limits<float>::max())));
     }
     return saved;
 }

@@ -17,7 +17,7 @@
 #include <brindlex/runtime-doubles/fake_log_sink.hpp>
 #include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/services/mac_extras.hpp>
-#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
+#include <brindlex/sysfs/sysfs_power_sources.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <vesk_test_data.hpp>
 

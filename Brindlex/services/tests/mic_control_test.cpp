@@ -1,6 +1,7 @@
 // The microphone control on devices in memory, and its tile and toggle.
 
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,11 +159,23 @@ TEST(MicControl, MutesAndUnmutesEachDeviceAsItsPropertiesAllow) {
          Operation::unmute,
          {muteWrite(false), volumeWrite(0.75f)},
          json::object()},
-        {"stored volumes past 1 are taken as 1",
+        {"an amplified volume is saved as it is",
+         device(1.5f),
+         std::nullopt,
+         Operation::mute,
+         {muteWrite(true), volumeWrite(0.0f)},
+         {{"usb", 1.5f}}},
+        {"and comes back as it was",
          device(0.0f, true),
-         json{{"usb", 7}},
+         json{{"usb", 1.5}},
          Operation::unmute,
-         {muteWrite(false), volumeWrite(1.0f)},
+         {muteWrite(false), volumeWrite(1.5f)},
+         json::object()},
+        {"a stored volume past any float is taken as the largest",
+         device(0.0f, true),
+         json{{"usb", 1e300}},
+         Operation::unmute,
+         {muteWrite(false), volumeWrite(std::numeric_limits<float>::max())},
          json::object()},
     };
     for (const auto& c : cases) {

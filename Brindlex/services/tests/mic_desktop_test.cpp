@@ -70,6 +70,16 @@ TEST_F(MicDesktopTest, MutesEverySourceAndGivesEachItsVolumeBack) {
     EXPECT_THAT(volume("one.monitor"), HasSubstr("32768 /  50%"));
 }
 
+// Pulse lets a source go past 100 %: it comes back there, to the unit, not at 100 %.
+TEST_F(MicDesktopTest, GivesAnAmplifiedSourceItsVolumeBack) {
+    server_->pactl({"set-source-volume", "mic2", "150%"});
+    extras_->microphone().toggleMic();
+    EXPECT_THAT(volume("mic2"), HasSubstr("0 /   0%"));
+    extras_->microphone().toggleMic();
+    EXPECT_THAT(volume("mic2"), HasSubstr("98304 / 150%"));
+    EXPECT_THAT(volume("mic1"), HasSubstr("39321 /  60%"));
+}
+
 TEST_F(MicDesktopTest, MutesASourceLoadedWhileMutedAtTheNextTick) {
     extras_->microphone().toggleMic();
     server_->pactl({"load-module", "module-null-source", "source_name=mic3"});

@@ -16,7 +16,7 @@ class AudioDevices {
     // Of the device's input side.
     enum class Property : std::uint8_t {
         mute,    // on or off
-        volume,  // from 0 (silent) to 1 (full)
+        volume,  // from 0 (silent), 1 full; above 1 where the system amplifies
     };
 
     virtual ~AudioDevices() = default;

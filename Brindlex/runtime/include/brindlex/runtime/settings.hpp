@@ -41,8 +41,8 @@ class Settings {
     // Whether the user muted the microphones.
     bool micMuted() const;
     void setMicMuted(bool muted);
-    // The volume to give back to each muted microphone, from 0 to 1; empty unless what is stored
-    // is an object of numbers only.
+    // The volume to give back to each muted microphone, from 0 (1 is full, more is amplified);
+    // empty unless what is stored is an object of numbers only.
     Volumes micSavedVolumes() const;
     void setMicSavedVolumes(const Volumes& volumes);
 
