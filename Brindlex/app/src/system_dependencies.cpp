@@ -8,7 +8,9 @@
 #include <brindlex/desktop/gpu_monitor.hpp>
 #include <brindlex/desktop/script_runner.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
+#include <brindlex/https-artwork/https_artwork_downloader.hpp>
 #include <brindlex/media/player_platform.hpp>
+#include <brindlex/mpris-players/mpris_media_players.hpp>
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/main_queue.hpp>
@@ -50,9 +52,7 @@ MediaMonitor::Dependencies mediaDependencies() {
         .settings = appSettings(),
         .processes = systemProcessRunner(),
         .audio = systemAudioOutputs(),
-        .scripts = systemScriptRunner(),
-        .applications = systemRunningApplications(),
-        .notifications = systemPlayerNotifications(),
+        .players = systemMediaPlayers(),
         .downloader = systemArtworkDownloader(),
         .applicationNames = workspaceApplicationNames(systemWorkspace()),
         .main = mainQueue(),

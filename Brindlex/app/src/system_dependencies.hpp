@@ -25,7 +25,7 @@ Settings& appSettings();
 MacExtras::Dependencies extrasDependencies();
 
 // The media monitor's: the bundle's resource folder, the sound server's default output, the
-// Linux stand-ins of the scripted players, the desktop entries' names.
+// session bus's MPRIS players, artwork downloads over https, the desktop entries' names.
 MediaMonitor::Dependencies mediaDependencies();
 
 // The controller's: the core through its bindings, the keychain, the autostart entry, Bonjour

@@ -1,5 +1,4 @@
 #include <brindlex/media/player_platform.hpp>
-#include <brindlex/runtime/never_destroyed.hpp>
 
 namespace brindlex {
 
@@ -8,18 +7,6 @@ ApplicationNames workspaceApplicationNames(const Workspace& workspace) {
         const auto url = workspace.urlForApplication(bundleIdentifier);
         return url ? std::optional(workspace.displayName(*url)) : std::nullopt;
     };
-}
-
-RunningApplications& systemRunningApplications() {
-    return neverDestroyed<NoRunningApplications>();
-}
-
-PlayerNotifications& systemPlayerNotifications() {
-    return neverDestroyed<SilentPlayerNotifications>();
-}
-
-ArtworkDownloader& systemArtworkDownloader() {
-    return neverDestroyed<UnavailableArtworkDownloader>();
 }
 
 }  // namespace brindlex
