@@ -23,7 +23,8 @@
 #include <benchmark/benchmark.h>
 
 #include <brindlex/audio-doubles/fake_audio_outputs.hpp>
-#include <brindlex/desktop/unsupported_script_runner.hpp>
+#include <brindlex/desktop-doubles/fake_artwork_downloader.hpp>
+#include <brindlex/desktop-doubles/fake_media_players.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
@@ -47,9 +48,7 @@ class Monitor {
              .settings = settings_,
              .processes = processes_,
              .audio = outputs_,
-             .scripts = scripts_,
-             .applications = applications_,
-             .notifications = notifications_,
+             .players = players_,
              .downloader = downloader_,
              .applicationNames = brindlex::workspaceApplicationNames(workspace_),
              .main = main_,
@@ -75,10 +74,8 @@ class Monitor {
     brindlex::Settings settings_{defaults_};
     brindlex::FakeAudioOutputs outputs_;
     brindlex::SpawnProcessRunner processes_;
-    brindlex::UnsupportedScriptRunner scripts_;
-    brindlex::NoRunningApplications applications_;
-    brindlex::SilentPlayerNotifications notifications_;
-    brindlex::UnavailableArtworkDownloader downloader_;
+    brindlex::FakeMediaPlayers players_;  // the adapter follows the players; no fallback here
+    brindlex::FakeArtworkDownloader downloader_;
     brindlex::GioWorkspace workspace_{std::nullopt, brindlex::systemClock()};
     brindlex::SerialQueue main_{"bench.main", brindlex::systemClock()};
     std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "system_dependencies.hpp"
 
+#include <QDBusConnection>
 #include <QSysInfo>
 
 #include <brindlex/audio/pulse_audio.hpp>
@@ -20,7 +21,8 @@ SystemObjects::SystemObjects()
       settings_(defaults_),
       workspace_(std::nullopt, systemClock()),
       audioInputs_(pulseInputs(sharedPulseConnection())),
-      audioOutputs_(pulseOutputs(sharedPulseConnection())) {}
+      audioOutputs_(pulseOutputs(sharedPulseConnection())),
+      players_(QDBusConnection::sessionBus()) {}
 
 MacExtras::Dependencies SystemObjects::extras() {
     return {
@@ -45,9 +47,7 @@ MediaMonitor::Dependencies SystemObjects::media() {
         .settings = settings_,
         .processes = processes_,
         .audio = *audioOutputs_,
-        .scripts = scripts_,
-        .applications = applications_,
-        .notifications = notifications_,
+        .players = players_,
         .downloader = downloader_,
         .applicationNames = workspaceApplicationNames(workspace_),
         .main = mainQueue(),

@@ -8,8 +8,10 @@
 #include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/editor/launcher_settings_view.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
+#include <brindlex/https-artwork/https_artwork_downloader.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/media/player_platform.hpp>
+#include <brindlex/mpris-players/mpris_media_players.hpp>
 #include <brindlex/runtime/settings.hpp>
 #include <brindlex/runtime/settings_defaults.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
@@ -41,7 +43,7 @@ class SystemObjects {
     MacExtras::Dependencies extras();
 
     // The media monitor's: the bundle's resource folder, the sound server's default output, the
-    // Linux stand-ins of the scripted players, the desktop entries' names.
+    // session bus's MPRIS players, artwork downloads over https, the desktop entries' names.
     MediaMonitor::Dependencies media();
 
     // The controller's: the core through its bindings, the keychain, the autostart entry, Bonjour
@@ -63,9 +65,8 @@ class SystemObjects {
     XTestInputPoster poster_;
     std::unique_ptr<AudioDevices> audioInputs_;
     std::unique_ptr<AudioOutputs> audioOutputs_;
-    NoRunningApplications applications_;
-    SilentPlayerNotifications notifications_;
-    UnavailableArtworkDownloader downloader_;
+    MprisMediaPlayers players_;
+    HttpsArtworkDownloader downloader_;
 };
 
 }  // namespace brindlex

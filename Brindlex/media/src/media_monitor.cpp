@@ -108,7 +108,13 @@ MediaMonitor::MediaMonitor(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
       inbox_(std::make_shared<Inbox>(*this)),
       volume_(dependencies_.audio, dependencies_.main),
-      nowPlaying_(dependencies_.applicationNames),
+      artwork_(ArtworkFetcher::create(dependencies_.downloader)),
+      nowPlaying_(dependencies_.applicationNames,
+                  {.fetcher = artwork_,
+                   .arrived =
+                       [inbox = inbox_](const std::string& url) {
+                           inbox->post([url](MediaMonitor& self) { self.artworkArrived(url); });
+                       }}),
       queue_("vesk.media", dependencies_.clock) {}
 
 MediaMonitor::~MediaMonitor() {
@@ -223,8 +229,15 @@ void MediaMonitor::consume(const std::string& chunk) {
     nowPlaying_.consume(chunk, [this] {
         restartDelay_ = firstRestartDelay;
         producedOutput_ = true;
+        leaveFallback();
         emitState();
     });
+}
+
+void MediaMonitor::artworkArrived(const std::string& url) {
+    if (nowPlaying_.artworkArrived(url)) {
+        emitState();
+    }
 }
 
 void MediaMonitor::handleTermination() {
@@ -247,13 +260,13 @@ void MediaMonitor::handleTermination() {
 }
 
 void MediaMonitor::startFallback() {
-    fallback_ = ScriptedPlayers::create({dependencies_.scripts, dependencies_.applications,
-                                         dependencies_.notifications, dependencies_.downloader,
-                                         dependencies_.main});
-    fallback_->onUpdate = [inbox = inbox_](nlohmann::json payload,
-                                           const std::optional<veskcore::Bytes>& artwork) {
-        inbox->post([payload = std::move(payload), artwork](MediaMonitor& self) {
-            self.fallbackUpdate(payload, artwork);
+    fallback_ = ScriptedPlayers::create(
+        {.players = dependencies_.players, .artwork = artwork_, .main = dependencies_.main});
+    fallback_->onUpdate = [inbox = inbox_, run = ++fallbackRuns_](
+                              nlohmann::json payload,
+                              const std::optional<veskcore::Bytes>& artwork) {
+        inbox->post([run, payload = std::move(payload), artwork](MediaMonitor& self) {
+            self.fallbackUpdate(run, payload, artwork);
         });
     };
     dependencies_.main.async([fallback = std::weak_ptr(fallback_)] {
@@ -263,9 +276,22 @@ void MediaMonitor::startFallback() {
     });
 }
 
-void MediaMonitor::fallbackUpdate(nlohmann::json payload,
-                                  const std::optional<veskcore::Bytes>& artwork) {
+// The adapter works again: the players' polls would replace what it says, and the phone's track
+// commands belong to it again. The fallback comes back after three more silent runs.
+void MediaMonitor::leaveFallback() {
     if (!fallback_) {
+        return;
+    }
+    silentExits_ = 0;
+    // Its work runs on the main queue, which lets go of it there.
+    dependencies_.main.async([fallback = std::move(fallback_)] {});
+}
+
+// An update from a fallback that has been left since (its poll was already on its way) is
+// dropped.
+void MediaMonitor::fallbackUpdate(std::uint64_t run, nlohmann::json payload,
+                                  const std::optional<veskcore::Bytes>& artwork) {
+    if (!fallback_ || run != fallbackRuns_) {
         return;
     }
     nowPlaying_.replace(std::move(payload), artwork);
@@ -282,13 +308,13 @@ void MediaMonitor::emitState() {
 
 void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
     const auto fallback = queue_.syncResult([this] { return fallback_; });
-    const auto script = [&](const char* verb) {
+    const auto script = [&](const char* method) {
         if (!fallback) {
             return false;
         }
-        dependencies_.main.async([players = std::weak_ptr(fallback), verb] {
+        dependencies_.main.async([players = std::weak_ptr(fallback), method] {
             if (const auto scripted = players.lock()) {
-                scripted->command(verb);
+                scripted->command(method);
             }
         });
         return true;
@@ -296,17 +322,17 @@ void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
     using R = veskcore::MediaCommandRecord;
     std::visit(Overloaded{
                    [&](const R::PlayPause&) {
-                       if (!script("playpause")) {
+                       if (!script("PlayPause")) {
                            send(playPause);
                        }
                    },
                    [&](const R::Next&) {
-                       if (!script("next track")) {
+                       if (!script("Next")) {
                            send(nextTrack);
                        }
                    },
                    [&](const R::Previous&) {
-                       if (!script("previous track")) {
+                       if (!script("Previous")) {
                            send(previousTrack);
                        }
                    },

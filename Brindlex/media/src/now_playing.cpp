@@ -221,7 +221,8 @@ bool NowPlaying::handleLine(std::string_view line) {
     Json members = toJson(payload);
     if (diff.isBool() && diff.toBool()) {
         // A diff without the artwork leaves it as it was: no need to decode and hash it again.
-        const bool artworkChanged = members.contains("artworkData") || !artworkFromPayload_;
+        const bool artworkChanged = members.contains("artworkData") ||
+                                    members.contains("artworkURL") || !artworkFromPayload_;
         for (auto& [key, value] : members.items()) {
             if (value.is_null()) {
                 payload_.erase(key);
@@ -242,6 +243,7 @@ bool NowPlaying::handleLine(std::string_view line) {
 void NowPlaying::replace(nlohmann::json payload, const std::optional<veskcore::Bytes>& artwork) {
     payload_ = std::move(payload);
     artworkFromPayload_ = false;
+    awaiting_.reset();
     if (artwork) {
         setArtwork(*artwork);
     } else {
@@ -251,15 +253,45 @@ void NowPlaying::replace(nlohmann::json payload, const std::optional<veskcore::B
 
 void NowPlaying::updateArtwork() {
     artworkFromPayload_ = true;
-    const Json* data = member(payload_, "artworkData");
-    const auto bytes = data != nullptr && data->is_string()
-                           ? vesk::util::base64_decode(data->get_ref<const std::string&>())
-                           : std::nullopt;
-    if (bytes) {
-        setArtwork(*bytes);
+    awaiting_.reset();
+    if (const Json* data = member(payload_, "artworkData")) {
+        const auto bytes = data->is_string()
+                               ? vesk::util::base64_decode(data->get_ref<const std::string&>())
+                               : std::nullopt;
+        if (bytes) {
+            setArtwork(*bytes);
+        } else {
+            clearArtwork();
+        }
+        return;
+    }
+    const auto url = text(payload_, "artworkURL");
+    if (!url || !addresses_.fetcher) {
+        clearArtwork();
+        return;
+    }
+    std::function<void()> arrived;
+    if (addresses_.arrived) {
+        arrived = [arrived = addresses_.arrived, url = *url] { arrived(url); };
+    }
+    auto found = addresses_.fetcher->find(*url, std::move(arrived));
+    if (found.pending) {
+        // No picture rather than the last track's while this one's comes.
+        awaiting_ = *url;
+        clearArtwork();
+    } else if (found.picture) {
+        setArtwork(*found.picture);
     } else {
         clearArtwork();
     }
+}
+
+bool NowPlaying::artworkArrived(const std::string& url) {
+    if (awaiting_ != url) {
+        return false;
+    }
+    updateArtwork();
+    return true;
 }
 
 void NowPlaying::setArtwork(std::span<const std::uint8_t> bytes) {

@@ -1,53 +1,13 @@
 #include <brindlex/media/scripted_players.hpp>
 
-#include <charconv>
-#include <cmath>
+#include <algorithm>
 #include <ctime>
+#include <utility>
 #include <vector>
-
-#include <QString>
-#include <QUrl>
 
 namespace brindlex {
 
 namespace {
-
-// The fields of an answer are joined by U+001F, which no track name holds.
-constexpr char separator = '\x1f';
-constexpr std::string_view separatorLiteral = "\"\x1f\"";
-
-std::vector<std::string_view> fields(std::string_view text) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const auto end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string_view::npos) {
-            return parts;
-        }
-        start = end + 1;
-    }
-}
-
-// A decimal number, where a decimal comma counts as a point; 0 for anything else.
-double number(std::string_view field) {
-    std::string text(field);
-    for (char& c : text) {
-        if (c == ',') {
-            c = '.';
-        }
-    }
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+' && first + 1 != last && first[1] != '-') {
-        ++first;
-    }
-    double value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last || !std::isfinite(value)) {
-        return 0;
-    }
-    return value;
-}
 
 // Now, as an ISO 8601 formatter writes it by default: UTC, to the second.
 std::string isoNow() {
@@ -59,38 +19,56 @@ std::string isoNow() {
     return text;
 }
 
+double seconds(const std::optional<std::chrono::microseconds>& time) {
+    return time ? std::chrono::duration<double>(*time).count() : 0.0;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string text;
+    for (const auto& piece : texts) {
+        text += (text.empty() ? "" : ", ") + piece;
+    }
+    return text;
+}
+
+// The player's desktop entry, which the workspace names; else its bus name without the prefix and
+// without the instance suffix of a second copy ("mpv.instance4242" is "mpv").
+std::string identifier(const std::string& name, const MediaPlayerState& state) {
+    if (state.desktopEntry && !state.desktopEntry->empty()) {
+        return *state.desktopEntry;
+    }
+    std::string id = name.substr(std::min(name.size(), MediaPlayers::namePrefix.size()));
+    if (const auto instance = id.find(".instance"); instance != std::string::npos) {
+        id.erase(instance);
+    }
+    return id;
+}
+
+nlohmann::json payloadOf(const std::string& name, const MediaPlayerState& state) {
+    return {
+        {"playing", state.status == "Playing"},
+        {"title", state.title.value_or("")},
+        {"artist", joined(state.artists)},
+        {"album", state.album.value_or("")},
+        {"duration", seconds(state.length)},
+        {"elapsedTime", seconds(state.position)},
+        {"timestamp", isoNow()},
+        {"bundleIdentifier", identifier(name, state)},
+    };
+}
+
 }  // namespace
 
 std::shared_ptr<ScriptedPlayers> ScriptedPlayers::create(Dependencies dependencies) {
-    return std::shared_ptr<ScriptedPlayers>(new ScriptedPlayers(dependencies));
-}
-
-std::string ScriptedPlayers::pollScript(const ScriptedPlayer& player) {
-    const std::string u(separatorLiteral);
-    std::string script = "tell application \"" + std::string(player.name) + "\"\n";
-    script += "  if player state is stopped then return \"stopped\"\n";
-    script += "  set t to current track\n";
-    script += "  set out to (player state as string) & " + u + " & (name of t) & " + u +
-              " & (artist of t) & " + u + " & (album of t) & " + u + " & (duration of t) & " + u +
-              " & (player position)\n";
-    script += player.namesArtwork ? "  set out to out & " + u + " & (artwork url of t)\n" : "  \n";
-    script += "  return out\n";
-    script += "end tell";
-    return script;
-}
-
-std::string ScriptedPlayers::commandScript(const ScriptedPlayer& player, std::string_view verb) {
-    return "tell application \"" + std::string(player.name) + "\" to " + std::string(verb);
+    return std::shared_ptr<ScriptedPlayers>(new ScriptedPlayers(std::move(dependencies)));
 }
 
 void ScriptedPlayers::start() {
-    const auto pollWhileAlive = [weak = weak_from_this()] {
+    dependencies_.players.observe([weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
             self->poll();
         }
-    };
-    dependencies_.notifications.observe("com.spotify.client.PlaybackStateChanged", pollWhileAlive);
-    dependencies_.notifications.observe("com.apple.Music.playerInfo", pollWhileAlive);
+    });
     scheduleTimer();
     poll();
 }
@@ -105,91 +83,94 @@ void ScriptedPlayers::scheduleTimer() {
 }
 
 void ScriptedPlayers::poll() {
-    for (const auto& player : scriptedPlayers) {
-        if (!dependencies_.applications.isRunning(player.bundleIdentifier)) {
-            continue;
+    auto& players = dependencies_.players;
+    const auto names = players.names();
+    const auto answering = [&](const std::string& name) {
+        auto state = players.state(name);
+        return state && state->status != "Stopped" ? state : std::nullopt;
+    };
+    std::optional<std::pair<std::string, MediaPlayerState>> answer;
+    if (std::find(names.begin(), names.end(), spotify) != names.end()) {
+        if (auto state = answering(std::string(spotify))) {
+            answer.emplace(spotify, std::move(*state));
         }
-        const auto outcome = dependencies_.scripts.run(pollScript(player));
-        if (!outcome.text || *outcome.text == "stopped") {
-            continue;
-        }
-        const auto answer = fields(*outcome.text);
-        if (answer.size() < 6) {
-            continue;
-        }
-        active_ = std::string(player.name);
-        nlohmann::json payload = {
-            {"playing", answer[0] == "playing"},
-            {"title", answer[1]},
-            {"artist", answer[2]},
-            {"album", answer[3]},
-            {"duration", number(answer[4]) / (player.namesArtwork ? 1000.0 : 1.0)},
-            {"elapsedTime", number(answer[5])},
-            {"timestamp", isoNow()},
-            {"bundleIdentifier", player.bundleIdentifier},
-        };
-        if (answer.size() >= 7) {
-            const QUrl url(
-                QString::fromUtf8(answer[6].data(), static_cast<qsizetype>(answer[6].size())),
-                QUrl::StrictMode);
-            if (url.isValid() && url.scheme() == "https") {
-                fetchArtwork(std::string(answer[6]));
-            } else {
-                artworkData_.reset();
+    }
+    if (!answer) {
+        std::optional<std::pair<std::string, MediaPlayerState>> paused;
+        for (const auto& name : names) {
+            if (name == spotify) {
+                continue;
             }
-        } else {
-            artworkData_.reset();
+            auto state = answering(name);
+            if (state && state->status == "Playing") {
+                answer.emplace(name, std::move(*state));
+                break;
+            }
+            if (state && state->status == "Paused" && !paused) {
+                paused.emplace(name, std::move(*state));
+            }
         }
+        if (!answer) {
+            answer = std::move(paused);
+        }
+    }
+    if (!answer) {
+        active_.reset();
         if (onUpdate) {
-            onUpdate(std::move(payload), artworkData_);
+            onUpdate(nlohmann::json::object(), std::nullopt);
         }
         return;
     }
-    active_.reset();
+    const auto& [name, state] = *answer;
+    active_ = name;
+    auto payload = payloadOf(name, state);
+    updateArtwork(state.artUrl);
     if (onUpdate) {
-        onUpdate(nlohmann::json::object(), std::nullopt);
+        onUpdate(std::move(payload), artworkData_);
     }
 }
 
-void ScriptedPlayers::command(std::string_view verb) {
-    const ScriptedPlayer* target = nullptr;
-    for (const auto& player : scriptedPlayers) {
-        if (active_ ? player.name == *active_
-                    : dependencies_.applications.isRunning(player.bundleIdentifier)) {
-            target = &player;
-            break;
-        }
-    }
-    if (target == nullptr) {
+// A picture is asked for once per address (the fetcher keeps what came); until an https picture
+// has come, the one before stays. An address of no picture the app fetches clears it.
+void ScriptedPlayers::updateArtwork(const std::optional<std::string>& url) {
+    if (!url) {
+        artworkData_.reset();
         return;
     }
-    dependencies_.scripts.run(commandScript(*target, verb));
-    // Holds the object: the answer to the command is worth a poll.
-    dependencies_.main.after(pollAfterCommand, [self = shared_from_this()] { self->poll(); });
-}
-
-void ScriptedPlayers::fetchArtwork(const std::string& url) {
-    if (artworkURL_ == url) {
-        return;
-    }
-    artworkURL_ = url;
-    dependencies_.downloader.download(
-        url, [weak = weak_from_this(), url,
-              &main = dependencies_.main](std::optional<veskcore::Bytes> bytes) {
-            main.async([weak, url, bytes = std::move(bytes)]() mutable {
-                if (const auto self = weak.lock()) {
-                    self->artworkArrived(url, std::move(bytes));
+    std::function<void()> arrived;
+    if (artworkURL_ != *url) {
+        arrived = [weak = weak_from_this(), url = *url, &main = dependencies_.main] {
+            main.async([weak, url] {
+                const auto self = weak.lock();
+                if (self && self->artworkURL_ == url) {
+                    self->poll();
                 }
             });
-        });
+        };
+    }
+    artworkURL_ = *url;
+    auto found = dependencies_.artwork->find(*url, std::move(arrived));
+    if (!found.pending) {
+        artworkData_ = std::move(found.picture);
+    }
 }
 
-void ScriptedPlayers::artworkArrived(const std::string& url, std::optional<veskcore::Bytes> bytes) {
-    if (artworkURL_ != url) {
+void ScriptedPlayers::command(std::string_view method) {
+    auto target = active_;
+    if (!target) {
+        const auto names = dependencies_.players.names();
+        if (std::find(names.begin(), names.end(), spotify) != names.end()) {
+            target = std::string(spotify);
+        } else if (!names.empty()) {
+            target = names.front();
+        }
+    }
+    if (!target) {
         return;
     }
-    artworkData_ = std::move(bytes);
-    poll();
+    dependencies_.players.call(*target, method);
+    // Holds the object: the answer to the command is worth a poll.
+    dependencies_.main.after(pollAfterCommand, [self = shared_from_this()] { self->poll(); });
 }
 
 }  // namespace brindlex

@@ -14,6 +14,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QBuffer>
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -23,10 +25,11 @@
 
 #include <brindlex/audio-doubles/fake_audio_outputs.hpp>
 #include <brindlex/audio/pulse_audio.hpp>
+#include <brindlex/desktop-doubles/fake_artwork_downloader.hpp>
 #include <brindlex/desktop-doubles/fake_workspace.hpp>
-#include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/media/system_volume.hpp>
+#include <brindlex/mpris-players/mpris_media_players.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
@@ -102,53 +105,45 @@ TEST_F(SystemVolumeOnPulseAudio, ClampsAndUnmutesOnlyAboveZero) {
     EXPECT_THAT(server_->pactl({"get-sink-mute", "one"}), HasSubstr("no"));
 }
 
-// A WAV file of silence whose INFO chunk names the title and artist, as mpv reads them.
-void writeSong(const std::filesystem::path& path, const std::string& title,
-               const std::string& artist, int seconds) {
-    const std::uint32_t rate = 8000;
-    std::string format(16, '\0');
-    const std::uint16_t pcm = 1;
-    const std::uint16_t channels = 1;
-    const std::uint32_t byteRate = rate * 2;
-    const std::uint16_t align = 2;
-    const std::uint16_t bits = 16;
-    std::memcpy(&format[0], &pcm, 2);
-    std::memcpy(&format[2], &channels, 2);
-    std::memcpy(&format[4], &rate, 4);
-    std::memcpy(&format[8], &byteRate, 4);
-    std::memcpy(&format[12], &align, 2);
-    std::memcpy(&format[14], &bits, 2);
-    const auto sized = [](const char* id, const std::string& body) {
-        const auto size = static_cast<std::uint32_t>(body.size());
-        std::string bytes(id, 4);
-        bytes.append(reinterpret_cast<const char*>(&size), 4);
-        return bytes + body;
-    };
-    // Texts end in a NUL, and every chunk has an even length.
-    const auto text = [&](const char* id, std::string value) {
-        value.resize(value.size() + (value.size() % 2 == 0 ? 2 : 1), '\0');
-        return sized(id, value);
-    };
-    const std::string body =
-        "WAVE" + sized("fmt ", format) +
-        sized("LIST", "INFO" + text("INAM", title) + text("IART", artist)) +
-        sized("data", std::string(static_cast<std::size_t>(rate) * 2 * seconds, '\0'));
-    std::ofstream(path, std::ios::binary) << sized("RIFF", body);
-}
+// A player of the test's own, for what mpv cannot be made to say: it plays one track, whose artwork
+// is at the address given. Its properties are read on the main thread, which the test serves.
+class FakePlayerRoot : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
+    Q_PROPERTY(QString DesktopEntry READ desktopEntry)
+
+  public:
+    explicit FakePlayerRoot(QObject* player) : QDBusAbstractAdaptor(player) {}
+    QString desktopEntry() const { return "fake"; }
+};
+
+class FakePlayerTrack : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+    Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
+    Q_PROPERTY(QVariantMap Metadata READ metadata)
+    Q_PROPERTY(qlonglong Position READ position)
+
+  public:
+    FakePlayerTrack(QObject* player, QString artUrl)
+        : QDBusAbstractAdaptor(player), artUrl_(std::move(artUrl)) {}
+    QString playbackStatus() const { return "Playing"; }
+    QVariantMap metadata() const {
+        return {{"xesam:title", "Fake Song"}, {"mpris:artUrl", artUrl_}};
+    }
+    qlonglong position() const { return 0; }
+
+  private:
+    QString artUrl_;
+};
 
 class MonitorWithMprisPlayers : public ::testing::Test {
   protected:
-    static constexpr const char* mpv = "/usr/bin/mpv";
-    static constexpr const char* mprisPlugin = "/usr/lib/mpv-mpris/mpris.so";
-
     void SetUp() override {
-        if (const auto missing = testing::PrivateSessionBus::missing()) {
-            GTEST_SKIP() << *missing << " is not installed: the adapter is not tested";
-        }
-        for (const auto& [path, package] : {std::pair{mpv, "mpv"}, {mprisPlugin, "mpv-mpris"}}) {
-            if (::access(path, R_OK) != 0) {
-                GTEST_SKIP() << path << " (Debian's package " << package
-                             << ") is not installed: the adapter is not tested";
+        for (const auto& missing :
+             {testing::PrivateSessionBus::missing(), testing::mprisPlayerMissing()}) {
+            if (missing) {
+                GTEST_SKIP() << *missing << " is not installed: the adapter is not tested";
             }
         }
         if (!SpawnProcessRunner()
@@ -158,9 +153,9 @@ class MonitorWithMprisPlayers : public ::testing::Test {
         }
         bus_.emplace();
         busVariable_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-        writeSong(folder_.path() / "first.wav", "First Song", "Band", 60);
-        writeSong(folder_.path() / "second.wav", "Second Song", "Band", 60);
-        writeSong(folder_.path() / "third.wav", "Third Song", "Other Band", 60);
+        testing::writeSong(folder_.path() / "first.wav", "First Song", "Band", 60);
+        testing::writeSong(folder_.path() / "second.wav", "Second Song", "Band", 60);
+        testing::writeSong(folder_.path() / "third.wav", "Third Song", "Other Band", 60);
         // mpv's MPRIS plugin offers a cover beside the file as its artwork.
         QImage cover(600, 400, QImage::Format_RGB32);
         cover.fill(QColor(30, 120, 200));
@@ -168,15 +163,14 @@ class MonitorWithMprisPlayers : public ::testing::Test {
 
         client_ = QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), "test");
         ASSERT_TRUE(client_.isConnected());
+        players_.emplace(client_);
 
         monitor_ =
             MediaMonitor::create({.resources = std::filesystem::path(BRINDLEX_MEDIA_RESOURCES),
                                   .settings = settings_,
                                   .processes = processes_,
                                   .audio = outputs_,
-                                  .scripts = scripts_,
-                                  .applications = applications_,
-                                  .notifications = notifications_,
+                                  .players = *players_,
                                   .downloader = downloader_,
                                   .applicationNames = workspaceApplicationNames(workspace_),
                                   .main = mainQueue(),
@@ -192,9 +186,10 @@ class MonitorWithMprisPlayers : public ::testing::Test {
 
     void TearDown() override {
         monitor_.reset();
-        for (auto& player : players_) {
+        for (auto& player : running_) {
             player.signal(SIGTERM);
         }
+        players_.reset();
         QDBusConnection::disconnectFromBus("test");
     }
 
@@ -203,14 +198,11 @@ class MonitorWithMprisPlayers : public ::testing::Test {
         for (auto& file : files) {
             file = (folder_.path() / file).string();
         }
-        files.insert(files.begin(), {"--no-config", std::string("--script=") + mprisPlugin,
-                                     "--ao=null", "--vo=null", "--really-quiet"});
-        auto player = Subprocess::spawn(Command{mpv, files, {}, {}}, Subprocess::Output::null);
-        EXPECT_TRUE(player);
+        auto player = testing::startMprisPlayer(files);
         const QString name =
-            players_.empty() ? "org.mpris.MediaPlayer2.mpv"
-                             : QString("org.mpris.MediaPlayer2.mpv.instance%1").arg(player->pid());
-        players_.push_back(std::move(*player));
+            running_.empty() ? "org.mpris.MediaPlayer2.mpv"
+                             : QString("org.mpris.MediaPlayer2.mpv.instance%1").arg(player.pid());
+        running_.push_back(std::move(player));
         EXPECT_TRUE(serveMainQueueUntil(
             [&] { return client_.interface()->isServiceRegistered(name).value(); }));
         return name;
@@ -236,6 +228,20 @@ class MonitorWithMprisPlayers : public ::testing::Test {
         testing::runOffMainThread([&] { monitor_->perform(command); });
     }
 
+    // The phone's play-pause, then next, reach the player, and each change is published.
+    void pauseAndSkip(const QString& player) {
+        perform({MediaCommandRecord::PlayPause{}});
+        ASSERT_TRUE(
+            serveMainQueueUntil([&] { return property(player, "PlaybackStatus") == "Paused"; }));
+        ASSERT_TRUE(publishedWithin([](const MediaStateRecord& state) {
+            return state.playback == PlaybackRecord::paused;
+        }));
+        perform({MediaCommandRecord::Next{}});
+        ASSERT_TRUE(serveMainQueueUntil([&] { return title(player) == "Second Song"; }));
+        ASSERT_TRUE(publishedWithin(
+            [](const MediaStateRecord& state) { return state.title == "Second Song"; }));
+    }
+
     testing::TemporaryFolder folder_;
     std::optional<testing::PrivateSessionBus> bus_;
     std::optional<testing::ScopedEnvironment> busVariable_;
@@ -244,16 +250,14 @@ class MonitorWithMprisPlayers : public ::testing::Test {
     Settings settings_{defaults_};
     FakeAudioOutputs outputs_;
     SpawnProcessRunner processes_;
-    UnsupportedScriptRunner scripts_;
-    NoRunningApplications applications_;
-    SilentPlayerNotifications notifications_;
-    UnavailableArtworkDownloader downloader_;
     const FakeWorkspace workspace_{
         {{"mpv", {"file:///usr/share/applications/mpv.desktop", "mpv.app Media Player", {}}}}};
     std::shared_ptr<MediaMonitor> monitor_;
     std::vector<MediaStateRecord> published_;
     std::optional<veskcore::Bytes> artwork_;
-    std::vector<Subprocess> players_;
+    std::optional<MprisMediaPlayers> players_;
+    FakeArtworkDownloader downloader_;
+    std::vector<Subprocess> running_;
 };
 
 TEST_F(MonitorWithMprisPlayers, PublishesWhatAPlayerPlaysAndControlsIt) {
@@ -276,15 +280,7 @@ TEST_F(MonitorWithMprisPlayers, PublishesWhatAPlayerPlaysAndControlsIt) {
                          "JPEG");
     EXPECT_EQ(picture.size(), QSize(300, 200));
 
-    perform({MediaCommandRecord::PlayPause{}});
-    ASSERT_TRUE(serveMainQueueUntil([&] { return property(first, "PlaybackStatus") == "Paused"; }));
-    ASSERT_TRUE(publishedWithin(
-        [](const MediaStateRecord& state) { return state.playback == PlaybackRecord::paused; }));
-
-    perform({MediaCommandRecord::Next{}});
-    ASSERT_TRUE(serveMainQueueUntil([&] { return title(first) == "Second Song"; }));
-    ASSERT_TRUE(publishedWithin(
-        [](const MediaStateRecord& state) { return state.title == "Second Song"; }));
+    ASSERT_NO_FATAL_FAILURE(pauseAndSkip(first));
 
     // The adapter's own send mode moves the position; the phone has no such command yet. mpv can
     // drop a seek that comes while the next file is still loading (its title is known before
@@ -323,16 +319,65 @@ TEST_F(MonitorWithMprisPlayers, FollowsThePlayerThatPlaysAndEmptiesWhenTheLastQu
     }));
 
     // The player followed quits: the other one is left.
-    players_.back().signal(SIGTERM);
+    running_.back().signal(SIGTERM);
     ASSERT_TRUE(publishedWithin([](const MediaStateRecord& state) {
         return state.title == "First Song" && state.playback == PlaybackRecord::paused;
     }));
-    players_.front().signal(SIGTERM);
+    running_.front().signal(SIGTERM);
     ASSERT_TRUE(publishedWithin([](const MediaStateRecord& state) {
         return !state.title && !state.playback && !state.sourceApp && !state.durationS;
     }));
     EXPECT_EQ(property(first, "PlaybackStatus"), QVariant());
 }
 
+// With the adapter gone (here: never started), the app asks the players on the bus itself.
+class MonitorInTheFallback : public MonitorWithMprisPlayers {
+  protected:
+    MonitorInTheFallback() { defaults_.set("VeskForceMediaFallback", true); }
+};
+
+TEST_F(MonitorInTheFallback, PublishesWhatAPlayerPlaysAndControlsIt) {
+    const auto first = play({"first.wav", "second.wav"});
+    ASSERT_TRUE(publishedWithin([](const MediaStateRecord& state) {
+        return state.title == "First Song" && state.playback == PlaybackRecord::playing;
+    }));
+    const auto& state = published_.back();
+    EXPECT_EQ(state.artist, "Band");
+    EXPECT_EQ(state.sourceApp, "mpv Media Player");
+    EXPECT_NEAR(state.durationS.value_or(0), 60.0, 0.01);
+    EXPECT_TRUE(state.elapsedAtMs);
+
+    ASSERT_NO_FATAL_FAILURE(pauseAndSkip(first));
+}
+
+// An https address is the app's to download, away from the adapter's stream.
+TEST_F(MonitorWithMprisPlayers, DownloadsArtworkThatAPlayerNamesByAnHttpsAddress) {
+    const QString url = "https://127.0.0.1:1/cover.png";
+    QObject player;
+    new FakePlayerRoot(&player);
+    new FakePlayerTrack(&player, url);
+    ASSERT_TRUE(client_.registerObject("/org/mpris/MediaPlayer2", &player));
+    ASSERT_TRUE(client_.registerService("org.mpris.MediaPlayer2.fake"));
+    ASSERT_TRUE(publishedWithin([](const MediaStateRecord& state) {
+        return state.title == "Fake Song" && !state.artworkId;
+    }));
+    ASSERT_EQ(downloader_.requested(), std::vector<std::string>{url.toStdString()});
+
+    QImage cover(50, 50, QImage::Format_RGB32);
+    cover.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    cover.save(&buffer, "PNG");
+    ASSERT_TRUE(downloader_.complete(url.toStdString(), veskcore::Bytes(png.begin(), png.end())));
+    ASSERT_TRUE(publishedWithin([](const MediaStateRecord& state) {
+        return state.title == "Fake Song" && state.artworkId;
+    }));
+    client_.unregisterService("org.mpris.MediaPlayer2.fake");
+    client_.unregisterObject("/org/mpris/MediaPlayer2");
+}
+
 }  // namespace
 }  // namespace brindlex
+
+#include "desktop_test.moc"

@@ -7,8 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,8 +20,9 @@
 #include <QMetaObject>
 
 #include <brindlex/audio-doubles/fake_audio_outputs.hpp>
-#include <brindlex/desktop-doubles/fake_script_runner.hpp>
-#include <brindlex/desktop/unsupported_script_runner.hpp>
+#include <brindlex/desktop-doubles/fake_artwork_downloader.hpp>
+#include <brindlex/desktop-doubles/fake_media_players.hpp>
+#include <brindlex/media/artwork.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/runtime-doubles/fake_clock.hpp>
 #include <brindlex/runtime-doubles/fake_log_sink.hpp>
@@ -62,33 +61,22 @@ print $output;
 sleep 1 while $stays;
 )perl";
 
+// A red picture of that size.
+QByteArray png(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 std::string readFile(const std::filesystem::path& path) {
     std::ostringstream content;
     content << std::ifstream(path, std::ios::binary).rdbuf();
     return content.str();
 }
-
-class FakeApplications final : public RunningApplications {
-  public:
-    bool isRunning(std::string_view id) override {
-        std::lock_guard lock(mutex_);
-        ++asked_;
-        return running_.contains(std::string(id));
-    }
-    void run(std::string id) {
-        std::lock_guard lock(mutex_);
-        running_.insert(std::move(id));
-    }
-    int asked() const {
-        std::lock_guard lock(mutex_);
-        return asked_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::set<std::string> running_;
-    int asked_ = 0;
-};
 
 class MediaMonitorTest : public ::testing::Test {
   protected:
@@ -109,9 +97,7 @@ class MediaMonitorTest : public ::testing::Test {
                 .settings = settings_,
                 .processes = processes_,
                 .audio = outputs_,
-                .scripts = scripts_,
-                .applications = applications_,
-                .notifications = notifications_,
+                .players = bus_,
                 .downloader = downloader_,
                 .applicationNames = {},
                 .main = mainQueue(),
@@ -121,9 +107,10 @@ class MediaMonitorTest : public ::testing::Test {
     void start() {
         monitor_ = MediaMonitor::create(platform());
         monitor_->onChange(
-            [this](const MediaStateRecord& state, const std::optional<veskcore::Bytes>&) {
+            [this](const MediaStateRecord& state, const std::optional<veskcore::Bytes>& artwork) {
                 EXPECT_TRUE(mainQueue().isCurrent());
                 published_.push_back(state);
+                artwork_ = artwork;
             });
         monitor_->start();
     }
@@ -185,16 +172,21 @@ class MediaMonitorTest : public ::testing::Test {
     }};
     FakeAudioOutputs outputs_;
     AudioOutputs::Device speakers_ = AudioOutputs::noDevice;
-    std::function<ScriptOutcome(std::string_view)> scriptAnswer_;  // set before `start`
-    FakeScriptRunner scripts_{[this](std::string_view source) {
-        return scriptAnswer_ ? scriptAnswer_(source) : ScriptOutcome{};
-    }};
-    FakeApplications applications_;
-    SilentPlayerNotifications notifications_;
-    UnavailableArtworkDownloader downloader_;
+    FakeMediaPlayers bus_;
+    FakeArtworkDownloader downloader_;
     std::vector<MediaStateRecord> published_;
+    std::optional<veskcore::Bytes> artwork_;
     std::shared_ptr<MediaMonitor> monitor_;
 };
+
+const MediaPlayerState vlcPlaying{.status = "Playing",
+                                  .title = "Hymn",
+                                  .artists = {"Choir"},
+                                  .album = "Album",
+                                  .length = std::chrono::seconds(200),
+                                  .position = std::chrono::seconds(3),
+                                  .artUrl = std::nullopt,
+                                  .desktopEntry = "vlc"};
 
 constexpr const char* switchMessage =
     "now-playing adapter keeps failing; switching to Spotify/Music scripting";
@@ -206,7 +198,7 @@ TEST_F(MediaMonitorTest, RestartsASilentAdapterLaterEachTimeAndFallsBackAtTheThi
     for (const int delay : {2, 4, 8, 16, 32, 64, 128, 256, 300, 300}) {
         restartAfter(std::chrono::seconds(delay));
         if (delay == 4) {
-            ASSERT_TRUE(serveMainQueueUntil([&] { return applications_.asked() > 0; }));
+            ASSERT_TRUE(serveMainQueueUntil([&] { return bus_.listed() > 0; }));
             EXPECT_THAT(logged(), ElementsAre(switchMessage));
         }
     }
@@ -229,17 +221,11 @@ TEST_F(MediaMonitorTest, ARunThatPrintsALineStartsTheCountAgain) {
     restartAfter(4s);
     EXPECT_EQ(pendingRestart(), 8s);
     EXPECT_THAT(logged(), ElementsAre());
-    EXPECT_EQ(applications_.asked(), 0);
+    EXPECT_EQ(bus_.listed(), 0);
 }
 
 TEST_F(MediaMonitorTest, PublishesEachExitWithoutThePayloadButWithTheArtwork) {
-    QImage image(16, 16, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    const std::string cover = png.toBase64().toStdString();
+    const std::string cover = png(16, 16).toBase64().toStdString();
     print("{\"payload\":{\"title\":\"Song\",\"playing\":true,\"artworkData\":\"" + cover +
           "\"}}\n");
     start();
@@ -259,20 +245,11 @@ TEST_F(MediaMonitorTest, PublishesEachExitWithoutThePayloadButWithTheArtwork) {
 
 TEST_F(MediaMonitorTest, ForcedFallbackStartsNoAdapter) {
     defaults_.set("VeskForceMediaFallback", true);
-    applications_.run("com.apple.Music");
-    scriptAnswer_ = [](std::string_view source) {
-        return source.find("tell application \"Music\"\n") == 0 ? ScriptOutcome::result(
-                                                                      "playing\x1fHymn\x1f"
-                                                                      "Choir\x1f"
-                                                                      "Album\x1f"
-                                                                      "200\x1f"
-                                                                      "3")
-                                                                : ScriptOutcome{};
-    };
+    bus_.set("org.mpris.MediaPlayer2.vlc", vlcPlaying);
     start();
     ASSERT_TRUE(serveMainQueueUntil([&] { return !published_.empty(); }));
     EXPECT_EQ(published_[0].title, "Hymn");
-    EXPECT_EQ(published_[0].sourceApp, "Music");
+    EXPECT_EQ(published_[0].sourceApp, "Vlc");
     EXPECT_EQ(processes_.commands().front().path, "/bin/ps");  // stale adapters still go
     EXPECT_EQ(streams(), 0u);
     EXPECT_TRUE(clock_.sleepers().empty());
@@ -372,51 +349,98 @@ TEST_F(MediaMonitorTest, SendsTrackCommandsToTheAdapter) {
                                    ElementsAre(script, framework, "send", "5")));
 }
 
-TEST_F(MediaMonitorTest, ScriptsTrackCommandsOnTheMainThreadInTheFallback) {
+TEST_F(MediaMonitorTest, CallsTheTrackCommandsOfAPlayerOnTheMainThreadInTheFallback) {
     defaults_.set("VeskForceMediaFallback", true);
-    applications_.run("com.apple.Music");
-    std::vector<std::string> commands;
-    scriptAnswer_ = [&](std::string_view source) {
-        if (source.find("\" to ") != std::string_view::npos) {
-            EXPECT_TRUE(mainQueue().isCurrent());
-            commands.emplace_back(source);
-        }
-        return ScriptOutcome{};
-    };
+    bus_.set("org.mpris.MediaPlayer2.vlc", vlcPlaying);
+    bus_.onCall = [](const FakeMediaPlayers::Call&) { EXPECT_TRUE(mainQueue().isCurrent()); };
     start();
     ASSERT_TRUE(serveMainQueueUntil([&] { return !published_.empty(); }));
     testing::runOffMainThread([&] {
         monitor_->perform({MediaCommandRecord::PlayPause{}});
+        monitor_->perform({MediaCommandRecord::Next{}});
+        monitor_->perform({MediaCommandRecord::Previous{}});
         monitor_->perform({MediaCommandRecord::VolumeUp{}});
     });
-    ASSERT_TRUE(serveMainQueueUntil([&] { return commands.size() == 1; }));
-    EXPECT_EQ(commands[0], "tell application \"Music\" to playpause");
+    ASSERT_TRUE(serveMainQueueUntil([&] { return bus_.calls().size() == 3; }));
+    EXPECT_THAT(bus_.calls(),
+                ElementsAre(FakeMediaPlayers::Call{"org.mpris.MediaPlayer2.vlc", "PlayPause"},
+                            FakeMediaPlayers::Call{"org.mpris.MediaPlayer2.vlc", "Next"},
+                            FakeMediaPlayers::Call{"org.mpris.MediaPlayer2.vlc", "Previous"}));
     // The poll that follows a command holds the fallback, and so what the test gave it.
-    const int polls = applications_.asked();
-    ASSERT_TRUE(serveMainQueueUntil([&] { return applications_.asked() > polls; }));
+    const int polls = bus_.listed();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return bus_.listed() > polls; }));
     EXPECT_EQ(outputs_.output(speakers_).volume, 0.5625f);
     for (const auto& command : processes_.commands()) {
         EXPECT_NE(command.path, "/usr/bin/perl");
     }
 }
 
+// Once the fallback has found no player, an adapter that speaks again keeps its title, and the
+// track commands go back to it.
+TEST_F(MediaMonitorTest, LeavesTheFallbackWhenTheAdapterSpeaksAgain) {
+    start();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return streams() == 1; }));
+    restartAfter(2s);
+    restartAfter(4s);
+    ASSERT_TRUE(serveMainQueueUntil([&] { return bus_.listed() > 0; }));
+    EXPECT_THAT(logged(), ElementsAre(switchMessage));
+
+    stay();
+    print("{\"payload\":{\"title\":\"Back\",\"playing\":true}}\n");
+    restartAfter(8s);
+    ASSERT_TRUE(serveMainQueueUntil(
+        [&] { return !published_.empty() && published_.back().title == "Back"; }));
+
+    // A player's change would make a fallback still there poll, and publish no title.
+    bus_.announce();
+    outputs_.change(speakers_, {0.25f, false});
+    ASSERT_TRUE(serveMainQueueUntil([&] { return published_.back().volume == 0.25f; }));
+    EXPECT_EQ(published_.back().title, "Back");
+
+    testing::runOffMainThread([&] { monitor_->perform({MediaCommandRecord::PlayPause{}}); });
+    const auto sent = processes_.commands();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const Command& command) {
+        return command.path == "/usr/bin/perl" && command.arguments.back() == "2";
+    }));
+    EXPECT_TRUE(bus_.calls().empty());
+}
+
+TEST_F(MediaMonitorTest, ShowsArtworkTheAdapterNamesByAddress) {
+    const QByteArray cover = png(40, 20);
+    const veskcore::Bytes picture(cover.begin(), cover.end());
+    const std::string url = "https://i.example/cover.png";
+    stay();
+    print("{\"payload\":{\"title\":\"Song\",\"artworkURL\":\"" + url + "\"}}\n");
+    start();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return published_.size() == 1; }));
+    EXPECT_FALSE(published_[0].artworkId);
+
+    downloader_.complete(url, picture);
+    ASSERT_TRUE(serveMainQueueUntil([&] { return published_.size() == 2; }));
+    EXPECT_EQ(published_[1].title, "Song");
+    EXPECT_EQ(published_[1].artworkId, artworkIdentifier(picture));
+    ASSERT_TRUE(artwork_);
+    EXPECT_EQ(QImage::fromData(QByteArray(reinterpret_cast<const char*>(artwork_->data()),
+                                          static_cast<qsizetype>(artwork_->size())),
+                               "JPEG")
+                  .size(),
+              QSize(40, 20));
+    EXPECT_THAT(downloader_.requested(), ElementsAre(url));
+}
+
 TEST(MediaMonitorWithoutResources, DropsSendsSilently) {
     FakeLogSink log;
     FakeProcessRunner processes;
     FakeAudioOutputs outputs;
+    FakeMediaPlayers players;
+    FakeArtworkDownloader downloader;
     FakeUserDefaults defaults;
     const Settings settings(defaults);
-    UnsupportedScriptRunner scripts;
-    NoRunningApplications applications;
-    SilentPlayerNotifications notifications;
-    UnavailableArtworkDownloader downloader;
     const auto monitor = MediaMonitor::create({.resources = std::nullopt,
                                                .settings = settings,
                                                .processes = processes,
                                                .audio = outputs,
-                                               .scripts = scripts,
-                                               .applications = applications,
-                                               .notifications = notifications,
+                                               .players = players,
                                                .downloader = downloader,
                                                .applicationNames = {},
                                                .main = mainQueue(),

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -19,6 +21,8 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* dbusDaemonPath = "/usr/bin/dbus-daemon";
+constexpr const char* mpvPath = "/usr/bin/mpv";
+constexpr const char* mprisPluginPath = "/usr/lib/mpv-mpris/mpris.so";
 
 }  // namespace
 
@@ -99,6 +103,60 @@ PrivateSessionBus::PrivateSessionBus() {
 
 PrivateSessionBus::~PrivateSessionBus() {
     stopChild(daemon_);
+}
+
+void writeSong(const std::filesystem::path& path, const std::string& title,
+               const std::string& artist, int seconds) {
+    const std::uint32_t rate = 8000;
+    std::string format(16, '\0');
+    const std::uint16_t pcm = 1;
+    const std::uint16_t channels = 1;
+    const std::uint32_t byteRate = rate * 2;
+    const std::uint16_t align = 2;
+    const std::uint16_t bits = 16;
+    std::memcpy(&format[0], &pcm, 2);
+    std::memcpy(&format[2], &channels, 2);
+    std::memcpy(&format[4], &rate, 4);
+    std::memcpy(&format[8], &byteRate, 4);
+    std::memcpy(&format[12], &align, 2);
+    std::memcpy(&format[14], &bits, 2);
+    const auto sized = [](const char* id, const std::string& body) {
+        const auto size = static_cast<std::uint32_t>(body.size());
+        std::string bytes(id, 4);
+        bytes.append(reinterpret_cast<const char*>(&size), 4);
+        return bytes + body;
+    };
+    // Texts end in a NUL, and every chunk has an even length.
+    const auto text = [&](const char* id, std::string value) {
+        value.resize(value.size() + (value.size() % 2 == 0 ? 2 : 1), '\0');
+        return sized(id, value);
+    };
+    const std::string body =
+        "WAVE" + sized("fmt ", format) +
+        sized("LIST", "INFO" + text("INAM", title) + text("IART", artist)) +
+        sized("data", std::string(static_cast<std::size_t>(rate) * 2 * seconds, '\0'));
+    std::ofstream(path, std::ios::binary) << sized("RIFF", body);
+}
+
+std::optional<std::string> mprisPlayerMissing() {
+    if (auto missing = missingTools({{mpvPath, "mpv"}})) {
+        return missing;
+    }
+    // A plugin that mpv loads, not runs.
+    if (::access(mprisPluginPath, R_OK) != 0) {
+        return std::string(mprisPluginPath) + " (Debian's package mpv-mpris)";
+    }
+    return std::nullopt;
+}
+
+Subprocess startMprisPlayer(std::vector<std::string> files) {
+    files.insert(files.begin(), {"--no-config", std::string("--script=") + mprisPluginPath,
+                                 "--ao=null", "--vo=null", "--really-quiet"});
+    auto player = Subprocess::spawn(Command{mpvPath, files, {}, {}}, Subprocess::Output::null);
+    if (!player) {
+        throw std::runtime_error("mpv does not start");
+    }
+    return std::move(*player);
 }
 
 }  // namespace brindlex::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -8,7 +9,9 @@
 #include <string>
 
 #include <brindlex/audio/audio_outputs.hpp>
-#include <brindlex/desktop/script_runner.hpp>
+#include <brindlex/desktop/artwork_downloader.hpp>
+#include <brindlex/desktop/media_players.hpp>
+#include <brindlex/media/artwork_fetcher.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/player_platform.hpp>
 #include <brindlex/media/scripted_players.hpp>
@@ -26,7 +29,9 @@ namespace brindlex {
 // now-playing adapter ("MediaRemoteAdapter/mediaremote-adapter.pl" in the resource folder, by
 // /usr/bin/perl) and reads its JSON lines, restarting it with a growing delay whenever it ends;
 // when it keeps ending without a word, or when the setting forceMediaFallback is on,
-// the scripted players take over. Each state it publishes joins the system's volume and mute.
+// the scripted players take over, until the adapter speaks again. Each state it publishes joins
+// the system's volume and mute. Artwork that the adapter or the players name by an https address
+// is downloaded here, away from the adapter's stream.
 //
 // The callbacks that reach it from other threads never keep it alive: it goes where its owners let
 // it go, and they may destroy what it uses right after.
@@ -43,9 +48,7 @@ class MediaMonitor final : public MediaService {
         const Settings& settings;
         ProcessRunner& processes;  // "/bin/ps" and the send commands
         AudioOutputs& audio;
-        ScriptRunner& scripts;
-        RunningApplications& applications;
-        PlayerNotifications& notifications;
+        MediaPlayers& players;  // what the fallback asks
         ArtworkDownloader& downloader;
         // The players' display names; none: names come from the bundle identifiers alone.
         ApplicationNames applicationNames;
@@ -79,7 +82,10 @@ class MediaMonitor final : public MediaService {
     void consume(const std::string& chunk);
     void handleTermination();
     void startFallback();
-    void fallbackUpdate(nlohmann::json payload, const std::optional<veskcore::Bytes>& artwork);
+    void leaveFallback();
+    void fallbackUpdate(std::uint64_t run, nlohmann::json payload,
+                        const std::optional<veskcore::Bytes>& artwork);
+    void artworkArrived(const std::string& url);
     // Builds the state and publishes it ("emit" is a macro of Qt's).
     void emitState();
     // On the calling thread.
@@ -93,6 +99,7 @@ class MediaMonitor final : public MediaService {
     Change change_;
     const std::shared_ptr<Inbox> inbox_;
     SystemVolume volume_;
+    const std::shared_ptr<ArtworkFetcher> artwork_;
     // Everything below belongs to the queue.
     NowPlaying nowPlaying_;
     std::unique_ptr<WatchedProcess> process_;
@@ -101,6 +108,7 @@ class MediaMonitor final : public MediaService {
     bool producedOutput_ = false;
     bool quitting_ = false;
     std::shared_ptr<ScriptedPlayers> fallback_;
+    std::uint64_t fallbackRuns_ = 0;  // how many times the fallback started
     // "vesk.media". Last, and so destroyed first: the work it runs or drops then may use every
     // other member.
     SerialQueue queue_;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <brindlex/media/artwork_fetcher.hpp>
 #include <veskcore/records.hpp>
 
 namespace brindlex {
@@ -29,6 +31,14 @@ std::optional<std::string> appDisplayName(std::string_view bundleIdentifier,
 // before 1970.
 std::optional<std::uint64_t> timestampMilliseconds(std::string_view text);
 
+// How an artwork address in the payload ("artworkURL", which the adapter gives for the addresses it
+// does not read itself) becomes a picture: the fetcher, and what to call, on any thread, when an
+// https picture that the payload waits for has come.
+struct ArtworkAddresses {
+    std::shared_ptr<ArtworkFetcher> fetcher;
+    std::function<void(const std::string& url)> arrived;
+};
+
 // The now-playing state as the adapter's lines and the scripted players deliver it: the kept
 // payload, its artwork made into a small JPEG, and the media state they give together with the
 // system volume. The half of MediaMonitor that reads the adapter's output; used by one thread at a
@@ -39,8 +49,8 @@ class NowPlaying {
     static constexpr std::size_t lineLimit = 8 * 1024 * 1024;
     static constexpr double artworkSide = 300;
 
-    explicit NowPlaying(ApplicationNames applications = {})
-        : applications_(std::move(applications)) {}
+    explicit NowPlaying(ApplicationNames applications = {}, ArtworkAddresses addresses = {})
+        : applications_(std::move(applications)), addresses_(std::move(addresses)) {}
 
     // Takes in a piece of the adapter's output: every line it completes, in order, and runs
     // `accepted` after each line that was taken in.
@@ -52,7 +62,13 @@ class NowPlaying {
     // Replaces the payload and the artwork with what the scripted players found.
     void replace(nlohmann::json payload, const std::optional<veskcore::Bytes>& artwork);
     // Forgets the payload; the artwork stays.
-    void clearPayload() { payload_ = nlohmann::json::object(); }
+    void clearPayload() {
+        payload_ = nlohmann::json::object();
+        awaiting_.reset();
+    }
+    // Takes in the picture of an https address that has come: true, and the artwork is new, when
+    // the payload waited for it.
+    bool artworkArrived(const std::string& url);
 
     // The media state of the payload and the artwork with the given volume and mute.
     veskcore::MediaStateRecord record(std::optional<float> volume, bool muted) const;
@@ -66,12 +82,14 @@ class NowPlaying {
     void clearArtwork();
 
     const ApplicationNames applications_;
+    const ArtworkAddresses addresses_;
     std::string lineBuffer_;
     std::size_t scanned_ = 0;  // bytes of lineBuffer_ known to hold no line feed
     nlohmann::json payload_ = nlohmann::json::object();
     std::optional<std::string> artworkID_;
     std::optional<veskcore::Bytes> artworkJPEG_;
-    bool artworkFromPayload_ = true;  // else from the scripted players
+    bool artworkFromPayload_ = true;       // else from the scripted players
+    std::optional<std::string> awaiting_;  // the artwork address whose picture is downloading
 };
 
 }  // namespace brindlex

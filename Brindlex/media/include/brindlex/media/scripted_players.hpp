@@ -9,37 +9,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include <brindlex/desktop/script_runner.hpp>
-#include <brindlex/media/player_platform.hpp>
+#include <brindlex/desktop/media_players.hpp>
+#include <brindlex/media/artwork_fetcher.hpp>
 #include <brindlex/runtime/dispatch_queue.hpp>
 #include <veskcore/records.hpp>
 
 namespace brindlex {
 
-// A music player that the fallback asks by script.
-struct ScriptedPlayer {
-    std::string_view name;  // as the scripts name it
-    std::string_view bundleIdentifier;
-    bool namesArtwork;  // answers a seventh field, its artwork's address; durations in ms
-};
-
-// Asked in this order.
-inline constexpr ScriptedPlayer scriptedPlayers[] = {
-    {"Spotify", "com.spotify.client", true},
-    {"Music", "com.apple.Music", false},
-};
-
-// The now-playing source of last resort: asks Spotify, then Music, what they play, every 3 s and
-// whenever they announce a change, and sends them play-pause, next and previous. Everything runs
-// on the main queue given; its timer and observers last as long as the process.
+// The now-playing source of last resort, for when the adapter keeps failing: the app asks the
+// session's media players itself, every 3 s and whenever one announces a change, and sends them
+// play-pause, next and previous. Spotify is asked first; after it, the first other player that
+// plays, else the first that is paused. Everything runs on the main queue given; its timer and
+// observers last while the object does.
 class ScriptedPlayers : public std::enable_shared_from_this<ScriptedPlayers> {
   public:
     // What it works with; each outlives the object.
     struct Dependencies {
-        ScriptRunner& scripts;
-        RunningApplications& applications;
-        PlayerNotifications& notifications;
-        ArtworkDownloader& downloader;
+        MediaPlayers& players;
+        std::shared_ptr<ArtworkFetcher> artwork;
         DispatchQueue& main;
     };
     // Receives each poll's payload (the members of the adapter's payload) and artwork.
@@ -48,6 +35,8 @@ class ScriptedPlayers : public std::enable_shared_from_this<ScriptedPlayers> {
 
     static constexpr std::chrono::seconds pollInterval{3};
     static constexpr std::chrono::milliseconds pollAfterCommand{250};
+    // The player asked before any other.
+    static constexpr std::string_view spotify = "org.mpris.MediaPlayer2.spotify";
 
     static std::shared_ptr<ScriptedPlayers> create(Dependencies dependencies);
 
@@ -56,27 +45,24 @@ class ScriptedPlayers : public std::enable_shared_from_this<ScriptedPlayers> {
 
     void start();
     void poll();
-    // Sends a verb ("playpause", "next track", "previous track") to the player that answered
-    // last, else to the first that runs; polls again shortly after.
-    void command(std::string_view verb);
+    // Calls a method of the player's Player interface ("PlayPause", "Next", "Previous") on the
+    // player that answered last, else on Spotify, else on the first player there is; polls again
+    // shortly after.
+    void command(std::string_view method);
 
-    // The player that answered the last poll.
+    // The bus name of the player that answered the last poll.
     const std::optional<std::string>& active() const { return active_; }
 
-    // The script that asks a player for its state and current track.
-    static std::string pollScript(const ScriptedPlayer& player);
-    static std::string commandScript(const ScriptedPlayer& player, std::string_view verb);
-
   private:
-    explicit ScriptedPlayers(Dependencies dependencies) : dependencies_(dependencies) {}
+    explicit ScriptedPlayers(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
     void scheduleTimer();
-    void fetchArtwork(const std::string& url);
-    void artworkArrived(const std::string& url, std::optional<veskcore::Bytes> bytes);
+    // The picture of the answering player's artwork address.
+    void updateArtwork(const std::optional<std::string>& url);
 
     Dependencies dependencies_;
     std::optional<std::string> active_;
-    std::optional<std::string> artworkURL_;
+    std::optional<std::string> artworkURL_;  // the address whose picture was asked for last
     std::optional<veskcore::Bytes> artworkData_;
 };
 

@@ -77,4 +77,15 @@ class PrivateSessionBus {
     std::string address_;
 };
 
+// A WAV file of silence whose INFO chunk names the title and artist, as mpv reads them.
+void writeSong(const std::filesystem::path& path, const std::string& title,
+               const std::string& artist, int seconds);
+
+// mpv with its MPRIS plugin: a real media player for the session bus that DBUS_SESSION_BUS_ADDRESS
+// names, without sound or picture. What is not installed, for the skip message, or none.
+std::optional<std::string> mprisPlayerMissing();
+// Plays the files (the first at once) until ended; throws when mpv cannot start. Its bus name is
+// "org.mpris.MediaPlayer2.mpv" for the first on a bus, then with ".instance<pid>".
+Subprocess startMprisPlayer(std::vector<std::string> files);
+
 }  // namespace brindlex::testing

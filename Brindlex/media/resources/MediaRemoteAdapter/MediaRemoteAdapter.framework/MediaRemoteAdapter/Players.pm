@@ -22,6 +22,8 @@ use constant {
     CALL_TIMEOUT_MS => 1000,
     # Larger pictures would not fit the monitor's line limit once written in base64.
     ARTWORK_LIMIT => 4 * 1024 * 1024,
+    # A data: address of a picture within that limit, written in base64, with room for its header.
+    ADDRESS_LIMIT => 6 * 1024 * 1024,
     # Where the stream leaves the name of the player it follows, for the send commands.
     HINT_FILE => 'brindlex-media-player',
 };
@@ -166,8 +168,13 @@ sub payload {
     my $length = $metadata->{'mpris:length'};
     $payload{duration} = $length / 1e6 if looks_numeric($length) && $length > 0;
     $self->add_position(\%payload, $player);
-    my $artwork = $self->artwork($metadata->{'mpris:artUrl'});
-    $payload{artworkData} = $artwork if defined $artwork;
+    my $url = $metadata->{'mpris:artUrl'};
+    my $artwork = $self->artwork($url);
+    if (defined $artwork) {
+        $payload{artworkData} = $artwork;
+    } elsif (is_picture_address($url)) {
+        $payload{artworkURL} = "$url";
+    }
     return \%payload;
 }
 
@@ -227,6 +234,13 @@ sub artwork {
     }
     $self->{artwork} = { key => $key, data => encode_base64($bytes, '') };
     return $self->{artwork}{data};
+}
+
+# An artwork address the app takes over, since reading it here would hold up the stream (https:,
+# which the app downloads) or copy it for nothing (data:, which holds the picture).
+sub is_picture_address {
+    my ($url) = @_;
+    return defined $url && !ref $url && length $url <= ADDRESS_LIMIT && $url =~ m{\A(?:https://|data:)}i;
 }
 
 sub hint_path {
