@@ -42,7 +42,7 @@ BrindlexApp::BrindlexApp()
       menuBar_(std::make_unique<MenuContent>(controller_, MenuContent::Dependencies{
                                                               .openWindow =
                                                                   [this](std::string_view id) {
-                                                                      menuBar_.hidePanel();
+                                                                      menuBar_.closePopup();
                                                                       windows_.open(id);
                                                                   },
                                                               .quit = [] { QApplication::quit(); },

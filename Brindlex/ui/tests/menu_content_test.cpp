@@ -94,21 +94,6 @@ class MenuTest : public UiTest {
         return shown;
     }
 
-    static QString labelsOf(const QWidget& root) {
-        QStringList texts;
-        for (auto* label : root.findChildren<QLabel*>()) {
-            if (label->isVisibleTo(&root)) {
-                texts << label->text();
-            }
-        }
-        for (auto* label : root.findChildren<PlainTextLabel*>()) {
-            if (label->isVisibleTo(&root)) {
-                texts << label->text();
-            }
-        }
-        return texts.join('|');
-    }
-
     Strings opened_;
     int quits_ = 0;
     std::atomic<bool> trusted_{true};
