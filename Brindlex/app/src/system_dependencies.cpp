@@ -1,5 +1,6 @@
 #include "system_dependencies.hpp"
 
+#include <QBuffer>
 #include <QSysInfo>
 
 #include <brindlex/audio/pulse_audio.hpp>
@@ -19,6 +20,7 @@
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/sysfs-power/sysfs_power_sources.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
 #include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace brindlex {
@@ -77,6 +79,19 @@ AgentController::Dependencies controllerDependencies(std::shared_ptr<MediaServic
         .bundle = mainBundle(),
         .hostName = QSysInfo::machineHostName().toStdString(),
     };
+}
+
+ApplicationEntry applicationEntry() {
+    // A PNG beside the SVG for the menus that draw no SVG.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    menuBarIcon().pixmap(256).save(&buffer, "PNG");
+    const std::string name = std::string(bundleIdentifier);
+    return ApplicationEntry(
+        runningExecutable(),
+        {{"hicolor/scalable/apps/" + name + ".svg", menuBarIconSvg().toStdString()},
+         {"hicolor/256x256/apps/" + name + ".png", png.toStdString()}});
 }
 
 LauncherSettingsView::Dependencies launcherDependencies(ExtrasService& extras) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <brindlex/autostart/application_entry.hpp>
 #include <brindlex/controller/agent_controller.hpp>
 #include <brindlex/editor/launcher_settings_view.hpp>
 #include <brindlex/media/media_monitor.hpp>
@@ -32,6 +33,9 @@ MediaMonitor::Dependencies mediaDependencies();
 // through Avahi, the running bundle and the host name, with the app's services.
 AgentController::Dependencies controllerDependencies(std::shared_ptr<MediaService> media,
                                                      std::shared_ptr<ExtrasService> extras);
+
+// The application menu's entry for the running program, with the tray icon's picture as its icon.
+ApplicationEntry applicationEntry();
 
 // The "App Launcher" window's, which asks the user with the file dialog.
 LauncherSettingsView::Dependencies launcherDependencies(ExtrasService& extras);
