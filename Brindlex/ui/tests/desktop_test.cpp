@@ -304,6 +304,50 @@ TEST_F(DesktopTest, ADBusTrayShowsTheIconAndItsActivationOpensThePanelAtThePoint
     desktop_->screenshot("desktop-dbus-tray-panel");
 }
 
+// The panel beside a tray icon is a popup, which closes as soon as the confirmation of "Connect
+// to Claude Code…" takes the focus: once it is answered, the panel is back where it was, and
+// shows Claude Code connected.
+TEST_F(DesktopTest, TheClaudeCodeConfirmationLeavesThePanelShowingTheNewState) {
+    desktop_->startTray();
+    app_ = desktop_->startApp();
+    const Window icon = waitForIcon();
+    desktop_->click(icon.geometry.center());
+    const auto panel = waitForPanel();
+    ASSERT_TRUE(panel) << "no panel after a click on the icon";
+    // "Connect to Claude Code…" ends the Claude Code section, above the third separator.
+    const auto rows = separatorRows(desktop_->screenshot("desktop-claude-panel"), panel->geometry);
+    ASSERT_GE(rows.size(), 5u);
+    desktop_->click(QPoint(panel->geometry.left() + panelPadding + 30, rows[2] - 26));
+    const auto box = desktop_->waitForWindow(
+        [](const Window& window) { return window.name == "Connect to Claude Code?"; });
+    ASSERT_TRUE(box) << "no confirmation";
+
+    desktop_->key("Return");  // its default button, "Connect"
+    ASSERT_TRUE(waitUntilGone(
+        [](const Window& window) { return window.name == "Connect to Claude Code?"; }));
+    const auto back = waitForPanel();
+    ASSERT_TRUE(back) << "the panel did not come back after the answer";
+    EXPECT_EQ(back->geometry.topLeft(), panel->geometry.topLeft());
+    std::this_thread::sleep_for(300ms);  // drawn
+    const QImage screen = desktop_->screenshot("desktop-claude-connected");
+    // The section's state word, "connected", is the panel's only green while no phone is.
+    const auto green = [&] {
+        for (int y = rows[1]; y < rows[2]; ++y) {
+            for (int x = back->geometry.left(); x <= back->geometry.right(); ++x) {
+                const QColor colour = screen.pixelColor(x, y);
+                if (colour.green() > colour.red() + 60 && colour.green() > colour.blue() + 30) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(green()) << "the panel does not show Claude Code connected";
+    std::ifstream settings(desktop_->home() / ".claude" / "settings.json");
+    const std::string text(std::istreambuf_iterator<char>(settings), {});
+    EXPECT_NE(text.find("brindlex-hook"), std::string::npos) << text;
+}
+
 // Quitting while a paired phone drives the pointer: the core is still calling into the services
 // as the app stops, and the app ends cleanly only if it destroys them after the core let go.
 TEST_F(DesktopTest, QuittingWhileAPairedPhoneSendsInputEndsCleanly) {
