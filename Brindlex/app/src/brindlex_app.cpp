@@ -36,7 +36,7 @@ BrindlexApp::BrindlexApp()
           controller_, MenuContent::Dependencies{
                            .openWindow =
                                [this](std::string_view id) {
-                                   menuBar_.hidePanel();
+                                   menuBar_.closePopup();
                                    windows_.open(id);
                                },
                            .quit = [] { QApplication::quit(); },

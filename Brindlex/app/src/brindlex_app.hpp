@@ -13,8 +13,8 @@
 namespace brindlex {
 
 // The app itself: the one controller, which starts the agent while it is made, the windows it can
-// open by id, and the tray item with its panel. On a desktop without a tray the panel opens as a
-// window at once, so that a phone can still be paired.
+// open by id, and the tray item with its panel. On a desktop without a tray the panel opens at once
+// as the app's main window, so that a phone can still be paired, and a later start shows it again.
 class BrindlexApp {
   public:
     BrindlexApp();

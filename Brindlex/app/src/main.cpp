@@ -1,17 +1,22 @@
-// The tray app: one instance per user, living in the desktop's tray until it is told to quit.
-// Closing its windows leaves it running.
+// The tray app: one instance per user, living in the desktop's tray (or, on a desktop without
+// one, in its panel's window) until it is told to quit. Closing its windows leaves it running.
 #include <cstdio>
 
 #include <QApplication>
 #include <QStyle>
 
+#include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/log.hpp>
 #include <brindlex/single-instance/single_instance.hpp>
 
 #include "brindlex_app.hpp"
+#include "system_dependencies.hpp"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Brindlex");
+    // The app's id towards the desktop (Wayland's app id), the name of its application menu entry.
+    QApplication::setDesktopFileName(QString::fromUtf8(brindlex::bundleIdentifier));
     QApplication::setQuitOnLastWindowClosed(false);
     if (QApplication::style()->name() == QLatin1String("windows")) {
         // Qt's fallback where no desktop names a style of its own (a bare X server, a headless
@@ -29,6 +34,10 @@ int main(int argc, char** argv) {
     }
     if (!*instance) {
         return 0;  // the running one shows its panel
+    }
+    if (const auto error = brindlex::applicationEntry().refresh()) {
+        brindlex::Log::app.error("the application menu's entry cannot be written: " +
+                                 error.message());
     }
     brindlex::BrindlexApp app;
     (*instance)->onActivation([&app] { app.showPanel(); });

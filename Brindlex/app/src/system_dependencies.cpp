@@ -1,5 +1,6 @@
 #include "system_dependencies.hpp"
 
+#include <QBuffer>
 #include <QDBusConnection>
 #include <QSysInfo>
 
@@ -13,6 +14,7 @@
 #include <brindlex/runtime/resources.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_tiles.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
 
 namespace brindlex {
 
@@ -72,6 +74,19 @@ AgentController::Dependencies SystemObjects::controller(std::shared_ptr<MediaSer
         .bundle = mainBundle(),
         .hostName = QSysInfo::machineHostName().toStdString(),
     };
+}
+
+ApplicationEntry applicationEntry() {
+    // A PNG beside the SVG for the menus that draw no SVG.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    menuBarIcon().pixmap(256).save(&buffer, "PNG");
+    const std::string name = std::string(bundleIdentifier);
+    return ApplicationEntry(
+        runningExecutable(),
+        {{"hicolor/scalable/apps/" + name + ".svg", menuBarIconSvg().toStdString()},
+         {"hicolor/256x256/apps/" + name + ".png", png.toStdString()}});
 }
 
 LauncherSettingsView::Dependencies SystemObjects::launcher(ExtrasService& extras) {

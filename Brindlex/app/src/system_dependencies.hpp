@@ -4,6 +4,7 @@
 
 #include <brindlex/audio/audio_devices.hpp>
 #include <brindlex/audio/audio_outputs.hpp>
+#include <brindlex/autostart/application_entry.hpp>
 #include <brindlex/controller/agent_controller.hpp>
 #include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/editor/launcher_settings_view.hpp>
@@ -68,5 +69,8 @@ class SystemObjects {
     MprisMediaPlayers players_;
     HttpsArtworkDownloader downloader_;
 };
+
+// The application menu's entry for the running program, with the tray icon's picture as its icon.
+ApplicationEntry applicationEntry();
 
 }  // namespace brindlex

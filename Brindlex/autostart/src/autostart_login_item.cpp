@@ -5,8 +5,9 @@
 
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/runtime/home.hpp>
-#include <brindlex/runtime/text.hpp>
 #include <brindlex/runtime/write_file.hpp>
+
+#include "entry_reading.hpp"
 
 namespace brindlex {
 
@@ -16,22 +17,7 @@ namespace fs = std::filesystem;
 
 // Whether the entry's main group sets Hidden to true.
 bool hidden(std::istream& entry) {
-    bool inMainGroup = false;
-    for (std::string line; std::getline(entry, line);) {
-        const std::string_view text = trimmed(line);
-        if (text.starts_with('[')) {
-            inMainGroup = text == "[Desktop Entry]";
-            continue;
-        }
-        const auto equals = text.find('=');
-        if (!inMainGroup || equals == std::string_view::npos) {
-            continue;
-        }
-        if (trimmed(text.substr(0, equals)) == "Hidden") {
-            return trimmed(text.substr(equals + 1)) == "true";
-        }
-    }
-    return false;
+    return mainGroupValue(entry, "Hidden") == "true";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <brindlex/runtime/home.hpp>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace brindlex {
 
@@ -34,6 +35,29 @@ std::optional<std::filesystem::path> configFolder() {
 
 std::optional<std::filesystem::path> stateFolder() {
     return xdgFolder("XDG_STATE_HOME", ".local/state");
+}
+
+std::optional<std::filesystem::path> dataFolder() {
+    return xdgFolder("XDG_DATA_HOME", ".local/share");
+}
+
+std::vector<std::filesystem::path> systemDataFolders() {
+    std::vector<std::filesystem::path> folders;
+    if (const char* list = std::getenv("XDG_DATA_DIRS")) {
+        std::string_view rest(list);
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            const std::string_view folder = rest.substr(0, colon);
+            if (folder.starts_with('/')) {
+                folders.emplace_back(folder);
+            }
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    if (folders.empty()) {
+        folders = {"/usr/local/share", "/usr/share"};
+    }
+    return folders;
 }
 
 }  // namespace brindlex

@@ -12,6 +12,7 @@ const Log Log::prompt{"prompt"};
 const Log Log::extras{"extras"};
 const Log Log::media{"media"};
 const Log Log::input{"input"};
+const Log Log::app{"app"};
 
 namespace {
 

@@ -7,12 +7,15 @@
 
 namespace brindlex {
 
+// The screen under the pointer, else the primary one; none without a screen.
+inline QScreen* screenUnderPointer() {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    return screen != nullptr ? screen : QGuiApplication::primaryScreen();
+}
+
 // Moves a window to the middle of the free area of the screen under the pointer.
 inline void centreOnScreen(QWidget& window) {
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (screen == nullptr) {
-        screen = QGuiApplication::primaryScreen();
-    }
+    QScreen* screen = screenUnderPointer();
     if (screen == nullptr) {
         return;
     }

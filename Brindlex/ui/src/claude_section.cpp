@@ -120,7 +120,12 @@ void ClaudeSection::confirmConnect() {
     QPushButton* cancel = box->addButton(controlText("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(connectButton);
     box->setEscapeButton(cancel);
-    connect(connectButton, &QPushButton::clicked, this, [this] { hooks_.connectHooks(); });
+    connect(box, &QDialog::finished, this, [this, box, connectButton] {
+        if (box->clickedButton() == connectButton) {
+            hooks_.connectHooks();
+        }
+        emit confirmationAnswered();
+    });
     confirmation_ = box;
     box->show();
 }

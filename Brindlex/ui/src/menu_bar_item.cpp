@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <brindlex/ui/claude_section.hpp>
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/widget-kit/symbols.hpp>
 
@@ -33,12 +34,22 @@ QPoint panelPosition(const QRect& anchor, const QSize& panel, const QRect& scree
         std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - panel.height()))};
 }
 
+QPoint mainWindowPosition(const QSize& panel, const QRect& screen) {
+    const int x = screen.left() + screen.width() / 4 - panel.width() / 2;
+    const int y = screen.top() + screen.height() / 2 - panel.height() / 2;
+    return {
+        std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - panel.width())),
+        std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - panel.height()))};
+}
+
 MenuBarItem::MenuBarItem(std::unique_ptr<MenuContent> panel, QObject* parent)
     : QObject(parent), panel_(std::move(panel)), icon_(new QSystemTrayIcon(menuBarIcon(), this)) {
     icon_->setToolTip("Brindlex");
     connect(icon_, &QSystemTrayIcon::activated, this, &MenuBarItem::toggle);
     panel_->setWindowFlags(Qt::Popup);  // until it first shows as a window, which centres it
     panel_->installEventFilter(this);
+    connect(&panel_->claudeSection(), &ClaudeSection::confirmationAnswered, this,
+            &MenuBarItem::showAgain);
 }
 
 MenuBarItem::~MenuBarItem() {
@@ -67,8 +78,13 @@ void MenuBarItem::showPanelBesideIcon() {
 void MenuBarItem::showPanelAsWindow() {
     if (panel_->windowType() != Qt::Window) {
         panel_->setWindowFlags(Qt::Window);
-        centreOnScreen(*panel_);
+        QScreen* screen = screenUnderPointer();
+        if (screen != nullptr) {
+            panel_->move(
+                mainWindowPosition(panel_->frameGeometry().size(), screen->availableGeometry()));
+        }
     }
+    panel_->setWindowState(panel_->windowState() & ~Qt::WindowMinimized);
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
@@ -76,6 +92,23 @@ void MenuBarItem::showPanelAsWindow() {
 
 void MenuBarItem::hidePanel() {
     panel_->hide();
+}
+
+void MenuBarItem::closePopup() {
+    if (panel_->windowType() == Qt::Popup) {
+        hidePanel();
+    }
+}
+
+void MenuBarItem::showAgain() {
+    if (panel_->windowType() != Qt::Popup) {
+        showPanelAsWindow();
+        return;
+    }
+    // Where it was: the pointer has moved to the confirmation since.
+    place();
+    panel_->show();
+    panel_->activateWindow();
 }
 
 void MenuBarItem::toggle() {

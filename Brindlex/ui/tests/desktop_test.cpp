@@ -35,6 +35,26 @@ bool isPanel(const Window& window) {
     return window.name == "Brindlex" && window.geometry.width() == panelWidth;
 }
 
+bool isPairing(const Window& window) {
+    return window.name == "Pair Phone";
+}
+
+bool isAny(const Window&) {
+    return true;
+}
+
+// The next line the process prints, as JSON; null when none comes within the limit.
+nlohmann::json readJsonLine(QProcess& process, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!process.canReadLine() && std::chrono::steady_clock::now() < deadline) {
+        process.waitForReadyRead(100);
+    }
+    if (!process.canReadLine()) {
+        return nullptr;
+    }
+    return nlohmann::json::parse(process.readLine().toStdString(), nullptr, false);
+}
+
 // The panel's separators: the rows inside its padding drawn in one colour, unlike its background.
 std::vector<int> separatorRows(const QImage& screen, const QRect& panel) {
     std::vector<int> rows;
@@ -55,6 +75,20 @@ std::vector<int> separatorRows(const QImage& screen, const QRect& panel) {
     }
     return rows;
 }
+
+// A phone's end that tells whether it is connected, and whether the app cut it off.
+class Phone final : public testing::PhoneListener {
+  public:
+    bool isConnected() const { return connected_; }
+    bool wasCut() const { return cut_; }
+
+    void connected(std::string, bool) override { connected_ = true; }
+    void disconnected(std::string, bool) override { cut_ = true; }
+
+  private:
+    std::atomic<bool> connected_ = false;
+    std::atomic<bool> cut_ = false;
+};
 
 class DesktopTest : public ::testing::Test {
   protected:
@@ -77,6 +111,31 @@ class DesktopTest : public ::testing::Test {
     }
 
     std::optional<Window> waitForPanel() { return desktop_->waitForWindow(isPanel); }
+
+    // Waits until no visible window of the app is one that `matches`; whether that came about.
+    bool waitUntilGone(const std::function<bool(const Window&)>& matches) const {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        do {
+            const auto windows = desktop_->appWindows();
+            if (std::none_of(windows.begin(), windows.end(), matches)) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    // Clicks "Pair New Phone…", between the panel's fourth and fifth separator, and waits for
+    // the pairing window.
+    std::optional<Window> pairFromPanel(const Window& panel, const QString& screenshot) {
+        const auto rows = separatorRows(desktop_->screenshot(screenshot), panel.geometry);
+        if (rows.size() < 5) {
+            ADD_FAILURE() << "the panel shows " << rows.size() << " separators";
+            return std::nullopt;
+        }
+        desktop_->click(QPoint(panel.geometry.left() + panelPadding + 30, (rows[3] + rows[4]) / 2));
+        return desktop_->waitForWindow(isPairing);
+    }
 
     // The code that a phone's camera reads off the screen, as text; empty when there is none.
     std::string readCodeOnScreen(const QString& name) const {
@@ -161,19 +220,133 @@ TEST_F(DesktopTest, WithoutATrayThePanelOpensAsAWindowAndALaterTrayTakesTheIcon)
     waitForIcon();
 }
 
-// A phone's end that tells whether it is connected, and whether the app cut it off.
-class Phone final : public testing::PhoneListener {
-  public:
-    bool isConnected() const { return connected_; }
-    bool wasCut() const { return cut_; }
+// Without a tray the panel is the app's main window: the windows it opens leave it on screen,
+// closing it leaves the app serving its phones, and starting the app again (from a terminal, or
+// from the application menu's entry that the app keeps) brings it back where it was.
+TEST_F(DesktopTest, WithoutATrayThePanelStaysTheMainWindowAndASecondStartBringsItBack) {
+    app_ = desktop_->startApp();
+    const auto panel = waitForPanel();
+    ASSERT_TRUE(panel) << "no panel window on a desktop without a tray";
+    std::ifstream entry(desktop_->home() /
+                        ".local/share/applications/org.brindlex.Brindlex.desktop");
+    const std::string entryText(std::istreambuf_iterator<char>(entry), {});
+    EXPECT_NE(entryText.find("\nExec=\"" BRINDLEX_APP_PATH "\"\n"), std::string::npos) << entryText;
+    EXPECT_TRUE(std::filesystem::exists(
+        desktop_->home() / ".local/share/icons/hicolor/scalable/apps/org.brindlex.Brindlex.svg"));
 
-    void connected(std::string, bool) override { connected_ = true; }
-    void disconnected(std::string, bool) override { cut_ = true; }
+    std::this_thread::sleep_for(300ms);  // drawn
+    const auto pairing = pairFromPanel(*panel, "desktop-no-tray-panel");
+    ASSERT_TRUE(pairing) << "no pairing window after Pair New Phone…";
+    EXPECT_TRUE(desktop_->waitForWindow(isPanel, 1s)) << "the panel went when Pair Phone opened";
+    EXPECT_FALSE(pairing->geometry.intersects(panel->geometry));
+    const veskcore::PairingQr code =
+        veskcore::parsePairingQr(readCodeOnScreen("desktop-no-tray-pairing"));
+    const veskcore::VeskClient client(veskcore::generateIdentity(), "Ada's phone", "2.0");
+    const auto phone = std::make_shared<Phone>();
+    const auto pairingConnection =
+        client.connect(code.spki, {"127.0.0.1"}, code.port, code.token, phone);
+    ASSERT_TRUE(testing::serveMainQueueUntil([&] { return phone->isConnected(); }, 20s));
+    pairingConnection->cancel();
 
-  private:
-    std::atomic<bool> connected_ = false;
-    std::atomic<bool> cut_ = false;
-};
+    desktop_->close(*pairing);
+    ASSERT_TRUE(waitUntilGone(isPairing));
+    const auto stayed = desktop_->waitForWindow(isPanel, 1s);
+    ASSERT_TRUE(stayed) << "the panel went with Pair Phone";
+    EXPECT_EQ(stayed->geometry.topLeft(), panel->geometry.topLeft());
+
+    desktop_->close(*stayed);
+    ASSERT_TRUE(waitUntilGone(isAny)) << "a window of the app is left";
+    EXPECT_EQ(app_->state(), QProcess::Running);
+    // Still serving its phones: the paired phone comes back, with no code this time.
+    const auto again = std::make_shared<Phone>();
+    const auto connection =
+        client.connect(code.spki, {"127.0.0.1"}, code.port, std::nullopt, again);
+    EXPECT_TRUE(testing::serveMainQueueUntil([&] { return again->isConnected(); }, 20s));
+
+    const auto second = desktop_->startApp();
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 0);
+    const auto back = waitForPanel();
+    ASSERT_TRUE(back) << "a second start did not bring the panel back";
+    EXPECT_EQ(back->geometry.topLeft(), panel->geometry.topLeft());
+    std::this_thread::sleep_for(300ms);  // drawn
+    desktop_->screenshot("desktop-no-tray-second-start");
+    connection->cancel();
+}
+
+// A desktop that hosts tray icons over D-Bus (KDE Plasma, GNOME with its AppIndicator extension)
+// shows the app's icon, registered with its StatusNotifierWatcher, and the icon's activation opens
+// the panel at the pointer as a click on an XEmbed tray's icon does.
+TEST_F(DesktopTest, ADBusTrayShowsTheIconAndItsActivationOpensThePanelAtThePointer) {
+    const auto watcher = desktop_->startStatusNotifierWatcher();
+    app_ = desktop_->startApp();
+    const nlohmann::json item = readJsonLine(*watcher, 20s);
+    ASSERT_TRUE(item.is_object() && item.contains("registered")) << item.dump();
+    EXPECT_EQ(item["Title"], "Brindlex");
+    EXPECT_EQ(item["Category"], "ApplicationStatus");
+    EXPECT_EQ(item["Status"], "Active");
+    EXPECT_EQ(item["ItemIsMenu"], false);
+    ASSERT_FALSE(item["IconPixmap"].empty()) << item.dump();
+    for (const auto& pixmap : item["IconPixmap"]) {
+        EXPECT_EQ(pixmap["bytes"], 4 * pixmap["width"].get<int>() * pixmap["height"].get<int>());
+        EXPECT_GT(pixmap["opaque"], 0) << pixmap.dump();
+    }
+    // The tray has the icon: no panel opens by itself.
+    EXPECT_FALSE(desktop_->waitForWindow(isPanel, 1s));
+
+    desktop_->movePointer(QPoint(500, 100));
+    watcher->write("activate 500 100\n");
+    watcher->waitForBytesWritten(5000);  // no event loop here to send it
+    const auto panel = waitForPanel();
+    ASSERT_TRUE(panel) << "no panel after the tray's Activate";
+    EXPECT_EQ(panel->geometry.topLeft(), QPoint(500, 105));
+    std::this_thread::sleep_for(300ms);  // drawn
+    desktop_->screenshot("desktop-dbus-tray-panel");
+}
+
+// The panel beside a tray icon is a popup, which closes as soon as the confirmation of "Connect
+// to Claude Code…" takes the focus: once it is answered, the panel is back where it was, and
+// shows Claude Code connected.
+TEST_F(DesktopTest, TheClaudeCodeConfirmationLeavesThePanelShowingTheNewState) {
+    desktop_->startTray();
+    app_ = desktop_->startApp();
+    const Window icon = waitForIcon();
+    desktop_->click(icon.geometry.center());
+    const auto panel = waitForPanel();
+    ASSERT_TRUE(panel) << "no panel after a click on the icon";
+    // "Connect to Claude Code…" ends the Claude Code section, above the third separator.
+    const auto rows = separatorRows(desktop_->screenshot("desktop-claude-panel"), panel->geometry);
+    ASSERT_GE(rows.size(), 5u);
+    desktop_->click(QPoint(panel->geometry.left() + panelPadding + 30, rows[2] - 26));
+    const auto box = desktop_->waitForWindow(
+        [](const Window& window) { return window.name == "Connect to Claude Code?"; });
+    ASSERT_TRUE(box) << "no confirmation";
+
+    desktop_->key("Return");  // its default button, "Connect"
+    ASSERT_TRUE(waitUntilGone(
+        [](const Window& window) { return window.name == "Connect to Claude Code?"; }));
+    const auto back = waitForPanel();
+    ASSERT_TRUE(back) << "the panel did not come back after the answer";
+    EXPECT_EQ(back->geometry.topLeft(), panel->geometry.topLeft());
+    std::this_thread::sleep_for(300ms);  // drawn
+    const QImage screen = desktop_->screenshot("desktop-claude-connected");
+    // The section's state word, "connected", is the panel's only green while no phone is.
+    const auto green = [&] {
+        for (int y = rows[1]; y < rows[2]; ++y) {
+            for (int x = back->geometry.left(); x <= back->geometry.right(); ++x) {
+                const QColor colour = screen.pixelColor(x, y);
+                if (colour.green() > colour.red() + 60 && colour.green() > colour.blue() + 30) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(green()) << "the panel does not show Claude Code connected";
+    std::ifstream settings(desktop_->home() / ".claude" / "settings.json");
+    const std::string text(std::istreambuf_iterator<char>(settings), {});
+    EXPECT_NE(text.find("brindlex-hook"), std::string::npos) << text;
+}
 
 // Quitting while a paired phone drives the pointer: the core is still calling into the services
 // as the app stops, and the app ends cleanly only if it destroys them after the core let go.

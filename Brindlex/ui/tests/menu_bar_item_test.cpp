@@ -1,7 +1,17 @@
-// Where the panel opens beside the tray icon.
+// Where the panel opens beside the tray icon or as the app's main window, and how it keeps to the
+// screen while other windows come and go, driven through its real widgets on Qt's offscreen
+// platform.
+#include <QMessageBox>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
+#include <brindlex/testing/helpers.hpp>
+#include <brindlex/ui/claude_section.hpp>
 #include <brindlex/ui/menu_bar_item.hpp>
+#include <brindlex/ui/menu_content.hpp>
+
+#include "ui_fixture.hpp"
 
 namespace brindlex {
 namespace {
@@ -27,6 +37,108 @@ TEST(PanelPosition, StaysBesideTheIconAndInsideTheScreen) {
     }
     // A panel taller than the space below the pointer moves up rather than off the screen.
     EXPECT_EQ(panelPosition(QRect(10, 390, 1, 1), QSize(280, 700), screen), QPoint(10, 100));
+}
+
+// The windows the panel opens come up in the middle of the screen; the panel as the main window
+// must stay clear of one as wide as "Pair Phone" (340) on a common screen, and inside every screen.
+TEST(MainWindowPosition, KeepsOutOfTheMiddleAndInsideTheScreen) {
+    struct Case {
+        const char* screen;
+        QRect area;
+        QSize panel;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"1280 x 800", QRect(0, 0, 1280, 800), QSize(280, 500), QPoint(180, 150)},
+        {"a second screen to the right", QRect(1920, 0, 1920, 1080), QSize(280, 500),
+         QPoint(2260, 290)},
+        {"below a top bar", QRect(0, 32, 1280, 768), QSize(280, 500), QPoint(180, 166)},
+        {"taller than the screen", QRect(0, 0, 800, 400), QSize(280, 600), QPoint(60, 0)},
+        {"narrow", QRect(0, 0, 400, 600), QSize(280, 500), QPoint(0, 50)},
+    };
+    for (const auto& c : cases) {
+        const QPoint at = mainWindowPosition(c.panel, c.area);
+        EXPECT_EQ(at, c.expected) << c.screen;
+    }
+    const QRect screen(0, 0, 1280, 800);
+    const QRect panel(mainWindowPosition(QSize(280, 500), screen), QSize(280, 500));
+    QRect pairing(0, 0, 340, 450);
+    pairing.moveCenter(screen.center());
+    EXPECT_FALSE(panel.intersects(pairing));
+}
+
+class MenuBarItemTest : public UiTest {
+  protected:
+    std::unique_ptr<MenuBarItem> makeItem(AgentController& controller) {
+        return std::make_unique<MenuBarItem>(
+            std::make_unique<MenuContent>(controller, MenuContent::Dependencies{
+                                                          .openWindow = [](std::string_view) {},
+                                                          .quit = [] {},
+                                                          .inputTrusted = [] { return true; },
+                                                      }));
+    }
+
+    // The words the Claude Code section shows, one each.
+    static QStringList claudeWords(const MenuContent& panel) {
+        return labelsOf(panel.claudeSection()).split('|');
+    }
+};
+
+// A popup closes at the first click outside it, and the confirmation's buttons are outside it:
+// the answer would leave the user without the panel and its new state.
+TEST_F(MenuBarItemTest, AnsweringTheClaudeConfirmationBringsThePopupBackWithTheNewState) {
+    const auto controller = make();
+    const auto item = makeItem(*controller);
+    MenuContent& panel = item->panel();
+    struct Case {
+        const char* answer;
+        const char* state;
+    };
+    for (const Case& c : {Case{"Cancel", "not connected"}, Case{"Connect", "connected"}}) {
+        item->showPanelBesideIcon();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        EXPECT_EQ(QApplication::activePopupWidget(), &panel);
+        const QPoint where = panel.pos();
+        QTest::mouseClick(button(panel, QString("Connect to Claude Code\u2026")), Qt::LeftButton);
+        QMessageBox* box = panel.claudeSection().confirmation();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+
+        QTest::mouseClick(button(*box, c.answer), Qt::LeftButton);
+        EXPECT_TRUE(brindlex::testing::waitFor([&] { return panel.isVisible(); })) << c.answer;
+        EXPECT_EQ(panel.claudeSection().confirmation(), nullptr);
+        EXPECT_EQ(panel.pos(), where) << c.answer;
+        EXPECT_TRUE(claudeWords(panel).contains(c.state)) << c.answer;
+        if (std::string_view(c.answer) == "Connect") {
+            screenshot(panel, "panel-after-claude-confirmation");
+        }
+        item->hidePanel();
+    }
+}
+
+TEST_F(MenuBarItemTest, OnlyThePopupClosesForAWindowThePanelOpens) {
+    const auto controller = make();
+    const auto item = makeItem(*controller);
+    MenuContent& panel = item->panel();
+
+    item->showPanelBesideIcon();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    item->closePopup();
+    EXPECT_FALSE(panel.isVisible());
+
+    item->showPanelAsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_EQ(panel.windowType(), Qt::Window);
+    item->closePopup();
+    EXPECT_TRUE(panel.isVisible());
+
+    // Closed by the user, it comes back where it was, as a later start asks.
+    const QPoint where = panel.pos();
+    panel.close();
+    EXPECT_FALSE(panel.isVisible());
+    item->showPanel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_EQ(panel.pos(), where);
 }
 
 }  // namespace

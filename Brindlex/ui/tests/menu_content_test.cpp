@@ -94,21 +94,6 @@ class MenuTest : public UiTest {
         return shown;
     }
 
-    static QString labelsOf(const QWidget& root) {
-        QStringList texts;
-        for (auto* label : root.findChildren<QLabel*>()) {
-            if (label->isVisibleTo(&root)) {
-                texts << label->text();
-            }
-        }
-        for (auto* label : root.findChildren<PlainTextLabel*>()) {
-            if (label->isVisibleTo(&root)) {
-                texts << label->text();
-            }
-        }
-        return texts.join('|');
-    }
-
     Strings opened_;
     int quits_ = 0;
     std::atomic<bool> trusted_{true};
@@ -345,6 +330,38 @@ TEST_F(MenuTest, ClaudeSectionShowsAFailureInRedAndRereadsTheStateWhenShown) {
     panel->show();
     QApplication::processEvents();
     EXPECT_EQ(reads(), before + 1);
+}
+
+// Assistive technology reads each control of the panel, and of the confirmation it opens, by the
+// text the control shows ("&" as one "&", not as the mark of a shortcut key).
+TEST_F(MenuTest, EveryControlIsNamedByTheTextItShows) {
+    trusted_ = false;
+    pair({{phoneA, "Ada's phone"}});
+    const auto controller = make();
+    const auto panel = showPanel(*controller);
+    QTest::mouseClick(button(*panel, "Trackpad & Keyboard from Phone"), Qt::LeftButton);
+    QTest::mouseClick(button(*panel, QString("Connect to Claude Code\u2026")), Qt::LeftButton);
+    QMessageBox* box = panel->claudeSection().confirmation();
+    ASSERT_NE(box, nullptr);
+
+    QStringList named;
+    for (const QWidget* root : {static_cast<QWidget*>(panel.get()), static_cast<QWidget*>(box)}) {
+        for (auto* control : root->findChildren<QAbstractButton*>()) {
+            if (!control->isVisibleTo(root)) {
+                continue;
+            }
+            const QString shown = control->text().replace("&&", "&");
+            EXPECT_EQ(accessibleName(control), shown);
+            named << shown;
+        }
+    }
+    for (const char* text :
+         {"Remove", "Connect to Claude Code\u2026", "Edit Phone Layout\u2026", "App Launcher\u2026",
+          "Pair New Phone\u2026", "Messages from Phone", "Trackpad & Keyboard from Phone",
+          "Open System Settings", "Open at Login", "Quit Brindlex", "Connect", "Cancel"}) {
+        EXPECT_TRUE(named.contains(QString(text))) << text;
+    }
+    box->reject();
 }
 
 TEST_F(MenuTest, AccessibilityHintFollowsTheDesktopWithinTwoSecondsOnlyWhileShown) {

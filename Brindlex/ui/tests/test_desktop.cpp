@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QStandardPaths>
 
+#include <X11/Xlib.h>
+
 namespace brindlex {
 
 namespace {
@@ -151,6 +153,15 @@ void TestDesktop::startTray() {
     }
 }
 
+TestDesktop::Process TestDesktop::startStatusNotifierWatcher() const {
+    QString ready;
+    auto watcher = startReporting(BRINDLEX_TRAY_WATCHER_PATH, {}, environment(), ready);
+    if (ready != R"({"ready":true})") {
+        throw std::runtime_error("the tray watcher did not take its name: " + ready.toStdString());
+    }
+    return watcher;
+}
+
 TestDesktop::Process TestDesktop::startApp() const {
     Process app(new QProcess);
     app->setProcessEnvironment(environment());
@@ -175,7 +186,7 @@ std::vector<TestDesktop::Window> TestDesktop::appWindows() const {
         QString::fromUtf8(run("xdotool", {"search", "--onlyvisible", "--class", "^brindlex$"}))
             .split('\n', Qt::SkipEmptyParts);
     for (const QString& id : ids) {
-        Window window{QString::fromUtf8(run("xdotool", {"getwindowname", id})).trimmed(), {}};
+        Window window{id, QString::fromUtf8(run("xdotool", {"getwindowname", id})).trimmed(), {}};
         // Lines such as "X=1257".
         QMap<QString, int> values;
         const QString shell =
@@ -206,6 +217,26 @@ std::optional<TestDesktop::Window> TestDesktop::waitForWindow(
 void TestDesktop::click(QPoint point) const {
     run("xdotool",
         {"mousemove", QString::number(point.x()), QString::number(point.y()), "click", "1"});
+}
+
+void TestDesktop::movePointer(QPoint point) const {
+    run("xdotool", {"mousemove", QString::number(point.x()), QString::number(point.y())});
+}
+
+void TestDesktop::close(const Window& window) const {
+    Display* display = XOpenDisplay(display_.toLatin1().constData());
+    if (display == nullptr) {
+        throw std::runtime_error("the test cannot open its own display");
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window.id.toULong();
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(display);  // flushes the event
 }
 
 void TestDesktop::key(const QString& keys) const {

@@ -31,6 +31,7 @@ class TestDesktop {
     using Process = std::unique_ptr<QProcess, Stop>;
 
     struct Window {
+        QString id;  // the X window's, as xdotool writes it
         QString name;
         QRect geometry;  // on the screen
     };
@@ -45,6 +46,10 @@ class TestDesktop {
     TestDesktop& operator=(const TestDesktop&) = delete;
 
     void startTray();
+    // A D-Bus tray host's watcher of the tests' own (brindlex-tray-watcher) on this desktop's
+    // bus, once it holds its name: it prints a line of JSON for each item that registers, and
+    // clicks the last one at "activate X Y" on its input.
+    Process startStatusNotifierWatcher() const;
     QRect screen() const { return {0, 0, 1280, 800}; }
     // The app's home folder; its settings are under .config.
     std::filesystem::path home() const { return folder_.path() / "home"; }
@@ -60,6 +65,9 @@ class TestDesktop {
         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
     void click(QPoint point) const;
+    void movePointer(QPoint point) const;
+    // Asks the window to close, as a window manager's close box does (WM_DELETE_WINDOW).
+    void close(const Window& window) const;
     // Keys as xdotool names them, for example "ctrl+q".
     void key(const QString& keys) const;
     // The whole screen, also saved as <name>.png in the tests' output folder.

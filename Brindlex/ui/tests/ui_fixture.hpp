@@ -7,9 +7,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
+#include <QStringList>
 #include <QWidget>
 
 #include <brindlex/controller-doubles/controller_fixture.hpp>
+#include <brindlex/widget-kit/plain_text_label.hpp>
 
 namespace brindlex {
 
@@ -36,6 +39,22 @@ class UiTest : public ControllerTest {
     static QString accessibleName(QWidget* widget) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
         return accessible ? accessible->text(QAccessible::Name) : QString();
+    }
+
+    // The texts of the labels inside `root`, shown as far as `root` goes, joined by "|".
+    static QString labelsOf(const QWidget& root) {
+        QStringList texts;
+        for (auto* label : root.findChildren<QLabel*>()) {
+            if (label->isVisibleTo(&root)) {
+                texts << label->text();
+            }
+        }
+        for (auto* label : root.findChildren<PlainTextLabel*>()) {
+            if (label->isVisibleTo(&root)) {
+                texts << label->text();
+            }
+        }
+        return texts.join('|');
     }
 
     // The button inside `root`, shown as far as `root` goes, whose accessible name is `name`.

@@ -228,19 +228,31 @@ QIcon symbolIcon(Symbol symbol, const QColor& colour) {
     return QIcon(new SvgIcon(svgOf(drawingOf(symbol), colour, colour)));  // QIcon owns its engine
 }
 
+namespace {
+
+// A prompt on the phone's screen: ">" and a cursor. The size is what an icon file needs to say;
+// drawn in the app, the picture fills whatever box it is given.
+const char* const menuBarIconDrawing =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 1 1">
+  <rect x="0.2" y="0.04" width="0.6" height="0.92" rx="0.12" ry="0.12" fill="#f4f4f6"
+        stroke="#202024" stroke-width="0.06" stroke-linejoin="bevel"/>
+  <rect x="0.27" y="0.14" width="0.46" height="0.64" rx="0.05" ry="0.05" fill="#202024"/>
+  <g fill="none" stroke="#f4f4f6" stroke-width="0.07" stroke-linecap="round"
+     stroke-linejoin="round">
+    <path d="M0.35 0.34L0.46 0.44L0.35 0.54"/>
+    <line x1="0.51" y1="0.56" x2="0.64" y2="0.56"/>
+  </g>
+</svg>
+)svg";
+
+}  // namespace
+
 QIcon menuBarIcon() {
-    // A prompt on the phone's screen: ">" and a cursor.
-    static const QString svg = QStringLiteral(
-        R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1">
-           <rect x="0.2" y="0.04" width="0.6" height="0.92" rx="0.12" ry="0.12" fill="#f4f4f6"
-                 stroke="#202024" stroke-width="0.06" stroke-linejoin="bevel"/>
-           <rect x="0.27" y="0.14" width="0.46" height="0.64" rx="0.05" ry="0.05" fill="#202024"/>
-           <g fill="none" stroke="#f4f4f6" stroke-width="0.07" stroke-linecap="round"
-              stroke-linejoin="round">
-             <path d="M0.35 0.34L0.46 0.44L0.35 0.54"/>
-             <line x1="0.51" y1="0.56" x2="0.64" y2="0.56"/>
-           </g></svg>)svg");
-    return QIcon(new SvgIcon(svg));
+    return QIcon(new SvgIcon(QString::fromUtf8(menuBarIconDrawing)));
+}
+
+QByteArray menuBarIconSvg() {
+    return QByteArray(menuBarIconDrawing);
 }
 
 }  // namespace brindlex

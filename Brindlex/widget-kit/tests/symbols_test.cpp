@@ -98,5 +98,14 @@ TEST(Symbols, IconsDrawSharpAtTheSizeAskedAndFadeWhenDisabled) {
     EXPECT_FALSE(menuBarIcon().pixmap(22).isNull());
 }
 
+// The icon file the desktop's menu shows stands on its own: an SVG image reader draws it at the
+// size it states, and not blank.
+TEST(Symbols, TheAppsIconFileIsAnSvgOfItsOwn) {
+    const QImage file = QImage::fromData(menuBarIconSvg(), "SVG");
+    ASSERT_FALSE(file.isNull());
+    EXPECT_EQ(file.size(), QSize(64, 64));
+    EXPECT_GT(pixelsOf(file, QColor(0x20, 0x20, 0x24)), 64 * 64 / 10);
+}
+
 }  // namespace
 }  // namespace brindlex

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace brindlex {
 
@@ -16,5 +17,13 @@ std::optional<std::filesystem::path> configFolder();
 // The user's state folder: $XDG_STATE_HOME when it is an absolute path, else ".local/state" in the
 // home folder; none without either.
 std::optional<std::filesystem::path> stateFolder();
+
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else ".local/share" in the
+// home folder; none without either.
+std::optional<std::filesystem::path> dataFolder();
+
+// The system's data folders, most important first: the absolute paths $XDG_DATA_DIRS lists, else
+// /usr/local/share and /usr/share.
+std::vector<std::filesystem::path> systemDataFolders();
 
 }  // namespace brindlex

@@ -26,6 +26,7 @@ class Log {
     static const Log extras;
     static const Log media;
     static const Log input;
+    static const Log app;
 
     std::string_view category() const { return category_; }
 

@@ -24,6 +24,10 @@ class ClaudeSection final : public QWidget {
     // The confirmation "Connect to Claude Code?" while it is showing, else none.
     QMessageBox* confirmation() const { return confirmation_; }
 
+  signals:
+    // The confirmation went, by either of its buttons or its close box, after its action ran.
+    void confirmationAnswered();
+
   protected:
     void showEvent(QShowEvent* event) override;
 

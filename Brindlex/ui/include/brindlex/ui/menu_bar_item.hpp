@@ -19,10 +19,19 @@ class MenuContent;
 // icon's, and kept inside the screen.
 QPoint panelPosition(const QRect& anchor, const QSize& panel, const QRect& screen);
 
+// Where the panel goes as the app's main window on a desktop without a tray: in the middle of the
+// screen's left half, out of the way of the windows it opens, which come up in the middle.
+QPoint mainWindowPosition(const QSize& panel, const QRect& screen);
+
 // The app's item in the desktop's tray, named "Brindlex", and its panel. Activating the icon
 // opens the panel as a frameless popup beside it (at the pointer when the tray does not say where
-// the icon is), or closes it. A desktop without a tray gets the panel as an ordinary window
-// instead; a tray that appears later takes the icon. The icon shows once `icon().show()` is called.
+// the icon is), or closes it. The tray is an XEmbed one, or a D-Bus host of StatusNotifierItems,
+// which Qt registers the icon with. A desktop without a tray gets the panel as the app's main
+// window instead, which stays where it is while other windows open; a tray that appears later
+// takes the icon. The icon shows once `icon().show()` is called.
+//
+// A popup closes at the first click outside it, so answering the Claude Code confirmation closes
+// it: once answered, the panel comes back where it was, showing the new state.
 class MenuBarItem final : public QObject {
     Q_OBJECT
 
@@ -35,6 +44,9 @@ class MenuBarItem final : public QObject {
     void showPanelBesideIcon();
     void showPanelAsWindow();
     void hidePanel();
+    // Closes the popup beside the icon, as a window opened from it takes the user away; the
+    // panel as a window stays.
+    void closePopup();
 
     MenuContent& panel() const { return *panel_; }
     QSystemTrayIcon& icon() const { return *icon_; }
@@ -45,6 +57,7 @@ class MenuBarItem final : public QObject {
   private:
     void toggle();
     void place();
+    void showAgain();
 
     std::unique_ptr<MenuContent> panel_;
     QSystemTrayIcon* icon_;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include <QByteArray>
 #include <QColor>
 #include <QIcon>
 #include <QRectF>
@@ -52,5 +53,7 @@ QIcon symbolIcon(Symbol symbol, const QColor& colour);
 // The app's picture in the desktop's tray ("MenuBarIcon"): a phone with a terminal prompt, light
 // with a dark edge so that it reads on light and dark panels alike.
 QIcon menuBarIcon();
+// The same picture as an SVG file, the icon the desktop shows beside the app's name.
+QByteArray menuBarIconSvg();
 
 }  // namespace brindlex

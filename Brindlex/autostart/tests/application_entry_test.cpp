@@ -1,0 +1,178 @@
+// The application menu's entry: its text as the desktop's own validator reads it, the program its
+// Exec starts whatever the path holds, its refresh at every start, and the system entry of a
+// package that takes its place.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <brindlex/autostart/application_entry.hpp>
+#include <brindlex/autostart/autostart_login_item.hpp>
+#include <brindlex/testing/helpers.hpp>
+
+namespace brindlex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnvironment;
+using testing::TemporaryFolder;
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+// Paths a bundle may be moved to: each character the Exec key's quoting or escapes treat apart.
+const std::vector<std::string> awkwardPaths = {
+    "/opt/Brindlex.app/Contents/MacOS/brindlex",
+    "/home/ada/My Apps/Brindlex.app/Contents/MacOS/brindlex",
+    "/home/ada/100%u done/brindlex",
+    R"(/home/ada/"quoted"/brindlex)",
+    "/home/ada/`back`/brindlex",
+    "/home/ada/$HOME/brindlex",
+    R"(/home/ada/back\slash/brindlex)",
+    "/home/ada/semi;colon 'single'/brindlex",
+};
+
+TEST(ApplicationEntry, ExecStartsTheSameProgramWhateverThePathHolds) {
+    for (const std::string& path : awkwardPaths) {
+        EXPECT_EQ(desktopExecProgram(desktopExecValue(path)), path) << path;
+    }
+    // Entries of packages, as they are written by hand.
+    struct Case {
+        std::string exec;
+        std::optional<std::string> program;
+    };
+    const Case cases[] = {
+        {"brindlex %U", "brindlex"},
+        {"/usr/bin/brindlex --start", "/usr/bin/brindlex"},
+        {R"("/opt/my\sapps/brindlex" %f)", "/opt/my apps/brindlex"},
+        // An escaped space outside quotes still ends the word.
+        {R"(/opt/a\sb)", "/opt/a"},
+        {R"("/opt/unclosed)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(desktopExecProgram(c.exec), c.program) << c.exec;
+    }
+}
+
+TEST(ApplicationEntry, TheDesktopsValidatorAcceptsTheEntryForEveryPath) {
+    const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+    if (validator.isEmpty()) {
+        GTEST_SKIP()
+            << "needs desktop-file-validate (desktop-file-utils; scripts/setup installs it)";
+    }
+    const TemporaryFolder folder;
+    const fs::path file = folder.path() / "org.brindlex.Brindlex.desktop";
+    for (const std::string& path : awkwardPaths) {
+        write(file, ApplicationEntry::entryText(path));
+        QProcess validate;
+        validate.setProcessChannelMode(QProcess::MergedChannels);
+        validate.start(validator, {QString::fromStdString(file.string())});
+        ASSERT_TRUE(validate.waitForFinished(10000));
+        EXPECT_EQ(validate.exitCode(), 0) << path;
+        EXPECT_EQ(validate.readAll().toStdString(), "") << path;
+    }
+    const std::string text = ApplicationEntry::entryText(awkwardPaths[0]);
+    for (const char* line : {"\nName=Brindlex\n", "\nIcon=org.brindlex.Brindlex\n",
+                             "\nStartupWMClass=Brindlex\n", "\nGenericName=", "\nCategories="}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+}
+
+// The user's data folder, an empty set of system folders, and the program that runs.
+class ApplicationEntryTest : public ::testing::Test {
+  protected:
+    ApplicationEntryTest() {
+        write(program_, "#!/bin/sh\n");
+        fs::permissions(program_, fs::perms::owner_all);
+    }
+
+    ApplicationEntry entry(const fs::path& program) const {
+        return ApplicationEntry(program,
+                                {{"hicolor/scalable/apps/org.brindlex.Brindlex.svg", "<svg/>"},
+                                 {"hicolor/256x256/apps/org.brindlex.Brindlex.png", "PNG"}});
+    }
+
+    TemporaryFolder folder_;
+    ScopedEnvironment data_{"XDG_DATA_HOME", (folder_.path() / "data").string()};
+    ScopedEnvironment system_{"XDG_DATA_DIRS", (folder_.path() / "system").string()};
+    ScopedEnvironment path_{"PATH", (folder_.path() / "bin").string()};
+    fs::path entryFile_ =
+        folder_.path() / "data" / "applications" / "org.brindlex.Brindlex.desktop";
+    fs::path icons_ = folder_.path() / "data" / "icons" / "hicolor";
+    fs::path program_ =
+        folder_.path() / "My Apps" / "Brindlex.app" / "Contents" / "MacOS" / "brindlex";
+};
+
+TEST_F(ApplicationEntryTest, EachStartPointsTheEntryAtTheProgramThatRuns) {
+    ASSERT_EQ(ApplicationEntry::entryFile(), entryFile_);
+    ASSERT_FALSE(entry(program_).refresh());
+    EXPECT_EQ(contents(entryFile_), ApplicationEntry::entryText(program_));
+    EXPECT_EQ(contents(icons_ / "scalable" / "apps" / "org.brindlex.Brindlex.svg"), "<svg/>");
+    EXPECT_EQ(contents(icons_ / "256x256" / "apps" / "org.brindlex.Brindlex.png"), "PNG");
+
+    // The bundle was moved: the next start names the new place.
+    const fs::path moved = folder_.path() / "moved" / "brindlex";
+    ASSERT_FALSE(entry(moved).refresh());
+    EXPECT_EQ(contents(entryFile_), ApplicationEntry::entryText(moved));
+    const std::vector<fs::path> files(fs::directory_iterator(entryFile_.parent_path()), {});
+    EXPECT_EQ(files, std::vector{entryFile_}) << "a temporary file left behind";
+}
+
+TEST_F(ApplicationEntryTest, APackagesEntryForTheSameProgramTakesItsPlace) {
+    fs::create_directories(folder_.path() / "bin");
+    fs::create_symlink(program_, folder_.path() / "bin" / "brindlex");
+    const fs::path applications = folder_.path() / "system" / "applications";
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::string text;
+        bool written;
+    };
+    const Case cases[] = {
+        {"by its path", applications / "brindlex.desktop",
+         "[Desktop Entry]\nType=Application\nName=B\nExec=\"" + program_.string() + "\" %U\n",
+         false},
+        {"by its name on PATH, in a vendor folder", applications / "vendor" / "b.desktop",
+         "[Desktop Entry]\nName=B\nExec=brindlex\n", false},
+        {"hidden", applications / "brindlex.desktop",
+         "[Desktop Entry]\nExec=\"" + program_.string() + "\"\nHidden=true\n", true},
+        {"another program", applications / "brindlex.desktop",
+         "[Desktop Entry]\nExec=/usr/bin/true\n", true},
+        {"only in an action", applications / "brindlex.desktop",
+         "[Desktop Entry]\nExec=/usr/bin/true\n[Desktop Action new]\nExec=brindlex\n", true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder_.path() / "system");
+        fs::remove_all(folder_.path() / "data");
+        write(c.file, c.text);
+        EXPECT_EQ(ApplicationEntry::systemEntryFor(program_).has_value(), !c.written) << c.what;
+        ASSERT_FALSE(entry(program_).refresh()) << c.what;
+        EXPECT_EQ(fs::exists(entryFile_), c.written) << c.what;
+        EXPECT_EQ(fs::exists(icons_), c.written) << c.what;
+    }
+}
+
+TEST(ApplicationEntryWithoutHome, WritesNothingAndSaysSo) {
+    const ScopedEnvironment home("HOME", std::nullopt);
+    const ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
+    EXPECT_EQ(ApplicationEntry::entryFile(), std::nullopt);
+    EXPECT_TRUE(ApplicationEntry("/opt/brindlex", {}).refresh());
+}
+
+}  // namespace
+}  // namespace brindlex
