@@ -13,7 +13,6 @@
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/ui/pairing_view.hpp>
-#include <brindlex/x11-input/xtest_input_poster.hpp>
 
 #include "system_dependencies.hpp"
 
@@ -30,7 +29,12 @@ bool headless() {
 
 // Whether the desktop lets the app post input events.
 bool inputTrusted() {
-    return systemInputPoster().trusted();
+    return inputPoster().trusted();
+}
+
+// Asks the desktop for that leave, where it asks the user.
+void askInputTrust() {
+    inputPoster().requestTrust(TrustRequest::ask);
 }
 
 }  // namespace
@@ -47,6 +51,7 @@ BrindlexApp::BrindlexApp()
                                                                   },
                                                               .quit = [] { QApplication::quit(); },
                                                               .inputTrusted = inputTrusted,
+                                                              .askInputTrust = askInputTrust,
                                                           })) {
     windows_.add(std::string(layoutWindow),
                  {.title = "Phone Layout",

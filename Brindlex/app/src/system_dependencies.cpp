@@ -1,5 +1,9 @@
 #include "system_dependencies.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
+#include <QDBusConnection>
 #include <QSysInfo>
 
 #include <brindlex/audio/pulse_audio.hpp>
@@ -9,6 +13,7 @@
 #include <brindlex/desktop/script_runner.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/media/player_platform.hpp>
+#include <brindlex/portal-input/portal_input_poster.hpp>
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/main_queue.hpp>
@@ -27,12 +32,26 @@ Settings& appSettings() {
     return neverDestroyed<Settings>(standardUserDefaults());
 }
 
+InputPoster& inputPoster() {
+    static InputPoster& poster = []() -> InputPoster& {
+        const char* session = std::getenv("XDG_SESSION_TYPE");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((wayland != nullptr && *wayland != '\0') ||
+            (session != nullptr && std::string_view(session) == "wayland")) {
+            return neverDestroyed<PortalInputPoster>(
+                QDBusConnection::sessionBus(), veskcore::SecureStore(std::string(bundleIdentifier)));
+        }
+        return neverDestroyed<XTestInputPoster>();
+    }();
+    return poster;
+}
+
 MacExtras::Dependencies extrasDependencies() {
     return {
         .settings = appSettings(),
         .main = mainQueue(),
         .clock = systemClock(),
-        .poster = systemInputPoster(),
+        .poster = inputPoster(),
         .workspace = systemWorkspace(),
         .processes = systemProcessRunner(),
         .scripts = systemScriptRunner(),

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/desktop/input_poster.hpp>
 #include <brindlex/editor/launcher_settings_view.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/runtime/settings.hpp>
@@ -19,9 +20,13 @@ namespace brindlex {
 // The settings in the user defaults of the configuration folder.
 Settings& appSettings();
 
-// The extras handler's: the main queue and the system's clock, XTest, the desktop entries through
-// GIO, real processes, no AppleScript, the sysfs power supplies, no GPU figures, the sound
-// server's inputs, gh where Debian puts it and the bundle's git reader.
+// The desktop's input: in a Wayland session the portal's remote-desktop session, even for an app
+// that runs on XWayland, where XTest would reach X applications only; XTest on X11.
+InputPoster& inputPoster();
+
+// The extras handler's: the main queue and the system's clock, the input poster, the desktop
+// entries through GIO, real processes, no AppleScript, the sysfs power supplies, no GPU figures,
+// the sound server's inputs, gh where Debian puts it and the bundle's git reader.
 MacExtras::Dependencies extrasDependencies();
 
 // The media monitor's: the bundle's resource folder, the sound server's default output, the
