@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <brindlex/desktop-doubles/fake_display_power.hpp>
 #include <brindlex/desktop/gpu_monitor.hpp>
 #include <brindlex/desktop/script_runner.hpp>
 #include <brindlex/runtime/clock.hpp>
@@ -24,6 +25,10 @@ struct Parts {
     std::string gitReader = brindlex::gitReaderPath();
 };
 
+// The phone's display actions, which no benchmark runs.
+inline brindlex::FakeDisplaySleep unusedDisplaySleep;
+inline brindlex::FakeScreenSaver unusedScreenSaver;
+
 // The system's clock, processes, scripting and GPU figures, and gh where Debian puts it.
 inline brindlex::MacExtras::Dependencies extrasDependencies(const Parts& parts) {
     return {
@@ -31,6 +36,8 @@ inline brindlex::MacExtras::Dependencies extrasDependencies(const Parts& parts) 
         .main = parts.main,
         .clock = brindlex::systemClock(),
         .poster = parts.poster,
+        .displaySleep = unusedDisplaySleep,
+        .screenSaver = unusedScreenSaver,
         .workspace = parts.workspace,
         .processes = brindlex::systemProcessRunner(),
         .scripts = brindlex::systemScriptRunner(),

@@ -9,6 +9,8 @@
 #include <brindlex/audio/pulse_audio.hpp>
 #include <brindlex/autostart/autostart_login_item.hpp>
 #include <brindlex/bonjour/bonjour_advertiser.hpp>
+#include <brindlex/dbus-display/dbus_screen_saver.hpp>
+#include <brindlex/dbus-display/mutter_display_sleep.hpp>
 #include <brindlex/desktop/gpu_monitor.hpp>
 #include <brindlex/desktop/script_runner.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
@@ -24,6 +26,7 @@
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/sysfs-power/sysfs_power_sources.hpp>
+#include <brindlex/x11-dpms/dpms_display_sleep.hpp>
 #include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace brindlex {
@@ -32,18 +35,41 @@ Settings& appSettings() {
     return neverDestroyed<Settings>(standardUserDefaults());
 }
 
+namespace {
+
+bool waylandSession() {
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (wayland != nullptr && *wayland != '\0') ||
+           (session != nullptr && std::string_view(session) == "wayland");
+}
+
+}  // namespace
+
 InputPoster& inputPoster() {
     static InputPoster& poster = []() -> InputPoster& {
-        const char* session = std::getenv("XDG_SESSION_TYPE");
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        if ((wayland != nullptr && *wayland != '\0') ||
-            (session != nullptr && std::string_view(session) == "wayland")) {
+        if (waylandSession()) {
             return neverDestroyed<PortalInputPoster>(
-                QDBusConnection::sessionBus(), veskcore::SecureStore(std::string(bundleIdentifier)));
+                QDBusConnection::sessionBus(),
+                veskcore::SecureStore(std::string(bundleIdentifier)));
         }
         return neverDestroyed<XTestInputPoster>();
     }();
     return poster;
+}
+
+DisplaySleep& displaySleep() {
+    static DisplaySleep& sleep = []() -> DisplaySleep& {
+        if (waylandSession()) {
+            return neverDestroyed<MutterDisplaySleep>(QDBusConnection::sessionBus());
+        }
+        return neverDestroyed<DpmsDisplaySleep>();
+    }();
+    return sleep;
+}
+
+ScreenSaver& screenSaver() {
+    return neverDestroyed<DbusScreenSaver>(QDBusConnection::sessionBus());
 }
 
 MacExtras::Dependencies extrasDependencies() {
@@ -52,6 +78,8 @@ MacExtras::Dependencies extrasDependencies() {
         .main = mainQueue(),
         .clock = systemClock(),
         .poster = inputPoster(),
+        .displaySleep = displaySleep(),
+        .screenSaver = screenSaver(),
         .workspace = systemWorkspace(),
         .processes = systemProcessRunner(),
         .scripts = systemScriptRunner(),

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/desktop/display_power.hpp>
 #include <brindlex/desktop/input_poster.hpp>
 #include <brindlex/editor/launcher_settings_view.hpp>
 #include <brindlex/media/media_monitor.hpp>
@@ -23,6 +24,11 @@ Settings& appSettings();
 // The desktop's input: in a Wayland session the portal's remote-desktop session, even for an app
 // that runs on XWayland, where XTest would reach X applications only; XTest on X11.
 InputPoster& inputPoster();
+
+// Display sleep: Mutter's power saving in a Wayland session (GNOME's; other Wayland desktops have
+// no interface for it), DPMS on X11. The screen saver through org.freedesktop.ScreenSaver.
+DisplaySleep& displaySleep();
+ScreenSaver& screenSaver();
 
 // The extras handler's: the main queue and the system's clock, the input poster, the desktop
 // entries through GIO, real processes, no AppleScript, the sysfs power supplies, no GPU figures,

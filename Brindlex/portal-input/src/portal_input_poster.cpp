@@ -130,8 +130,8 @@ void PortalInputPoster::callWithRequest(const QString& method, QVariantList argu
 
 void PortalInputPoster::stopWatchingRequest() {
     if (!request_.isEmpty()) {
-        bus_.disconnect(portalService, request_, requestInterface, QStringLiteral("Response"),
-                        this, SLOT(onResponse(QDBusMessage)));
+        bus_.disconnect(portalService, request_, requestInterface, QStringLiteral("Response"), this,
+                        SLOT(onResponse(QDBusMessage)));
         request_.clear();
     }
 }

@@ -36,9 +36,7 @@ MouseEvent mouse(MouseEventType type, double x, double y, MouseButton button = M
 
 // A private bus with the portal on it, and the app's connection to it.
 struct Desktop {
-    static std::optional<std::string> missing() {
-        return testing::PrivateSessionBus::missing();
-    }
+    static std::optional<std::string> missing() { return testing::PrivateSessionBus::missing(); }
 
     ~Desktop() { QDBusConnection::disconnectFromBus(client.name()); }
 
@@ -84,8 +82,8 @@ struct Desktop {
     std::vector<QString> seen;
 };
 
-#define REQUIRE_BUS()                                   \
-    if (const auto missing = Desktop::missing()) {      \
+#define REQUIRE_BUS()                                    \
+    if (const auto missing = Desktop::missing()) {       \
         GTEST_SKIP() << *missing << " is not installed"; \
     }
 
@@ -195,9 +193,9 @@ TEST(PortalInputPoster, RestoresAnEarlierGrantWithTheKeptToken) {
         desktop.calls();
         first->requestTrust(TrustRequest::restore);
         ASSERT_TRUE(awaitTrust(*first));
-        EXPECT_THAT(desktop.calls(), ElementsAre("CreateSession",
-                                                 "SelectDevices types=3 persist=2 restore=token-1",
-                                                 "Start"));
+        EXPECT_THAT(desktop.calls(),
+                    ElementsAre("CreateSession", "SelectDevices types=3 persist=2 restore=token-1",
+                                "Start"));
         EXPECT_EQ(desktop.storedToken(), "token-2");
     }
     // The app's next start: the token of the last grant, once.
@@ -206,9 +204,9 @@ TEST(PortalInputPoster, RestoresAnEarlierGrantWithTheKeptToken) {
     const auto next = desktop.poster();
     next->requestTrust(TrustRequest::restore);
     ASSERT_TRUE(awaitTrust(*next));
-    EXPECT_THAT(desktop.calls(),
-                ElementsAre("CreateSession", "SelectDevices types=3 persist=2 restore=token-2",
-                            "Start"));
+    EXPECT_THAT(
+        desktop.calls(),
+        ElementsAre("CreateSession", "SelectDevices types=3 persist=2 restore=token-2", "Start"));
     EXPECT_EQ(desktop.storedToken(), "token-3");
 }
 
@@ -248,18 +246,18 @@ TEST(PortalInputPoster, WithoutAPortalStaysUntrustedAndSaysWhy) {
     auto client = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "bare");
     FakeLogSink log;
     {
-        PortalInputPoster poster(client, veskcore::SecureStore(
-                                             "org.brindlex.Brindlex.test",
-                                             std::make_shared<veskcore::MemoryKeychain>()));
+        PortalInputPoster poster(
+            client, veskcore::SecureStore("org.brindlex.Brindlex.test",
+                                          std::make_shared<veskcore::MemoryKeychain>()));
         poster.requestTrust(TrustRequest::ask);
         EXPECT_TRUE(testing::waitFor([&] { return !log.lines().empty(); }));
         EXPECT_FALSE(poster.trusted());
     }
     QDBusConnection::disconnectFromBus("bare");
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_THAT(log.lines()[0].message,
-                ::testing::StartsWith(
-                    "remote input: the desktop portal did not answer CreateSession: "));
+    EXPECT_THAT(
+        log.lines()[0].message,
+        ::testing::StartsWith("remote input: the desktop portal did not answer CreateSession: "));
 }
 
 }  // namespace

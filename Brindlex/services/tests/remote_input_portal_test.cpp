@@ -75,9 +75,8 @@ TEST_F(RemoteInputThroughThePortal, SwitchedOnAsksThePortalAndPostsUntilTheDeskt
 
     input->setEnabled(true);
     ASSERT_TRUE(testing::waitFor([&] { return poster->trusted(); }));
-    EXPECT_THAT(portal->takeCalls(), ElementsAre("CreateSession",
-                                                 "SelectDevices types=3 persist=2 restore=-",
-                                                 "Start"));
+    EXPECT_THAT(portal->takeCalls(),
+                ElementsAre("CreateSession", "SelectDevices types=3 persist=2 restore=-", "Start"));
     EXPECT_THAT(send({Record::Move{2.5, -1}}), ElementsAre("NotifyPointerMotion 2.5 -1"));
     EXPECT_THAT(send({Record::Move{0.25, 0}}), ElementsAre("NotifyPointerMotion 0.25 0"));
     EXPECT_THAT(send({Record::Click{true, 1}}),

@@ -63,8 +63,9 @@ void BusService::record(const QString& line) {
 }
 
 void BusService::registerObject(const QString& path, QObject* object, const QString& interface) {
-    if (!bus_.registerObject(path, interface, object,
-                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)) {
+    if (!bus_.registerObject(
+            path, interface, object,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)) {
         throw std::runtime_error("the test's object " + path.toStdString() + " is not on the bus");
     }
 }
@@ -82,8 +83,8 @@ QDBusObjectPath RemoteDesktopPortal::answerLater(const QDBusMessage& message,
     QMetaObject::invokeMethod(
         this,
         [this, path, response, results = std::move(results)] {
-            auto signal = QDBusMessage::createSignal(path, "org.freedesktop.portal.Request",
-                                                     "Response");
+            auto signal =
+                QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
             signal << response << results;
             bus_.send(signal);
         },
@@ -161,8 +162,7 @@ void RemoteDesktopPortal::closeSession() {
     if (session_.isEmpty()) {
         return;
     }
-    auto signal =
-        QDBusMessage::createSignal(session_, "org.freedesktop.portal.Session", "Closed");
+    auto signal = QDBusMessage::createSignal(session_, "org.freedesktop.portal.Session", "Closed");
     signal << QVariantMap();
     bus_.send(signal);
     bus_.unregisterObject(session_);
