@@ -1,14 +1,25 @@
 #include <brindlex/testing/bus_services.hpp>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
 #include <QDBusMessage>
 #include <QMetaObject>
 
+#include <brindlex/testing/pulse_server.hpp>
+
 namespace brindlex::testing {
 
 namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* dbusDaemonPath = "/usr/bin/dbus-daemon";
 
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 
@@ -37,6 +48,42 @@ class PortalSession final : public QObject {
 };
 
 }  // namespace
+
+std::optional<std::string> PrivateSessionBus::missing() {
+    return missingTools({{dbusDaemonPath, "dbus-daemon"}});
+}
+
+PrivateSessionBus::PrivateSessionBus() {
+    daemon_ = Subprocess::spawn(
+        Command{
+            dbusDaemonPath, {"--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, {}},
+        Subprocess::Output::pipe);
+    if (!daemon_) {
+        throw std::runtime_error("dbus-daemon does not start");
+    }
+    const auto deadline = SteadyClock::now() + 10s;
+    while (address_.find('\n') == std::string::npos && SteadyClock::now() < deadline) {
+        pollfd fd{daemon_->output(), POLLIN, 0};
+        if (::poll(&fd, 1, 100) > 0) {
+            char buffer[512];
+            const ssize_t n = ::read(daemon_->output(), buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            address_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    if (const auto end = address_.find('\n'); end != std::string::npos) {
+        address_.resize(end);
+    } else {
+        stopChild(daemon_);
+        throw std::runtime_error("the private dbus-daemon gives no address");
+    }
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    stopChild(daemon_);
+}
 
 BusService::BusService(const std::string& address, const QString& name)
     : bus_(QDBusConnection::connectToBus(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,30 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <brindlex/runtime/subprocess.hpp>
+
 class QDBusMessage;
 
 namespace brindlex::testing {
+
+// A D-Bus session bus of the test's own (dbus-daemon with the session configuration).
+class PrivateSessionBus {
+  public:
+    static std::optional<std::string> missing();
+
+    // Throws when the daemon gives no address within 10 s.
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    // As DBUS_SESSION_BUS_ADDRESS takes it.
+    const std::string& address() const { return address_; }
+
+  private:
+    std::optional<Subprocess> daemon_;
+    std::string address_;
+};
 
 // A service of the test's own on a bus (a PrivateSessionBus), on a connection of its own under
 // its well-known name, recording what it is asked as lines of text. It answers on the thread that
