@@ -5,12 +5,14 @@
 #include <memory>
 #include <optional>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/dpms.h>
 #include <gtest/gtest.h>
 
 #include <brindlex/testing/xvfb_server.hpp>
 #include <brindlex/x11-dpms/dpms_display_sleep.hpp>
+
+// Last: Xlib's macros (None, Bool, True) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/extensions/dpms.h>
 
 namespace brindlex {
 namespace {
