@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <brindlex/desktop-doubles/fake_display_power.hpp>
 #include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
@@ -34,6 +35,10 @@ struct Parts {
     std::string gitReader = brindlex::gitReaderPath();
 };
 
+// The phone's display actions, which no benchmark runs.
+inline brindlex::FakeDisplaySleep unusedDisplaySleep;
+inline brindlex::FakeScreenSaver unusedScreenSaver;
+
 // The system's clock, processes, scripting and GPU figures, and gh where Debian puts it.
 inline brindlex::MacExtras::Dependencies extrasDependencies(const Parts& parts) {
     return {
@@ -41,6 +46,8 @@ inline brindlex::MacExtras::Dependencies extrasDependencies(const Parts& parts) 
         .main = parts.main,
         .clock = brindlex::systemClock(),
         .poster = parts.poster,
+        .displaySleep = unusedDisplaySleep,
+        .screenSaver = unusedScreenSaver,
         .workspace = parts.workspace,
         .processes = systemParts.processes,
         .scripts = systemParts.scripts,

@@ -28,6 +28,8 @@ class TimedPoster final : public brindlex::InputPoster {
     explicit TimedPoster(brindlex::InputPoster& inner) : inner_(inner) {}
 
     bool trusted() const override { return inner_.trusted(); }
+    void requestTrust(brindlex::TrustRequest how) override { inner_.requestTrust(how); }
+    void releaseTrust() override { inner_.releaseTrust(); }
     void post(const brindlex::SyntheticEvent& event) override {
         inner_.post(event);
         const auto now = Clock::now();

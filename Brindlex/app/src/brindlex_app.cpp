@@ -33,15 +33,17 @@ BrindlexApp::BrindlexApp()
       media_(MediaMonitor::create(system_->media())),
       controller_(system_->controller(media_, extras_)),
       menuBar_(std::make_unique<MenuContent>(
-          controller_, MenuContent::Dependencies{
-                           .openWindow =
-                               [this](std::string_view id) {
-                                   menuBar_.closePopup();
-                                   windows_.open(id);
-                               },
-                           .quit = [] { QApplication::quit(); },
-                           .inputTrusted = [this] { return system_->poster().trusted(); },
-                       })) {
+          controller_,
+          MenuContent::Dependencies{
+              .openWindow =
+                  [this](std::string_view id) {
+                      menuBar_.closePopup();
+                      windows_.open(id);
+                  },
+              .quit = [] { QApplication::quit(); },
+              .inputTrusted = [this] { return system_->poster().trusted(); },
+              .askInputTrust = [this] { system_->poster().requestTrust(TrustRequest::ask); },
+          })) {
     windows_.add(std::string(layoutWindow),
                  {.title = "Phone Layout",
                   .make = [this]() -> std::unique_ptr<QWidget> {

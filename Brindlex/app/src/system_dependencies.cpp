@@ -1,5 +1,8 @@
 #include "system_dependencies.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include <QBuffer>
 #include <QDBusConnection>
 #include <QSysInfo>
@@ -7,6 +10,8 @@
 #include <brindlex/audio/pulse_audio.hpp>
 #include <brindlex/autostart/autostart_login_item.hpp>
 #include <brindlex/bonjour/bonjour_advertiser.hpp>
+#include <brindlex/dbus-display/mutter_display_sleep.hpp>
+#include <brindlex/portal-input/portal_input_poster.hpp>
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/home.hpp>
@@ -15,13 +20,44 @@
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/widget-kit/symbols.hpp>
+#include <brindlex/x11-dpms/dpms_display_sleep.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace brindlex {
+
+namespace {
+
+bool waylandSession() {
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (wayland != nullptr && *wayland != '\0') ||
+           (session != nullptr && std::string_view(session) == "wayland");
+}
+
+std::unique_ptr<InputPoster> sessionInputPoster() {
+    if (waylandSession()) {
+        return std::make_unique<PortalInputPoster>(
+            QDBusConnection::sessionBus(), veskcore::SecureStore(std::string(bundleIdentifier)));
+    }
+    return std::make_unique<XTestInputPoster>();
+}
+
+std::unique_ptr<DisplaySleep> sessionDisplaySleep() {
+    if (waylandSession()) {
+        return std::make_unique<MutterDisplaySleep>(QDBusConnection::sessionBus());
+    }
+    return std::make_unique<DpmsDisplaySleep>();
+}
+
+}  // namespace
 
 SystemObjects::SystemObjects()
     : defaults_(standardDefaultsFile()),
       settings_(defaults_),
       workspace_(std::nullopt, systemClock()),
+      poster_(sessionInputPoster()),
+      displaySleep_(sessionDisplaySleep()),
+      screenSaver_(QDBusConnection::sessionBus()),
       audioInputs_(pulseInputs(sharedPulseConnection())),
       audioOutputs_(pulseOutputs(sharedPulseConnection())),
       players_(QDBusConnection::sessionBus()) {}
@@ -31,7 +67,9 @@ MacExtras::Dependencies SystemObjects::extras() {
         .settings = settings_,
         .main = mainQueue(),
         .clock = systemClock(),
-        .poster = poster_,
+        .poster = *poster_,
+        .displaySleep = *displaySleep_,
+        .screenSaver = screenSaver_,
         .workspace = workspace_,
         .processes = processes_,
         .scripts = scripts_,

@@ -6,6 +6,9 @@
 #include <brindlex/audio/audio_outputs.hpp>
 #include <brindlex/autostart/application_entry.hpp>
 #include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/dbus-display/dbus_screen_saver.hpp>
+#include <brindlex/desktop/display_power.hpp>
+#include <brindlex/desktop/input_poster.hpp>
 #include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/editor/launcher_settings_view.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
@@ -21,7 +24,6 @@
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/sysfs/sysfs_gpu_monitor.hpp>
 #include <brindlex/sysfs/sysfs_power_sources.hpp>
-#include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace brindlex {
 
@@ -36,11 +38,14 @@ class SystemObjects {
     SystemObjects& operator=(const SystemObjects&) = delete;
 
     Settings& settings() { return settings_; }
-    InputPoster& poster() { return poster_; }
+    // The desktop's input: in a Wayland session the portal's remote-desktop session, even for an
+    // app that runs on XWayland, where XTest would reach X applications only; XTest on X11.
+    InputPoster& poster() { return *poster_; }
 
-    // The extras handler's: the main queue and the system's clock, XTest, the desktop entries
-    // through GIO, real processes, no AppleScript, the sysfs power supplies, DRM cards and thermal
-    // zones, the sound server's inputs, gh where Debian puts it and the bundle's git reader.
+    // The extras handler's: the main queue and the system's clock, the input poster, display sleep
+    // and the screen saver, the desktop entries through GIO, real processes, no AppleScript, the
+    // sysfs power supplies, DRM cards and thermal zones, the sound server's inputs, gh where
+    // Debian puts it and the bundle's git reader.
     MacExtras::Dependencies extras();
 
     // The media monitor's: the bundle's resource folder, the sound server's default output, the
@@ -63,7 +68,11 @@ class SystemObjects {
     SysfsGpuMonitor gpu_;
     SysfsPowerSources power_;
     GioWorkspace workspace_;
-    XTestInputPoster poster_;
+    std::unique_ptr<InputPoster> poster_;
+    // Mutter's power saving in a Wayland session (GNOME's; other Wayland desktops have no
+    // interface for it), DPMS on X11; the screen saver through org.freedesktop.ScreenSaver.
+    std::unique_ptr<DisplaySleep> displaySleep_;
+    DbusScreenSaver screenSaver_;
     std::unique_ptr<AudioDevices> audioInputs_;
     std::unique_ptr<AudioOutputs> audioOutputs_;
     MprisMediaPlayers players_;

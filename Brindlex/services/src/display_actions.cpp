@@ -1,14 +1,19 @@
 #include <brindlex/services/display_actions.hpp>
 
+#include <brindlex/runtime/log.hpp>
+
 namespace brindlex {
 
 void DisplayActions::perform(const std::string& name,
                              const std::optional<std::string>& /*argument*/) {
+    std::optional<std::string> failure;
     if (name == "display.sleep") {
-        // Waits for the tool, whose outcome does not matter.
-        commands_.runCommand("/usr/bin/xset", {"dpms", "force", "off"});
+        failure = displaySleep_.sleepDisplays();
     } else if (name == "screensaver.start") {
-        processes_.launch(Command{"/usr/bin/xdg-screensaver", {"activate"}, {}, {}});
+        failure = screenSaver_.start();
+    }
+    if (failure) {
+        Log::extras.error(name + ": " + *failure);
     }
 }
 

@@ -25,7 +25,7 @@ MacExtras::MacExtras(const Dependencies& dependencies)
       remoteInput_(dependencies.settings, dependencies.poster, dependencies.clock),
       system_(dependencies.gpu, dependencies.power, queue_, tiles_),
       microphone_(dependencies.settings, dependencies.audio, queue_, tiles_),
-      display_(commands_, dependencies.processes),
+      display_(dependencies.displaySleep, dependencies.screenSaver),
       input_(dependencies.settings, dependencies.poster, queue_, tiles_),
       developer_(commands_, dependencies.clock, dependencies.ghLocations, dependencies.gitReader,
                  slowQueue_, tiles_),

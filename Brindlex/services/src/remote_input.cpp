@@ -110,7 +110,11 @@ RemoteInput::RemoteInput(Settings& settings, InputPoster& poster, const Clock& c
       poster_(poster),
       clock_(clock),
       statSince_(clock.now()),
-      queue_("vesk.input", clock) {}
+      queue_("vesk.input", clock) {
+    if (settings_.remoteInputEnabled()) {
+        poster_.requestTrust(TrustRequest::restore);
+    }
+}
 
 void RemoteInput::handle(const veskcore::InputEventRecord& event) {
     if (!settings_.remoteInputEnabled() || !poster_.trusted()) {
@@ -122,6 +126,11 @@ void RemoteInput::handle(const veskcore::InputEventRecord& event) {
 
 void RemoteInput::setEnabled(bool enabled) {
     settings_.setRemoteInputEnabled(enabled);
+    if (enabled) {
+        poster_.requestTrust(TrustRequest::ask);
+    } else {
+        poster_.releaseTrust();
+    }
 }
 
 void RemoteInput::process(const veskcore::InputEventRecord& event, TimePoint arrival) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <brindlex/audio-doubles/fake_audio_devices.hpp>
+#include <brindlex/desktop-doubles/fake_display_power.hpp>
 #include <brindlex/desktop-doubles/fake_gpu_monitor.hpp>
 #include <brindlex/desktop-doubles/fake_input_poster.hpp>
 #include <brindlex/desktop-doubles/fake_power_sources.hpp>
@@ -50,7 +51,7 @@ struct Extras {
 
     explicit Extras(ExtrasOptions options = {})
         : extras(std::make_shared<MacExtras>(MacExtras::Dependencies{
-              settings, main, clock, poster,
+              settings, main, clock, poster, displaySleep, screenSaver,
               options.workspace != nullptr ? *options.workspace : workspace,
               options.processes != nullptr ? *options.processes : processes, scripts, gpu, power,
               options.audio != nullptr ? *options.audio : audio, gh, options.gitReader})) {
@@ -115,6 +116,8 @@ struct Extras {
     Settings settings{defaults};
     FakeClock clock;
     FakeInputPoster poster;
+    FakeDisplaySleep displaySleep;
+    FakeScreenSaver screenSaver;
     FakeWorkspace workspace{{{calculator, {calculatorUrl, "Calculator", std::nullopt}}}};
     // What `processes` answers a run with.
     std::function<RunResult(const Command&)> answer = [](const Command&) {

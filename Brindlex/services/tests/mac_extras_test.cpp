@@ -161,39 +161,54 @@ TEST(MacExtras, AllowsTheThreeActionsThenEachLauncherApp) {
     }
 }
 
+// Where the desktop has nothing that sleeps the displays or starts the screen saver, the log says
+// why, and nothing else happens.
+TEST(MacExtras, LogsWhyTheDesktopTookNoDisplayAction) {
+    FakeLogSink log;
+    Extras x;
+    x.displaySleep.failure = "no X display to put to sleep";
+    x.screenSaver.failure = "the screen saver did not start: no session bus";
+    x.extras->perform("display.sleep", std::nullopt);
+    x.extras->perform("screensaver.start", std::nullopt);
+    x.settle();
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre(
+            LogLine{LogLevel::error, "extras", "display.sleep: no X display to put to sleep"},
+            LogLine{LogLevel::error, "extras",
+                    "screensaver.start: the screen saver did not start: no session bus"}));
+    EXPECT_THAT(x.processes.commands(), IsEmpty());
+    EXPECT_THAT(x.publications(), IsEmpty());
+}
+
 TEST(MacExtras, RunsActionsOnTheMainThreadByTheirExactName) {
     struct Case {
         std::string name;
         std::optional<std::string> argument;
-        std::vector<Command> commands;
+        int displaySleeps;
+        int screenSavers;
         std::vector<std::string> opened;
         std::vector<LogLine> logged;
     };
     const Case cases[] = {
-        {"display.sleep",
-         std::nullopt,
-         {{"/usr/bin/xset", {"dpms", "force", "off"}, {}, {}}},
-         {},
-         {}},
-        {"screensaver.start",
-         "ignored",
-         {{"/usr/bin/xdg-screensaver", {"activate"}, {}, {}}},
-         {},
-         {}},
-        {"launch", calculator, {}, {calculatorUrl}, {}},
-        {"launch", std::nullopt, {}, {}, {}},
-        {"launch", "org.example.NotInstalled", {}, {}, {}},
+        {"display.sleep", std::nullopt, 1, 0, {}, {}},
+        {"screensaver.start", "ignored", 0, 1, {}, {}},
+        {"launch", calculator, 0, 0, {calculatorUrl}, {}},
+        {"launch", std::nullopt, 0, 0, {}, {}},
+        {"launch", "org.example.NotInstalled", 0, 0, {}, {}},
         {"Mic.Toggle",
          std::nullopt,
-         {},
+         0,
+         0,
          {},
          {{LogLevel::error, "extras", "unknown action Mic.Toggle"}}},
         {"launch:" + calculator,
          std::nullopt,
-         {},
+         0,
+         0,
          {},
          {{LogLevel::error, "extras", "unknown action launch:" + calculator}}},
-        {"", std::nullopt, {}, {}, {{LogLevel::error, "extras", "unknown action "}}},
+        {"", std::nullopt, 0, 0, {}, {{LogLevel::error, "extras", "unknown action "}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,12 +216,9 @@ TEST(MacExtras, RunsActionsOnTheMainThreadByTheirExactName) {
         Extras x;
         x.extras->perform(c.name, c.argument);
         x.settle();
-        std::vector<Command> commands;
-        for (const auto& command : x.processes.commands()) {
-            commands.push_back({command.path, command.arguments, {}, {}});
-        }
-        EXPECT_EQ(commands, c.commands);
-        EXPECT_THAT(x.ranOnMain(), ::testing::Each(true));
+        EXPECT_EQ(x.displaySleep.requests, c.displaySleeps);
+        EXPECT_EQ(x.screenSaver.requests, c.screenSavers);
+        EXPECT_THAT(x.processes.commands(), IsEmpty());
         EXPECT_EQ(x.workspace.opened(), c.opened);
         EXPECT_EQ(log.lines(), c.logged);
         EXPECT_THAT(x.publications(), IsEmpty());
@@ -642,8 +654,8 @@ TEST(MacExtras, ReadsTheBatteryFromTheKernelsPowerSupplies) {
         SysfsPowerSources sysfs(root / c.tree);
         Extras x;
         const auto extras = std::make_shared<MacExtras>(MacExtras::Dependencies{
-            x.settings, x.main, x.clock, x.poster, x.workspace, x.processes, x.scripts, x.gpu,
-            sysfs, x.audio, ghLocations, gitReaderPath()});
+            x.settings, x.main, x.clock, x.poster, x.displaySleep, x.screenSaver, x.workspace,
+            x.processes, x.scripts, x.gpu, sysfs, x.audio, ghLocations, gitReaderPath()});
         std::vector<Published> published;
         extras->connect({.publish = [&](const std::string& key, const std::string& text) {
             published.emplace_back(key, json::parse(text));

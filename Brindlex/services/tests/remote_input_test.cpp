@@ -271,12 +271,29 @@ TEST(RemoteInput, DropsEverythingSilentlyWhenOffOrUntrusted) {
     EXPECT_THAT(log.lines(), IsEmpty());
 }
 
-TEST(RemoteInput, SetEnabledStoresTheSwitch) {
+TEST(RemoteInput, SetEnabledStoresTheSwitchAndAsksForTheDesktopsLeave) {
     Harness h({laptop});
     h.input.setEnabled(false);
     EXPECT_FALSE(h.defaults.boolean("remoteInputEnabled"));
     h.input.setEnabled(true);
     EXPECT_TRUE(h.defaults.boolean("remoteInputEnabled"));
+    EXPECT_THAT(h.poster.trustRequests(), ElementsAre(std::nullopt, TrustRequest::ask));
+}
+
+// A leave granted before is taken up again at the start only while the switch is on, and never
+// with a question to the user.
+TEST(RemoteInput, RestoresTheDesktopsLeaveAtTheStartWhenSwitchedOn) {
+    for (const bool enabled : {false, true}) {
+        FakeUserDefaults defaults;
+        defaults.set("remoteInputEnabled", enabled);
+        Settings settings{defaults};
+        FakeInputPoster poster;
+        FakeClock clock;
+        const RemoteInput input{settings, poster, clock};
+        EXPECT_EQ(poster.trustRequests(),
+                  enabled ? std::vector<std::optional<TrustRequest>>{TrustRequest::restore}
+                          : std::vector<std::optional<TrustRequest>>{});
+    }
 }
 
 TEST(RemoteInput, LogsUnknownKeysAsReceived) {

@@ -1,6 +1,5 @@
 #include <brindlex/testing/desktop_services.hpp>
 
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,10 +16,6 @@ namespace brindlex::testing {
 
 namespace {
 
-using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
-
-constexpr const char* dbusDaemonPath = "/usr/bin/dbus-daemon";
 constexpr const char* mpvPath = "/usr/bin/mpv";
 constexpr const char* mprisPluginPath = "/usr/lib/mpv-mpris/mpris.so";
 
@@ -67,42 +62,6 @@ const FixtureDesktop& FixtureDesktop::instance() {
         return made;
     }();
     return desktop;
-}
-
-std::optional<std::string> PrivateSessionBus::missing() {
-    return missingTools({{dbusDaemonPath, "dbus-daemon"}});
-}
-
-PrivateSessionBus::PrivateSessionBus() {
-    daemon_ = Subprocess::spawn(
-        Command{
-            dbusDaemonPath, {"--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, {}},
-        Subprocess::Output::pipe);
-    if (!daemon_) {
-        throw std::runtime_error("dbus-daemon does not start");
-    }
-    const auto deadline = SteadyClock::now() + 10s;
-    while (address_.find('\n') == std::string::npos && SteadyClock::now() < deadline) {
-        pollfd fd{daemon_->output(), POLLIN, 0};
-        if (::poll(&fd, 1, 100) > 0) {
-            char buffer[512];
-            const ssize_t n = ::read(daemon_->output(), buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            address_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    if (const auto end = address_.find('\n'); end != std::string::npos) {
-        address_.resize(end);
-    } else {
-        stopChild(daemon_);
-        throw std::runtime_error("the private dbus-daemon gives no address");
-    }
-}
-
-PrivateSessionBus::~PrivateSessionBus() {
-    stopChild(daemon_);
 }
 
 void writeSong(const std::filesystem::path& path, const std::string& title,

@@ -85,8 +85,8 @@ MenuContent::MenuContent(AgentController& controller, Dependencies dependencies,
     lines->addWidget(pair_, 0, Qt::AlignLeft);
     lines->addWidget(separator(this));
     lines->addWidget(new PhonePromptsToggle(controller.switches(), this));
-    lines->addWidget(
-        new RemoteInputToggle(controller.switches(), dependencies_.inputTrusted, this));
+    lines->addWidget(new RemoteInputToggle(controller.switches(), dependencies_.inputTrusted,
+                                           dependencies_.askInputTrust, this));
     lines->addWidget(separator(this));
     lines->addWidget(new LaunchAtLoginToggle(controller.switches(), this));
     lines->addWidget(quit, 0, Qt::AlignLeft);

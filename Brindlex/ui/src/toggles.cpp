@@ -61,7 +61,8 @@ void PhonePromptsToggle::refresh() {
                           : "Off: the phone can read your sessions but not type into them.");
 }
 
-RemoteInputToggle::RemoteInputToggle(Switches& switches, Trusted trusted, QWidget* parent)
+RemoteInputToggle::RemoteInputToggle(Switches& switches, Trusted trusted,
+                                     std::function<void()> askTrust, QWidget* parent)
     : QWidget(parent),
       switches_(switches),
       trusted_(std::move(trusted)),
@@ -77,9 +78,11 @@ RemoteInputToggle::RemoteInputToggle(Switches& switches, Trusted trusted, QWidge
         "Accessibility permission needed: System Settings \u2192 Privacy & Security \u2192 "
         "Accessibility \u2192 Brindlex",
         Tint::orange, untrustedHint_);
-    // A stand-in: the desktop has no settings page that grants this.
+    // No settings page grants this on Linux: the desktop asks the user itself where it asks at all
+    // (the portal's dialog on Wayland).
     auto* openSettings = new QPushButton(controlText("Open System Settings"), untrustedHint_);
     applyStyle(*openSettings, TextStyle::caption);
+    connect(openSettings, &QPushButton::clicked, this, std::move(askTrust));
     auto* hintLines = stack(untrustedHint_);
     hintLines->addWidget(needed);
     hintLines->addWidget(openSettings, 0, Qt::AlignLeft);

@@ -78,6 +78,7 @@ class MenuTest : public UiTest {
                             .openWindow = [this](std::string_view id) { opened_.emplace_back(id); },
                             .quit = [this] { ++quits_; },
                             .inputTrusted = [this] { return trusted_.load(); },
+                            .askInputTrust = [this] { ++trustAsked_; },
                         });
         panel->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
@@ -97,6 +98,7 @@ class MenuTest : public UiTest {
     Strings opened_;
     int quits_ = 0;
     std::atomic<bool> trusted_{true};
+    int trustAsked_ = 0;
 };
 
 TEST(StatusLine, SaysTheAgentsStateInItsColour) {
@@ -380,6 +382,8 @@ TEST_F(MenuTest, AccessibilityHintFollowsTheDesktopWithinTwoSecondsOnlyWhileShow
     EXPECT_TRUE(labelsOf(*toggle).contains(needed));
     ASSERT_NE(button(*toggle, "Open System Settings"), nullptr);
     EXPECT_TRUE(toggle->rechecking());
+    QTest::mouseClick(button(*toggle, "Open System Settings"), Qt::LeftButton);
+    EXPECT_EQ(trustAsked_, 1);
     screenshot(*panel, "menu-remote-input-untrusted");
 
     trusted_ = true;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -14,54 +15,11 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include <brindlex/desktop/keysyms.hpp>
+
 namespace brindlex {
 
 namespace {
-
-// The keysyms of the Mac virtual key codes that the phone's named keys use.
-const std::map<std::uint16_t, KeySym>& keysymsByMacKeyCode() {
-    static const std::map<std::uint16_t, KeySym> table = [] {
-        std::map<std::uint16_t, KeySym> keys = {
-            {36, XK_Return}, {48, XK_Tab},   {49, XK_space},  {51, XK_BackSpace}, {117, XK_Delete},
-            {53, XK_Escape}, {123, XK_Left}, {124, XK_Right}, {126, XK_Up},       {125, XK_Down},
-            {115, XK_Home},  {119, XK_End},  {116, XK_Prior}, {121, XK_Next},
-        };
-        constexpr std::uint16_t letters[26] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
-                                               45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
-        for (int i = 0; i < 26; ++i) {
-            keys.emplace(letters[i], XK_a + i);
-        }
-        constexpr std::uint16_t digits[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-        for (int i = 0; i < 10; ++i) {
-            keys.emplace(digits[i], XK_0 + i);
-        }
-        return keys;
-    }();
-    return table;
-}
-
-// Latin-1 has keysyms of the same number; everything else has the Unicode range of keysyms.
-KeySym keysymForCodePoint(char32_t c) {
-    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) {
-        return c;
-    }
-    return 0x1000000 + c;
-}
-
-std::u32string codePoints(const std::u16string& text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            out.push_back(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            out.push_back(unit);
-        }
-    }
-    return out;
-}
 
 // How many spare key codes the poster may take over: enough that an application reading the map
 // a few characters late still finds its character, few enough to leave the map mostly alone.
@@ -211,15 +169,8 @@ struct XTestInputPoster::Connection {
 
     std::vector<KeyCode> modifiersFor(EventFlags flags, bool shift) const {
         std::vector<KeyCode> keys;
-        // What the phone's shortcuts mean with command, a Linux desktop means with Control.
-        if ((flags & (flagCommand | flagControl)) != 0) {
-            keys.push_back(modifierKey(XK_Control_L));
-        }
-        if ((flags & flagAlternate) != 0) {
-            keys.push_back(modifierKey(XK_Alt_L, XK_Meta_L));
-        }
-        if (shift || (flags & flagShift) != 0) {
-            keys.push_back(modifierKey(XK_Shift_L));
+        for (const Keysym keysym : modifierKeysyms(shift ? flags | flagShift : flags)) {
+            keys.push_back(modifierKey(keysym, keysym == keysymAltL ? keysymMetaL : NoSymbol));
         }
         std::erase(keys, KeyCode{0});
         return keys;
@@ -294,12 +245,11 @@ struct XTestInputPoster::Connection {
             }
             return;
         }
-        const auto& table = keysymsByMacKeyCode();
-        const auto keysym = table.find(event.keyCode);
-        if (keysym == table.end()) {
+        const auto keysym = keysymForMacKeyCode(event.keyCode);
+        if (!keysym) {
             return;
         }
-        const auto stroke = strokeFor(keysym->second);
+        const auto stroke = strokeFor(*keysym);
         if (!stroke) {
             return;
         }
@@ -330,51 +280,78 @@ struct XTestInputPoster::Connection {
     std::map<std::uint16_t, Held> held;  // keys down, by Mac key code
 };
 
-XTestInputPoster::XTestInputPoster(const std::string& displayName) {
-    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+XTestInputPoster::XTestInputPoster(std::string displayName)
+    : displayName_(std::move(displayName)), waylandSession_([] {
+          const char* session = std::getenv("XDG_SESSION_TYPE");
+          return session != nullptr && std::string_view(session) == "wayland";
+      }()) {
+    connect();
+}
+
+XTestInputPoster::~XTestInputPoster() = default;
+
+XTestInputPoster::Connection* XTestInputPoster::connect() const {
+    if (connected_.load(std::memory_order_acquire)) {
+        return connection_.get();
+    }
+    std::lock_guard lock(connecting_);
+    if (connection_) {
+        return connection_.get();
+    }
+    Display* display = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
     if (display == nullptr) {
-        return;
+        return nullptr;
     }
     int eventBase = 0;
     int errorBase = 0;
     int major = 0;
     int minor = 0;
-    const bool hasXTest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    trusted_ = hasXTest && (session == nullptr || std::string_view(session) != "wayland");
-    if (!hasXTest) {
+    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
         XCloseDisplay(display);
-        return;
+        return nullptr;
     }
     connection_ = std::make_unique<Connection>(display);
+    connected_.store(true, std::memory_order_release);
+    return connection_.get();
 }
 
-XTestInputPoster::~XTestInputPoster() = default;
+// Xlib ends the process when an open connection breaks, so a connection, once made, stands.
+bool XTestInputPoster::trusted() const {
+    return !waylandSession_ && connect() != nullptr;
+}
+
+void XTestInputPoster::requestTrust(TrustRequest /*how*/) {
+    connect();
+}
+
+void XTestInputPoster::releaseTrust() {}
 
 void XTestInputPoster::post(const SyntheticEvent& event) {
-    if (!connection_) {
+    Connection* connection = connect();
+    if (connection == nullptr) {
         return;
     }
     std::visit(
-        [this](const auto& e) {
+        [connection](const auto& e) {
             using Event = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<Event, MouseEvent>) {
-                connection_->postMouse(e);
+                connection->postMouse(e);
             } else if constexpr (std::is_same_v<Event, ScrollEvent>) {
-                connection_->postScroll(e);
+                connection->postScroll(e);
             } else {
-                connection_->postKey(e);
+                connection->postKey(e);
             }
         },
         event);
-    XFlush(connection_->display);
+    XFlush(connection->display);
 }
 
 std::optional<Point> XTestInputPoster::pointerLocation() {
-    if (!connection_) {
+    Connection* connection = connect();
+    if (connection == nullptr) {
         return std::nullopt;
     }
-    Display* display = connection_->display;
+    Display* display = connection->display;
     Window root = 0;
     Window child = 0;
     int rootX = 0;
@@ -390,12 +367,13 @@ std::optional<Point> XTestInputPoster::pointerLocation() {
 }
 
 std::vector<Rect> XTestInputPoster::displays() {
-    if (!connection_) {
+    Connection* connection = connect();
+    if (connection == nullptr) {
         return {};
     }
-    Display* display = connection_->display;
+    Display* display = connection->display;
     std::vector<Rect> rects;
-    if (connection_->hasMonitors) {
+    if (connection->hasMonitors) {
         int count = 0;
         XRRMonitorInfo* monitors =
             XRRGetMonitors(display, DefaultRootWindow(display), True, &count);

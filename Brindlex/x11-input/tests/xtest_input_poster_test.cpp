@@ -2,6 +2,7 @@
 // applications that receive what it posts.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,31 @@ TEST(XTestInputPoster, TrustsADisplayWithXTestOutsideWayland) {
     poster.post(movedTo(10, 10));
     EXPECT_EQ(poster.pointerLocation(), std::nullopt);
     EXPECT_TRUE(poster.displays().empty());
+}
+
+// A display that comes up after the poster was made: trust is read from the connection when it
+// is asked, not settled at the start.
+TEST(XTestInputPoster, TrustsADisplayThatComesUpLater) {
+    REQUIRE_X_SERVER();
+    testing::ScopedEnvironment session("XDG_SESSION_TYPE", "x11");
+    std::optional<testing::XvfbServer> late;
+    std::optional<XTestInputPoster> poster;
+    // A number no server holds: the poster finds no display there, then the server takes it.
+    for (int number = 300; number < 340 && !late; ++number) {
+        const std::string name = ":" + std::to_string(number);
+        if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+            continue;
+        }
+        poster.emplace(name);
+        ASSERT_FALSE(poster->trusted());
+        late = testing::XvfbServer::start({name});
+    }
+    if (!late) {
+        GTEST_SKIP() << "no private X server could be started on a chosen display";
+    }
+    EXPECT_TRUE(poster->trusted());
+    poster->post(movedTo(120, 80));
+    EXPECT_EQ(poster->pointerLocation(), (Point{120, 80}));
 }
 
 TEST(XTestInputPoster, WithoutADisplayIsNotTrustedAndPostsNothing) {

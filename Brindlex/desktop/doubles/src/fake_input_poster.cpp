@@ -7,6 +7,16 @@ bool FakeInputPoster::trusted() const {
     return trusted_;
 }
 
+void FakeInputPoster::requestTrust(TrustRequest how) {
+    std::lock_guard lock(mutex_);
+    trustRequests_.emplace_back(how);
+}
+
+void FakeInputPoster::releaseTrust() {
+    std::lock_guard lock(mutex_);
+    trustRequests_.emplace_back(std::nullopt);
+}
+
 void FakeInputPoster::post(const SyntheticEvent& event) {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
@@ -40,6 +50,11 @@ void FakeInputPoster::setDisplays(std::vector<Rect> displays) {
 std::vector<SyntheticEvent> FakeInputPoster::events() const {
     std::lock_guard lock(mutex_);
     return events_;
+}
+
+std::vector<std::optional<TrustRequest>> FakeInputPoster::trustRequests() const {
+    std::lock_guard lock(mutex_);
+    return trustRequests_;
 }
 
 }  // namespace brindlex

@@ -95,15 +95,27 @@ void PrintTo(const MouseEvent& event, std::ostream* out);
 void PrintTo(const ScrollEvent& event, std::ostream* out);
 void PrintTo(const KeyEvent& event, std::ostream* out);
 
+// How a request for the desktop's leave to post may go: `ask` may show the desktop's own dialog
+// to the user; `restore` only takes up again what the user granted before, and asks nothing.
+enum class TrustRequest : std::uint8_t { ask, restore };
+
 // Posts pointer and keyboard events to the desktop as if they came from its own devices, and
 // tells where the pointer and the displays are. Only one thread at a time may use one poster,
-// except for `trusted`, which any thread may ask.
+// except for `trusted`, which any thread may ask, and the trust requests, which come from the
+// main thread.
 class InputPoster {
   public:
     virtual ~InputPoster() = default;
 
-    // Whether posted events reach the desktop's applications.
+    // Whether posted events reach the desktop's applications now. It may change at any time (the
+    // desktop's leave granted or withdrawn), so it is asked afresh wherever it matters.
     virtual bool trusted() const = 0;
+    // Asks the desktop for leave to post, where it gives it; the answer shows later in `trusted`.
+    // Asking while trusted changes nothing.
+    virtual void requestTrust(TrustRequest how) = 0;
+    // Gives up the leave where holding it shows the user something (a desktop's "remote control"
+    // indicator); a later `restore` may take it up again without asking.
+    virtual void releaseTrust() = 0;
     // An event the desktop cannot take is dropped without a word.
     virtual void post(const SyntheticEvent& event) = 0;
     // Where the pointer is now; none when that cannot be told.

@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
-#include <brindlex/runtime/process_runner.hpp>
-#include <brindlex/services/command_runner.hpp>
+#include <brindlex/desktop/display_power.hpp>
 #include <brindlex/services/tile_publisher.hpp>
 
 namespace brindlex {
 
-// The computer's display: the phone's "display.sleep" and "screensaver.start", on the main thread.
-// A family of actions only, with no tile of its own; their outcome is not checked.
+// The computer's display: the phone's "display.sleep" and "screensaver.start", on the main thread,
+// which waits for the desktop's answer. A family of actions only, with no tile of its own; where
+// the desktop does not take one, why is logged and nothing else happens.
 class DisplayActions final : public TilePublisher {
   public:
     // Each outlives this.
-    DisplayActions(const CommandRunner& commands, ProcessRunner& processes)
-        : commands_(commands), processes_(processes) {}
+    DisplayActions(DisplaySleep& displaySleep, ScreenSaver& screenSaver)
+        : displaySleep_(displaySleep), screenSaver_(screenSaver) {}
 
     std::vector<std::string> actions() const override {
         return {"display.sleep", "screensaver.start"};
@@ -24,8 +24,8 @@ class DisplayActions final : public TilePublisher {
     void perform(const std::string& name, const std::optional<std::string>& argument) override;
 
   private:
-    const CommandRunner& commands_;
-    ProcessRunner& processes_;
+    DisplaySleep& displaySleep_;
+    ScreenSaver& screenSaver_;
 };
 
 }  // namespace brindlex

@@ -13,6 +13,7 @@
 #include <veskcore/records.hpp>
 
 #include <brindlex/audio/audio_devices.hpp>
+#include <brindlex/desktop/display_power.hpp>
 #include <brindlex/desktop/gpu_monitor.hpp>
 #include <brindlex/desktop/input_poster.hpp>
 #include <brindlex/desktop/power_sources.hpp>
@@ -56,6 +57,8 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
         DispatchQueue& main;
         const Clock& clock;
         InputPoster& poster;
+        DisplaySleep& displaySleep;
+        ScreenSaver& screenSaver;
         Workspace& workspace;
         ProcessRunner& processes;
         ScriptRunner& scripts;

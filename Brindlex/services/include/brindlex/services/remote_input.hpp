@@ -21,16 +21,18 @@ namespace brindlex {
 // "vesk.input"; about once a second the rate of arrivals is logged.
 class RemoteInput {
   public:
-    // Each outlives this.
+    // Each outlives this. On the main thread: with remote input on, the desktop's leave granted
+    // before is taken up again, without asking.
     RemoteInput(Settings& settings, InputPoster& poster, const Clock& clock);
     RemoteInput(const RemoteInput&) = delete;
     RemoteInput& operator=(const RemoteInput&) = delete;
 
-    // From a core thread: drops the event unless remote input is on and the poster trusted, else
-    // queues it with the time it came and returns.
+    // From a core thread: drops the event unless remote input is on and the poster trusted now,
+    // else queues it with the time it came and returns.
     void handle(const veskcore::InputEventRecord& event);
-    // From the main thread, when the user switches remote input. X11 asks no consent, so there is
-    // nothing to ask for when it goes on.
+    // From the main thread, when the user switches remote input: switched on, the desktop is
+    // asked for its leave, where it asks the user; switched off, the leave is given up, so that
+    // the desktop shows no remote control.
     void setEnabled(bool enabled);
 
   private:

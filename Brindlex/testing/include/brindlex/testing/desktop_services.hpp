@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <brindlex/runtime/subprocess.hpp>
+#include <brindlex/testing/bus_services.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/pulse_server.hpp>
 
@@ -56,25 +57,6 @@ struct FixtureDesktop {
     std::filesystem::path folder;  // what XDG_DATA_DIRS names
     std::filesystem::path touched;
     std::filesystem::path absoluteIcon;
-};
-
-// A D-Bus session bus of the test's own (dbus-daemon with the session configuration).
-class PrivateSessionBus {
-  public:
-    static std::optional<std::string> missing();
-
-    // Throws when the daemon gives no address within 10 s.
-    PrivateSessionBus();
-    ~PrivateSessionBus();
-    PrivateSessionBus(const PrivateSessionBus&) = delete;
-    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-
-    // As DBUS_SESSION_BUS_ADDRESS takes it.
-    const std::string& address() const { return address_; }
-
-  private:
-    std::optional<Subprocess> daemon_;
-    std::string address_;
 };
 
 // A WAV file of silence whose INFO chunk names the title and artist, as mpv reads them.

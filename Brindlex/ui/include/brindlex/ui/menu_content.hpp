@@ -36,6 +36,8 @@ class MenuContent final : public QWidget {
         std::function<void()> quit;
         // Whether the desktop lets the app post pointer and keyboard events now.
         std::function<bool()> inputTrusted;
+        // Asks the desktop for that leave, where it asks the user ("Open System Settings").
+        std::function<void()> askInputTrust;
     };
 
     MenuContent(AgentController& controller, Dependencies dependencies, QWidget* parent = nullptr);

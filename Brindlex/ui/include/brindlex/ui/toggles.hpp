@@ -40,7 +40,9 @@ class RemoteInputToggle final : public QWidget {
 
     static constexpr int recheckMilliseconds = 2000;
 
-    RemoteInputToggle(Switches& switches, Trusted trusted, QWidget* parent = nullptr);
+    // `askTrust` is what "Open System Settings" does: it asks the desktop for that leave.
+    RemoteInputToggle(Switches& switches, Trusted trusted, std::function<void()> askTrust,
+                      QWidget* parent = nullptr);
 
     // Whether the re-check is running.
     bool rechecking() const;

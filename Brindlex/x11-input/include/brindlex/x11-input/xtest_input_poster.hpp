@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <brindlex/desktop/input_poster.hpp>
@@ -23,18 +25,21 @@ inline constexpr int pixelsPerWheelClick = 32;
 // Modifier flags are held as keys for the key's press: command and control as Control, the
 // alternate flag as Alt, shift as Shift.
 //
-// X11 asks no consent: the poster is trusted when the display has XTest and the session is not a
-// Wayland one, where XTest would reach X applications only.
+// X11 asks no consent: the poster is trusted while it has a connection to a display with XTest,
+// and the session is not a Wayland one, where XTest would reach X applications only. A display
+// that was not there when the poster was made is connected to when trust is next asked.
 class XTestInputPoster final : public InputPoster {
   public:
-    // Connects to the display named, or to $DISPLAY when the name is empty. Without a connection
-    // the poster is not trusted and posts nothing.
-    explicit XTestInputPoster(const std::string& displayName = {});
+    // For the display named, or $DISPLAY when the name is empty.
+    explicit XTestInputPoster(std::string displayName = {});
     ~XTestInputPoster() override;
     XTestInputPoster(const XTestInputPoster&) = delete;
     XTestInputPoster& operator=(const XTestInputPoster&) = delete;
 
-    bool trusted() const override { return trusted_; }
+    bool trusted() const override;
+    // Connects, when there is no connection yet.
+    void requestTrust(TrustRequest how) override;
+    void releaseTrust() override;
     void post(const SyntheticEvent& event) override;
     std::optional<Point> pointerLocation() override;
     // The monitors of XRandR, or the whole screen when the server has no monitor list.
@@ -43,8 +48,17 @@ class XTestInputPoster final : public InputPoster {
   private:
     struct Connection;
 
-    std::unique_ptr<Connection> connection_;
-    bool trusted_ = false;
+    // The connection, made now when there is none; none when the display is not there or lacks
+    // XTest. Any thread.
+    Connection* connect() const;
+
+    const std::string displayName_;
+    const bool waylandSession_;
+    mutable std::mutex connecting_;
+    // Set once, under `connecting_`, and never replaced: `connected_` tells the readers that do
+    // not take the lock that it is there.
+    mutable std::unique_ptr<Connection> connection_;
+    mutable std::atomic<bool> connected_ = false;
 };
 
 }  // namespace brindlex

@@ -11,6 +11,9 @@ namespace brindlex {
 class FakeInputPoster final : public InputPoster {
   public:
     bool trusted() const override;
+    // Recorded; trust changes only by setTrusted.
+    void requestTrust(TrustRequest how) override;
+    void releaseTrust() override;
     void post(const SyntheticEvent& event) override;
     std::optional<Point> pointerLocation() override;
     std::vector<Rect> displays() override;
@@ -21,6 +24,8 @@ class FakeInputPoster final : public InputPoster {
 
     // What was posted so far, in order.
     std::vector<SyntheticEvent> events() const;
+    // The trust requests so far, in order, a release noted as none.
+    std::vector<std::optional<TrustRequest>> trustRequests() const;
 
   private:
     mutable std::mutex mutex_;
@@ -28,6 +33,7 @@ class FakeInputPoster final : public InputPoster {
     std::optional<Point> pointer_ = Point{};
     std::vector<Rect> displays_;
     std::vector<SyntheticEvent> events_;
+    std::vector<std::optional<TrustRequest>> trustRequests_;
 };
 
 }  // namespace brindlex

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QDBusConnection>
+
+#include <brindlex/desktop/display_power.hpp>
+
+namespace brindlex {
+
+// The screen saver through the session bus's org.freedesktop.ScreenSaver, which GNOME, KDE Plasma
+// and XFCE provide: SetActive(true) starts it.
+class DbusScreenSaver final : public ScreenSaver {
+  public:
+    // `bus` is the session bus.
+    explicit DbusScreenSaver(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+    // Waits for the screen saver's answer, at most a few seconds.
+    std::optional<std::string> start() override;
+
+  private:
+    QDBusConnection bus_;
+};
+
+}  // namespace brindlex

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QDBusConnection>
+
+#include <brindlex/desktop/display_power.hpp>
+
+namespace brindlex {
+
+// Display sleep on GNOME's Wayland session, where no X server drives the displays: Mutter's
+// display configuration (org.gnome.Mutter.DisplayConfig) with its power-save mode set to off (3).
+// Mutter wakes the displays at the next input, as it does after its own power saving.
+class MutterDisplaySleep final : public DisplaySleep {
+  public:
+    // `bus` is the session bus.
+    explicit MutterDisplaySleep(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+    // Waits for Mutter's answer, at most a few seconds.
+    std::optional<std::string> sleepDisplays() override;
+
+  private:
+    QDBusConnection bus_;
+};
+
+}  // namespace brindlex

@@ -1,0 +1,84 @@
+// The screen saver and Mutter's display sleep against services of the test's own on a private
+// session bus, and on a bus where neither is.
+
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QDBusConnection>
+
+#include <brindlex/dbus-display/dbus_screen_saver.hpp>
+#include <brindlex/dbus-display/mutter_display_sleep.hpp>
+#include <brindlex/testing/bus_services.hpp>
+#include <brindlex/testing/desktop_services.hpp>
+#include <brindlex/testing/helpers.hpp>
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace brindlex {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+using ::testing::StartsWith;
+
+class DesktopDisplay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto missing = testing::PrivateSessionBus::missing()) {
+            GTEST_SKIP() << *missing << " is not installed";
+        }
+        bus.emplace();
+        client = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "app");
+    }
+
+    void TearDown() override {
+        if (client) {
+            QDBusConnection::disconnectFromBus(client->name());
+        }
+    }
+
+    // The services answer on this thread: the app's call waits on another, as it waits for the
+    // desktop's own process.
+    template <class Request>
+    std::optional<std::string> ask(Request request) {
+        std::optional<std::string> outcome;
+        testing::runOffMainThread([&] { outcome = request(); });
+        return outcome;
+    }
+
+    std::optional<testing::PrivateSessionBus> bus;
+    std::optional<QDBusConnection> client;
+};
+
+TEST_F(DesktopDisplay, StartsTheScreenSaverAndSleepsMuttersDisplays) {
+    testing::ScreenSaverService saver(bus->address());
+    testing::DisplayConfigService mutter(bus->address());
+    DbusScreenSaver screenSaver(*client);
+    MutterDisplaySleep displaySleep(*client);
+
+    EXPECT_EQ(ask([&] { return screenSaver.start(); }), std::nullopt);
+    EXPECT_THAT(saver.takeCalls(), ElementsAre("SetActive true"));
+    EXPECT_EQ(ask([&] { return displaySleep.sleepDisplays(); }), std::nullopt);
+    EXPECT_THAT(mutter.takeCalls(), ElementsAre("PowerSaveMode 3"));
+}
+
+TEST_F(DesktopDisplay, WhereNoServiceAnswersSaysWhy) {
+    DbusScreenSaver screenSaver(*client);
+    MutterDisplaySleep displaySleep(*client);
+    EXPECT_THAT(ask([&] { return screenSaver.start(); }),
+                Optional(StartsWith("the screen saver did not start: ")));
+    EXPECT_THAT(
+        ask([&] { return displaySleep.sleepDisplays(); }),
+        Optional(StartsWith("Mutter's display configuration did not sleep the displays: ")));
+
+    QDBusConnection none("none");
+    EXPECT_EQ(DbusScreenSaver(none).start(), "the screen saver did not start: no session bus");
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,122 @@
+// The phone's input end to end through the desktop portal: RemoteInput, the portal poster, and a
+// portal of the test's own on a private session bus, which records what reaches it.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QDBusConnection>
+
+#include <veskcore/memory_keychain.hpp>
+
+#include <brindlex/portal-input/portal_input_poster.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
+#include <brindlex/services/remote_input.hpp>
+#include <brindlex/testing/bus_services.hpp>
+#include <brindlex/testing/desktop_services.hpp>
+#include <brindlex/testing/helpers.hpp>
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace brindlex {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Record = veskcore::InputEventRecord;
+
+class RemoteInputThroughThePortal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto missing = testing::PrivateSessionBus::missing()) {
+            GTEST_SKIP() << *missing << " is not installed";
+        }
+        bus.emplace();
+        portal.emplace(bus->address());
+        client = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "app");
+        poster = std::make_unique<PortalInputPoster>(
+            *client, veskcore::SecureStore("org.brindlex.Brindlex.test",
+                                           std::make_shared<veskcore::MemoryKeychain>()));
+        input.emplace(settings, *poster, systemClock());
+    }
+
+    void TearDown() override {
+        input.reset();
+        poster.reset();
+        if (client) {
+            QDBusConnection::disconnectFromBus(client->name());
+        }
+    }
+
+    // Sends an event as the core would, and returns what the portal received for it.
+    std::vector<QString> send(const Record& event) {
+        input->handle(event);
+        TestAccess<RemoteInput>::queue(*input).sync([] {});
+        portal->awaitCallsFrom(*client);
+        return portal->takeCalls();
+    }
+
+    FakeUserDefaults defaults;
+    Settings settings{defaults};
+    std::optional<testing::PrivateSessionBus> bus;
+    std::optional<testing::RemoteDesktopPortal> portal;
+    std::optional<QDBusConnection> client;
+    std::unique_ptr<PortalInputPoster> poster;
+    std::optional<RemoteInput> input;  // after the poster, which it uses
+};
+
+TEST_F(RemoteInputThroughThePortal, SwitchedOnAsksThePortalAndPostsUntilTheDesktopEndsIt) {
+    EXPECT_THAT(send({Record::Move{5, 5}}), IsEmpty());  // off
+
+    input->setEnabled(true);
+    ASSERT_TRUE(testing::waitFor([&] { return poster->trusted(); }));
+    EXPECT_THAT(portal->takeCalls(),
+                ElementsAre("CreateSession", "SelectDevices types=3 persist=2 restore=-", "Start"));
+    EXPECT_THAT(send({Record::Move{2.5, -1}}), ElementsAre("NotifyPointerMotion 2.5 -1"));
+    EXPECT_THAT(send({Record::Move{0.25, 0}}), ElementsAre("NotifyPointerMotion 0.25 0"));
+    EXPECT_THAT(send({Record::Click{true, 1}}),
+                ElementsAre("NotifyPointerButton 273 1", "NotifyPointerButton 273 0"));
+    EXPECT_THAT(send({Record::Scroll{0, -32}}), ElementsAre("NotifyPointerAxis 0 32"));
+    EXPECT_THAT(send({Record::Text{"h\n"}}),
+                ElementsAre("NotifyKeyboardKeysym 104 1", "NotifyKeyboardKeysym 104 0",
+                            "NotifyKeyboardKeysym 65293 1", "NotifyKeyboardKeysym 65293 0"));
+
+    // Trust is read at each event: the desktop's end of the session stops the next one.
+    portal->closeSession();
+    ASSERT_TRUE(testing::waitFor([&] { return !poster->trusted(); }));
+    EXPECT_THAT(send({Record::Move{1, 1}}), IsEmpty());
+
+    // Switched off: the session is closed, so the desktop shows no remote control.
+    input->setEnabled(true);
+    ASSERT_TRUE(testing::waitFor([&] { return poster->trusted(); }));
+    portal->takeCalls();
+    input->setEnabled(false);
+    portal->awaitCallsFrom(*client);
+    EXPECT_THAT(portal->takeCalls(), ElementsAre("Close"));
+    EXPECT_FALSE(portal->sessionOpen());
+}
+
+TEST_F(RemoteInputThroughThePortal, ARefusedDialogLeavesEveryEventDropped) {
+    portal->setStartAnswer(1);
+    input->setEnabled(true);
+    std::vector<QString> calls;
+    ASSERT_TRUE(testing::waitFor([&] {
+        for (auto& call : portal->takeCalls()) {
+            calls.push_back(std::move(call));
+        }
+        return !calls.empty() && calls.back() == "Close";
+    }));
+    EXPECT_THAT(calls, ElementsAre("CreateSession", "SelectDevices types=3 persist=2 restore=-",
+                                   "Start", "Close"));
+    EXPECT_FALSE(poster->trusted());
+    EXPECT_THAT(send({Record::Move{3, 3}}), IsEmpty());
+    EXPECT_THAT(send({Record::Text{"x"}}), IsEmpty());
+}
+
+}  // namespace
+}  // namespace brindlex

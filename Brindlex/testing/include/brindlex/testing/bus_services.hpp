@@ -1,0 +1,144 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <brindlex/runtime/subprocess.hpp>
+
+class QDBusMessage;
+
+namespace brindlex::testing {
+
+// A D-Bus session bus of the test's own (dbus-daemon with the session configuration).
+class PrivateSessionBus {
+  public:
+    static std::optional<std::string> missing();
+
+    // Throws when the daemon gives no address within 10 s.
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    // As DBUS_SESSION_BUS_ADDRESS takes it.
+    const std::string& address() const { return address_; }
+
+  private:
+    std::optional<Subprocess> daemon_;
+    std::string address_;
+};
+
+// A service of the test's own on a bus (a PrivateSessionBus), on a connection of its own under
+// its well-known name, recording what it is asked as lines of text. It answers on the thread that
+// made it while that thread serves Qt's events.
+class BusService : public QObject {
+    Q_OBJECT
+
+  public:
+    // What it was called with so far, one line per call; taken, so the next call starts afresh.
+    std::vector<QString> takeCalls();
+    // Called with each line as it is recorded.
+    std::function<void(const QString&)> onCall;
+
+  protected:
+    BusService(const std::string& address, const QString& name);
+    ~BusService() override;
+
+    void record(const QString& line);
+    void registerObject(const QString& path, QObject* object, const QString& interface);
+
+    QDBusConnection bus_;
+
+  private:
+    std::vector<QString> calls_;
+};
+
+// The desktop portal's remote-desktop interface ("org.freedesktop.portal.Desktop"), each step
+// answered through its Request object's Response: Start with the answer the test set (0 granted,
+// 1 refused by the user, 2 failed), with a new restore token "token-<n>" when granted. Records
+// "CreateSession", "SelectDevices types=<u> persist=<u> restore=<token or ->", "Start", "Close",
+// and the notifications, for example "NotifyPointerMotion 10 -5" and "NotifyKeyboardKeysym 97 1".
+class RemoteDesktopPortal final : public BusService {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.RemoteDesktop")
+
+  public:
+    explicit RemoteDesktopPortal(const std::string& address);
+
+    void setStartAnswer(unsigned answer) { startAnswer_ = answer; }
+    // Ends the open session, as the desktop does when the user withdraws the grant.
+    void closeSession();
+    bool sessionOpen() const { return !session_.isEmpty(); }
+    // Called by the session object.
+    void sessionClosedByClient();
+    // Returns once the portal has handled every call that `client` sent before, serving Qt's
+    // events meanwhile.
+    void awaitCallsFrom(const QDBusConnection& client);
+
+  public slots:
+    QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& message);
+    QDBusObjectPath SelectDevices(const QDBusObjectPath& session, const QVariantMap& options,
+                                  const QDBusMessage& message);
+    QDBusObjectPath Start(const QDBusObjectPath& session, const QString& parentWindow,
+                          const QVariantMap& options, const QDBusMessage& message);
+    void NotifyPointerMotion(const QDBusObjectPath& session, const QVariantMap& options, double dx,
+                             double dy);
+    void NotifyPointerButton(const QDBusObjectPath& session, const QVariantMap& options, int button,
+                             uint state);
+    void NotifyPointerAxis(const QDBusObjectPath& session, const QVariantMap& options, double dx,
+                           double dy);
+    void NotifyKeyboardKeysym(const QDBusObjectPath& session, const QVariantMap& options,
+                              int keysym, uint state);
+    // Not the portal's: what awaitCallsFrom calls, answered in turn after the calls before it.
+    void Sync() {}
+
+  private:
+    // The Request's path for the caller's handle token; its Response is sent after the reply.
+    QDBusObjectPath answerLater(const QDBusMessage& message, const QVariantMap& options,
+                                unsigned response, QVariantMap results);
+    void notified(const QDBusObjectPath& session, const QString& line);
+
+    unsigned startAnswer_ = 0;
+    int tokens_ = 0;
+    QString session_;
+    QObject* sessionObject_ = nullptr;
+};
+
+// The screen saver's interface ("org.freedesktop.ScreenSaver"): records "SetActive true".
+class ScreenSaverService final : public BusService {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+
+  public:
+    explicit ScreenSaverService(const std::string& address);
+
+  public slots:
+    bool SetActive(bool active);
+};
+
+// Mutter's display configuration ("org.gnome.Mutter.DisplayConfig"), with only its power-save
+// mode: records "PowerSaveMode <n>" for each value set.
+class DisplayConfigService final : public BusService {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gnome.Mutter.DisplayConfig")
+    Q_PROPERTY(int PowerSaveMode READ powerSaveMode WRITE setPowerSaveMode)
+
+  public:
+    explicit DisplayConfigService(const std::string& address);
+
+    int powerSaveMode() const { return mode_; }
+    void setPowerSaveMode(int mode);
+
+  private:
+    int mode_ = 0;
+};
+
+}  // namespace brindlex::testing

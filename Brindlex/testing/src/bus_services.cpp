@@ -1,0 +1,256 @@
+#include <brindlex/testing/bus_services.hpp>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+#include <QDBusMessage>
+#include <QMetaObject>
+
+#include <brindlex/testing/pulse_server.hpp>
+
+namespace brindlex::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* dbusDaemonPath = "/usr/bin/dbus-daemon";
+
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+// The part of a path that stands for the caller: its unique name without ":", "." as "_".
+QString senderElement(const QDBusMessage& message) {
+    return message.service().mid(1).replace('.', '_');
+}
+
+QString number(double value) {
+    return QString::number(value);
+}
+
+// The portal's Session object, which the client closes.
+class PortalSession final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Session")
+
+  public:
+    explicit PortalSession(RemoteDesktopPortal& portal) : QObject(&portal), portal_(portal) {}
+
+  public slots:
+    void Close() { portal_.sessionClosedByClient(); }
+
+  private:
+    RemoteDesktopPortal& portal_;
+};
+
+}  // namespace
+
+std::optional<std::string> PrivateSessionBus::missing() {
+    return missingTools({{dbusDaemonPath, "dbus-daemon"}});
+}
+
+PrivateSessionBus::PrivateSessionBus() {
+    daemon_ = Subprocess::spawn(
+        Command{
+            dbusDaemonPath, {"--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, {}},
+        Subprocess::Output::pipe);
+    if (!daemon_) {
+        throw std::runtime_error("dbus-daemon does not start");
+    }
+    const auto deadline = SteadyClock::now() + 10s;
+    while (address_.find('\n') == std::string::npos && SteadyClock::now() < deadline) {
+        pollfd fd{daemon_->output(), POLLIN, 0};
+        if (::poll(&fd, 1, 100) > 0) {
+            char buffer[512];
+            const ssize_t n = ::read(daemon_->output(), buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            address_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    if (const auto end = address_.find('\n'); end != std::string::npos) {
+        address_.resize(end);
+    } else {
+        stopChild(daemon_);
+        throw std::runtime_error("the private dbus-daemon gives no address");
+    }
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    stopChild(daemon_);
+}
+
+BusService::BusService(const std::string& address, const QString& name)
+    : bus_(QDBusConnection::connectToBus(
+          QString::fromStdString(address),
+          name + QString::number(reinterpret_cast<quintptr>(this), 16))) {
+    if (!bus_.isConnected() || !bus_.registerService(name)) {
+        throw std::runtime_error("the test's service " + name.toStdString() + " is not on the bus");
+    }
+}
+
+BusService::~BusService() {
+    QDBusConnection::disconnectFromBus(bus_.name());
+}
+
+std::vector<QString> BusService::takeCalls() {
+    return std::exchange(calls_, {});
+}
+
+void BusService::record(const QString& line) {
+    calls_.push_back(line);
+    if (onCall) {
+        onCall(line);
+    }
+}
+
+void BusService::registerObject(const QString& path, QObject* object, const QString& interface) {
+    if (!bus_.registerObject(
+            path, interface, object,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)) {
+        throw std::runtime_error("the test's object " + path.toStdString() + " is not on the bus");
+    }
+}
+
+RemoteDesktopPortal::RemoteDesktopPortal(const std::string& address)
+    : BusService(address, QStringLiteral("org.freedesktop.portal.Desktop")) {
+    registerObject(portalPath, this, QStringLiteral("org.freedesktop.portal.RemoteDesktop"));
+}
+
+QDBusObjectPath RemoteDesktopPortal::answerLater(const QDBusMessage& message,
+                                                 const QVariantMap& options, unsigned response,
+                                                 QVariantMap results) {
+    const QString path = portalPath + "/request/" + senderElement(message) + "/" +
+                         options.value("handle_token").toString();
+    QMetaObject::invokeMethod(
+        this,
+        [this, path, response, results = std::move(results)] {
+            auto signal =
+                QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
+            signal << response << results;
+            bus_.send(signal);
+        },
+        Qt::QueuedConnection);
+    return QDBusObjectPath(path);
+}
+
+QDBusObjectPath RemoteDesktopPortal::CreateSession(const QVariantMap& options,
+                                                   const QDBusMessage& message) {
+    record("CreateSession");
+    session_ = portalPath + "/session/" + senderElement(message) + "/" +
+               options.value("session_handle_token").toString();
+    delete sessionObject_;
+    sessionObject_ = new PortalSession(*this);
+    registerObject(session_, sessionObject_, QStringLiteral("org.freedesktop.portal.Session"));
+    return answerLater(message, options, 0,
+                       {{"session_handle", QVariant::fromValue(QDBusObjectPath(session_))}});
+}
+
+QDBusObjectPath RemoteDesktopPortal::SelectDevices(const QDBusObjectPath& session,
+                                                   const QVariantMap& options,
+                                                   const QDBusMessage& message) {
+    const QString restore = options.value("restore_token", QStringLiteral("-")).toString();
+    record(QStringLiteral("SelectDevices types=%1 persist=%2 restore=%3")
+               .arg(options.value("types").toUInt())
+               .arg(options.value("persist_mode").toUInt())
+               .arg(restore));
+    return answerLater(message, options, session.path() == session_ ? 0 : 2, {});
+}
+
+QDBusObjectPath RemoteDesktopPortal::Start(const QDBusObjectPath& session,
+                                           const QString& /*parentWindow*/,
+                                           const QVariantMap& options,
+                                           const QDBusMessage& message) {
+    record("Start");
+    QVariantMap results;
+    const unsigned answer = session.path() == session_ ? startAnswer_ : 2;
+    if (answer == 0) {
+        results.insert("devices", 3u);
+        results.insert("restore_token", QStringLiteral("token-%1").arg(++tokens_));
+    }
+    return answerLater(message, options, answer, std::move(results));
+}
+
+void RemoteDesktopPortal::notified(const QDBusObjectPath& session, const QString& line) {
+    if (session.path() == session_) {
+        record(line);
+    }
+}
+
+void RemoteDesktopPortal::NotifyPointerMotion(const QDBusObjectPath& session,
+                                              const QVariantMap& /*options*/, double dx,
+                                              double dy) {
+    notified(session, "NotifyPointerMotion " + number(dx) + " " + number(dy));
+}
+
+void RemoteDesktopPortal::NotifyPointerButton(const QDBusObjectPath& session,
+                                              const QVariantMap& /*options*/, int button,
+                                              uint state) {
+    notified(session, QStringLiteral("NotifyPointerButton %1 %2").arg(button).arg(state));
+}
+
+void RemoteDesktopPortal::NotifyPointerAxis(const QDBusObjectPath& session,
+                                            const QVariantMap& /*options*/, double dx, double dy) {
+    notified(session, "NotifyPointerAxis " + number(dx) + " " + number(dy));
+}
+
+void RemoteDesktopPortal::NotifyKeyboardKeysym(const QDBusObjectPath& session,
+                                               const QVariantMap& /*options*/, int keysym,
+                                               uint state) {
+    notified(session, QStringLiteral("NotifyKeyboardKeysym %1 %2").arg(keysym).arg(state));
+}
+
+void RemoteDesktopPortal::closeSession() {
+    if (session_.isEmpty()) {
+        return;
+    }
+    auto signal = QDBusMessage::createSignal(session_, "org.freedesktop.portal.Session", "Closed");
+    signal << QVariantMap();
+    bus_.send(signal);
+    bus_.unregisterObject(session_);
+    session_.clear();
+}
+
+void RemoteDesktopPortal::awaitCallsFrom(const QDBusConnection& client) {
+    QDBusConnection(client).call(
+        QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", portalPath,
+                                       "org.freedesktop.portal.RemoteDesktop", "Sync"),
+        QDBus::BlockWithGui);
+}
+
+void RemoteDesktopPortal::sessionClosedByClient() {
+    record("Close");
+    bus_.unregisterObject(session_);
+    session_.clear();
+}
+
+ScreenSaverService::ScreenSaverService(const std::string& address)
+    : BusService(address, QStringLiteral("org.freedesktop.ScreenSaver")) {
+    registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), this,
+                   QStringLiteral("org.freedesktop.ScreenSaver"));
+}
+
+bool ScreenSaverService::SetActive(bool active) {
+    record(active ? "SetActive true" : "SetActive false");
+    return true;
+}
+
+DisplayConfigService::DisplayConfigService(const std::string& address)
+    : BusService(address, QStringLiteral("org.gnome.Mutter.DisplayConfig")) {
+    registerObject(QStringLiteral("/org/gnome/Mutter/DisplayConfig"), this,
+                   QStringLiteral("org.gnome.Mutter.DisplayConfig"));
+}
+
+void DisplayConfigService::setPowerSaveMode(int mode) {
+    mode_ = mode;
+    record(QStringLiteral("PowerSaveMode %1").arg(mode));
+}
+
+}  // namespace brindlex::testing
+
+#include "bus_services.moc"
