@@ -14,8 +14,16 @@ namespace vesk::agent {
 
 using util::Fd;
 
-// Files of /proc report a size of 0, so a file is read until its end rather than by its size.
 std::error_code detail::FileBuffer::read_at(int dir_fd, const char* path) {
+    return read_at(dir_fd, path, false);
+}
+
+std::error_code detail::FileBuffer::read_whole_at(int dir_fd, const char* path) {
+    return read_at(dir_fd, path, true);
+}
+
+// Files of /proc report a size of 0, so a file is read until its end rather than by its size.
+std::error_code detail::FileBuffer::read_at(int dir_fd, const char* path, bool short_read_ends) {
     size_ = 0;
     Fd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -42,7 +50,11 @@ std::error_code detail::FileBuffer::read_at(int dir_fd, const char* path) {
         if (n == 0) {
             return {};
         }
+        const bool filled = static_cast<std::size_t>(n) == capacity_ - size_;
         size_ += static_cast<std::size_t>(n);
+        if (short_read_ends && !filled) {
+            return {};
+        }
     }
 }
 

@@ -38,22 +38,31 @@ class ProcessReader {
 
     const std::vector<Process>& processes() const { return processes_; }
 
+    // A cached executable is read again this many refreshes later at the latest (each pid in a
+    // refresh of its own), in case a program replaced itself with one of the same name.
+    static constexpr std::uint64_t EXECUTABLE_RECHECK = 15;
+
   private:
     struct Seen {
         std::uint64_t start_time = 0;  // tells a reused pid from the process that had it before
         std::uint64_t cpu_ticks = 0;
         std::uint64_t generation = 0;  // of the latest refresh that saw the process
+        // The executable, kept while the process runs the same program: its link costs a system
+        // call per process and scan, and is refused for most of the system's processes. Starting
+        // another program keeps the pid and the start time but renames the process.
+        std::string name;
+        std::optional<std::string> exe;
         // The owner, kept while the executable stays the same: reading it costs the kernel as
         // much as all the rest, and a process changes owner by starting a program (su, sudo, a
         // setuid program), hardly ever in mid-run.
         std::optional<std::uint32_t> uid;
-        std::size_t exe_hash = 0;
     };
     struct Directory;
 
     ProcessReader(SystemPaths paths, std::unique_ptr<Directory> dir);
     std::optional<double> read_uptime_seconds();
-    bool read_process(int pid, double elapsed_ticks, Process& out, Seen& seen);
+    bool read_process(int pid, double elapsed_ticks, Process& out);
+    bool read_executable(char* path, char* file, Seen& seen, bool same_process);
 
     SystemPaths paths_;
     std::unique_ptr<Directory> dir_;
