@@ -57,8 +57,8 @@ class HookEventsTest : public ::testing::Test {
   protected:
     // The session as the latest published list shows it; none when it is not listed.
     std::optional<proto::AgentSession> listed(std::string_view id) {
-        const auto list = *lists_.borrow_and_update();
-        for (const auto& s : list.sessions) {
+        const auto published = lists_.borrow_and_update();
+        for (const auto& s : published->list.sessions) {
             if (s.id == id)
                 return s;
         }
@@ -67,9 +67,9 @@ class HookEventsTest : public ::testing::Test {
 
     // The ids of the latest published list, in its order.
     std::vector<std::string> listed_ids() {
-        const auto list = lists_.borrow_and_update();
+        const auto published = lists_.borrow_and_update();
         std::vector<std::string> ids;
-        for (const auto& s : list->sessions)
+        for (const auto& s : published->list.sessions)
             ids.push_back(s.id);
         return ids;
     }
@@ -106,7 +106,7 @@ class HookEventsTest : public ::testing::Test {
 
     TempDir dir_;  // the sessions folder: empty unless a test writes files into it
     AgentHub hub_{dir_.path()};
-    runtime::WatchReceiver<proto::SessionList> lists_ = hub_.subscribe_sessions();
+    runtime::WatchReceiver<claude::PublishedSessions> lists_ = hub_.subscribe_sessions();
 };
 
 using SessionFilesTest = HookEventsTest;
@@ -434,6 +434,26 @@ TEST_F(HookEventsTest, ListIsSortedByStateThenLatestChange) {
     }
     hub_.refresh();
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"C", "D", "B", "A", "E"}));
+}
+
+// Every phone is sent the published frame as it is: it must be the list's `sessions` message,
+// byte for byte, as each phone's session would have encoded it, from the hub's first list on.
+TEST_F(HookEventsTest, ThePublishedFrameIsTheSessionsMessageOfTheList) {
+    const auto framed = [](const proto::SessionList& list) {
+        return proto::EncodedFrame::of(proto::AgentMessage(proto::AgentMessage::Sessions{list}))
+            ->bytes();
+    };
+    const auto first = lists_.borrow_and_update();
+    EXPECT_TRUE(first->list.sessions.empty());
+    EXPECT_EQ(first->frame.bytes(), framed(first->list));
+
+    hub_.handle_event(hook("hooks/session-start"));
+    hub_.handle_event(hook("hooks/user-prompt-submit"));
+    hub_.handle_event(hook("hooks/pre-tool-use-bash"));
+    const auto published = lists_.borrow_and_update();
+    ASSERT_EQ(published->list.sessions.size(), 1u);
+    EXPECT_TRUE(published->list.sessions[0].activity.has_value());
+    EXPECT_EQ(published->frame.bytes(), framed(published->list));
 }
 
 TEST_F(HookEventsTest, EveryPublicationIsSentEvenWithoutChange) {
