@@ -10,29 +10,34 @@
 #include <QApplication>
 
 #include <brindlex/controller/agent_controller.hpp>
+#include <brindlex/desktop-doubles/fake_login_item.hpp>
 #include <brindlex/editor-widgets/layout_editor_window.hpp>
-#include <brindlex/platform/bundle.hpp>
-#include <brindlex/platform/fake_login_item.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <veskcore/memory_keychain.hpp>
 
-#include "fakes.hpp"
+#include <brindlex/controller-doubles/fake_agent_core.hpp>
+#include <brindlex/controller-doubles/fake_extras_service.hpp>
+#include <brindlex/controller-doubles/fake_media_service.hpp>
 
 namespace editor_bench {
 
 inline const std::string phone(64, 'a');
 
 struct Setup {
-    brindlex::MemoryDefaults defaults;
-    std::shared_ptr<brindlex::fakes::FakeCore> core = std::make_shared<brindlex::fakes::FakeCore>();
+    brindlex::FakeUserDefaults defaults;
+    brindlex::Settings settings{defaults};
+    std::shared_ptr<brindlex::FakeAgentCore> core = std::make_shared<brindlex::FakeAgentCore>();
     brindlex::AgentController controller{{
         .core = core,
         .store = {std::string(brindlex::bundleIdentifier),
                   std::make_shared<veskcore::MemoryKeychain>()},
-        .defaults = defaults,
+        .settings = settings,
+        .main = brindlex::mainQueue(),
         .loginItem = std::make_unique<brindlex::FakeLoginItem>(),
-        .media = std::make_shared<brindlex::fakes::FakeMedia>(),
-        .extras = std::make_shared<brindlex::fakes::FakeExtras>(),
+        .media = std::make_shared<brindlex::FakeMediaService>(),
+        .extras = std::make_shared<brindlex::FakeExtrasService>(),
         .advertise = [](std::string_view, std::string_view, std::uint16_t)
             -> std::unique_ptr<brindlex::Advertisement> { return nullptr; },
         .bundle = {"/opt/Brindlex.app", "1.0"},

@@ -16,14 +16,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <brindlex/audio/memory_audio_devices.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/recording_input_poster.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/audio-doubles/fake_audio_devices.hpp>
+#include <brindlex/desktop-doubles/fake_input_poster.hpp>
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
+#include "extras_setup.hpp"
+
 namespace {
+
+using Access = brindlex::TestAccess<brindlex::MacExtras>;
 
 namespace fs = std::filesystem;
 
@@ -90,26 +95,26 @@ struct Sessions {
 
 void GitTick(benchmark::State& state) {
     Sessions sessions;
-    brindlex::MemoryDefaults defaults;
-    brindlex::SerialQueue main{"bench.main"};
-    brindlex::RecordingInputPoster poster;
+    brindlex::FakeUserDefaults defaults;
+    brindlex::Settings settings(defaults);
+    brindlex::SerialQueue main{"bench.main", brindlex::systemClock()};
+    brindlex::FakeInputPoster poster;
     brindlex::FakeWorkspace workspace;
-    brindlex::MemoryAudioDevices audio;
-    const auto extras = std::make_shared<brindlex::MacExtras>(brindlex::MacExtras::Environment{
-        .defaults = defaults,
-        .main = main,
-        .poster = poster,
-        .workspace = workspace,
-        .audio = audio,
-        .gitReader = BRINDLEX_GIT_READER,
-    });
+    brindlex::FakeAudioDevices audio;
+    const auto extras = std::make_shared<brindlex::MacExtras>(
+        extras_bench::extrasDependencies({.settings = settings,
+                                          .main = main,
+                                          .poster = poster,
+                                          .workspace = workspace,
+                                          .audio = audio,
+                                          .gitReader = BRINDLEX_GIT_READER}));
     std::size_t repos = 0;
     extras->connect({.publish = [&repos](const std::string&, const std::string& json) {
         repos = static_cast<std::size_t>(std::count(json.begin(), json.end(), '{')) - 1;
     }});
     const double before = childrenCpuMilliseconds();
     for (auto _ : state) {
-        extras->developer().publishGit();
+        Access::developer(*extras).publishGit();
     }
     if (repos != 3) {
         state.SkipWithError("the tile does not have the three repositories");

@@ -11,10 +11,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/xtest_input_poster.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/remote_input.hpp>
 #include <brindlex/testing/xvfb_server.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace {
 
@@ -57,9 +58,10 @@ void InputToXTest(benchmark::State& state) {
     for (auto _ : state) {
         brindlex::XTestInputPoster xtest(server->display());
         TimedPoster poster(xtest);
-        brindlex::MemoryDefaults defaults;
-        defaults.set("remoteInputEnabled", true);
-        brindlex::RemoteInput input(defaults, poster);
+        brindlex::FakeUserDefaults defaults;
+        brindlex::Settings settings(defaults);
+        settings.setRemoteInputEnabled(true);
+        brindlex::RemoteInput input(settings, poster, brindlex::systemClock());
         std::vector<Clock::time_point> sent;
         sent.reserve(events);
         std::thread core([&] {
@@ -73,7 +75,7 @@ void InputToXTest(benchmark::State& state) {
             }
         });
         core.join();
-        input.queue().sync([] {});
+        brindlex::TestAccess<brindlex::RemoteInput>::queue(input).sync([] {});
         const auto posted = poster.takePosted();
 
         std::vector<double> latencies;

@@ -19,13 +19,18 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-#include <brindlex/audio/memory_audio_devices.hpp>
-#include <brindlex/platform/gio_workspace.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/recording_input_poster.hpp>
+#include <brindlex/audio-doubles/fake_audio_devices.hpp>
+#include <brindlex/desktop-doubles/fake_input_poster.hpp>
+#include <brindlex/gio-workspace/gio_workspace.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
+#include "extras_setup.hpp"
+
 namespace {
+
+using Access = brindlex::TestAccess<brindlex::MacExtras>;
 
 namespace fs = std::filesystem;
 
@@ -89,36 +94,39 @@ std::vector<std::string> makeApps() {
 
 void PublishLauncher(benchmark::State& state, bool cold) {
     const auto ids = makeApps();
-    brindlex::MemoryDefaults defaults;
-    defaults.set("launcherApps", ids);
-    brindlex::SerialQueue main{"bench.main"};
-    brindlex::RecordingInputPoster poster;
-    brindlex::MemoryAudioDevices audio;
-    auto workspace = std::make_unique<brindlex::GioWorkspace>();
+    brindlex::FakeUserDefaults defaults;
+    brindlex::Settings settings(defaults);
+    settings.setLauncherApps(ids);
+    brindlex::SerialQueue main{"bench.main", brindlex::systemClock()};
+    brindlex::FakeInputPoster poster;
+    brindlex::FakeAudioDevices audio;
+    auto workspace =
+        std::make_unique<brindlex::GioWorkspace>(std::nullopt, brindlex::systemClock());
     std::shared_ptr<brindlex::MacExtras> extras;
     std::size_t icons = 0;
     const auto make = [&] {
         extras = std::make_shared<brindlex::MacExtras>(
-            brindlex::MacExtras::Environment{.defaults = defaults,
-                                             .main = main,
-                                             .poster = poster,
-                                             .workspace = *workspace,
-                                             .audio = audio});
+            extras_bench::extrasDependencies({.settings = settings,
+                                              .main = main,
+                                              .poster = poster,
+                                              .workspace = *workspace,
+                                              .audio = audio}));
         extras->connect({.publish = [&icons](const std::string& key, const std::string&) {
             icons += key.starts_with("launcher.icon.");
         }});
     };
     make();
-    extras->launcher().publishLauncher();  // the themes read once
+    Access::launcher(*extras).publishLauncher();  // the themes read once
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
             extras.reset();
-            workspace = std::make_unique<brindlex::GioWorkspace>();
+            workspace =
+                std::make_unique<brindlex::GioWorkspace>(std::nullopt, brindlex::systemClock());
             make();
             state.ResumeTiming();
         }
-        extras->launcher().publishLauncher();
+        Access::launcher(*extras).publishLauncher();
     }
     if (icons != static_cast<std::size_t>(apps * (state.iterations() + 1))) {
         state.SkipWithError("not every app got its icon");

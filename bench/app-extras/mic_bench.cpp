@@ -13,13 +13,18 @@
 #include <benchmark/benchmark.h>
 
 #include <brindlex/audio/pulse_audio.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/recording_input_poster.hpp>
+#include <brindlex/desktop-doubles/fake_input_poster.hpp>
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/testing/pulse_server.hpp>
 
+#include "extras_setup.hpp"
+
 namespace {
+
+using Access = brindlex::TestAccess<brindlex::MacExtras>;
 
 void MicTick(benchmark::State& state, bool muted) {
     if (const auto missing = brindlex::testing::PulseServer::missing()) {
@@ -37,24 +42,25 @@ void MicTick(benchmark::State& state, bool muted) {
         for (int i = 0; i < 500 && devices->devices().empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        brindlex::MemoryDefaults defaults;
-        brindlex::SerialQueue main{"bench.main"};
-        brindlex::RecordingInputPoster poster;
+        brindlex::FakeUserDefaults defaults;
+        brindlex::Settings settings(defaults);
+        brindlex::SerialQueue main{"bench.main", brindlex::systemClock()};
+        brindlex::FakeInputPoster poster;
         brindlex::FakeWorkspace workspace;
         const auto extras = std::make_shared<brindlex::MacExtras>(
-            brindlex::MacExtras::Environment{.defaults = defaults,
-                                             .main = main,
-                                             .poster = poster,
-                                             .workspace = workspace,
-                                             .audio = *devices});
+            extras_bench::extrasDependencies({.settings = settings,
+                                              .main = main,
+                                              .poster = poster,
+                                              .workspace = workspace,
+                                              .audio = *devices}));
         std::string tile;
         extras->connect(
             {.publish = [&tile](const std::string&, const std::string& json) { tile = json; }});
         if (muted) {
-            extras->microphone().toggleMic();
+            Access::microphone(*extras).toggleMic();
         }
         for (auto _ : state) {
-            extras->microphone().publishMic();
+            Access::microphone(*extras).publishMic();
         }
         if (tile != (muted ? R"({"available":true,"muted":true})"
                            : R"({"available":true,"muted":false})")) {

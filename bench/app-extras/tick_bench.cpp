@@ -13,13 +13,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/settings_defaults.hpp>
-#include <brindlex/platform/sysfs_power_sources.hpp>
-#include <brindlex/platform/xtest_input_poster.hpp>
+#include <brindlex/audio/pulse_audio.hpp>
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
+#include <brindlex/runtime/settings_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/mac_extras.hpp>
+#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
+
+#include "extras_setup.hpp"
 
 namespace {
+
+using Access = brindlex::TestAccess<brindlex::MacExtras>;
 
 struct Providers {
     Providers() {
@@ -29,27 +35,29 @@ struct Providers {
         }
         folder = pattern;
         defaults.emplace(folder / "Brindlex.conf");
-        defaults->set("remoteInputEnabled", true);
-        defaults->set("phonePromptsEnabled", true);
+        settings.emplace(*defaults);
+        settings->setRemoteInputEnabled(true);
+        settings->setPhonePromptsEnabled(true);
     }
     ~Providers() { std::filesystem::remove_all(folder); }
 
     std::filesystem::path folder;
     std::optional<brindlex::SettingsDefaults> defaults;
-    brindlex::SerialQueue main{"main"};
+    std::optional<brindlex::Settings> settings;
+    brindlex::SerialQueue main{"main", brindlex::systemClock()};
     brindlex::XTestInputPoster poster;
     brindlex::FakeWorkspace workspace;
     brindlex::SysfsPowerSources power;
 };
 
 std::shared_ptr<brindlex::MacExtras> makeExtras(Providers& p, long& published) {
-    auto extras = std::make_shared<brindlex::MacExtras>(brindlex::MacExtras::Environment{
-        .defaults = *p.defaults,
-        .main = p.main,
-        .poster = p.poster,
-        .workspace = p.workspace,
-        .power = p.power,
-    });
+    auto extras = std::make_shared<brindlex::MacExtras>(
+        extras_bench::extrasDependencies({.settings = *p.settings,
+                                          .main = p.main,
+                                          .poster = p.poster,
+                                          .workspace = p.workspace,
+                                          .power = p.power,
+                                          .audio = brindlex::systemAudioDevices()}));
     extras->connect({.publish = [&published](const std::string&, const std::string& json) {
         published += static_cast<long>(json.size());
     }});
@@ -63,7 +71,7 @@ void Tick(benchmark::State& state, std::chrono::seconds interval) {
     long published = 0;
     const auto extras = makeExtras(providers, published);
     for (auto _ : state) {
-        extras->tick(extras->queue(), interval);
+        Access::tick(*extras, Access::queue(*extras), interval);
     }
     benchmark::DoNotOptimize(published);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the controller's start benchmark against a private Secret Service (a D-Bus session with an
 # unlocked gnome-keyring-daemon, as scripts/test's keyring tests) and, as root, a private Avahi
-# (Brindlex/platform/tests/avahi-harness); without root the Bonjour figures are those of a
+# (Brindlex/bonjour/tests/avahi-harness); without root the Bonjour figures are those of a
 # computer without an Avahi daemon.
 #
 # Usage: bench/controller/run.sh [build-dir] [benchmark arguments...]   (default: build/normal; an
@@ -22,7 +22,7 @@ work=$(mktemp -d)
 avahi=
 cleanup() {
   if [ -n "$avahi" ]; then
-    "$root/Brindlex/platform/tests/avahi-harness" down "$work/avahi" || true
+    "$root/Brindlex/bonjour/tests/avahi-harness" down "$work/avahi" || true
   fi
   rm -rf "$work"
 }
@@ -30,7 +30,7 @@ trap cleanup EXIT
 
 if [ "$(id -u)" = 0 ]; then
   mkdir "$work/avahi"
-  "$root/Brindlex/platform/tests/avahi-harness" up "$work/avahi"
+  "$root/Brindlex/bonjour/tests/avahi-harness" up "$work/avahi"
   avahi=yes
   export DBUS_SYSTEM_BUS_ADDRESS=$(cat "$work/avahi/bus-a")
 else

@@ -17,15 +17,18 @@
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
 
+#include <brindlex/bonjour/bonjour_advertiser.hpp>
 #include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/platform/bonjour_advertiser.hpp>
-#include <brindlex/platform/bundle.hpp>
-#include <brindlex/platform/fake_login_item.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/desktop-doubles/fake_login_item.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <veskcore/free_functions.hpp>
 #include <veskcore/vesk_agent.hpp>
 
-#include "fakes.hpp"
+#include <brindlex/controller-doubles/fake_extras_service.hpp>
+#include <brindlex/controller-doubles/fake_media_service.hpp>
+#include <brindlex/controller-doubles/spy_agent_core.hpp>
 
 namespace {
 
@@ -62,21 +65,23 @@ class Unheard final : public veskcore::AgentListener {
 std::shared_ptr<veskcore::VeskAgent> newAgent(const veskcore::IdentityRecord& identity) {
     return std::make_shared<veskcore::VeskAgent>(
         identity, "studio", "1.0", std::vector<veskcore::PairedDeviceRecord>{},
-        std::make_shared<Unheard>(), std::make_shared<brindlex::fakes::FakeMedia>(),
-        std::make_shared<brindlex::fakes::FakeExtras>());
+        std::make_shared<Unheard>(), std::make_shared<brindlex::FakeMediaService>(),
+        std::make_shared<brindlex::FakeExtrasService>());
 }
 
 void ControllerStart(benchmark::State& state) {
-    brindlex::MemoryDefaults defaults;
-    const auto core = std::make_shared<brindlex::fakes::WatchedCore>(brindlex::bindingsCore());
+    brindlex::FakeUserDefaults defaults;
+    brindlex::Settings settings(defaults);
+    const auto core = std::make_shared<brindlex::SpyAgentCore>(brindlex::bindingsCore());
     for (auto _ : state) {
         AgentController controller({
             .core = core,
             .store = store(),
-            .defaults = defaults,
+            .settings = settings,
+            .main = brindlex::mainQueue(),
             .loginItem = std::make_unique<brindlex::FakeLoginItem>(),
-            .media = std::make_shared<brindlex::fakes::FakeMedia>(),
-            .extras = std::make_shared<brindlex::fakes::FakeExtras>(),
+            .media = std::make_shared<brindlex::FakeMediaService>(),
+            .extras = std::make_shared<brindlex::FakeExtrasService>(),
             .advertise = [](std::string_view name, std::string_view type,
                             std::uint16_t port) -> std::unique_ptr<brindlex::Advertisement> {
                 return brindlex::BonjourAdvertiser::create(name, type, port);

@@ -22,11 +22,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <brindlex/audio/memory_audio_outputs.hpp>
+#include <brindlex/audio-doubles/fake_audio_outputs.hpp>
+#include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/media/media_monitor.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/serial_queue.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
 
 namespace {
 
@@ -42,9 +43,16 @@ class Monitor {
         outputs_.makeDefault(outputs_.add({0.5f, false}));
         monitor_ = brindlex::MediaMonitor::create(
             {.resources = std::filesystem::path(BRINDLEX_MEDIA_RESOURCES),
-             .defaults = &defaults_,
-             .audio = &outputs_,
-             .main = &main_});
+             .settings = settings_,
+             .processes = brindlex::systemProcessRunner(),
+             .audio = outputs_,
+             .scripts = brindlex::systemScriptRunner(),
+             .applications = brindlex::systemRunningApplications(),
+             .notifications = brindlex::systemPlayerNotifications(),
+             .downloader = brindlex::systemArtworkDownloader(),
+             .applicationNames = brindlex::workspaceApplicationNames(brindlex::systemWorkspace()),
+             .main = main_,
+             .clock = brindlex::systemClock()});
         monitor_->onChange(
             [this](const veskcore::MediaStateRecord& state, const std::optional<veskcore::Bytes>&) {
                 std::lock_guard lock(mutex_);
@@ -62,9 +70,10 @@ class Monitor {
     }
 
   private:
-    brindlex::MemoryDefaults defaults_;
-    brindlex::MemoryAudioOutputs outputs_;
-    brindlex::SerialQueue main_{"bench.main"};
+    brindlex::FakeUserDefaults defaults_;
+    brindlex::Settings settings_{defaults_};
+    brindlex::FakeAudioOutputs outputs_;
+    brindlex::SerialQueue main_{"bench.main", brindlex::systemClock()};
     std::mutex mutex_;
     std::condition_variable published_;
     std::optional<std::optional<std::string>> title_;  // none before the first publication

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/spawn_process_runner.hpp>
-#include <brindlex/platform/text.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
+#include <brindlex/runtime/text.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 #include "libgit2_reader.hpp"

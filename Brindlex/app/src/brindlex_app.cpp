@@ -1,22 +1,28 @@
 #include "brindlex_app.hpp"
 
-#include <algorithm>
-#include <thread>
+#include <chrono>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <brindlex/editor-widgets/launcher_settings_window.hpp>
 #include <brindlex/editor-widgets/layout_editor_window.hpp>
-#include <brindlex/platform/input_poster.hpp>
-#include <brindlex/platform/user_defaults.hpp>
-#include <brindlex/platform/workspace.hpp>
+#include <brindlex/runtime/log.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/ui/pairing_view.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
+
+#include "system_dependencies.hpp"
 
 namespace brindlex {
 
 namespace {
+
+// Enough for a prompt that a phone sent to be typed to its end.
+constexpr auto releaseLimit = std::chrono::seconds(10);
 
 bool headless() {
     return QGuiApplication::platformName() == QLatin1String("offscreen");
@@ -30,10 +36,10 @@ bool inputTrusted() {
 }  // namespace
 
 BrindlexApp::BrindlexApp()
-    : extras_(std::make_shared<MacExtras>()),
-      media_(MediaMonitor::create()),
-      controller_(AgentController::systemDependencies(media_, extras_)),
-      menuBar_(std::make_unique<MenuContent>(controller_, MenuContent::Environment{
+    : extras_(std::make_shared<MacExtras>(extrasDependencies())),
+      media_(MediaMonitor::create(mediaDependencies())),
+      controller_(controllerDependencies(media_, extras_)),
+      menuBar_(std::make_unique<MenuContent>(controller_, MenuContent::Dependencies{
                                                               .openWindow =
                                                                   [this](std::string_view id) {
                                                                       menuBar_.hidePanel();
@@ -53,12 +59,7 @@ BrindlexApp::BrindlexApp()
     windows_.add(std::string(launcherWindow), {.title = "App Launcher",
                                                .make = [this]() -> std::unique_ptr<QWidget> {
                                                    return std::make_unique<LauncherSettingsWindow>(
-                                                       LauncherSettingsView::Environment{
-                                                           .extras = *extras_,
-                                                           .defaults = standardUserDefaults(),
-                                                           .workspace = systemWorkspace(),
-                                                           .choose = {},
-                                                       });
+                                                       launcherDependencies(*extras_));
                                                },
                                                .defaultSize = std::nullopt});
     windows_.add(std::string(pairingWindow), {.title = "Pair Phone",
@@ -69,9 +70,6 @@ BrindlexApp::BrindlexApp()
                                               },
                                               .defaultSize = std::nullopt});
 
-    servicesReleased_.watch(extras_);
-    servicesReleased_.watch(media_);
-
     if (headless()) {
         return;  // nothing to show anything on
     }
@@ -81,14 +79,27 @@ BrindlexApp::BrindlexApp()
     }
 }
 
-BrindlexApp::ReleaseWait::~ReleaseWait() {
-    const auto deadline = std::chrono::steady_clock::now() + limit_;
-    const auto held = [this] {
-        return std::any_of(objects_.begin(), objects_.end(),
-                           [](const auto& object) { return !object.expired(); });
-    };
-    while (held() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+BrindlexApp::~BrindlexApp() {
+    // The core lets go of the services on its own threads a moment after the agent stops, and a
+    // phone's prompt may wait meanwhile to be typed on this thread: the main queue goes on while
+    // the app waits, user input does not.
+    const auto wait = std::make_shared<QEventLoop>();
+    controller_.stop([weak = std::weak_ptr<QEventLoop>(wait)] {
+        mainQueue().async([weak] {
+            if (const auto loop = weak.lock()) {
+                loop->quit();
+            }
+        });
+    });
+    bool late = false;
+    QTimer::singleShot(releaseLimit, wait.get(), [&] {
+        late = true;
+        wait->quit();
+    });
+    wait->exec(QEventLoop::ExcludeUserInputEvents);
+    if (late) {
+        // The services then end whenever the core lets go of them.
+        Log::extras.error("the core still held the services 10 s after the agent stopped");
     }
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
-#include <vector>
 
 #include <brindlex/controller/agent_controller.hpp>
 #include <brindlex/media/media_monitor.hpp>
@@ -18,30 +16,17 @@ namespace brindlex {
 class BrindlexApp {
   public:
     BrindlexApp();
+    // Stops the agent and waits, the main queue running, until the core has let go of the
+    // services; then everything goes in the order below.
+    ~BrindlexApp();
+    BrindlexApp(const BrindlexApp&) = delete;
+    BrindlexApp& operator=(const BrindlexApp&) = delete;
 
     // A later start of the app asked this one to show itself.
     void showPanel();
 
   private:
-    // Waits, as it goes, until the core has let go of the objects it watches, for at most `limit`:
-    // the core's threads release them a moment after the app has dropped the agent, and the
-    // services must not run on while the process exits and its statics are torn down.
-    class ReleaseWait {
-      public:
-        explicit ReleaseWait(std::chrono::milliseconds limit) : limit_(limit) {}
-        ReleaseWait(const ReleaseWait&) = delete;
-        ReleaseWait& operator=(const ReleaseWait&) = delete;
-        ~ReleaseWait();
-
-        void watch(std::weak_ptr<const void> object) { objects_.push_back(std::move(object)); }
-
-      private:
-        const std::chrono::milliseconds limit_;
-        std::vector<std::weak_ptr<const void>> objects_;
-    };
-
-    // First, so that it goes last, once everything below has let go of the services.
-    ReleaseWait servicesReleased_{std::chrono::seconds(2)};
+    // First, so that they go last: the core and the controller use them until then.
     std::shared_ptr<MacExtras> extras_;
     std::shared_ptr<MediaMonitor> media_;
     AgentController controller_;

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QStyle>
 
-#include <brindlex/platform/single_instance.hpp>
+#include <brindlex/single-instance/single_instance.hpp>
 
 #include "brindlex_app.hpp"
 

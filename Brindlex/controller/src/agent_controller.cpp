@@ -4,12 +4,12 @@
 #include <cctype>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <QPointer>
 
 #include <brindlex/controller/listener_bridge.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/text.hpp>
+#include <brindlex/runtime/text.hpp>
 #include <veskcore/uuid.hpp>
 #include <veskcore/vesk_error.hpp>
 
@@ -23,7 +23,6 @@ using veskcore::Bytes;
 using StoreError = veskcore::SecureStore::StoreError;
 
 constexpr std::string_view instanceKey = "instance";
-constexpr std::string_view agentPortKey = "agentPort";
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -37,12 +36,13 @@ AgentController::AgentController(Dependencies dependencies, QObject* parent)
       pairing_(agent_, instance_, store_,
                [this](std::string message) { fail(std::move(message)); }),
       claudeHooks_(agent_, dependencies.bundle),
-      switches_(dependencies.defaults, std::move(dependencies.loginItem), *dependencies.extras),
+      switches_(dependencies.settings, std::move(dependencies.loginItem), *dependencies.extras),
       phoneLayouts_(agent_),
       media_(std::move(dependencies.media)),
       extras_(std::move(dependencies.extras)),
       core_(std::move(dependencies.core)),
-      defaults_(dependencies.defaults),
+      settings_(dependencies.settings),
+      main_(dependencies.main),
       advertise_(std::move(dependencies.advertise)),
       bundle_(std::move(dependencies.bundle)),
       hostName_(std::move(dependencies.hostName)) {
@@ -55,6 +55,16 @@ AgentController::~AgentController() {
     agent_.reset();
 }
 
+void AgentController::stop(std::function<void()> released) {
+    advertiser_.reset();
+    const auto agent = std::exchange(agent_, nullptr);
+    if (!agent) {
+        released();
+        return;
+    }
+    agent->stop(std::move(released));
+}
+
 void AgentController::start() {
     std::shared_ptr<veskcore::VeskAgentProtocol> agent;
     std::uint16_t port = 0;
@@ -65,7 +75,7 @@ void AgentController::start() {
         orThrow(pairing_.load());
         const std::string hostName = hostName_.empty() ? "Mac" : hostName_;
         const std::string version = appVersion(bundle_);
-        auto listener = std::make_shared<ListenerBridge>(&pairing_, mainQueue());
+        auto listener = std::make_shared<ListenerBridge>(&pairing_, main_);
         agent = core_->makeAgent(identity, hostName, version, *pairing_.pairedDevices(),
                                  std::move(listener), media_, extras_);
         port = startAgent(*agent);
@@ -73,7 +83,7 @@ void AgentController::start() {
         fail(currentErrorText());
         return;
     }
-    defaults_.set(agentPortKey, port);
+    settings_.setAgentPort(port);
     agent_ = std::move(agent);
     advertiser_ = advertise_(instance_, core_->bonjourServiceType(), port);
     status_.set(Running{port});
@@ -82,10 +92,9 @@ void AgentController::start() {
 }
 
 std::uint16_t AgentController::startAgent(const veskcore::VeskAgentProtocol& agent) const {
-    const auto stored = std::clamp<std::int64_t>(defaults_.integer(agentPortKey), 0, 65535);
-    if (stored != 0) {
+    if (const std::uint16_t stored = settings_.agentPort(); stored != 0) {
         try {
-            return agent.start(static_cast<std::uint16_t>(stored));
+            return agent.start(stored);
         } catch (const veskcore::VeskError&) {
             // Most often another program took the port meanwhile: any free one will do, and the
             // phones find it through Bonjour.

@@ -1,23 +1,13 @@
 #include <brindlex/controller/switches.hpp>
 
-#include <string_view>
-
 namespace brindlex {
 
-namespace {
-
-constexpr std::string_view remoteInputKey = "remoteInputEnabled";
-constexpr std::string_view phonePromptsKey = "phonePromptsEnabled";
-
-}  // namespace
-
-Switches::Switches(UserDefaults& defaults, std::unique_ptr<LoginItem> loginItem,
-                   ExtrasService& extras)
-    : defaults_(defaults),
+Switches::Switches(Settings& settings, std::unique_ptr<LoginItem> loginItem, ExtrasService& extras)
+    : settings_(settings),
       loginItem_(std::move(loginItem)),
       extras_(extras),
-      remoteInput_(defaults_.boolean(remoteInputKey)),
-      phonePrompts_(defaults_.boolean(phonePromptsKey)),
+      remoteInput_(settings_.remoteInputEnabled()),
+      phonePrompts_(settings_.phonePromptsEnabled()),
       launchAtLogin_(loginItem_->enabled()) {}
 
 void Switches::setRemoteInput(bool on) {
@@ -28,7 +18,7 @@ void Switches::setRemoteInput(bool on) {
 
 void Switches::setPhonePrompts(bool on) {
     phonePrompts_.set(on);
-    defaults_.set(phonePromptsKey, on);
+    settings_.setPhonePromptsEnabled(on);
     extras_.publishPrompts();
 }
 

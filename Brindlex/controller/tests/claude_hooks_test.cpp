@@ -1,5 +1,5 @@
 // Claude Code's hook entries: the state, the repair at start-up, connecting and disconnecting.
-#include "controller_fixture.hpp"
+#include <brindlex/controller-doubles/controller_fixture.hpp>
 
 namespace brindlex {
 namespace {

@@ -15,18 +15,22 @@
 #include <QCoreApplication>
 
 #include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/platform/bundle.hpp>
-#include <brindlex/platform/captured_log.hpp>
-#include <brindlex/platform/fake_login_item.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/desktop-doubles/fake_login_item.hpp>
+#include <brindlex/runtime-doubles/fake_log_sink.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/testing/helpers.hpp>
-#include <veskcore/client_listener.hpp>
+#include <brindlex/testing/phone_listener.hpp>
 #include <veskcore/free_functions.hpp>
 #include <veskcore/memory_keychain.hpp>
 #include <veskcore/secure_store.hpp>
 #include <veskcore/vesk_client.hpp>
 
-#include "fakes.hpp"
+#include <brindlex/controller-doubles/fake_extras_service.hpp>
+#include <brindlex/controller-doubles/fake_media_service.hpp>
+#include <brindlex/controller-doubles/spy_agent_core.hpp>
+#include <brindlex/controller-doubles/test_access.hpp>
 
 namespace brindlex {
 namespace {
@@ -45,25 +49,13 @@ bool waitFor(const std::function<bool()>& condition) {
 }
 
 // The phone's side: only whether, and why, its connection ended.
-class Phone final : public veskcore::ClientListener {
+class Phone final : public testing::PhoneListener {
   public:
     std::optional<std::string> disconnectReason() const {
         std::lock_guard lock(mutex_);
         return reason_;
     }
 
-    void connected(std::string, bool) override {}
-    void metrics(veskcore::Metrics) override {}
-    void sessions(std::vector<veskcore::SessionRecord>) override {}
-    void approvalRequested(veskcore::ApprovalRecord) override {}
-    void approvalResolved(std::string, veskcore::ApprovalOutcomeRecord) override {}
-    void media(veskcore::MediaStateRecord) override {}
-    void mediaArtwork(std::string, veskcore::Bytes) override {}
-    void widget(std::string, std::string) override {}
-    void layoutSet(std::string) override {}
-    void mirror(bool, std::uint32_t) override {}
-    void history(std::string, std::vector<veskcore::HistoryItemRecord>) override {}
-    void promptResult(std::string, bool, std::optional<std::string>) override {}
     void disconnected(std::string reason, bool) override {
         std::lock_guard lock(mutex_);
         reason_ = std::move(reason);
@@ -104,19 +96,21 @@ class ControllerEndToEnd : public ::testing::Test {
     // Tests running side by side share the keyring: each keeps to a service of its own.
     veskcore::SecureStore store_{std::string(bundleIdentifier) + ".test-" +
                                  std::to_string(::getpid())};
-    MemoryDefaults defaults_;
+    FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
 };
 
 TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved) {
-    const CapturedLog log;
-    const auto core = std::make_shared<fakes::WatchedCore>(bindingsCore());
+    const FakeLogSink log;
+    const auto core = std::make_shared<SpyAgentCore>(bindingsCore());
     AgentController controller({
         .core = core,
         .store = store_,
-        .defaults = defaults_,
+        .settings = settings_,
+        .main = mainQueue(),
         .loginItem = std::make_unique<FakeLoginItem>(),
-        .media = std::make_shared<fakes::FakeMedia>(),
-        .extras = std::make_shared<fakes::FakeExtras>(),
+        .media = std::make_shared<FakeMediaService>(),
+        .extras = std::make_shared<FakeExtrasService>(),
         .advertise = [](std::string_view, std::string_view,
                         std::uint16_t) -> std::unique_ptr<Advertisement> { return nullptr; },
         .bundle = {home_.path() / "Applications" / "Brindlex.app", "1.0"},
@@ -130,7 +124,7 @@ TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved)
     controller.pairing().startPairing();
     ASSERT_TRUE(controller.pairing().code()->has_value());
     const veskcore::PairingQr qr = veskcore::parsePairingQr((*controller.pairing().code())->qrText);
-    EXPECT_EQ(qr.instance, controller.instance());
+    EXPECT_EQ(qr.instance, TestAccess<AgentController>::instance(controller));
     EXPECT_EQ(qr.port, running->port);
 
     const veskcore::VeskClient client(veskcore::generateIdentity(), "Ada's phone", "2.0");
@@ -163,16 +157,18 @@ TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved)
 // Without a home folder the core cannot start; the app shows why and starts nothing else.
 TEST(ControllerWithoutHome, ShowsTheCoreRefusalAndStartsNothing) {
     const testing::ScopedEnvironment home("HOME", std::nullopt);
-    MemoryDefaults defaults;
-    const auto extras = std::make_shared<fakes::FakeExtras>();
+    FakeUserDefaults defaults;
+    Settings settings(defaults);
+    const auto extras = std::make_shared<FakeExtrasService>();
     bool advertised = false;
-    const auto core = std::make_shared<fakes::WatchedCore>(bindingsCore());
+    const auto core = std::make_shared<SpyAgentCore>(bindingsCore());
     AgentController controller({
         .core = core,
         .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
-        .defaults = defaults,
+        .settings = settings,
+        .main = mainQueue(),
         .loginItem = std::make_unique<FakeLoginItem>(),
-        .media = std::make_shared<fakes::FakeMedia>(),
+        .media = std::make_shared<FakeMediaService>(),
         .extras = extras,
         .advertise = [&](std::string_view, std::string_view,
                          std::uint16_t) -> std::unique_ptr<Advertisement> {

@@ -4,10 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "controller_fixture.hpp"
+#include <brindlex/controller-doubles/controller_fixture.hpp>
+#include <brindlex/controller-doubles/test_access.hpp>
 
 namespace brindlex {
 namespace {
+
+using Access = TestAccess<AgentController>;
 
 using json = nlohmann::ordered_json;  // members in the order the store writes them
 using Devices = std::vector<veskcore::PairedDeviceRecord>;
@@ -33,7 +36,7 @@ TEST_F(ControllerTest, APairingCodeLastsAsLongAsTheCoreWindowAndANewOneReplacesI
 
     ASSERT_TRUE(controller->pairing().code()->has_value());
     const auto first = **controller->pairing().code();
-    EXPECT_EQ(agentCalls().back(), "openPairing " + controller->instance());
+    EXPECT_EQ(agentCalls().back(), "openPairing " + Access::instance(*controller));
     EXPECT_GE(first.expiresAt, before + std::chrono::seconds(120));
     EXPECT_LE(first.expiresAt, after + std::chrono::seconds(120));
 

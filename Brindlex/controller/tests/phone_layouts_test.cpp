@@ -7,7 +7,7 @@
 
 #include <veskcore/layout_ops.hpp>
 
-#include "controller_fixture.hpp"
+#include <brindlex/controller-doubles/controller_fixture.hpp>
 
 namespace brindlex {
 namespace {

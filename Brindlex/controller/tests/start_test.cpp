@@ -5,10 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <veskcore/layout_ops.hpp>
 
-#include "controller_fixture.hpp"
+#include <brindlex/controller-doubles/controller_fixture.hpp>
+#include <brindlex/controller-doubles/test_access.hpp>
 
 namespace brindlex {
 namespace {
+
+using Access = TestAccess<AgentController>;
 
 using nlohmann::json;
 using Strings = std::vector<std::string>;
@@ -43,13 +46,14 @@ TEST_F(ControllerTest, FirstLaunchMakesAndStoresEverythingAndRuns) {
     ASSERT_TRUE(identity && *identity);
     EXPECT_EQ(**identity, core_->made->identity);
 
-    EXPECT_TRUE(isGeneratedInstance(controller->instance())) << controller->instance();
-    EXPECT_EQ(item("instance"), controller->instance());
+    EXPECT_TRUE(isGeneratedInstance(Access::instance(*controller)))
+        << Access::instance(*controller);
+    EXPECT_EQ(item("instance"), Access::instance(*controller));
     EXPECT_EQ(item("paired"), std::nullopt);  // nothing to store yet
     EXPECT_EQ(defaults_.object("agentPort"), json(49200));
     EXPECT_EQ(advertised_,
-              (std::vector<Advertised>{{controller->instance(), "_vesk._tcp", 49200}}));
-    EXPECT_NE(controller->advertiser(), nullptr);
+              (std::vector<Advertised>{{Access::instance(*controller), "_vesk._tcp", 49200}}));
+    EXPECT_NE(Access::advertiser(*controller), nullptr);
     EXPECT_NE(core_->lastAgent.lock(), nullptr);
 
     EXPECT_FALSE(*controller->switches().remoteInput());
@@ -69,7 +73,7 @@ TEST_F(ControllerTest, ALaterLaunchReadsWhatTheFirstStored) {
 
     const auto controller = make();
     EXPECT_EQ(agentCalls().front(), "makeAgent");  // no new identity
-    EXPECT_EQ(controller->instance(), instance);
+    EXPECT_EQ(Access::instance(*controller), instance);
     EXPECT_EQ(core_->made->paired, (std::vector<PairedDeviceRecord>{{phoneA, "Ada's phone"}}));
     EXPECT_EQ(*controller->pairing().pairedDevices(), core_->made->paired);
     EXPECT_EQ(core_->made->identity.spki, std::string(64, 'a'));
@@ -151,9 +155,9 @@ TEST_F(ControllerTest, AFailedStartReportsItsErrorAndStartsNothingMore) {
     for (const auto& c : cases) {
         keychain_ = std::make_shared<veskcore::MemoryKeychain>();
         store_ = veskcore::SecureStore(std::string(bundleIdentifier), keychain_);
-        core_ = std::make_shared<fakes::FakeCore>();
-        extras_ = std::make_shared<fakes::FakeExtras>();
-        media_ = std::make_shared<fakes::FakeMedia>();
+        core_ = std::make_shared<FakeAgentCore>();
+        extras_ = std::make_shared<FakeExtrasService>();
+        media_ = std::make_shared<FakeMediaService>();
         advertised_.clear();
         defaults_.remove("agentPort");
         c.arrange();
@@ -168,7 +172,7 @@ TEST_F(ControllerTest, AFailedStartReportsItsErrorAndStartsNothingMore) {
         EXPECT_TRUE(extras_->log.lines().empty()) << c.what;
         if (c.agentMade) {
             // The menu still lists the stored phones.
-            EXPECT_TRUE(isGeneratedInstance(controller->instance())) << c.what;
+            EXPECT_TRUE(isGeneratedInstance(Access::instance(*controller))) << c.what;
             EXPECT_EQ(*controller->pairing().pairedDevices(),
                       (std::vector<PairedDeviceRecord>{{phoneA, "Ada's phone"}}))
                 << c.what;
@@ -187,19 +191,20 @@ TEST_F(ControllerTest, AFailedStartReportsItsErrorAndStartsNothingMore) {
 TEST_F(ControllerTest, AnInstanceNameThatIsNotUtf8IsReplacedAndAnyOtherKept) {
     putItem("instance", "\xff\xfe studio");
     auto controller = make();
-    EXPECT_TRUE(isGeneratedInstance(controller->instance())) << controller->instance();
-    EXPECT_EQ(item("instance"), controller->instance());
+    EXPECT_TRUE(isGeneratedInstance(Access::instance(*controller)))
+        << Access::instance(*controller);
+    EXPECT_EQ(item("instance"), Access::instance(*controller));
 
     putItem("instance", "Ada's Mac ✓");
     controller = make();
-    EXPECT_EQ(controller->instance(), "Ada's Mac ✓");
+    EXPECT_EQ(Access::instance(*controller), "Ada's Mac ✓");
     EXPECT_EQ(advertised_.back().name, "Ada's Mac ✓");
 }
 
 TEST_F(ControllerTest, AFailedAdvertisementLeavesTheAgentRunning) {
     advertiseRefused_ = true;
     const auto controller = make();
-    EXPECT_EQ(controller->advertiser(), nullptr);
+    EXPECT_EQ(Access::advertiser(*controller), nullptr);
     EXPECT_EQ(controller->status().value(), Status(AgentController::Running{49200}));
     EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "start"}));
 }
@@ -282,6 +287,23 @@ TEST_F(ControllerTest, TheServicesReachTheAgentAndTheControllerOnlyWhileTheyExis
     callbacks.onTileShot(phoneB, "cpu", picture);
     callbacks.onMirror(phoneB, veskcore::MirrorFrameRecord{}, picture);
     EXPECT_TRUE(agentCalls().empty());
+}
+
+TEST_F(ControllerTest, StoppingAtQuitEndsTheAdvertisementAndLetsGoOfTheAgentThenReports) {
+    const auto controller = make();
+    core_->log->clear();
+    int released = 0;
+    controller->stop([&] { ++released; });
+    EXPECT_EQ(agentCalls(), Strings{"stop"});
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(Access::advertiser(*controller), nullptr);
+    EXPECT_TRUE(core_->lastAgent.expired());
+
+    // The parts find no agent any more, and a second stop has nothing to wait for.
+    controller->pairing().startPairing();
+    controller->stop([&] { ++released; });
+    EXPECT_EQ(agentCalls(), Strings{"stop"});
+    EXPECT_EQ(released, 2);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
-#include <brindlex/platform/gio_workspace.hpp>
+#include <brindlex/gio-workspace/gio_workspace.hpp>
 
 #include <brindlex/widget-kit/display_text.hpp>
 #include <brindlex/widget-kit/labels.hpp>
@@ -144,13 +144,13 @@ bool holdsEntries(const std::string& folder) {
 
 }  // namespace
 
-LauncherSettingsWindow::LauncherSettingsWindow(LauncherSettingsView::Environment environment,
+LauncherSettingsWindow::LauncherSettingsWindow(LauncherSettingsView::Dependencies dependencies,
                                                QWidget* parent)
     : QWidget(parent) {
-    if (!environment.choose) {
-        environment.choose = [this] { return chooseApplications(this); };
+    if (!dependencies.choose) {
+        dependencies.choose = [this] { return chooseApplications(this); };
     }
-    view_ = std::make_unique<LauncherSettingsView>(std::move(environment));
+    view_ = std::make_unique<LauncherSettingsView>(std::move(dependencies));
     setWindowTitle("App Launcher");
     setPalette(style::darkPalette());
     setFont(style::font(TextStyle::body));

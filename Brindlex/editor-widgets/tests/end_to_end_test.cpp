@@ -13,18 +13,19 @@
 #include <QBuffer>
 #include <QPainter>
 
-#include <brindlex/platform/bundle.hpp>
-#include <brindlex/platform/fake_login_item.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/desktop-doubles/fake_login_item.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/testing/helpers.hpp>
-#include <veskcore/client_listener.hpp>
+#include <brindlex/testing/phone_listener.hpp>
 #include <veskcore/free_functions.hpp>
 #include <veskcore/memory_keychain.hpp>
 #include <veskcore/vesk_client.hpp>
 
-#include "fakes.hpp"
+#include <brindlex/controller-doubles/fake_media_service.hpp>
+#include <brindlex/controller-doubles/spy_agent_core.hpp>
 #include "window_fixture.hpp"
 
 namespace brindlex {
@@ -87,7 +88,7 @@ class ForwardingExtras final : public ExtrasService {
 };
 
 // The phone: what the Mac sent it.
-class Phone final : public veskcore::ClientListener {
+class Phone final : public testing::PhoneListener {
   public:
     std::vector<std::string> layouts() const {
         std::lock_guard lock(mutex_);
@@ -106,13 +107,6 @@ class Phone final : public veskcore::ClientListener {
         std::lock_guard lock(mutex_);
         connected_ = true;
     }
-    void metrics(veskcore::Metrics) override {}
-    void sessions(std::vector<veskcore::SessionRecord>) override {}
-    void approvalRequested(veskcore::ApprovalRecord) override {}
-    void approvalResolved(std::string, veskcore::ApprovalOutcomeRecord) override {}
-    void media(veskcore::MediaStateRecord) override {}
-    void mediaArtwork(std::string, veskcore::Bytes) override {}
-    void widget(std::string, std::string) override {}
     void layoutSet(std::string json) override {
         std::lock_guard lock(mutex_);
         layouts_.push_back(std::move(json));
@@ -121,8 +115,6 @@ class Phone final : public veskcore::ClientListener {
         std::lock_guard lock(mutex_);
         mirrors_.emplace_back(active, page);
     }
-    void history(std::string, std::vector<veskcore::HistoryItemRecord>) override {}
-    void promptResult(std::string, bool, std::optional<std::string>) override {}
     void disconnected(std::string, bool) override {
         std::lock_guard lock(mutex_);
         connected_ = false;
@@ -175,17 +167,19 @@ class EditorEndToEnd : public ::testing::Test {
   protected:
     testing::TemporaryFolder home_;
     testing::ScopedEnvironment homeVariable_{"HOME", home_.path().string()};
-    MemoryDefaults defaults_;
+    FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
 };
 
 TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
-    const auto core = std::make_shared<fakes::WatchedCore>(bindingsCore());
+    const auto core = std::make_shared<SpyAgentCore>(bindingsCore());
     AgentController controller({
         .core = core,
         .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
-        .defaults = defaults_,
+        .settings = settings_,
+        .main = mainQueue(),
         .loginItem = std::make_unique<FakeLoginItem>(),
-        .media = std::make_shared<fakes::FakeMedia>(),
+        .media = std::make_shared<FakeMediaService>(),
         .extras = std::make_shared<ForwardingExtras>(),
         .advertise = [](std::string_view, std::string_view,
                         std::uint16_t) -> std::unique_ptr<Advertisement> { return nullptr; },

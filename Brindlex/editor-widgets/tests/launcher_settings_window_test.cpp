@@ -15,10 +15,10 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/editor-widgets/launcher_settings_window.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/gio_workspace.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/gio-workspace/gio_workspace.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/testing/desktop_services.hpp>
 #include <vesk_test_data.hpp>
 
@@ -85,7 +85,7 @@ class LauncherWindowTest : public ::testing::Test {
 
     LauncherSettingsWindow& open(const Strings& stored) {
         defaults_.set("launcherApps", stored);
-        window_ = new LauncherSettingsWindow({*extras_, defaults_, workspace_, [this] {
+        window_ = new LauncherSettingsWindow({*extras_, settings_, workspace_, [this] {
                                                   ++asked_;
                                                   return chosen_;
                                               }});
@@ -131,8 +131,9 @@ class LauncherWindowTest : public ::testing::Test {
 
     QPushButton* addButton() const { return the<QPushButton>(*window_, "Add App\u2026"); }
 
-    std::shared_ptr<fakes::FakeExtras> extras_ = std::make_shared<fakes::FakeExtras>();
-    MemoryDefaults defaults_;
+    std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
+    FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
     const FakeWorkspace workspace_ = installed();
     std::optional<Strings> chosen_;
     int asked_ = 0;
@@ -278,7 +279,7 @@ TEST(LauncherChooser, OpensOverTheApplicationsFoldersAndGivesTheChosenEntriesAsU
     });
     const auto urls = LauncherSettingsWindow::chooseApplications(nullptr);
     ASSERT_TRUE(urls.has_value());
-    const GioWorkspace workspace;
+    const GioWorkspace workspace(std::nullopt, systemClock());
     Strings ids;
     for (const auto& url : *urls) {
         ids.push_back(workspace.bundleIdentifier(url).value_or("none: " + url));

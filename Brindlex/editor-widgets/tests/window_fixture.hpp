@@ -12,7 +12,7 @@
 #include <brindlex/editor-widgets/layout_editor_window.hpp>
 #include <veskcore/layout_ops.hpp>
 
-#include "controller_fixture.hpp"
+#include <brindlex/controller-doubles/controller_fixture.hpp>
 
 namespace brindlex {
 

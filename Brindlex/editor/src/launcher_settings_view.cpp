@@ -5,11 +5,11 @@
 
 namespace brindlex {
 
-LauncherSettingsView::LauncherSettingsView(Environment environment, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)) {}
+LauncherSettingsView::LauncherSettingsView(Dependencies dependencies, QObject* parent)
+    : QObject(parent), dependencies_(std::move(dependencies)) {}
 
 std::vector<LauncherSettingsView::Row> LauncherSettingsView::rows() const {
-    const Workspace& workspace = environment_.workspace;
+    const Workspace& workspace = dependencies_.workspace;
     std::vector<Row> rows;
     rows.reserve(apps_.size());
     for (const std::string& id : apps_) {
@@ -25,21 +25,21 @@ std::vector<LauncherSettingsView::Row> LauncherSettingsView::rows() const {
 }
 
 void LauncherSettingsView::load() {
-    setApps(environment_.defaults.stringArray("launcherApps").value_or(std::vector<std::string>{}));
+    setApps(dependencies_.settings.launcherApps());
 }
 
 void LauncherSettingsView::addApps() {
     // The button is disabled then; a full list takes nothing more.
-    if (!canAdd() || !environment_.choose) {
+    if (!canAdd() || !dependencies_.choose) {
         return;
     }
-    const auto chosen = environment_.choose();
+    const auto chosen = dependencies_.choose();
     if (!chosen) {
         return;
     }
     std::vector<std::string> apps = apps_;
     for (const std::string& url : *chosen) {
-        const auto id = environment_.workspace.bundleIdentifier(url);
+        const auto id = dependencies_.workspace.bundleIdentifier(url);
         // Also drops a repeat within one choice.
         if (id && std::ranges::find(apps, *id) == apps.end()) {
             apps.push_back(*id);
@@ -50,14 +50,14 @@ void LauncherSettingsView::addApps() {
         apps.resize(limit);
     }
     setApps(apps);
-    environment_.extras.setLauncherApps(std::move(apps));
+    dependencies_.extras.setLauncherApps(std::move(apps));
 }
 
 void LauncherSettingsView::remove(const std::string& bundleIdentifier) {
     std::vector<std::string> apps = apps_;
     std::erase(apps, bundleIdentifier);
     setApps(apps);
-    environment_.extras.setLauncherApps(std::move(apps));
+    dependencies_.extras.setLauncherApps(std::move(apps));
 }
 
 void LauncherSettingsView::setApps(std::vector<std::string> apps) {

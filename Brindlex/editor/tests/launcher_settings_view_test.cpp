@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/editor/launcher_settings_view.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 
-#include "fakes.hpp"
+#include <brindlex/controller-doubles/fake_extras_service.hpp>
 
 namespace brindlex {
 namespace {
@@ -48,11 +48,12 @@ FakeWorkspace installed() {
 class LauncherSettingsTest : public ::testing::Test {
   protected:
     LauncherSettingsView make() {
-        return LauncherSettingsView({*extras_, defaults_, workspace_, [this] { return chosen_; }});
+        return LauncherSettingsView({*extras_, settings_, workspace_, [this] { return chosen_; }});
     }
 
-    std::shared_ptr<fakes::FakeExtras> extras_ = std::make_shared<fakes::FakeExtras>();
-    MemoryDefaults defaults_;
+    std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
+    FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
     const FakeWorkspace workspace_ = installed();
     std::optional<Strings> chosen_;  // the chooser's answer
 };

@@ -8,7 +8,7 @@
 #include <brindlex/editor/layout_editor_view.hpp>
 #include <veskcore/layout_ops.hpp>
 
-#include "controller_fixture.hpp"
+#include <brindlex/controller-doubles/controller_fixture.hpp>
 
 namespace brindlex {
 namespace {

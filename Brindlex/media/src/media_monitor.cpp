@@ -11,7 +11,7 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include <brindlex/platform/log.hpp>
+#include <brindlex/runtime/log.hpp>
 
 namespace brindlex {
 
@@ -100,26 +100,26 @@ class MediaMonitor::Inbox {
     MediaMonitor* monitor_;
 };
 
-std::shared_ptr<MediaMonitor> MediaMonitor::create(MediaPlatform platform) {
-    return std::shared_ptr<MediaMonitor>(new MediaMonitor(std::move(platform)));
+std::shared_ptr<MediaMonitor> MediaMonitor::create(Dependencies dependencies) {
+    return std::shared_ptr<MediaMonitor>(new MediaMonitor(std::move(dependencies)));
 }
 
-MediaMonitor::MediaMonitor(MediaPlatform platform)
-    : platform_(std::move(platform)),
+MediaMonitor::MediaMonitor(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)),
       inbox_(std::make_shared<Inbox>(*this)),
-      volume_(*platform_.audio, *platform_.main),
-      nowPlaying_(platform_.applicationNames),
-      queue_("vesk.media", *platform_.clock) {}
+      volume_(dependencies_.audio, dependencies_.main),
+      nowPlaying_(dependencies_.applicationNames),
+      queue_("vesk.media", dependencies_.clock) {}
 
 MediaMonitor::~MediaMonitor() {
     inbox_->close();
 }
 
 std::optional<std::filesystem::path> MediaMonitor::adapterDirectory() const {
-    if (!platform_.resources) {
+    if (!dependencies_.resources) {
         return std::nullopt;
     }
-    return *platform_.resources / "MediaRemoteAdapter";
+    return *dependencies_.resources / "MediaRemoteAdapter";
 }
 
 void MediaMonitor::onChange(Change change) {
@@ -138,7 +138,7 @@ void MediaMonitor::start() {
     if (const auto folder = adapterDirectory()) {
         queue_.async([this, folder = *folder] { killStaleAdapters(folder); });
     }
-    const bool forced = platform_.defaults->boolean("VeskForceMediaFallback");
+    const bool forced = dependencies_.settings.forceMediaFallback();
     queue_.async([this, forced] {
         if (forced) {
             startFallback();
@@ -162,7 +162,7 @@ void MediaMonitor::applicationWillTerminate(Inbox& inbox) {
 }
 
 void MediaMonitor::killStaleAdapters(const std::filesystem::path& folder) {
-    const auto ps = platform_.processes->run(
+    const auto ps = dependencies_.processes.run(
         Command{"/bin/ps", {"-axo", "pid=,ppid=,command="}, std::nullopt, std::nullopt}, psLimits);
     if (ps.end != RunResult::End::finished && ps.end != RunResult::End::outputOpen) {
         return;
@@ -247,16 +247,16 @@ void MediaMonitor::handleTermination() {
 }
 
 void MediaMonitor::startFallback() {
-    fallback_ =
-        ScriptedPlayers::create({*platform_.scripts, *platform_.applications,
-                                 *platform_.notifications, *platform_.downloader, *platform_.main});
+    fallback_ = ScriptedPlayers::create({dependencies_.scripts, dependencies_.applications,
+                                         dependencies_.notifications, dependencies_.downloader,
+                                         dependencies_.main});
     fallback_->onUpdate = [inbox = inbox_](nlohmann::json payload,
                                            const std::optional<veskcore::Bytes>& artwork) {
         inbox->post([payload = std::move(payload), artwork](MediaMonitor& self) {
             self.fallbackUpdate(payload, artwork);
         });
     };
-    platform_.main->async([fallback = std::weak_ptr(fallback_)] {
+    dependencies_.main.async([fallback = std::weak_ptr(fallback_)] {
         if (const auto players = fallback.lock()) {
             players->start();
         }
@@ -275,8 +275,8 @@ void MediaMonitor::fallbackUpdate(nlohmann::json payload,
 void MediaMonitor::emitState() {
     auto state = nowPlaying_.record(volume_.volume(), volume_.muted());
     if (auto change = change_) {
-        platform_.main->async([change = std::move(change), state = std::move(state),
-                               artwork = nowPlaying_.artworkJPEG()] { change(state, artwork); });
+        dependencies_.main.async([change = std::move(change), state = std::move(state),
+                                  artwork = nowPlaying_.artworkJPEG()] { change(state, artwork); });
     }
 }
 
@@ -286,7 +286,7 @@ void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
         if (!fallback) {
             return false;
         }
-        platform_.main->async([players = std::weak_ptr(fallback), verb] {
+        dependencies_.main.async([players = std::weak_ptr(fallback), verb] {
             if (const auto scripted = players.lock()) {
                 scripted->command(verb);
             }
@@ -328,7 +328,7 @@ void MediaMonitor::send(int command) {
         return;
     }
     const auto launch = adapterCommand(*folder, {"send", std::to_string(command)});
-    if (!platform_.processes->launch(launch)) {
+    if (!dependencies_.processes.launch(launch)) {
         Log::media.error("send failed: " + spawnFailure(launch));
     }
 }

@@ -10,8 +10,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <brindlex/desktop/workspace.hpp>
 #include <brindlex/media/artwork.hpp>
-#include <brindlex/platform/workspace.hpp>
 #include <vesk/util/base64.hpp>
 
 namespace brindlex {

@@ -1,5 +1,5 @@
 #include <brindlex/media/player_platform.hpp>
-#include <brindlex/platform/never_destroyed.hpp>
+#include <brindlex/runtime/never_destroyed.hpp>
 
 namespace brindlex {
 

@@ -61,8 +61,8 @@ std::string isoNow() {
 
 }  // namespace
 
-std::shared_ptr<ScriptedPlayers> ScriptedPlayers::create(Platform platform) {
-    return std::shared_ptr<ScriptedPlayers>(new ScriptedPlayers(platform));
+std::shared_ptr<ScriptedPlayers> ScriptedPlayers::create(Dependencies dependencies) {
+    return std::shared_ptr<ScriptedPlayers>(new ScriptedPlayers(dependencies));
 }
 
 std::string ScriptedPlayers::pollScript(const ScriptedPlayer& player) {
@@ -89,14 +89,14 @@ void ScriptedPlayers::start() {
             self->poll();
         }
     };
-    platform_.notifications.observe("com.spotify.client.PlaybackStateChanged", pollWhileAlive);
-    platform_.notifications.observe("com.apple.Music.playerInfo", pollWhileAlive);
+    dependencies_.notifications.observe("com.spotify.client.PlaybackStateChanged", pollWhileAlive);
+    dependencies_.notifications.observe("com.apple.Music.playerInfo", pollWhileAlive);
     scheduleTimer();
     poll();
 }
 
 void ScriptedPlayers::scheduleTimer() {
-    platform_.main.after(pollInterval, [weak = weak_from_this()] {
+    dependencies_.main.after(pollInterval, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
             self->poll();
             self->scheduleTimer();
@@ -106,10 +106,10 @@ void ScriptedPlayers::scheduleTimer() {
 
 void ScriptedPlayers::poll() {
     for (const auto& player : scriptedPlayers) {
-        if (!platform_.applications.isRunning(player.bundleIdentifier)) {
+        if (!dependencies_.applications.isRunning(player.bundleIdentifier)) {
             continue;
         }
-        const auto outcome = platform_.scripts.run(pollScript(player));
+        const auto outcome = dependencies_.scripts.run(pollScript(player));
         if (!outcome.text || *outcome.text == "stopped") {
             continue;
         }
@@ -155,7 +155,7 @@ void ScriptedPlayers::command(std::string_view verb) {
     const ScriptedPlayer* target = nullptr;
     for (const auto& player : scriptedPlayers) {
         if (active_ ? player.name == *active_
-                    : platform_.applications.isRunning(player.bundleIdentifier)) {
+                    : dependencies_.applications.isRunning(player.bundleIdentifier)) {
             target = &player;
             break;
         }
@@ -163,9 +163,9 @@ void ScriptedPlayers::command(std::string_view verb) {
     if (target == nullptr) {
         return;
     }
-    platform_.scripts.run(commandScript(*target, verb));
+    dependencies_.scripts.run(commandScript(*target, verb));
     // Holds the object: the answer to the command is worth a poll.
-    platform_.main.after(pollAfterCommand, [self = shared_from_this()] { self->poll(); });
+    dependencies_.main.after(pollAfterCommand, [self = shared_from_this()] { self->poll(); });
 }
 
 void ScriptedPlayers::fetchArtwork(const std::string& url) {
@@ -173,14 +173,15 @@ void ScriptedPlayers::fetchArtwork(const std::string& url) {
         return;
     }
     artworkURL_ = url;
-    platform_.downloader.download(url, [weak = weak_from_this(), url, &main = platform_.main](
-                                           std::optional<veskcore::Bytes> bytes) {
-        main.async([weak, url, bytes = std::move(bytes)]() mutable {
-            if (const auto self = weak.lock()) {
-                self->artworkArrived(url, std::move(bytes));
-            }
+    dependencies_.downloader.download(
+        url, [weak = weak_from_this(), url,
+              &main = dependencies_.main](std::optional<veskcore::Bytes> bytes) {
+            main.async([weak, url, bytes = std::move(bytes)]() mutable {
+                if (const auto self = weak.lock()) {
+                    self->artworkArrived(url, std::move(bytes));
+                }
+            });
         });
-    });
 }
 
 void ScriptedPlayers::artworkArrived(const std::string& url, std::optional<veskcore::Bytes> bytes) {

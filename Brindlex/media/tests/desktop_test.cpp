@@ -21,14 +21,14 @@
 #include <QDBusVariant>
 #include <QImage>
 
-#include <brindlex/audio/memory_audio_outputs.hpp>
+#include <brindlex/audio-doubles/fake_audio_outputs.hpp>
 #include <brindlex/audio/pulse_audio.hpp>
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/media/system_volume.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/runtime/main_queue.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/testing/desktop_services.hpp>
 #include <brindlex/testing/helpers.hpp>
 
@@ -170,9 +170,16 @@ class MonitorWithMprisPlayers : public ::testing::Test {
 
         monitor_ =
             MediaMonitor::create({.resources = std::filesystem::path(BRINDLEX_MEDIA_RESOURCES),
-                                  .defaults = &defaults_,
-                                  .audio = &outputs_,
-                                  .applicationNames = workspaceApplicationNames(workspace_)});
+                                  .settings = settings_,
+                                  .processes = systemProcessRunner(),
+                                  .audio = outputs_,
+                                  .scripts = systemScriptRunner(),
+                                  .applications = systemRunningApplications(),
+                                  .notifications = systemPlayerNotifications(),
+                                  .downloader = systemArtworkDownloader(),
+                                  .applicationNames = workspaceApplicationNames(workspace_),
+                                  .main = mainQueue(),
+                                  .clock = systemClock()});
         monitor_->onChange(
             [this](const MediaStateRecord& state, const std::optional<veskcore::Bytes>& artwork) {
                 published_.push_back(state);
@@ -232,8 +239,9 @@ class MonitorWithMprisPlayers : public ::testing::Test {
     std::optional<testing::PrivateSessionBus> bus_;
     std::optional<testing::ScopedEnvironment> busVariable_;
     QDBusConnection client_{""};
-    MemoryDefaults defaults_;
-    MemoryAudioOutputs outputs_;
+    FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
+    FakeAudioOutputs outputs_;
     const FakeWorkspace workspace_{
         {{"mpv", {"file:///usr/share/applications/mpv.desktop", "mpv.app Media Player", {}}}}};
     std::shared_ptr<MediaMonitor> monitor_;

@@ -21,13 +21,14 @@
 #include <QImage>
 #include <QMetaObject>
 
-#include <brindlex/audio/memory_audio_outputs.hpp>
+#include <brindlex/audio-doubles/fake_audio_outputs.hpp>
+#include <brindlex/desktop-doubles/fake_script_runner.hpp>
 #include <brindlex/media/media_monitor.hpp>
-#include <brindlex/platform/captured_log.hpp>
-#include <brindlex/platform/fake_process_runner.hpp>
-#include <brindlex/platform/manual_clock.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/recording_script_runner.hpp>
+#include <brindlex/runtime-doubles/fake_clock.hpp>
+#include <brindlex/runtime-doubles/fake_log_sink.hpp>
+#include <brindlex/runtime-doubles/fake_process_runner.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex {
@@ -102,18 +103,18 @@ class MediaMonitorTest : public ::testing::Test {
         serveMainQueueUntil([] { return true; });  // lets go of what the monitor posted
     }
 
-    MediaPlatform platform() {
-        return MediaPlatform{.resources = folder_.path(),
-                             .defaults = &defaults_,
-                             .processes = &processes_,
-                             .audio = &outputs_,
-                             .scripts = &scripts_,
-                             .applications = &applications_,
-                             .notifications = &notifications_,
-                             .downloader = &downloader_,
-                             .applicationNames = {},
-                             .main = &mainQueue(),
-                             .clock = &clock_};
+    MediaMonitor::Dependencies platform() {
+        return {.resources = folder_.path(),
+                .settings = settings_,
+                .processes = processes_,
+                .audio = outputs_,
+                .scripts = scripts_,
+                .applications = applications_,
+                .notifications = notifications_,
+                .downloader = downloader_,
+                .applicationNames = {},
+                .main = mainQueue(),
+                .clock = clock_};
     }
 
     void start() {
@@ -173,17 +174,18 @@ class MediaMonitorTest : public ::testing::Test {
 
     testing::TemporaryFolder folder_;
     const std::filesystem::path adapter_ = folder_.path() / "MediaRemoteAdapter";
-    CapturedLog log_;
-    ManualClock clock_;
-    MemoryDefaults defaults_;
+    FakeLogSink log_;
+    FakeClock clock_;
+    FakeUserDefaults defaults_;
+    Settings settings_{defaults_};
     std::string ps_;
     FakeProcessRunner processes_{[this](const Command& command) {
         return command.path == "/bin/ps" ? FakeProcessRunner::finished(ps_) : RunResult{};
     }};
-    MemoryAudioOutputs outputs_;
+    FakeAudioOutputs outputs_;
     AudioOutputs::Device speakers_ = AudioOutputs::noDevice;
     std::function<ScriptOutcome(std::string_view)> scriptAnswer_;  // set before `start`
-    RecordingScriptRunner scripts_{[this](std::string_view source) {
+    FakeScriptRunner scripts_{[this](std::string_view source) {
         return scriptAnswer_ ? scriptAnswer_(source) : ScriptOutcome{};
     }};
     FakeApplications applications_;
@@ -328,9 +330,9 @@ TEST_F(MediaMonitorTest, SaysWhenTheAdapterIsMissing) {
 TEST_F(MediaMonitorTest, CarriesOutVolumeCommands) {
     monitor_ = MediaMonitor::create(platform());
     struct Case {
-        MemoryAudioOutputs::Output before;
+        FakeAudioOutputs::Output before;
         MediaCommandRecord command;
-        MemoryAudioOutputs::Output after;
+        FakeAudioOutputs::Output after;
     };
     const Case cases[] = {
         {{0.98f, false}, {MediaCommandRecord::VolumeUp{}}, {1.0f, false}},
@@ -398,11 +400,22 @@ TEST_F(MediaMonitorTest, ScriptsTrackCommandsOnTheMainThreadInTheFallback) {
 }
 
 TEST(MediaMonitorWithoutResources, DropsSendsSilently) {
-    CapturedLog log;
+    FakeLogSink log;
     FakeProcessRunner processes;
-    MemoryAudioOutputs outputs;
-    MediaPlatform platform{.resources = std::nullopt, .processes = &processes, .audio = &outputs};
-    const auto monitor = MediaMonitor::create(platform);
+    FakeAudioOutputs outputs;
+    FakeUserDefaults defaults;
+    const Settings settings(defaults);
+    const auto monitor = MediaMonitor::create({.resources = std::nullopt,
+                                               .settings = settings,
+                                               .processes = processes,
+                                               .audio = outputs,
+                                               .scripts = systemScriptRunner(),
+                                               .applications = systemRunningApplications(),
+                                               .notifications = systemPlayerNotifications(),
+                                               .downloader = systemArtworkDownloader(),
+                                               .applicationNames = {},
+                                               .main = mainQueue(),
+                                               .clock = systemClock()});
     EXPECT_EQ(monitor->adapterDirectory(), std::nullopt);
     testing::runOffMainThread([&] { monitor->perform({MediaCommandRecord::Next{}}); });
     EXPECT_TRUE(processes.commands().empty());

@@ -8,10 +8,10 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/media/artwork.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/player_platform.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
 #include <vesk/util/base64.hpp>
 
 namespace brindlex {

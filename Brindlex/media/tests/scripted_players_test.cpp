@@ -9,11 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <brindlex/desktop-doubles/fake_script_runner.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/scripted_players.hpp>
-#include <brindlex/platform/manual_clock.hpp>
-#include <brindlex/platform/recording_script_runner.hpp>
-#include <brindlex/platform/serial_queue.hpp>
+#include <brindlex/runtime-doubles/fake_clock.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
 
 namespace brindlex {
 namespace {
@@ -107,7 +107,7 @@ class ScriptedPlayersTest : public ::testing::Test {
 
     std::mutex answersMutex_;
     std::map<std::string, std::string> answers_;
-    RecordingScriptRunner scripts_{[this](std::string_view source) {
+    FakeScriptRunner scripts_{[this](std::string_view source) {
         std::lock_guard lock(answersMutex_);
         for (const auto& [player, text] : answers_) {
             if (source.starts_with("tell application \"" + player + "\"\n")) {
@@ -119,7 +119,7 @@ class ScriptedPlayersTest : public ::testing::Test {
     FakeApplications applications_;
     FakeNotifications notifications_;
     FakeDownloader downloader_;
-    ManualClock clock_;
+    FakeClock clock_;
     SerialQueue main_{"test.main", clock_};
     std::shared_ptr<ScriptedPlayers> players_;
     std::vector<Update> updates_;

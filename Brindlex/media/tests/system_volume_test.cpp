@@ -3,16 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <brindlex/audio/memory_audio_outputs.hpp>
+#include <brindlex/audio-doubles/fake_audio_outputs.hpp>
 #include <brindlex/media/system_volume.hpp>
-#include <brindlex/platform/main_queue.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex {
 namespace {
 
 using testing::serveMainQueueUntil;
-using Output = MemoryAudioOutputs::Output;
+using Output = FakeAudioOutputs::Output;
 
 class SystemVolumeTest : public ::testing::Test {
   protected:
@@ -26,7 +26,7 @@ class SystemVolumeTest : public ::testing::Test {
         volume_.start();
     }
 
-    MemoryAudioOutputs outputs_;
+    FakeAudioOutputs outputs_;
     SystemVolume volume_{outputs_, mainQueue()};
     AudioOutputs::Device speakers_ = AudioOutputs::noDevice;
     std::atomic<int> changes_{0};
@@ -97,7 +97,7 @@ TEST_F(SystemVolumeTest, FollowsTheDefaultOutput) {
 // connection is made while the volume starts.
 class ArrivingDefault final : public AudioOutputs {
   public:
-    ArrivingDefault(MemoryAudioOutputs& outputs, Device arriving)
+    ArrivingDefault(FakeAudioOutputs& outputs, Device arriving)
         : outputs_(outputs), arriving_(arriving) {}
 
     Device defaultOutput() override {
@@ -119,12 +119,12 @@ class ArrivingDefault final : public AudioOutputs {
     }
 
   private:
-    MemoryAudioOutputs& outputs_;
+    FakeAudioOutputs& outputs_;
     Device arriving_;
 };
 
 TEST(SystemVolume, FollowsADefaultOutputThatComesWhileItStarts) {
-    MemoryAudioOutputs memory;
+    FakeAudioOutputs memory;
     ArrivingDefault outputs(memory, memory.add({0.4f, false}));
     SystemVolume volume(outputs, mainQueue());
     int changes = 0;
@@ -135,7 +135,7 @@ TEST(SystemVolume, FollowsADefaultOutputThatComesWhileItStarts) {
 }
 
 TEST(SystemVolume, ReportsNothingOnceGone) {
-    MemoryAudioOutputs outputs;
+    FakeAudioOutputs outputs;
     const auto device = outputs.add({0.5f, false});
     outputs.makeDefault(device);
     int changes = 0;

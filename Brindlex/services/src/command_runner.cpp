@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <brindlex/platform/log.hpp>
-#include <brindlex/platform/text.hpp>
+#include <brindlex/runtime/log.hpp>
+#include <brindlex/runtime/text.hpp>
 
 namespace brindlex {
 

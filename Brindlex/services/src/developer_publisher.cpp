@@ -4,7 +4,7 @@
 #include <chrono>
 #include <map>
 
-#include <brindlex/platform/text.hpp>
+#include <brindlex/runtime/text.hpp>
 
 #include "session_files.hpp"
 

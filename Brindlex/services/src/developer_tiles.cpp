@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include <brindlex/platform/resources.hpp>
+#include <brindlex/runtime/resources.hpp>
 
 namespace brindlex {
 

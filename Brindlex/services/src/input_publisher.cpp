@@ -14,12 +14,12 @@ std::vector<TilePublisher::Tick> InputPublisher::ticks() {
 }
 
 void InputPublisher::publishInput() {
-    tiles_.publish("input", {{"enabled", defaults_.boolean("remoteInputEnabled")},
-                             {"trusted", poster_.trusted()}});
+    tiles_.publish("input",
+                   {{"enabled", settings_.remoteInputEnabled()}, {"trusted", poster_.trusted()}});
 }
 
 void InputPublisher::publishPrompts() {
-    tiles_.publish("prompts", {{"enabled", defaults_.boolean("phonePromptsEnabled")}});
+    tiles_.publish("prompts", {{"enabled", settings_.phonePromptsEnabled()}});
 }
 
 }  // namespace brindlex

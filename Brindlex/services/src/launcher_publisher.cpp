@@ -90,7 +90,7 @@ void LauncherPublisher::setApps(std::vector<std::string> bundleIdentifiers) {
     if (bundleIdentifiers.size() > launcherLimit) {
         bundleIdentifiers.resize(launcherLimit);
     }
-    defaults_.set("launcherApps", bundleIdentifiers);
+    settings_.setLauncherApps(bundleIdentifiers);
 }
 
 void LauncherPublisher::publishOnQueue() {
@@ -136,7 +136,7 @@ std::optional<QByteArray> LauncherPublisher::iconPNG(const std::string& url, int
 }
 
 std::vector<std::string> LauncherPublisher::apps() const {
-    return defaults_.stringArray("launcherApps").value_or(std::vector<std::string>{});
+    return settings_.launcherApps();
 }
 
 }  // namespace brindlex

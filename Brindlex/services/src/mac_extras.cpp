@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <brindlex/platform/log.hpp>
+#include <brindlex/runtime/log.hpp>
 
 namespace brindlex {
 
@@ -17,24 +17,24 @@ constexpr const char* promptsOff =
 
 }  // namespace
 
-MacExtras::MacExtras(const Environment& environment)
-    : defaults_(environment.defaults),
-      main_(environment.main),
-      commands_(toolLimits.exit, toolLimits.read, environment.processes),
-      typing_(environment.processes, environment.scripts, environment.main),
-      remoteInput_(environment.defaults, environment.poster, environment.clock),
-      system_(environment.gpu, environment.power, queue_, tiles_),
-      microphone_(environment.defaults, environment.audio, queue_, tiles_),
-      display_(commands_, environment.processes),
-      input_(environment.defaults, environment.poster, queue_, tiles_),
-      developer_(commands_, environment.clock, environment.ghLocations, environment.gitReader,
+MacExtras::MacExtras(const Dependencies& dependencies)
+    : settings_(dependencies.settings),
+      main_(dependencies.main),
+      commands_(toolLimits.exit, toolLimits.read, dependencies.processes),
+      typing_(dependencies.processes, dependencies.scripts, dependencies.main),
+      remoteInput_(dependencies.settings, dependencies.poster, dependencies.clock),
+      system_(dependencies.gpu, dependencies.power, queue_, tiles_),
+      microphone_(dependencies.settings, dependencies.audio, queue_, tiles_),
+      display_(commands_, dependencies.processes),
+      input_(dependencies.settings, dependencies.poster, queue_, tiles_),
+      developer_(commands_, dependencies.clock, dependencies.ghLocations, dependencies.gitReader,
                  slowQueue_, tiles_),
-      launcher_(environment.defaults, environment.workspace, queue_, tiles_),
+      launcher_(dependencies.settings, dependencies.workspace, queue_, tiles_),
       publishers_{&system_, &microphone_, &display_, &input_, &developer_, &launcher_},
-      queue_("vesk.extras", environment.clock),
-      slowQueue_("vesk.extras.slow", environment.clock),
+      queue_("vesk.extras", dependencies.clock),
+      slowQueue_("vesk.extras.slow", dependencies.clock),
       pictures_(
-          environment.clock,
+          dependencies.clock,
           [this](const std::string& spki, veskcore::MirrorFrameRecord frame, QImage image) {
               onMain([spki, frame = std::move(frame), image = std::move(image)](MacExtras& self) {
                   if (self.callbacks_.onMirror) {
@@ -84,14 +84,6 @@ void MacExtras::start() {
     }
 }
 
-void MacExtras::tick(const SerialQueue& queue, Clock::Duration interval) {
-    for (const Schedule& schedule : schedules_) {
-        if (schedule.queue == &queue && schedule.interval == interval) {
-            schedule.run();
-        }
-    }
-}
-
 void MacExtras::setRemoteInputEnabled(bool enabled) {
     remoteInput_.setEnabled(enabled);
 }
@@ -137,7 +129,7 @@ void MacExtras::input(veskcore::InputEventRecord event) {
 }
 
 std::optional<std::string> MacExtras::sendPrompt(std::string sessionId, std::string text) {
-    if (!defaults_.boolean("phonePromptsEnabled")) {
+    if (!settings_.phonePromptsEnabled()) {
         return promptsOff;
     }
     return typing_.typePrompt(sessionId, text);

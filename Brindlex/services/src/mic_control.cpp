@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 namespace brindlex {
 
 namespace {
@@ -35,11 +33,11 @@ std::string MicControl::uid(AudioDevices::Device device) {
 }
 
 bool MicControl::muted() const {
-    return defaults_.boolean("micMuted");
+    return settings_.micMuted();
 }
 
 void MicControl::mute() {
-    auto saved = savedVolumes();
+    auto saved = settings_.micSavedVolumes();
     for (const auto device : inputDevices()) {
         const std::string id = uid(device);
         if (!saved.contains(id) && devices_.hasProperty(device, Property::volume)) {
@@ -58,12 +56,12 @@ void MicControl::mute() {
             }
         }
     }
-    defaults_.set("micSavedVolumes", saved);
-    defaults_.set("micMuted", true);
+    settings_.setMicSavedVolumes(saved);
+    settings_.setMicMuted(true);
 }
 
 void MicControl::unmute() {
-    const auto saved = savedVolumes();
+    const auto saved = settings_.micSavedVolumes();
     for (const auto device : inputDevices()) {
         if (devices_.isSettable(device, Property::mute)) {
             devices_.setMute(device, false);
@@ -77,24 +75,8 @@ void MicControl::unmute() {
             }
         }
     }
-    defaults_.set("micSavedVolumes", nlohmann::json::object());
-    defaults_.set("micMuted", false);
-}
-
-// Empty unless the stored value is an object of numbers only; each a volume from 0 to 1.
-std::map<std::string, float, std::less<>> MicControl::savedVolumes() const {
-    std::map<std::string, float, std::less<>> saved;
-    const auto stored = defaults_.object("micSavedVolumes");
-    if (!stored || !stored->is_object()) {
-        return saved;
-    }
-    for (const auto& [id, volume] : stored->items()) {
-        if (!volume.is_number()) {
-            return {};
-        }
-        saved[id] = static_cast<float>(std::clamp(volume.get<double>(), 0.0, 1.0));
-    }
-    return saved;
+    settings_.setMicSavedVolumes({});
+    settings_.setMicMuted(false);
 }
 
 }  // namespace brindlex

@@ -11,7 +11,7 @@
 #include <QImageReader>
 #include <veskcore/tile.hpp>
 
-#include <brindlex/platform/log.hpp>
+#include <brindlex/runtime/log.hpp>
 
 namespace brindlex {
 
@@ -170,12 +170,6 @@ void PhonePictures::tileShot(std::string spki, std::string key, veskcore::Bytes 
     if (admit(spki, jpeg, phonePictureLimits().tilePicture, "tile picture")) {
         enqueue(spki, Tile{std::move(key), std::move(jpeg)});
     }
-}
-
-bool PhonePictures::idle() const {
-    std::lock_guard lock(mutex_);
-    return std::none_of(lines_.begin(), lines_.end(),
-                        [](const auto& entry) { return entry.second.queued; });
 }
 
 bool PhonePictures::admit(const std::string& spki, const veskcore::Bytes& jpeg, QSize limit,

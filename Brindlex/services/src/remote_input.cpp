@@ -10,7 +10,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
-#include <brindlex/platform/log.hpp>
+#include <brindlex/runtime/log.hpp>
 
 namespace brindlex {
 
@@ -105,15 +105,15 @@ std::int64_t rounded(double value) {
 
 }  // namespace
 
-RemoteInput::RemoteInput(UserDefaults& defaults, InputPoster& poster, const Clock& clock)
-    : defaults_(defaults),
+RemoteInput::RemoteInput(Settings& settings, InputPoster& poster, const Clock& clock)
+    : settings_(settings),
       poster_(poster),
       clock_(clock),
       statSince_(clock.now()),
       queue_("vesk.input", clock) {}
 
 void RemoteInput::handle(const veskcore::InputEventRecord& event) {
-    if (!defaults_.boolean("remoteInputEnabled") || !poster_.trusted()) {
+    if (!settings_.remoteInputEnabled() || !poster_.trusted()) {
         return;
     }
     const TimePoint arrival = clock_.now();
@@ -121,7 +121,7 @@ void RemoteInput::handle(const veskcore::InputEventRecord& event) {
 }
 
 void RemoteInput::setEnabled(bool enabled) {
-    defaults_.set("remoteInputEnabled", enabled);
+    settings_.setRemoteInputEnabled(enabled);
 }
 
 void RemoteInput::process(const veskcore::InputEventRecord& event, TimePoint arrival) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <brindlex/platform/home.hpp>
+#include <brindlex/runtime/home.hpp>
 
 namespace brindlex {
 

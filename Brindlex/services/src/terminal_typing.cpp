@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/log.hpp>
-#include <brindlex/platform/text.hpp>
+#include <brindlex/runtime/log.hpp>
+#include <brindlex/runtime/text.hpp>
 #include <brindlex/services/command_runner.hpp>
 
 #include "session_files.hpp"

@@ -10,7 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <brindlex/platform/captured_log.hpp>
+#include <brindlex/runtime-doubles/fake_log_sink.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/testing/helpers.hpp>
 
@@ -50,8 +51,8 @@ TEST(CommandRunner, GivesTheOutputOnlyForStatusZeroAndValidUtf8) {
         {"sleep 3 & printf started", std::nullopt},  // ends, its child holds the output
         {"kill -KILL $$", std::nullopt},
     };
-    CapturedLog log;
-    const CommandRunner runner(300ms, 300ms);
+    FakeLogSink log;
+    const CommandRunner runner(300ms, 300ms, systemProcessRunner());
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(runner.runCommand("/bin/sh", {"-c", c.script}), c.result) << c.script;
@@ -61,8 +62,8 @@ TEST(CommandRunner, GivesTheOutputOnlyForStatusZeroAndValidUtf8) {
 }
 
 TEST(CommandRunner, LogsOnlyATimeoutWithThePathAndFirstArgument) {
-    CapturedLog log;
-    const CommandRunner runner(200ms, 200ms);
+    FakeLogSink log;
+    const CommandRunner runner(200ms, 200ms, systemProcessRunner());
     EXPECT_EQ(runner.runCommand("/usr/bin/tail", {"-f", "/dev/null"}), std::nullopt);
     EXPECT_EQ(runner.runCommand("/usr/bin/yes", {}), std::nullopt);  // floods and never ends
     EXPECT_EQ(runner.runCommand("/bin/false", {}), std::nullopt);
@@ -77,7 +78,8 @@ TEST(CommandRunner, ToolsSeeTheFixedSearchPathAndNoPrompts) {
     testing::ScopedEnvironment marker("BRINDLEX_MARKER", "kept");
     testing::ScopedEnvironment path("PATH", "/home/dev/bin:/usr/bin");
     testing::ScopedEnvironment prompt("GH_PROMPT_DISABLED", "0");
-    const auto env = CommandRunner().runCommand("/usr/bin/env", {});
+    const auto env = CommandRunner(toolLimits.exit, toolLimits.read, systemProcessRunner())
+                         .runCommand("/usr/bin/env", {});
     ASSERT_TRUE(env);
     const auto variables = lines(*env);
     EXPECT_THAT(variables, Contains("PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin"));
@@ -89,7 +91,7 @@ TEST(CommandRunner, ToolsSeeTheFixedSearchPathAndNoPrompts) {
 
 TEST(CommandRunner, RunsInTheWorkingFolderGiven) {
     testing::TemporaryFolder folder;
-    const CommandRunner runner;
+    const CommandRunner runner(toolLimits.exit, toolLimits.read, systemProcessRunner());
     EXPECT_EQ(runner.runCommand("/bin/pwd", {}, folder.path().string()),
               folder.path().string() + "\n");
     EXPECT_EQ(runner.runCommand("/bin/pwd", {}, (folder.path() / "gone").string()), std::nullopt);

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
 #include <vesk_test_data.hpp>
 
 #include "extras_fixture.hpp"
@@ -155,7 +155,7 @@ class DeveloperTilesTest : public ::testing::Test {
 
 TEST_F(DeveloperTilesTest, TheGitTileFollowsTheSessionsRepositories) {
     makeRepositories();
-    x_.extras->developer().publishGit();
+    x_.developer().publishGit();
     const auto repo = [](const char* name, const char* branch, int ahead, int behind, int changed,
                          bool upstream) {
         return json{{"name", name},     {"branch", branch},   {"ahead", ahead},
@@ -192,7 +192,7 @@ TEST_F(DeveloperTilesTest, TheGitTileRunsNoProgramThatTheRepositoryNames) {
     EXPECT_THAT(lines(marks), Contains("clean"));
     fs::remove(marks);
 
-    x_.extras->developer().publishGit();
+    x_.developer().publishGit();
     EXPECT_THAT(x_.publications(), ElementsAre(testing::Published{"git",
                                                                   {{"repos",
                                                                     {{{"name", "cloned"},
@@ -238,7 +238,7 @@ TEST_F(DeveloperTilesTest, TheGitHubTileShowsBothListsOrWhyNot) {
         if (c.installed) {
             fakeGh(c.review, c.mine, "");
         }
-        x_.extras->developer().publishGitHub();
+        x_.developer().publishGitHub();
         EXPECT_THAT(x_.publications(), ElementsAre(testing::Published{"github", c.tile}));
         EXPECT_EQ(logged().size(), c.searches);
     }
@@ -253,7 +253,7 @@ TEST_F(DeveloperTilesTest, TheCiTileHasTheLatestRunOfEachRepositoryThatHasOne) {
            "infra) printf '[]\\n';; "
            "my\\ project) printf '[{\"status\":\"completed\",\"conclusion\":\"failure\"}]\\n';; "
            "*) echo 'could not find any workflows';;");
-    x_.extras->developer().publishCI();
+    x_.developer().publishCI();
     EXPECT_THAT(x_.publications(),
                 ElementsAre(testing::Published{"ci",
                                                {{"runs",
@@ -280,7 +280,7 @@ TEST_F(DeveloperTilesTest, TheCiTileHasTheLatestRunOfEachRepositoryThatHasOne) {
 
     // Without gh, nothing at all.
     fs::remove(x_.ghFile);
-    x_.extras->developer().publishCI();
+    x_.developer().publishCI();
     EXPECT_THAT(x_.publications(), IsEmpty());
 }
 

@@ -214,7 +214,7 @@ TEST(Repositories, ComeFromEveryUsableSessionFileSortedByName) {
     writeSession(x, "other.txt", session("/home/other"));
     std::filesystem::create_directory(x.folder.path() / "home/.claude/sessions/folder.json");
 
-    const auto repositories = x.extras->developer().repositories();
+    const auto repositories = x.developer().repositories();
     EXPECT_THAT(topLevelsAsked(x),
                 ::testing::UnorderedElementsAre("/home/webshop/src", "/home/webshop/tests",
                                                 "/work/webshop", "/home/Zebra", "/home/my project",
@@ -250,15 +250,15 @@ TEST(Repositories, LeaveAFolderAloneFor600SecondsAfterAFailureOfMoreThan15) {
                                                1 - c.succeeds);
         };
         writeSession(x, "1.json", session("/mnt/share/repo"));
-        x.extras->developer().repositories();
-        x.extras->developer().repositories();
+        x.developer().repositories();
+        x.developer().repositories();
         EXPECT_EQ(topLevelsAsked(x).size(), c.blocked ? 1u : 2u);
         if (c.blocked) {
             x.clock.advance(600s);  // to the very end of the 600 s after the failure
-            x.extras->developer().repositories();
+            x.developer().repositories();
             EXPECT_EQ(topLevelsAsked(x).size(), 1u);
             x.clock.advance(1s);
-            x.extras->developer().repositories();
+            x.developer().repositories();
             EXPECT_EQ(topLevelsAsked(x).size(), 2u);
         }
     }
@@ -284,7 +284,7 @@ TEST(DeveloperTiles, TheGitTileAsksTheReaderAndLeavesOutWhatItCannotRead) {
     writeSession(x, "1.json", session("/home/shop"));
     writeSession(x, "2.json", session("/home/broken"));
     writeSession(x, "3.json", session("/home/gone"));
-    x.extras->developer().publishGit();
+    x.developer().publishGit();
     EXPECT_THAT(x.publications(), ElementsAre(testing::Published{"git",
                                                                  {{"repos",
                                                                    {{{"name", "shop"},
@@ -307,7 +307,7 @@ TEST(DeveloperTiles, TheGitTileAsksTheReaderAndLeavesOutWhatItCannotRead) {
 
 TEST(DeveloperTiles, PublishEmptyTilesWithoutSessions) {
     testing::Extras x;
-    x.extras->developer().publishGit();
+    x.developer().publishGit();
     EXPECT_THAT(x.publications(),
                 ElementsAre(testing::Published{"git", {{"repos", json::array()}}}));
     EXPECT_THAT(x.processes.commands(), IsEmpty());

@@ -11,15 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include <brindlex/audio/memory_audio_devices.hpp>
-#include <brindlex/platform/fake_gpu_monitor.hpp>
-#include <brindlex/platform/fake_power_sources.hpp>
-#include <brindlex/platform/fake_process_runner.hpp>
-#include <brindlex/platform/fake_workspace.hpp>
-#include <brindlex/platform/manual_clock.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/recording_input_poster.hpp>
-#include <brindlex/platform/recording_script_runner.hpp>
+#include <brindlex/audio-doubles/fake_audio_devices.hpp>
+#include <brindlex/desktop-doubles/fake_gpu_monitor.hpp>
+#include <brindlex/desktop-doubles/fake_input_poster.hpp>
+#include <brindlex/desktop-doubles/fake_power_sources.hpp>
+#include <brindlex/desktop-doubles/fake_script_runner.hpp>
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
+#include <brindlex/runtime-doubles/fake_clock.hpp>
+#include <brindlex/runtime-doubles/fake_process_runner.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/testing/helpers.hpp>
 
@@ -45,9 +46,11 @@ struct ExtrasOptions {
 // no gh there), and its publications recorded. A test may give it real processes or another
 // workspace, and callbacks of its own.
 struct Extras {
+    using Access = TestAccess<MacExtras>;
+
     explicit Extras(ExtrasOptions options = {})
-        : extras(std::make_shared<MacExtras>(MacExtras::Environment{
-              defaults, main, clock, poster,
+        : extras(std::make_shared<MacExtras>(MacExtras::Dependencies{
+              settings, main, clock, poster,
               options.workspace != nullptr ? *options.workspace : workspace,
               options.processes != nullptr ? *options.processes : processes, scripts, gpu, power,
               options.audio != nullptr ? *options.audio : audio, gh, options.gitReader})) {
@@ -68,14 +71,30 @@ struct Extras {
     // Lets the main thread and the queues finish what they were given.
     void settle() {
         main.sync([] {});
-        extras->queue().sync([] {});
-        extras->slowQueue().sync([] {});
+        queue().sync([] {});
+        Access::slowQueue(*extras).sync([] {});
         // A phone with more pictures waiting takes its next turn behind the others.
         do {
-            extras->pictures().queue().sync([] {});
-        } while (!extras->pictures().idle());
+            picturesQueue().sync([] {});
+        } while (!picturesIdle());
         main.sync([] {});
     }
+
+    // Inside the object.
+    SystemPublisher& system() { return Access::system(*extras); }
+    MicPublisher& microphone() { return Access::microphone(*extras); }
+    DeveloperPublisher& developer() { return Access::developer(*extras); }
+    LauncherPublisher& launcher() { return Access::launcher(*extras); }
+    SerialQueue& queue() { return Access::queue(*extras); }
+    SerialQueue& remoteInputQueue() {
+        return TestAccess<RemoteInput>::queue(Access::remoteInput(*extras));
+    }
+    SerialQueue& picturesQueue() {
+        return TestAccess<PhonePictures>::queue(Access::pictures(*extras));
+    }
+    bool picturesIdle() { return TestAccess<PhonePictures>::idle(Access::pictures(*extras)); }
+    void publishAllowedActions() { Access::publishAllowedActions(*extras); }
+    void tick(Clock::Duration interval) { Access::tick(*extras, queue(), interval); }
 
     std::vector<Published> publications() {
         std::lock_guard lock(mutex);
@@ -92,9 +111,10 @@ struct Extras {
     ScopedEnvironment home{"HOME", (folder.path() / "home").string()};
     const std::string ghFile = (folder.path() / "gh").string();
     const std::array<std::string_view, 1> gh{ghFile};
-    MemoryDefaults defaults;
-    ManualClock clock;
-    RecordingInputPoster poster;
+    FakeUserDefaults defaults;
+    Settings settings{defaults};
+    FakeClock clock;
+    FakeInputPoster poster;
     FakeWorkspace workspace{{{calculator, {calculatorUrl, "Calculator", std::nullopt}}}};
     // What `processes` answers a run with.
     std::function<RunResult(const Command&)> answer = [](const Command&) {
@@ -107,15 +127,15 @@ struct Extras {
         }
         return answer(command);
     }};
-    RecordingScriptRunner scripts;
+    FakeScriptRunner scripts;
     FakeGpuMonitor gpu;
     FakePowerSources power;
-    MemoryAudioDevices audio;
+    FakeAudioDevices audio;
     std::mutex mutex;  // guards published and onMain
     std::vector<Published> published;
     std::vector<bool> onMain;
     // Right before the object: what it left on the main thread ends before the doubles go.
-    SerialQueue main{"main"};
+    SerialQueue main{"main", systemClock()};
     std::shared_ptr<MacExtras> extras;
 };
 

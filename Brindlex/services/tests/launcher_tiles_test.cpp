@@ -15,7 +15,7 @@
 #include <QImage>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/gio_workspace.hpp>
+#include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/testing/desktop_services.hpp>
 
 #include "extras_fixture.hpp"
@@ -79,7 +79,7 @@ class LauncherTest : public ::testing::Test {
     }
 
     testing::ScopedEnvironment language_{"LANGUAGE", "en"};
-    GioWorkspace workspace_{"Fixture"};
+    GioWorkspace workspace_{"Fixture", systemClock()};
     testing::Extras x_{{.workspace = &workspace_}};
     std::vector<std::vector<std::string>> allowed_;
     std::map<std::string, json> icons_;
@@ -168,9 +168,9 @@ TEST_F(LauncherTest, ReadsOnlyAListOfTextsFromTheSettings) {
                                json{{"0", "org.example.Notes"}}}) {
         SCOPED_TRACE(stored.dump());
         x_.defaults.set("launcherApps", stored);
-        x_.extras->launcher().publishLauncher();
+        x_.launcher().publishLauncher();
         EXPECT_EQ(publication().apps, json::array());
-        x_.extras->publishAllowedActions();
+        x_.publishAllowedActions();
         EXPECT_EQ(allowed_.back(), fixed);
     }
 }

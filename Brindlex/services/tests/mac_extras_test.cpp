@@ -13,10 +13,11 @@
 #include <QImageWriter>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/captured_log.hpp>
-#include <brindlex/platform/recording_input_poster.hpp>
-#include <brindlex/platform/sysfs_power_sources.hpp>
+#include <brindlex/desktop-doubles/fake_input_poster.hpp>
+#include <brindlex/runtime-doubles/fake_log_sink.hpp>
+#include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/services/mac_extras.hpp>
+#include <brindlex/sysfs-power/sysfs_power_sources.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <vesk_test_data.hpp>
 
@@ -155,7 +156,7 @@ TEST(MacExtras, AllowsTheThreeActionsThenEachLauncherApp) {
         x.connect({.onAllowedActions = [&](const std::vector<std::string>& names) {
             calls.push_back(names);
         }});
-        x.extras->publishAllowedActions();
+        x.publishAllowedActions();
         EXPECT_THAT(calls, ElementsAre(c.allowed));
     }
 }
@@ -196,7 +197,7 @@ TEST(MacExtras, RunsActionsOnTheMainThreadByTheirExactName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CapturedLog log;
+        FakeLogSink log;
         Extras x;
         x.extras->perform(c.name, c.argument);
         x.settle();
@@ -256,7 +257,7 @@ TEST(MacExtras, HandsOnOnlyPicturesThatDecodeAsAWholeJpeg) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CapturedLog log;
+        FakeLogSink log;
         Extras x;
         std::vector<std::string> deliveries;
         x.connect({
@@ -309,15 +310,15 @@ TEST(MacExtras, RefusesPicturesLargerThanAPhoneNeedsFromTheirHeaderAlone) {
         SCOPED_TRACE(size);
         const auto bytes = c.headerOnly ? declaring(c.size.width(), c.size.height())
                                         : encoded(c.size.width(), c.size.height());
-        CapturedLog log;
+        FakeLogSink log;
         Extras x;
         Deliveries deliveries(x);
         {
-            HeldQueue held(x.extras->pictures().queue());
+            HeldQueue held(x.picturesQueue());
             x.extras->mirrorFrame("ab12", {bytes, 390, 844, 12, 100, 366, 500, 6.5, 2});
             x.extras->tileShot("cd34", "kind:cpu-2x1", bytes);
             // Refused pictures were never put in line: nothing decodes them.
-            EXPECT_EQ(x.extras->pictures().idle(), !c.mirrorFrame && !c.tilePicture);
+            EXPECT_EQ(x.picturesIdle(), !c.mirrorFrame && !c.tilePicture);
         }
         x.settle();
         std::vector<std::string> expected;
@@ -333,7 +334,7 @@ TEST(MacExtras, RefusesPicturesLargerThanAPhoneNeedsFromTheirHeaderAlone) {
 }
 
 TEST(MacExtras, LogsRefusedPicturesAtMostOnceAMinutePerPhone) {
-    CapturedLog log;
+    FakeLogSink log;
     Extras x;
     const auto huge = declaring(5790, 5790);
     const auto refuseFrom = [&](const std::string& spki) {
@@ -368,7 +369,7 @@ TEST(MacExtras, DecodesOnePictureOfAPhoneAtATimeAndOnlyTheNewestOfEachPlace) {
     Deliveries deliveries(x);
     const auto frame = encoded(40, 30);
     {
-        HeldQueue held(x.extras->pictures().queue());
+        HeldQueue held(x.picturesQueue());
         for (std::uint32_t page = 1; page <= 10; ++page) {
             x.extras->mirrorFrame("ab12", {frame, 390, 844, 12, 100, 366, 500, 6.5, page});
         }
@@ -388,7 +389,7 @@ TEST(MacExtras, APhonesWaitingPicturesAreCappedOldestFirst) {
     Deliveries deliveries(x);
     const auto picture = encoded(8, 8);
     {
-        HeldQueue held(x.extras->pictures().queue());
+        HeldQueue held(x.picturesQueue());
         for (int i = 0; i < 130; ++i) {
             x.extras->tileShot("ab12", "key" + std::to_string(i), picture);
         }
@@ -417,26 +418,26 @@ TEST(MacExtras, DeliversLayoutsOnTheMainThread) {
 TEST(MacExtras, SkipsEveryDeliveryWhoseCallbackIsAbsent) {
     Extras x;
     x.extras->connect({});
-    x.extras->publishAllowedActions();
+    x.publishAllowedActions();
     x.extras->layoutReceived("ab12", "[]");
     x.extras->mirrorFrame("ab12", {encoded(8, 8), 1, 1, 0, 0, 1, 1, 0, 0});
     x.extras->tileShot("ab12", "key", encoded(8, 8));
     x.gpu.set(json{{{"PerformanceStatistics", {{"GPU Activity(%)", 3}}}}});
     x.power.setDescriptions(json::array());
-    x.extras->tick(x.extras->queue(), 2s);
-    x.extras->system().publishBattery();
+    x.tick(2s);
+    x.system().publishBattery();
     x.settle();
 }
 
 TEST(MacExtras, PassesInputToRemoteInput) {
     Extras x;
     x.extras->input({veskcore::InputEventRecord::Key{"tab", {}}});
-    x.extras->remoteInput().queue().sync([] {});
+    x.remoteInputQueue().sync([] {});
     EXPECT_THAT(x.poster.events(), IsEmpty());  // remote input is off
 
-    x.extras->remoteInput().setEnabled(true);
+    x.extras->setRemoteInputEnabled(true);
     x.extras->input({veskcore::InputEventRecord::Key{"tab", {}}});
-    x.extras->remoteInput().queue().sync([] {});
+    x.remoteInputQueue().sync([] {});
     EXPECT_THAT(x.poster.events(),
                 ElementsAre(SyntheticEvent(KeyEvent{.keyCode = 48, .down = true}),
                             SyntheticEvent(KeyEvent{.keyCode = 48, .down = false})));
@@ -559,7 +560,7 @@ TEST(MacExtras, PublishesTheBusiestGpuOrNothing) {
         SCOPED_TRACE(c.name);
         Extras x;
         x.gpu.set(c.accelerators, c.thermal);
-        x.extras->system().publishGPU();
+        x.system().publishGPU();
         expectTile(x.publications(), "gpu", c.tile);
     }
 }
@@ -615,7 +616,7 @@ TEST(MacExtras, PublishesTheInternalBatteryWithDefaultsForOddMembers) {
         SCOPED_TRACE(c.name);
         Extras x;
         x.power.setDescriptions(c.sources);
-        x.extras->system().publishBattery();
+        x.system().publishBattery();
         expectTile(x.publications(), "battery", c.tile);
     }
 }
@@ -640,14 +641,14 @@ TEST(MacExtras, ReadsTheBatteryFromTheKernelsPowerSupplies) {
         SCOPED_TRACE(c.tree);
         SysfsPowerSources sysfs(root / c.tree);
         Extras x;
-        const auto extras = std::make_shared<MacExtras>(
-            MacExtras::Environment{x.defaults, x.main, x.clock, x.poster, x.workspace, x.processes,
-                                   x.scripts, x.gpu, sysfs, x.audio});
+        const auto extras = std::make_shared<MacExtras>(MacExtras::Dependencies{
+            x.settings, x.main, x.clock, x.poster, x.workspace, x.processes, x.scripts, x.gpu,
+            sysfs, x.audio, ghLocations, gitReaderPath()});
         std::vector<Published> published;
         extras->connect({.publish = [&](const std::string& key, const std::string& text) {
             published.emplace_back(key, json::parse(text));
         }});
-        extras->system().publishBattery();
+        TestAccess<MacExtras>::system(*extras).publishBattery();
         expectTile(published, "battery", c.tile);
     }
 }

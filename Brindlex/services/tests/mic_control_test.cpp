@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/audio/memory_audio_devices.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
+#include <brindlex/audio-doubles/fake_audio_devices.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/services/mic_control.hpp>
 
 #include "extras_fixture.hpp"
@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Entry = MemoryAudioDevices::Entry;
+using Entry = FakeAudioDevices::Entry;
 using Property = AudioDevices::Property;
-using Write = MemoryAudioDevices::Write;
+using Write = FakeAudioDevices::Write;
 
 constexpr AudioDevices::Device usb = 40;
 
@@ -167,13 +167,14 @@ TEST(MicControl, MutesAndUnmutesEachDeviceAsItsPropertiesAllow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryDefaults defaults;
-        MemoryAudioDevices devices;
+        FakeUserDefaults defaults;
+        FakeAudioDevices devices;
         devices.set(usb, c.before);
         if (c.saved) {
             defaults.set("micSavedVolumes", *c.saved);
         }
-        MicControl mic(defaults, devices);
+        Settings settings(defaults);
+        MicControl mic(settings, devices);
         if (c.operation == Operation::mute) {
             mic.mute();
         } else {
@@ -186,11 +187,12 @@ TEST(MicControl, MutesAndUnmutesEachDeviceAsItsPropertiesAllow) {
 }
 
 TEST(MicControl, RestoresEachDeviceAfterAMuteAndUnmute) {
-    MemoryDefaults defaults;
-    MemoryAudioDevices devices;
+    FakeUserDefaults defaults;
+    FakeAudioDevices devices;
     devices.set(usb, device(0.6f));
     devices.set(7, {.uid = "headset", .mute = true, .volume = 0.3f});
-    MicControl mic(defaults, devices);
+    Settings settings(defaults);
+    MicControl mic(settings, devices);
     mic.mute();
     mic.mute();
     EXPECT_EQ(devices.entry(usb), device(0.0f, true));
@@ -202,17 +204,17 @@ TEST(MicControl, RestoresEachDeviceAfterAMuteAndUnmute) {
 // The tile through MacExtras, which the fixture gives devices in memory.
 TEST(MicTile, TellsWhetherThereIsAMicrophoneAndWhetherItIsMuted) {
     testing::Extras x;
-    x.extras->microphone().publishMic();
+    x.microphone().publishMic();
     EXPECT_THAT(x.publications(),
                 ElementsAre(testing::Published{"mic", {{"available", false}, {"muted", false}}}));
 
     // Without a microphone the toggle still switches.
-    x.extras->microphone().toggleMic();
+    x.microphone().toggleMic();
     EXPECT_THAT(x.publications(),
                 ElementsAre(testing::Published{"mic", {{"available", false}, {"muted", true}}}));
 
     x.audio.set(3, {.uid = "one.monitor", .input = false, .mute = false, .volume = 1.0f});
-    x.extras->microphone().publishMic();
+    x.microphone().publishMic();
     EXPECT_THAT(x.publications(),
                 ElementsAre(testing::Published{"mic", {{"available", false}, {"muted", true}}}));
     EXPECT_THAT(x.audio.takeWrites(), IsEmpty());
@@ -221,12 +223,12 @@ TEST(MicTile, TellsWhetherThereIsAMicrophoneAndWhetherItIsMuted) {
 TEST(MicTile, MutesADevicePluggedInWhileMutedAtTheNextTick) {
     testing::Extras x;
     x.audio.set(usb, device(0.6f));
-    x.extras->microphone().toggleMic();
+    x.microphone().toggleMic();
     x.audio.takeWrites();
     x.publications();
 
     x.audio.set(8, {.uid = "webcam", .mute = false, .volume = 0.4f});
-    x.extras->tick(x.extras->queue(), 2s);
+    x.tick(2s);
     EXPECT_THAT(x.audio.takeWrites(),
                 ElementsAre(muteWrite(true), muteWrite(true, 8), volumeWrite(0.0f, 8)));
     EXPECT_EQ(x.defaults.object("micSavedVolumes"), json({{"usb", 0.6f}, {"webcam", 0.4f}}));
@@ -242,7 +244,7 @@ TEST(MicTile, ThePhonesToggleSwitchesOnTheExtrasQueueAndPublishesOnce) {
     x.connect({.publish = [&](const std::string& key, const std::string& text) {
         EXPECT_EQ(key, "mic");
         EXPECT_EQ(json::parse(text), json({{"available", true}, {"muted", true}}));
-        onExtrasQueue.push_back(x.extras->queue().isCurrent());
+        onExtrasQueue.push_back(x.queue().isCurrent());
     }});
     x.extras->perform("mic.toggle", std::nullopt);
     x.settle();

@@ -47,7 +47,7 @@ class MicDesktopTest : public ::testing::Test {
 };
 
 TEST_F(MicDesktopTest, MutesEverySourceAndGivesEachItsVolumeBack) {
-    extras_->extras->microphone().toggleMic();
+    extras_->microphone().toggleMic();
     for (const char* source : {"mic1", "mic2"}) {
         EXPECT_THAT(mute(source), HasSubstr("yes")) << source;
         EXPECT_THAT(volume(source), HasSubstr("0 /   0%")) << source;
@@ -55,7 +55,7 @@ TEST_F(MicDesktopTest, MutesEverySourceAndGivesEachItsVolumeBack) {
     EXPECT_EQ(extras_->defaults.object("micMuted"), true);
 
     // pactl's 60% is 39321 of 65536: given back to the unit.
-    extras_->extras->microphone().toggleMic();
+    extras_->microphone().toggleMic();
     EXPECT_THAT(volume("mic1"), HasSubstr("39321 /  60%"));
     EXPECT_THAT(volume("mic2"), HasSubstr("65536 / 100%"));
     for (const char* source : {"mic1", "mic2"}) {
@@ -71,12 +71,12 @@ TEST_F(MicDesktopTest, MutesEverySourceAndGivesEachItsVolumeBack) {
 }
 
 TEST_F(MicDesktopTest, MutesASourceLoadedWhileMutedAtTheNextTick) {
-    extras_->extras->microphone().toggleMic();
+    extras_->microphone().toggleMic();
     server_->pactl({"load-module", "module-null-source", "source_name=mic3"});
     server_->pactl({"set-source-volume", "mic3", "40%"});
     EXPECT_THAT(mute("mic3"), HasSubstr("no"));
 
-    extras_->extras->microphone().publishMic();
+    extras_->microphone().publishMic();
     EXPECT_THAT(mute("mic3"), HasSubstr("yes"));
     EXPECT_THAT(volume("mic3"), HasSubstr("0 /   0%"));
     const auto saved = extras_->defaults.object("micSavedVolumes").value();
@@ -85,7 +85,7 @@ TEST_F(MicDesktopTest, MutesASourceLoadedWhileMutedAtTheNextTick) {
     EXPECT_THAT(extras_->publications().back(),
                 (testing::Published{"mic", {{"available", true}, {"muted", true}}}));
 
-    extras_->extras->microphone().toggleMic();
+    extras_->microphone().toggleMic();
     EXPECT_THAT(volume("mic3"), HasSubstr("26214 /  40%"));
     EXPECT_THAT(mute("one.monitor"), HasSubstr("no"));
 }

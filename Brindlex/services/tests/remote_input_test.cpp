@@ -6,10 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <brindlex/platform/captured_log.hpp>
-#include <brindlex/platform/manual_clock.hpp>
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/recording_input_poster.hpp>
+#include <brindlex/desktop-doubles/fake_input_poster.hpp>
+#include <brindlex/runtime-doubles/fake_clock.hpp>
+#include <brindlex/runtime-doubles/fake_log_sink.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/remote_input.hpp>
 
 namespace brindlex {
@@ -90,17 +91,19 @@ struct Harness {
         for (const auto& step : steps) {
             if (const auto* event = std::get_if<Record>(&step)) {
                 input.handle(*event);
-                input.queue().sync([] {});  // processed before the clock moves on
+                TestAccess<RemoteInput>::queue(input).sync(
+                    [] {});  // processed before the clock moves on
             } else {
                 clock.advance(std::get<Clock::Duration>(step));
             }
         }
     }
 
-    MemoryDefaults defaults;
-    RecordingInputPoster poster;
-    ManualClock clock;
-    RemoteInput input{defaults, poster, clock};
+    FakeUserDefaults defaults;
+    Settings settings{defaults};
+    FakeInputPoster poster;
+    FakeClock clock;
+    RemoteInput input{settings, poster, clock};
 };
 
 TEST(RemoteInput, PostsEachEventAsTheDesktopsPointerAndKeyEvents) {
@@ -243,7 +246,7 @@ TEST(RemoteInput, PostsEachEventAsTheDesktopsPointerAndKeyEvents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CapturedLog log;
+        FakeLogSink log;
         Harness h(c.displays, c.pointer);
         h.run(c.steps);
         EXPECT_EQ(h.poster.events(), c.posted);
@@ -251,7 +254,7 @@ TEST(RemoteInput, PostsEachEventAsTheDesktopsPointerAndKeyEvents) {
 }
 
 TEST(RemoteInput, DropsEverythingSilentlyWhenOffOrUntrusted) {
-    CapturedLog log;
+    FakeLogSink log;
     for (const bool enabled : {false, true}) {
         Harness h({laptop});
         h.defaults.remove("remoteInputEnabled");
@@ -277,7 +280,7 @@ TEST(RemoteInput, SetEnabledStoresTheSwitch) {
 }
 
 TEST(RemoteInput, LogsUnknownKeysAsReceived) {
-    CapturedLog log;
+    FakeLogSink log;
     Harness h({laptop});
     h.run({key("F5"), key("Ärger", {"cmd"})});
     EXPECT_THAT(log.lines(), ElementsAre(LogLine{LogLevel::error, "input", "unknown key F5"},
@@ -285,7 +288,7 @@ TEST(RemoteInput, LogsUnknownKeysAsReceived) {
 }
 
 TEST(RemoteInput, LogsTheArrivalRateAboutOnceASecond) {
-    CapturedLog log;
+    FakeLogSink log;
     Harness h({laptop});
     // Every 40 ms for 2 s; then a pause of 3 s, whose gap counts in the next line.
     for (int i = 0; i < 50; ++i) {

@@ -7,11 +7,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <brindlex/platform/memory_defaults.hpp>
-#include <brindlex/platform/xtest_input_poster.hpp>
+#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/remote_input.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/x11_main.hpp>
+#include <brindlex/x11-input/xtest_input_poster.hpp>
 
 namespace brindlex {
 namespace {
@@ -35,13 +36,13 @@ class RemoteInputOnX11 : public ::testing::Test {
         }
         defaults.set("remoteInputEnabled", true);
         poster.emplace(testing::xServer()->display());
-        input.emplace(defaults, *poster);
+        input.emplace(settings, *poster, systemClock());
     }
 
     // Sends an event as the core would, and waits until it was posted.
     void send(const Record& event) {
         input->handle(event);
-        input->queue().sync([] {});
+        TestAccess<RemoteInput>::queue(*input).sync([] {});
     }
 
     // Moves the pointer by phone from wherever it is to `to`.
@@ -51,7 +52,8 @@ class RemoteInputOnX11 : public ::testing::Test {
                            static_cast<double>(to.y() - from.y())}});
     }
 
-    MemoryDefaults defaults;
+    FakeUserDefaults defaults;
+    Settings settings{defaults};
     std::optional<XTestInputPoster> poster;
     std::optional<RemoteInput> input;  // after the poster, which it uses
 };

@@ -22,13 +22,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/captured_log.hpp>
-#include <brindlex/platform/fake_process_runner.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/recording_script_runner.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
-#include <brindlex/platform/subprocess.hpp>
-#include <brindlex/platform/unsupported_script_runner.hpp>
+#include <brindlex/desktop-doubles/fake_script_runner.hpp>
+#include <brindlex/desktop/unsupported_script_runner.hpp>
+#include <brindlex/runtime-doubles/fake_log_sink.hpp>
+#include <brindlex/runtime-doubles/fake_process_runner.hpp>
+#include <brindlex/runtime/main_queue.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
+#include <brindlex/runtime/subprocess.hpp>
 #include <brindlex/services/terminal_typing.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <vesk_test_data.hpp>
@@ -254,8 +254,7 @@ class TypingTest : public ::testing::Test {
     std::function<ScriptOutcome(std::string_view)> scriptAnswer_;
     std::function<RunResult(const Command&)> tmuxAnswer_;
     FakeProcessRunner runner_{[this](const Command& command) { return answer(command); }};
-    RecordingScriptRunner scripts_{
-        [this](std::string_view source) { return scriptAnswer_(source); }};
+    FakeScriptRunner scripts_{[this](std::string_view source) { return scriptAnswer_(source); }};
     TerminalTyping typing_{runner_, scripts_, mainQueue()};
 };
 
@@ -392,7 +391,7 @@ TEST_F(TypingTest, GivesEachReasonAndRunsOnlyTheScriptsItShould) {
 }
 
 TEST_F(TypingTest, LogsOnlyTheFailedTypingRun) {
-    CapturedLog log;
+    FakeLogSink log;
     scriptAnswer_ = [](std::string_view) { return ScriptOutcome::failed(-1743); };
     typing_.typePrompt(session, "hello");
     scriptAnswer_ = [](std::string_view source) {
@@ -431,7 +430,7 @@ TEST_F(TypingTest, TypesTheTextThenReturnOnTheMainThreadAQuarterSecondApart) {
 TEST_F(TypingTest, AnswersLikeAScriptThatDoesNotCompileWhereThereIsNoAppleScript) {
     UnsupportedScriptRunner noAppleScript;
     const TerminalTyping typing(runner_, noAppleScript, mainQueue());
-    CapturedLog log;
+    FakeLogSink log;
     EXPECT_EQ(typing.typePrompt(session, "hello"),
               "Couldn't type into the terminal (error -2740).");
 }
@@ -523,7 +522,7 @@ TEST_F(TypingTest, GivesTmuxReasonsLikeScriptOnes) {
          std::nullopt,
          {"list-panes", "load-buffer", "paste-buffer", "list-panes", "send-keys"}},
     };
-    CapturedLog log;
+    FakeLogSink log;
     for (const auto& c : cases) {
         tmuxAnswer_ = c.tmux;
         const auto before = tmuxCommands().size();

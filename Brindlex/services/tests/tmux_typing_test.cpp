@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
-#include <brindlex/platform/unsupported_script_runner.hpp>
+#include <brindlex/desktop/unsupported_script_runner.hpp>
+#include <brindlex/runtime/main_queue.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services/terminal_typing.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <vesk_test_data.hpp>

@@ -15,7 +15,7 @@
 #include <QEventLoop>
 #include <QWidget>
 
-#include <brindlex/platform/main_queue.hpp>
+#include <brindlex/runtime/main_queue.hpp>
 
 namespace brindlex::testing {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/runtime/spawn_process_runner.hpp>
 
 namespace brindlex::testing {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 
-#include <brindlex/platform/log.hpp>
+#include <brindlex/runtime/log.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 int main(int argc, char** argv) {

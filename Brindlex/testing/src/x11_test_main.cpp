@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 
-#include <brindlex/platform/log.hpp>
+#include <brindlex/runtime/log.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/x11_main.hpp>
 

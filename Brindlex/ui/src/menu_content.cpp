@@ -37,10 +37,10 @@ QFrame* separator(QWidget* parent) {
 
 }  // namespace
 
-MenuContent::MenuContent(AgentController& controller, Environment environment, QWidget* parent)
+MenuContent::MenuContent(AgentController& controller, Dependencies dependencies, QWidget* parent)
     : QWidget(parent),
       controller_(controller),
-      environment_(std::move(environment)),
+      dependencies_(std::move(dependencies)),
       status_(new StatusLine(this)),
       devices_(new QWidget(this)),
       deviceLines_(new QVBoxLayout(devices_)),
@@ -54,7 +54,7 @@ MenuContent::MenuContent(AgentController& controller, Environment environment, Q
     const QColor text = tintColour(Tint::primary, palette());
     const auto windowButton = [&](const char* label, Symbol symbol, std::string_view id) {
         auto* button = new QPushButton(symbolIcon(symbol, text), controlText(label), this);
-        connect(button, &QPushButton::clicked, this, [this, id] { environment_.openWindow(id); });
+        connect(button, &QPushButton::clicked, this, [this, id] { dependencies_.openWindow(id); });
         return button;
     };
     auto* layout = windowButton("Edit Phone Layout\u2026", Symbol::squareGrid3x3, layoutWindow);
@@ -63,12 +63,12 @@ MenuContent::MenuContent(AgentController& controller, Environment environment, Q
     pair_->setIcon(symbolIcon(Symbol::qrcode, text));
     connect(pair_, &QPushButton::clicked, this, [this] {
         controller_.pairing().startPairing();
-        environment_.openWindow(pairingWindow);
+        dependencies_.openWindow(pairingWindow);
     });
 
     auto* quit = new QPushButton(controlText("Quit Brindlex"), this);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QPushButton::clicked, this, [this] { environment_.quit(); });
+    connect(quit, &QPushButton::clicked, this, [this] { dependencies_.quit(); });
 
     auto* lines = new QVBoxLayout(this);
     lines->setContentsMargins(padding, padding, padding, padding);
@@ -85,7 +85,8 @@ MenuContent::MenuContent(AgentController& controller, Environment environment, Q
     lines->addWidget(pair_, 0, Qt::AlignLeft);
     lines->addWidget(separator(this));
     lines->addWidget(new PhonePromptsToggle(controller.switches(), this));
-    lines->addWidget(new RemoteInputToggle(controller.switches(), environment_.inputTrusted, this));
+    lines->addWidget(
+        new RemoteInputToggle(controller.switches(), dependencies_.inputTrusted, this));
     lines->addWidget(separator(this));
     lines->addWidget(new LaunchAtLoginToggle(controller.switches(), this));
     lines->addWidget(quit, 0, Qt::AlignLeft);

@@ -1,13 +1,19 @@
 // The whole app as a person meets it on an X11 desktop: under Xvfb with a tray host, a keyring of
 // its own and a temporary home, clicked with xdotool, its QR code read from a screenshot with
 // zbarimg. Slow, so scripts/test runs these once, in the normal build (label "desktop").
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+#include <brindlex/testing/phone_listener.hpp>
 #include <nlohmann/json.hpp>
+#include <veskcore/free_functions.hpp>
+#include <veskcore/vesk_client.hpp>
 
 #include "test_desktop.hpp"
 
@@ -72,6 +78,17 @@ class DesktopTest : public ::testing::Test {
 
     std::optional<Window> waitForPanel() { return desktop_->waitForWindow(isPanel); }
 
+    // The code that a phone's camera reads off the screen, as text; empty when there is none.
+    std::string readCodeOnScreen(const QString& name) const {
+        std::this_thread::sleep_for(300ms);  // drawn
+        desktop_->screenshot(name);
+        QProcess zbar;
+        zbar.start(QStandardPaths::findExecutable("zbarimg"),
+                   {"--raw", "-q", "-Sbinary", desktop_->screenshotPath(name)});
+        EXPECT_TRUE(zbar.waitForFinished(10000));
+        return zbar.readAllStandardOutput().toStdString();
+    }
+
     std::unique_ptr<TestDesktop> desktop_;
     TestDesktop::Process app_;  // before the desktop goes
 };
@@ -100,15 +117,7 @@ TEST_F(DesktopTest, TheTrayIconOpensThePanelWhosePairingCodeAPhoneCanRead) {
     ASSERT_TRUE(pairing) << "no pairing window after Pair New Phone…";
     EXPECT_EQ(pairing->geometry.width(), 340);
     EXPECT_LE(std::abs(pairing->geometry.center().x() - desktop_->screen().center().x()), 4);
-    std::this_thread::sleep_for(300ms);  // drawn
-    desktop_->screenshot("desktop-pairing");
-
-    QProcess zbar;
-    zbar.start(QStandardPaths::findExecutable("zbarimg"),
-               {"--raw", "-q", "-Sbinary", desktop_->screenshotPath("desktop-pairing")});
-    ASSERT_TRUE(zbar.waitForFinished(10000));
-    const auto payload =
-        nlohmann::json::parse(zbar.readAllStandardOutput().toStdString(), nullptr, false);
+    const auto payload = nlohmann::json::parse(readCodeOnScreen("desktop-pairing"), nullptr, false);
     ASSERT_TRUE(payload.is_object()) << "no QR code read from the screen";
     for (const char* member : {"instance", "spki", "port", "token"}) {
         EXPECT_TRUE(payload.contains(member)) << member;
@@ -150,6 +159,69 @@ TEST_F(DesktopTest, WithoutATrayThePanelOpensAsAWindowAndALaterTrayTakesTheIcon)
 
     desktop_->startTray();
     waitForIcon();
+}
+
+// A phone's end that tells whether it is connected, and whether the app cut it off.
+class Phone final : public testing::PhoneListener {
+  public:
+    bool isConnected() const { return connected_; }
+    bool wasCut() const { return cut_; }
+
+    void connected(std::string, bool) override { connected_ = true; }
+    void disconnected(std::string, bool) override { cut_ = true; }
+
+  private:
+    std::atomic<bool> connected_ = false;
+    std::atomic<bool> cut_ = false;
+};
+
+// Quitting while a paired phone drives the pointer: the core is still calling into the services
+// as the app stops, and the app ends cleanly only if it destroys them after the core let go.
+TEST_F(DesktopTest, QuittingWhileAPairedPhoneSendsInputEndsCleanly) {
+    const auto settings = desktop_->home() / ".config" / "Brindlex";
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "Brindlex.conf") << "[General]\nremoteInputEnabled=true\n";
+    desktop_->startTray();
+    app_ = desktop_->startApp();
+    const Window icon = waitForIcon();
+    desktop_->click(icon.geometry.center());
+    const auto panel = waitForPanel();
+    ASSERT_TRUE(panel) << "no panel after a click on the icon";
+    const auto rows = separatorRows(desktop_->screenshot("desktop-quit-panel"), panel->geometry);
+    ASSERT_GE(rows.size(), 5u);
+    desktop_->click(QPoint(panel->geometry.left() + panelPadding + 30, (rows[3] + rows[4]) / 2));
+    ASSERT_TRUE(
+        desktop_->waitForWindow([](const Window& window) { return window.name == "Pair Phone"; }));
+    const veskcore::PairingQr code =
+        veskcore::parsePairingQr(readCodeOnScreen("desktop-quit-pairing"));
+
+    const veskcore::VeskClient client(veskcore::generateIdentity(), "Ada's phone", "2.0");
+    const auto phone = std::make_shared<Phone>();
+    const auto connection = client.connect(code.spki, {"127.0.0.1"}, code.port, code.token, phone);
+    ASSERT_TRUE(testing::serveMainQueueUntil([&] { return phone->isConnected(); }, 20s));
+
+    // Scrolling leaves the pointer, and with it the keyboard's focus, where the test put it.
+    std::atomic<bool> quit = false;
+    std::thread scrolling([&] {
+        const veskcore::InputEventRecord scroll{veskcore::InputEventRecord::Scroll{0, -1}};
+        while (!quit && !phone->wasCut()) {
+            connection->sendInput(scroll);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    desktop_->click(icon.geometry.center());
+    const bool panelShown = waitForPanel().has_value();
+    if (panelShown) {
+        desktop_->key("ctrl+q");
+    }
+    const bool ended = app_->waitForFinished(20000);
+    quit = true;
+    scrolling.join();
+    ASSERT_TRUE(panelShown);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(app_->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app_->exitCode(), 0);
+    EXPECT_TRUE(phone->wasCut());
 }
 
 // Started where it has no folder of the user's alone for its lock (su, sudo or cron leave no

@@ -74,7 +74,7 @@ class MenuTest : public UiTest {
     // The panel on screen, as the tray item shows it.
     std::unique_ptr<MenuContent> showPanel(AgentController& controller) {
         auto panel = std::make_unique<MenuContent>(
-            controller, MenuContent::Environment{
+            controller, MenuContent::Dependencies{
                             .openWindow = [this](std::string_view id) { opened_.emplace_back(id); },
                             .quit = [this] { ++quits_; },
                             .inputTrusted = [this] { return trusted_.load(); },

@@ -112,7 +112,7 @@ TestDesktop::~TestDesktop() = default;
 
 QProcessEnvironment TestDesktop::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QString home = QString::fromStdString((folder_.path() / "home").string());
+    const QString home = QString::fromStdString(this->home().string());
     env.insert("HOME", home);
     env.insert("XDG_CONFIG_HOME", home + "/.config");
     env.insert("XDG_DATA_HOME", home + "/.local/share");

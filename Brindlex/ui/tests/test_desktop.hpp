@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,8 @@ class TestDesktop {
 
     void startTray();
     QRect screen() const { return {0, 0, 1280, 800}; }
+    // The app's home folder; its settings are under .config.
+    std::filesystem::path home() const { return folder_.path() / "home"; }
 
     // The app's program from its bundle, with this desktop's display, bus and folders.
     Process startApp() const;

@@ -9,7 +9,7 @@
 #include <QImage>
 #include <QWidget>
 
-#include "controller_fixture.hpp"
+#include <brindlex/controller-doubles/controller_fixture.hpp>
 
 namespace brindlex {
 

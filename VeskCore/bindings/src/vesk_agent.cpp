@@ -4,6 +4,7 @@
 
 #include "callback_tables.hpp"
 #include "object_call.hpp"
+#include "release_report.hpp"
 
 namespace veskcore {
 
@@ -13,16 +14,19 @@ std::uint64_t newAgent(const IdentityRecord& identity, std::string_view agentNam
                        std::string_view appVersion, const std::vector<PairedDeviceRecord>& paired,
                        std::shared_ptr<AgentListener> listener,
                        std::shared_ptr<MediaController> media,
-                       std::shared_ptr<ExtrasHandler> extras) {
+                       std::shared_ptr<ExtrasHandler> extras, ReleaseReport& released) {
     // Before anything is handed over, so that a refusal leaves nothing behind.
     if (!listener || !media || !extras) {
         throw InternalError::unexpectedNullPointer();
     }
     return constructed(callCoreWithError([&](CallStatus* status) {
         auto lowered = lowerAll(identity, agentName, appVersion, paired);
-        const std::uint64_t listenerHandle = handleMap<AgentListener>().insert(std::move(listener));
-        const std::uint64_t mediaHandle = handleMap<MediaController>().insert(std::move(media));
-        const std::uint64_t extrasHandle = handleMap<ExtrasHandler>().insert(std::move(extras));
+        const std::uint64_t listenerHandle =
+            handleMap<AgentListener>().insert(released.watch(std::move(listener)));
+        const std::uint64_t mediaHandle =
+            handleMap<MediaController>().insert(released.watch(std::move(media)));
+        const std::uint64_t extrasHandle =
+            handleMap<ExtrasHandler>().insert(released.watch(std::move(extras)));
         return std::apply(
             [&](auto... arg) {
                 return vesk_ffi_fn_constructor_veskagent_new(arg..., listenerHandle, mediaHandle,
@@ -38,8 +42,9 @@ VeskAgent::VeskAgent(const IdentityRecord& identity, std::string_view agentName,
                      std::string_view appVersion, const std::vector<PairedDeviceRecord>& paired,
                      std::shared_ptr<AgentListener> listener,
                      std::shared_ptr<MediaController> media, std::shared_ptr<ExtrasHandler> extras)
-    : handle_(newAgent(identity, agentName, appVersion, paired, std::move(listener),
-                       std::move(media), std::move(extras))) {}
+    : callbacksReleased_(std::make_shared<ReleaseReport>()),
+      handle_(newAgent(identity, agentName, appVersion, paired, std::move(listener),
+                       std::move(media), std::move(extras), *callbacksReleased_)) {}
 
 VeskAgent::~VeskAgent() {
     releaseHandle(handle_, &vesk_ffi_fn_free_veskagent);
@@ -109,6 +114,15 @@ std::uint16_t VeskAgent::start(std::uint16_t port) const {
 
 void VeskAgent::stop() const {
     fatalOnError([&] { callMethod(*this, &vesk_ffi_fn_method_veskagent_stop); });
+}
+
+void VeskAgent::stop(std::function<void()> released) const {
+    stop();
+    if (callbacksReleased_) {
+        callbacksReleased_->whenReleased(std::move(released));
+    } else {
+        released();
+    }
 }
 
 void VeskAgent::uninstallClaudeHooks() const {

@@ -17,6 +17,7 @@
 #include "core_call.hpp"
 #include "ffi_converter.hpp"
 #include "handle_map.hpp"
+#include "release_report.hpp"
 #include "tests/hex.hpp"
 
 namespace veskcore {
@@ -319,6 +320,69 @@ TEST(CallbackEntries, FreeingAMissingHandlePrintsALineAndGoesOn) {
     table.free(copy);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "MediaController: handle " + std::to_string(copy) + " was missing when freeing\n");
+}
+
+// --- Release reports ---
+
+TEST(ReleaseReport, ComesOnceTheLastHandleClonesIncludedAndTheLastCallHaveLetGo) {
+    const auto& table = mediaControllerVTable();
+    const auto group = std::make_shared<ReleaseReport>();
+    const std::uint64_t first =
+        handleMap<MediaController>().insert(group->watch(std::make_shared<Silent>()));
+    auto object = std::make_shared<Silent>();
+    const std::weak_ptr<Silent> lastWatched = object;
+    const std::uint64_t second =
+        handleMap<MediaController>().insert(group->watch(std::move(object)));
+    const std::uint64_t copy = table.clone(first);
+    int reports = 0;
+    bool objectGoneBeforeReport = false;
+    group->whenReleased([&] {
+        ++reports;
+        objectGoneBeforeReport = lastWatched.expired();
+    });
+
+    table.free(first);
+    table.free(copy);
+    auto call = handleMap<MediaController>().get(second);  // a call under way
+    table.free(second);
+    EXPECT_EQ(reports, 0);
+    call.reset();
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(objectGoneBeforeReport);
+
+    // Released already: a later report, like one of a group that watches nothing, comes at once.
+    group->whenReleased([&] { ++reports; });
+    std::make_shared<ReleaseReport>()->whenReleased([&] { ++reports; });
+    EXPECT_EQ(reports, 3);
+}
+
+TEST(ReleaseReport, ComesExactlyOnceWhileCoreThreadsFreeTheHandlesTogether) {
+    const auto& table = mediaControllerVTable();
+    constexpr int threads = 4;
+    constexpr int handlesEach = 50;
+    const auto group = std::make_shared<ReleaseReport>();
+    std::vector<std::vector<std::uint64_t>> handles(threads);
+    for (auto& mine : handles) {
+        for (int i = 0; i < handlesEach; ++i) {
+            mine.push_back(
+                handleMap<MediaController>().insert(group->watch(std::make_shared<Silent>())));
+        }
+    }
+    std::vector<std::thread> workers;
+    for (const auto& mine : handles) {
+        workers.emplace_back([&table, &mine] {
+            for (const std::uint64_t handle : mine) {
+                table.free(handle);
+            }
+        });
+    }
+    // Asked for while they free: it comes at once or with the last free, but once.
+    std::atomic<int> reports = 0;
+    group->whenReleased([&reports] { ++reports; });
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(reports.load(), 1);
 }
 
 TEST(CallbackEntriesDeathTest, CloningAMissingHandleEndsTheProcess) {

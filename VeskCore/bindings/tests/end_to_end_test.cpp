@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -187,6 +189,85 @@ class Recorder : public AgentListener,
     std::mutex mutex_;
     std::condition_variable changed_;
     Seen seen_;
+};
+
+// The app's main thread as a test plays it: work handed to it from the core's threads runs only
+// while the test serves it.
+class MainThread {
+  public:
+    // From another thread: runs `work` on the main thread and waits for it, as the app types a
+    // prompt.
+    void sync(const std::function<void()>& work) {
+        std::promise<void> ran;
+        {
+            std::lock_guard lock(mutex_);
+            pending_.emplace_back([&] {
+                work();
+                ran.set_value();
+            });
+        }
+        changed_.notify_all();
+        ran.get_future().wait();
+    }
+
+    // From another thread: the condition the server waits for may hold now.
+    void wake() {
+        { std::lock_guard lock(mutex_); }
+        changed_.notify_all();
+    }
+
+    // Until work is handed over, without serving it.
+    bool waitForWork() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return !pending_.empty(); });
+    }
+
+    // Serves the work handed over until `done` holds.
+    bool serveUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            while (!pending_.empty()) {
+                const std::function<void()> work = std::move(pending_.front());
+                pending_.pop_front();
+                lock.unlock();
+                work();
+                lock.lock();
+            }
+            if (done()) {
+                return true;
+            }
+            if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+                return done();
+            }
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> pending_;
+};
+
+// Types every prompt on the main thread, and waits there for it.
+class Typist : public ExtrasHandler {
+  public:
+    Typist(MainThread& main, std::shared_ptr<std::atomic<bool>> typed)
+        : main_(main), typed_(std::move(typed)) {}
+
+    void perform(std::string, std::optional<std::string>) override {}
+    void layoutReceived(std::string, std::string) override {}
+    void mirrorFrame(std::string, MirrorFrameRecord) override {}
+    void tileShot(std::string, std::string, Bytes) override {}
+    void input(InputEventRecord) override {}
+    std::optional<std::string> sendPrompt(std::string, std::string) override {
+        main_.sync([this] { *typed_ = true; });
+        return std::nullopt;
+    }
+
+  private:
+    MainThread& main_;
+    std::shared_ptr<std::atomic<bool>> typed_;
 };
 
 // One POST to the hook server over a plain loopback socket, as the hook command makes it.
@@ -416,6 +497,63 @@ TEST_F(EndToEnd, PairsAPhoneAndCarriesEveryCallbackBothWays) {
 
     agent.stop();
     EXPECT_FALSE(fs::exists(hookJson()));
+}
+
+// Quitting while a phone's prompt is being typed: the stop cuts the phone at once, but the prompt
+// holds the extras handler until the main thread has typed it. The report waits for that, and the
+// main thread, serving its work meanwhile, is not stuck behind it.
+TEST_F(EndToEnd, StopReportsOnlyOnceTheCoreFreedEveryCallbackObjectWhileThePromptIsTyped) {
+    MainThread main;
+    const auto typed = std::make_shared<std::atomic<bool>>(false);
+    auto listener = std::make_shared<Recorder>();
+    auto media = std::make_shared<Recorder>();
+    auto typist = std::make_shared<Typist>(main, typed);
+    // Held by the core alone from now on.
+    const std::weak_ptr<Recorder> listenerHeld = listener;
+    const std::weak_ptr<Recorder> mediaHeld = media;
+    const std::weak_ptr<Typist> typistHeld = typist;
+    auto agent = std::make_unique<VeskAgent>(generateIdentity(), "Studio", "1.0",
+                                             std::vector<PairedDeviceRecord>{}, std::move(listener),
+                                             std::move(media), std::move(typist));
+    agent->start(0);
+    const PairingQr qr = parsePairingQr(agent->openPairing("studio"));
+
+    const auto phone = std::make_shared<Recorder>();
+    const VeskClient client(generateIdentity(), "Anna's phone", "2.0");
+    const auto connection = client.connect(qr.spki, {"127.0.0.1"}, qr.port, qr.token, phone);
+    const auto hook = nlohmann::json::parse(std::ifstream(hookJson()));
+    const nlohmann::json start = {{"session_id", SESSION},
+                                  {"hook_event_name", "SessionStart"},
+                                  {"cwd", "/home/dev/src/webshop"},
+                                  {"transcript_path", placeTranscript().string()}};
+    EXPECT_EQ(post(hook.at("port").get<std::uint16_t>(), hook.at("token").get<std::string>(),
+                   "/v1/event", start.dump())
+                  .status,
+              204);
+    ASSERT_TRUE(phone->waitUntil([](const Seen& s) {
+        return s.connected && !s.sessions.empty() && !s.sessions.back().empty();
+    }));
+    connection->sendPrompt(SESSION, "run the tests");
+    ASSERT_TRUE(main.waitForWork());
+
+    struct Release {
+        std::atomic<bool> reported = false;
+        bool everyObjectGone = false;
+    };
+    const auto release = std::make_shared<Release>();
+    agent->stop([release, &main, listenerHeld, mediaHeld, typistHeld] {
+        release->everyObjectGone =
+            listenerHeld.expired() && mediaHeld.expired() && typistHeld.expired();
+        release->reported = true;
+        main.wake();
+    });
+    agent.reset();
+    EXPECT_FALSE(release->reported);  // the prompt still holds the extras handler
+    EXPECT_FALSE(*typed);
+
+    ASSERT_TRUE(main.serveUntil([&] { return release->reported.load(); }));
+    EXPECT_TRUE(*typed);
+    EXPECT_TRUE(release->everyObjectGone);
 }
 
 TEST_F(EndToEnd, DeclaredFailuresAreThrownAsVeskErrors) {

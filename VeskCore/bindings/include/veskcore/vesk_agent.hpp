@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include <veskcore/records.hpp>
 
 namespace veskcore {
+
+class ReleaseReport;
 
 // The Mac agent's methods, for code that holds an agent without its class.
 class VeskAgentProtocol {
@@ -35,6 +38,9 @@ class VeskAgentProtocol {
     // bound).
     virtual std::uint16_t start(std::uint16_t port) const = 0;
     virtual void stop() const = 0;
+    // As stop(), then `released` runs once the core has let go of the agent's callback objects
+    // (see VeskAgent).
+    virtual void stop(std::function<void()> released) const = 0;
     // Throws VeskError.
     virtual void uninstallClaudeHooks() const = 0;
     virtual void updateMedia(const MediaStateRecord& state,
@@ -83,12 +89,22 @@ class VeskAgent : public VeskAgentProtocol {
     void setMirror(std::string_view spki, bool active, std::uint32_t page) const override;
     std::uint16_t start(std::uint16_t port) const override;
     void stop() const override;
+    // Stops as stop() does; then `released` runs once the core has freed the listener, media
+    // controller and extras handler this agent was made with. The core frees them after the
+    // agent's last reference is gone, this object's included, and after the phones' work that
+    // still holds them has wound down; a prompt being typed may wait for the app's main thread.
+    // So the caller lets go of the agent next and keeps that thread serving its queue until the
+    // report, which runs on the thread that frees the last of them and must not block. An agent
+    // made from a bare handle knows of no callback objects and reports at once.
+    void stop(std::function<void()> released) const override;
     void uninstallClaudeHooks() const override;
     void updateMedia(const MediaStateRecord& state,
                      const std::optional<Bytes>& artworkJpeg) const override;
     void updateWidget(std::string_view key, std::string_view json) const override;
 
   private:
+    // Before the handle, which is made with it.
+    std::shared_ptr<ReleaseReport> callbacksReleased_;
     const std::uint64_t handle_;
 };
 

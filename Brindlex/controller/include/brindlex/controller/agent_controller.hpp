@@ -16,9 +16,11 @@
 #include <brindlex/controller/pairing.hpp>
 #include <brindlex/controller/phone_layouts.hpp>
 #include <brindlex/controller/switches.hpp>
-#include <brindlex/platform/bonjour_advertiser.hpp>
-#include <brindlex/platform/login_item.hpp>
-#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/desktop/advertisement.hpp>
+#include <brindlex/desktop/login_item.hpp>
+#include <brindlex/runtime/dispatch_queue.hpp>
+#include <brindlex/runtime/settings.hpp>
+#include <brindlex/runtime/test_access.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
 #include <vesk/expected.hpp>
@@ -53,11 +55,13 @@ class AgentController final : public QObject {
     using Advertise = std::function<std::unique_ptr<Advertisement>(
         std::string_view name, std::string_view type, std::uint16_t port)>;
 
-    // What the controller stands on, so that tests can put doubles in each place.
+    // What the controller stands on; the app gives the system's own, tests doubles.
     struct Dependencies {
         std::shared_ptr<AgentCore> core;
         veskcore::SecureStore store;
-        UserDefaults& defaults;
+        Settings& settings;
+        // The main thread's queue, where the core's calls to the listener go.
+        DispatchQueue& main;
         std::unique_ptr<LoginItem> loginItem;
         // Made but not started: the controller wires and starts them once the agent runs.
         std::shared_ptr<MediaService> media;
@@ -68,14 +72,15 @@ class AgentController final : public QObject {
         std::string hostName;
     };
 
-    // The real system: the core through its bindings, the keychain, the standard user defaults,
-    // the autostart entry, Bonjour, the running bundle and the host name, with the app's services.
-    static Dependencies systemDependencies(std::shared_ptr<MediaService> media,
-                                           std::shared_ptr<ExtrasService> extras);
-
     // Sets the initial state and runs the start sequence; failures end up in `status`.
     explicit AgentController(Dependencies dependencies, QObject* parent = nullptr);
     ~AgentController() override;
+
+    // At quit: ends the advertisement, stops the agent and lets go of it, so that no phone
+    // reaches the services any more. `released` runs once the core has let go of the services
+    // too, on whichever thread lets go last; until then a phone's prompt may still be typed on
+    // the main thread, which keeps serving its queue. At once when no agent runs.
+    void stop(std::function<void()> released);
 
     // Observed.
     const Observed<Status>& status() const { return status_; }
@@ -87,15 +92,12 @@ class AgentController final : public QObject {
     Switches& switches() { return switches_; }
     PhoneLayouts& phoneLayouts() { return phoneLayouts_; }
 
-    // Not observed: the advertisement exists only after a successful start, and the Bonjour
-    // instance name is empty until the start sequence reads it.
-    const Advertisement* advertiser() const { return advertiser_.get(); }
-    const std::string& instance() const { return instance_; }
-
     // The bundle's version, or "0".
     static std::string appVersion(const AppBundle& bundle);
 
   private:
+    friend struct TestAccess<AgentController>;
+
     void start();
     std::uint16_t startAgent(const veskcore::VeskAgentProtocol& agent) const;
     void connectServices();
@@ -104,7 +106,8 @@ class AgentController final : public QObject {
     // digits, stored there, when the item is missing or not UTF-8.
     vesk::expected<std::string, veskcore::SecureStore::StoreError> instanceName() const;
 
-    // What the parts refer to, made before them. The agent exists only after a successful start.
+    // What the parts refer to, made before them. The agent exists only after a successful start;
+    // the Bonjour instance name is empty until the start sequence reads it.
     veskcore::SecureStore store_;
     std::string instance_;
     std::shared_ptr<veskcore::VeskAgentProtocol> agent_;
@@ -117,9 +120,10 @@ class AgentController final : public QObject {
 
     std::shared_ptr<MediaService> media_;
     std::shared_ptr<ExtrasService> extras_;
-    std::unique_ptr<Advertisement> advertiser_;
+    std::unique_ptr<Advertisement> advertiser_;  // only after a successful start
     std::shared_ptr<AgentCore> core_;
-    UserDefaults& defaults_;
+    Settings& settings_;
+    DispatchQueue& main_;
     Advertise advertise_;
     AppBundle bundle_;
     std::string hostName_;

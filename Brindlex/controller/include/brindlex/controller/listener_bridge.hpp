@@ -7,7 +7,7 @@
 #include <QPointer>
 
 #include <brindlex/controller/pairing.hpp>
-#include <brindlex/platform/dispatch_queue.hpp>
+#include <brindlex/runtime/dispatch_queue.hpp>
 #include <veskcore/agent_listener.hpp>
 
 namespace brindlex {

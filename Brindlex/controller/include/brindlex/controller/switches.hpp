@@ -3,8 +3,8 @@
 #include <memory>
 
 #include <brindlex/controller/observed.hpp>
-#include <brindlex/platform/login_item.hpp>
-#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/desktop/login_item.hpp>
+#include <brindlex/runtime/settings.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 
 namespace brindlex {
@@ -14,8 +14,8 @@ namespace brindlex {
 // effect, also when the value did not change. Part of AgentController, on the main thread.
 class Switches {
   public:
-    // `extras` outlives this.
-    Switches(UserDefaults& defaults, std::unique_ptr<LoginItem> loginItem, ExtrasService& extras);
+    // `settings` and `extras` outlive this.
+    Switches(Settings& settings, std::unique_ptr<LoginItem> loginItem, ExtrasService& extras);
 
     // Observed fields.
     const Observed<bool>& remoteInput() const { return remoteInput_; }
@@ -29,7 +29,7 @@ class Switches {
     void setLaunchAtLogin(bool on);
 
   private:
-    UserDefaults& defaults_;
+    Settings& settings_;
     const std::unique_ptr<LoginItem> loginItem_;
     ExtrasService& extras_;
 

@@ -23,8 +23,8 @@ class LauncherSettingsWindow final : public QWidget {
     Q_OBJECT
 
   public:
-    // An environment without a chooser gets the file dialog.
-    explicit LauncherSettingsWindow(LauncherSettingsView::Environment environment,
+    // Without a chooser it asks with the file dialog.
+    explicit LauncherSettingsWindow(LauncherSettingsView::Dependencies dependencies,
                                     QWidget* parent = nullptr);
     ~LauncherSettingsWindow() override;
 

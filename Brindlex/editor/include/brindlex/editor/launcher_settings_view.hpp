@@ -8,14 +8,14 @@
 
 #include <QObject>
 
-#include <brindlex/platform/user_defaults.hpp>
-#include <brindlex/platform/workspace.hpp>
+#include <brindlex/desktop/workspace.hpp>
+#include <brindlex/runtime/settings.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 
 namespace brindlex {
 
 // The state of the "App Launcher" window: the apps, by bundle identifier, that the phone's
-// launcher tile may open. The list is read from "launcherApps" when the window comes on screen;
+// launcher tile may open. The list is read from the settings when the window comes on screen;
 // every change goes, as the whole new list, to the extras service, which stores it and tells the
 // phone. Main thread only.
 class LauncherSettingsView final : public QObject {
@@ -31,9 +31,10 @@ class LauncherSettingsView final : public QObject {
     // the user cancelled.
     using Chooser = std::function<std::optional<std::vector<std::string>>()>;
 
-    struct Environment {
+    // What it works with; each outlives the object.
+    struct Dependencies {
         ExtrasService& extras;
-        const UserDefaults& defaults;
+        const Settings& settings;
         const Workspace& workspace;
         Chooser choose;
     };
@@ -47,7 +48,7 @@ class LauncherSettingsView final : public QObject {
         friend bool operator==(const Row&, const Row&) = default;
     };
 
-    explicit LauncherSettingsView(Environment environment, QObject* parent = nullptr);
+    explicit LauncherSettingsView(Dependencies dependencies, QObject* parent = nullptr);
 
     // In the order shown and stored, never sorted; repeats and more than `limit` entries, written
     // by someone else, are shown as they are.
@@ -57,7 +58,7 @@ class LauncherSettingsView final : public QObject {
     // Whether "Add App…" is enabled.
     bool canAdd() const { return apps_.size() < limit; }
 
-    // Reads "launcherApps" afresh: an empty list when it is missing or not an array of texts.
+    // Reads the settings' list afresh: an empty list when it is missing or not an array of texts.
     void load();
     // Asks the chooser; unless cancelled, appends each chosen application not yet listed, keeps
     // the first `limit` and hands the list on, also when nothing was added. Files that are not
@@ -72,7 +73,7 @@ class LauncherSettingsView final : public QObject {
   private:
     void setApps(std::vector<std::string> apps);
 
-    Environment environment_;
+    Dependencies dependencies_;
     std::vector<std::string> apps_;
 };
 

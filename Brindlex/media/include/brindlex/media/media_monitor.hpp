@@ -8,47 +8,24 @@
 #include <string>
 
 #include <brindlex/audio/audio_outputs.hpp>
-#include <brindlex/audio/pulse_audio.hpp>
+#include <brindlex/desktop/script_runner.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/player_platform.hpp>
 #include <brindlex/media/scripted_players.hpp>
 #include <brindlex/media/system_volume.hpp>
-#include <brindlex/platform/clock.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/process_runner.hpp>
-#include <brindlex/platform/resources.hpp>
-#include <brindlex/platform/serial_queue.hpp>
-#include <brindlex/platform/settings_defaults.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
-#include <brindlex/platform/unsupported_script_runner.hpp>
-#include <brindlex/platform/user_defaults.hpp>
-#include <brindlex/platform/watched_process.hpp>
+#include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/process_runner.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/settings.hpp>
+#include <brindlex/runtime/watched_process.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
 
 namespace brindlex {
 
-// Where the media monitor meets the system: each member is the system's own unless a test (or the
-// app's wiring) gives another. None of the objects pointed to may go before the monitor.
-struct MediaPlatform {
-    // The folder that holds "MediaRemoteAdapter"; none: the app has no resource folder.
-    std::optional<std::filesystem::path> resources = resourceFolder();
-    UserDefaults* defaults = &standardUserDefaults();
-    ProcessRunner* processes = &systemProcessRunner();  // "/bin/ps" and the send commands
-    AudioOutputs* audio = &systemAudioOutputs();
-    ScriptRunner* scripts = &systemScriptRunner();
-    RunningApplications* applications = &systemRunningApplications();
-    PlayerNotifications* notifications = &systemPlayerNotifications();
-    ArtworkDownloader* downloader = &systemArtworkDownloader();
-    // The players' display names; none: names come from the bundle identifiers alone.
-    ApplicationNames applicationNames = workspaceApplicationNames(systemWorkspace());
-    DispatchQueue* main = &mainQueue();
-    const Clock* clock = &systemClock();  // of the adapter's restart delays
-};
-
 // The media now playing and its remote control: the app's media service. It runs the
 // now-playing adapter ("MediaRemoteAdapter/mediaremote-adapter.pl" in the resource folder, by
 // /usr/bin/perl) and reads its JSON lines, restarting it with a growing delay whenever it ends;
-// when it keeps ending without a word, or when the user default "VeskForceMediaFallback" is true,
+// when it keeps ending without a word, or when the setting forceMediaFallback is on,
 // the scripted players take over. Each state it publishes joins the system's volume and mute.
 //
 // The callbacks that reach it from other threads never keep it alive: it goes where its owners let
@@ -59,7 +36,24 @@ class MediaMonitor final : public MediaService {
     static constexpr std::chrono::duration<double> longestRestartDelay{300.0};
     static constexpr int silentExitsBeforeFallback = 3;
 
-    static std::shared_ptr<MediaMonitor> create(MediaPlatform platform = {});
+    // Where the monitor meets the system; none of the objects may go before the monitor.
+    struct Dependencies {
+        // The folder that holds "MediaRemoteAdapter"; none: the app has no resource folder.
+        std::optional<std::filesystem::path> resources;
+        const Settings& settings;
+        ProcessRunner& processes;  // "/bin/ps" and the send commands
+        AudioOutputs& audio;
+        ScriptRunner& scripts;
+        RunningApplications& applications;
+        PlayerNotifications& notifications;
+        ArtworkDownloader& downloader;
+        // The players' display names; none: names come from the bundle identifiers alone.
+        ApplicationNames applicationNames;
+        DispatchQueue& main;
+        const Clock& clock;  // of the adapter's restart delays
+    };
+
+    static std::shared_ptr<MediaMonitor> create(Dependencies dependencies);
     ~MediaMonitor() override;
     MediaMonitor(const MediaMonitor&) = delete;
     MediaMonitor& operator=(const MediaMonitor&) = delete;
@@ -77,7 +71,7 @@ class MediaMonitor final : public MediaService {
     std::optional<std::filesystem::path> adapterDirectory() const;
 
   private:
-    explicit MediaMonitor(MediaPlatform platform);
+    explicit MediaMonitor(Dependencies dependencies);
 
     // On the queue.
     void killStaleAdapters(const std::filesystem::path& folder);
@@ -95,7 +89,7 @@ class MediaMonitor final : public MediaService {
     class Inbox;
     static void applicationWillTerminate(Inbox& inbox);
 
-    const MediaPlatform platform_;
+    const Dependencies dependencies_;
     Change change_;
     const std::shared_ptr<Inbox> inbox_;
     SystemVolume volume_;

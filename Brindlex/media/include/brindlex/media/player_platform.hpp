@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <brindlex/desktop/workspace.hpp>
 #include <brindlex/media/now_playing.hpp>
-#include <brindlex/platform/workspace.hpp>
 #include <veskcore/records.hpp>
 
 namespace brindlex {

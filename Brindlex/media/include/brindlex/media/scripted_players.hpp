@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <brindlex/desktop/script_runner.hpp>
 #include <brindlex/media/player_platform.hpp>
-#include <brindlex/platform/dispatch_queue.hpp>
-#include <brindlex/platform/script_runner.hpp>
+#include <brindlex/runtime/dispatch_queue.hpp>
 #include <veskcore/records.hpp>
 
 namespace brindlex {
@@ -34,7 +34,8 @@ inline constexpr ScriptedPlayer scriptedPlayers[] = {
 // on the main queue given; its timer and observers last as long as the process.
 class ScriptedPlayers : public std::enable_shared_from_this<ScriptedPlayers> {
   public:
-    struct Platform {
+    // What it works with; each outlives the object.
+    struct Dependencies {
         ScriptRunner& scripts;
         RunningApplications& applications;
         PlayerNotifications& notifications;
@@ -48,7 +49,7 @@ class ScriptedPlayers : public std::enable_shared_from_this<ScriptedPlayers> {
     static constexpr std::chrono::seconds pollInterval{3};
     static constexpr std::chrono::milliseconds pollAfterCommand{250};
 
-    static std::shared_ptr<ScriptedPlayers> create(Platform platform);
+    static std::shared_ptr<ScriptedPlayers> create(Dependencies dependencies);
 
     // Set before `start`.
     OnUpdate onUpdate;
@@ -67,13 +68,13 @@ class ScriptedPlayers : public std::enable_shared_from_this<ScriptedPlayers> {
     static std::string commandScript(const ScriptedPlayer& player, std::string_view verb);
 
   private:
-    explicit ScriptedPlayers(Platform platform) : platform_(platform) {}
+    explicit ScriptedPlayers(Dependencies dependencies) : dependencies_(dependencies) {}
 
     void scheduleTimer();
     void fetchArtwork(const std::string& url);
     void artworkArrived(const std::string& url, std::optional<veskcore::Bytes> bytes);
 
-    Platform platform_;
+    Dependencies dependencies_;
     std::optional<std::string> active_;
     std::optional<std::string> artworkURL_;
     std::optional<veskcore::Bytes> artworkData_;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include <brindlex/audio/audio_outputs.hpp>
-#include <brindlex/platform/dispatch_queue.hpp>
+#include <brindlex/runtime/dispatch_queue.hpp>
 
 namespace brindlex {
 

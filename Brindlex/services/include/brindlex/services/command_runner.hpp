@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <brindlex/platform/process_runner.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
+#include <brindlex/runtime/process_runner.hpp>
 
 namespace brindlex {
 
@@ -26,9 +25,9 @@ inline constexpr std::array<std::string_view, 2> ghLocations{"/usr/bin/gh", "/us
 // Keeps no state: calls share nothing and may run at the same time.
 class CommandRunner {
   public:
-    explicit CommandRunner(std::chrono::milliseconds exitLimit = toolLimits.exit,
-                           std::chrono::milliseconds readLimit = toolLimits.read,
-                           ProcessRunner& processes = systemProcessRunner())
+    // `processes` outlives this.
+    CommandRunner(std::chrono::milliseconds exitLimit, std::chrono::milliseconds readLimit,
+                  ProcessRunner& processes)
         : limits_{exitLimit, readLimit}, processes_(processes) {}
 
     // The tool's whole output, when it ended with status 0 within the limits and printed valid

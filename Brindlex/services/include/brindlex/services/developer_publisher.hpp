@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <brindlex/platform/clock.hpp>
-#include <brindlex/platform/serial_queue.hpp>
+#include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/services/tile_publisher.hpp>

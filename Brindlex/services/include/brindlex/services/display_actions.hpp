@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <brindlex/platform/process_runner.hpp>
+#include <brindlex/runtime/process_runner.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/tile_publisher.hpp>
 

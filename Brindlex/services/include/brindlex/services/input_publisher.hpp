@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include <brindlex/platform/input_poster.hpp>
-#include <brindlex/platform/serial_queue.hpp>
-#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/desktop/input_poster.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/settings.hpp>
 #include <brindlex/services/tile_publisher.hpp>
 #include <brindlex/services/tile_sink.hpp>
 
@@ -16,9 +16,9 @@ namespace brindlex {
 class InputPublisher final : public TilePublisher {
   public:
     // Each outlives this.
-    InputPublisher(const UserDefaults& defaults, const InputPoster& poster, SerialQueue& queue,
+    InputPublisher(const Settings& settings, const InputPoster& poster, SerialQueue& queue,
                    const TileSink& tiles)
-        : defaults_(defaults), poster_(poster), queue_(queue), tiles_(tiles) {}
+        : settings_(settings), poster_(poster), queue_(queue), tiles_(tiles) {}
 
     std::vector<Tick> ticks() override;
 
@@ -26,7 +26,7 @@ class InputPublisher final : public TilePublisher {
     void publishPrompts();
 
   private:
-    const UserDefaults& defaults_;
+    const Settings& settings_;
     const InputPoster& poster_;
     SerialQueue& queue_;
     const TileSink& tiles_;

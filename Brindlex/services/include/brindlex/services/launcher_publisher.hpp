@@ -7,23 +7,24 @@
 #include <QByteArray>
 #include <nlohmann/json.hpp>
 
-#include <brindlex/platform/serial_queue.hpp>
-#include <brindlex/platform/user_defaults.hpp>
-#include <brindlex/platform/workspace.hpp>
+#include <brindlex/desktop/workspace.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/settings.hpp>
 #include <brindlex/services/tile_publisher.hpp>
 #include <brindlex/services/tile_sink.hpp>
 
 namespace brindlex {
 
-// The launcher: the apps chosen for the phone ("launcherApps"), each with its icon, published on
-// `queue` ("vesk.extras") at the start and after each change of its apps, and the phone's
-// "launch" of one of them, which the allowed actions name "launch:" and its bundle identifier.
+// The launcher: the apps chosen for the phone (Settings::launcherApps), each with its icon,
+// published on `queue` ("vesk.extras") at the start and after each change of its apps, and the
+// phone's "launch" of one of them, which the allowed actions name "launch:" and its bundle
+// identifier.
 class LauncherPublisher final : public TilePublisher {
   public:
     // Each outlives this.
-    LauncherPublisher(UserDefaults& defaults, Workspace& workspace, SerialQueue& queue,
+    LauncherPublisher(Settings& settings, Workspace& workspace, SerialQueue& queue,
                       const TileSink& tiles)
-        : defaults_(defaults), workspace_(workspace), queue_(queue), tiles_(tiles) {}
+        : settings_(settings), workspace_(workspace), queue_(queue), tiles_(tiles) {}
 
     std::vector<std::string> actions() const override { return {"launch"}; }
     std::vector<std::string> allowedActions() const override;
@@ -31,8 +32,7 @@ class LauncherPublisher final : public TilePublisher {
     void perform(const std::string& name, const std::optional<std::string>& argument) override;
     void start() override { publishOnQueue(); }
 
-    // From the main thread, with the whole new list of apps: keeps the first 24 in
-    // "launcherApps".
+    // From the main thread, with the whole new list of apps: keeps the first 24 in the settings.
     void setApps(std::vector<std::string> bundleIdentifiers);
     // Queues `publishLauncher`.
     void publishOnQueue();
@@ -47,7 +47,7 @@ class LauncherPublisher final : public TilePublisher {
   private:
     std::vector<std::string> apps() const;
 
-    UserDefaults& defaults_;
+    Settings& settings_;
     Workspace& workspace_;
     SerialQueue& queue_;
     const TileSink& tiles_;

@@ -13,20 +13,17 @@
 #include <veskcore/records.hpp>
 
 #include <brindlex/audio/audio_devices.hpp>
-#include <brindlex/audio/pulse_audio.hpp>
-#include <brindlex/platform/clock.hpp>
-#include <brindlex/platform/dispatch_queue.hpp>
-#include <brindlex/platform/gpu_monitor.hpp>
-#include <brindlex/platform/input_poster.hpp>
-#include <brindlex/platform/main_queue.hpp>
-#include <brindlex/platform/power_sources.hpp>
-#include <brindlex/platform/process_runner.hpp>
-#include <brindlex/platform/script_runner.hpp>
-#include <brindlex/platform/serial_queue.hpp>
-#include <brindlex/platform/settings_defaults.hpp>
-#include <brindlex/platform/spawn_process_runner.hpp>
-#include <brindlex/platform/user_defaults.hpp>
-#include <brindlex/platform/workspace.hpp>
+#include <brindlex/desktop/gpu_monitor.hpp>
+#include <brindlex/desktop/input_poster.hpp>
+#include <brindlex/desktop/power_sources.hpp>
+#include <brindlex/desktop/script_runner.hpp>
+#include <brindlex/desktop/workspace.hpp>
+#include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/dispatch_queue.hpp>
+#include <brindlex/runtime/process_runner.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/settings.hpp>
+#include <brindlex/runtime/test_access.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_publisher.hpp>
@@ -53,26 +50,25 @@ namespace brindlex {
 // and timers, and ends them when destroyed.
 class MacExtras final : public ExtrasService, public std::enable_shared_from_this<MacExtras> {
   public:
-    // What it works with; the defaults are the app's own.
-    struct Environment {
-        UserDefaults& defaults = standardUserDefaults();
-        DispatchQueue& main = mainQueue();
-        const Clock& clock = systemClock();
-        InputPoster& poster = systemInputPoster();
-        Workspace& workspace = systemWorkspace();
-        ProcessRunner& processes = systemProcessRunner();
-        ScriptRunner& scripts = systemScriptRunner();
-        GpuMonitor& gpu = systemGpuMonitor();
-        PowerSources& power = systemPowerSources();
-        AudioDevices& audio = systemAudioDevices();
-        // Where gh is looked for, in order; kept as long as the object.
-        std::span<const std::string_view> ghLocations = brindlex::ghLocations;
-        // The program the git tile reads repositories with (brindlex-git-reader).
-        std::string gitReader = gitReaderPath();
+    // What it works with; each outlives the object.
+    struct Dependencies {
+        Settings& settings;
+        DispatchQueue& main;
+        const Clock& clock;
+        InputPoster& poster;
+        Workspace& workspace;
+        ProcessRunner& processes;
+        ScriptRunner& scripts;
+        GpuMonitor& gpu;
+        PowerSources& power;
+        AudioDevices& audio;
+        // Where gh is looked for, in order (the app's: ghLocations).
+        std::span<const std::string_view> ghLocations;
+        // The program the git tile reads repositories with (the app's: gitReaderPath()).
+        std::string gitReader;
     };
 
-    explicit MacExtras(const Environment& environment);
-    MacExtras() : MacExtras(Environment{}) {}
+    explicit MacExtras(const Dependencies& dependencies);
     MacExtras(const MacExtras&) = delete;
     MacExtras& operator=(const MacExtras&) = delete;
     ~MacExtras() override;
@@ -88,7 +84,7 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
     void setRemoteInputEnabled(bool enabled) override;
     void publishInput() override;
     void publishPrompts() override;
-    // Keeps the first 24 in "launcherApps", updates the allowed actions at once and publishes on
+    // Keeps the first 24 in the settings, updates the allowed actions at once and publishes on
     // "vesk.extras".
     void setLauncherApps(std::vector<std::string> bundleIdentifiers) override;
 
@@ -101,24 +97,9 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
     void input(veskcore::InputEventRecord event) override;
     std::optional<std::string> sendPrompt(std::string sessionId, std::string text) override;
 
-    // On the main thread: the action a phone triggered, handed to the publisher that carries out
-    // that name (compared exactly); an unknown one is logged.
-    void runAction(const std::string& name, const std::optional<std::string>& argument);
-    // The publishers' allowed actions, in their order.
-    void publishAllowedActions();
-    // Runs at once, on the calling thread, what the timer of that queue and interval runs.
-    void tick(const SerialQueue& queue, Clock::Duration interval);
-
-    SystemPublisher& system() { return system_; }
-    MicPublisher& microphone() { return microphone_; }
-    DeveloperPublisher& developer() { return developer_; }
-    LauncherPublisher& launcher() { return launcher_; }
-    RemoteInput& remoteInput() { return remoteInput_; }
-    SerialQueue& queue() { return queue_; }
-    SerialQueue& slowQueue() { return slowQueue_; }
-    PhonePictures& pictures() { return pictures_; }
-
   private:
+    friend struct TestAccess<MacExtras>;
+
     // The publishers' tiles of one queue and interval, in the publishers' order.
     struct Schedule {
         SerialQueue* queue;
@@ -132,10 +113,15 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
         }
     };
 
+    // On the main thread: the action a phone triggered, handed to the publisher that carries out
+    // that name (compared exactly); an unknown one is logged.
+    void runAction(const std::string& name, const std::optional<std::string>& argument);
+    // The publishers' allowed actions, in their order.
+    void publishAllowedActions();
     // Runs the work on the main thread, unless this object is gone by then.
     void onMain(std::function<void(MacExtras&)> work);
 
-    UserDefaults& defaults_;
+    Settings& settings_;
     DispatchQueue& main_;
     CommandRunner commands_;
     TerminalTyping typing_;

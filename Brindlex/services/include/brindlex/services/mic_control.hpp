@@ -1,28 +1,28 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include <brindlex/audio/audio_devices.hpp>
-#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/runtime/settings.hpp>
 
 namespace brindlex {
 
 // Mutes and unmutes every audio input device, keeping each one's volume while it is muted so
-// that unmuting gives it back. The state lives only in the user defaults "micMuted" and
-// "micSavedVolumes" (volumes by device UID), so that it outlasts the app. No lock: its callers
-// keep to one queue ("vesk.extras").
+// that unmuting gives it back. The state lives only in the settings (Settings::micMuted and
+// Settings::micSavedVolumes), so that it outlasts the app. No lock: its callers keep to one queue
+// ("vesk.extras").
 class MicControl {
   public:
-    MicControl(UserDefaults& defaults, AudioDevices& devices)
-        : defaults_(defaults), devices_(devices) {}
+    // Each outlives this.
+    MicControl(Settings& settings, AudioDevices& devices)
+        : settings_(settings), devices_(devices) {}
 
     // The devices with input, in the system's order.
     std::vector<AudioDevices::Device> inputDevices();
     // The device's UID, or its id in decimal when it has none.
     std::string uid(AudioDevices::Device device);
-    // What the user asked for last: "micMuted".
+    // What the user asked for last.
     bool muted() const;
 
     // Mutes every input device and remembers the volume of each one that has none remembered;
@@ -32,9 +32,7 @@ class MicControl {
     void unmute();
 
   private:
-    std::map<std::string, float, std::less<>> savedVolumes() const;
-
-    UserDefaults& defaults_;
+    Settings& settings_;
     AudioDevices& devices_;
 };
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include <brindlex/audio/audio_devices.hpp>
-#include <brindlex/platform/serial_queue.hpp>
-#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/settings.hpp>
 #include <brindlex/services/mic_control.hpp>
 #include <brindlex/services/tile_publisher.hpp>
 #include <brindlex/services/tile_sink.hpp>
@@ -18,9 +18,8 @@ namespace brindlex {
 class MicPublisher final : public TilePublisher {
   public:
     // Each outlives this.
-    MicPublisher(UserDefaults& defaults, AudioDevices& audio, SerialQueue& queue,
-                 const TileSink& tiles)
-        : mic_(defaults, audio), queue_(queue), tiles_(tiles) {}
+    MicPublisher(Settings& settings, AudioDevices& audio, SerialQueue& queue, const TileSink& tiles)
+        : mic_(settings, audio), queue_(queue), tiles_(tiles) {}
 
     std::vector<Tick> ticks() override;
     std::vector<std::string> actions() const override { return {"mic.toggle"}; }

@@ -12,8 +12,9 @@
 #include <QSize>
 #include <veskcore/records.hpp>
 
-#include <brindlex/platform/clock.hpp>
-#include <brindlex/platform/serial_queue.hpp>
+#include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/test_access.hpp>
 
 namespace brindlex {
 
@@ -34,7 +35,7 @@ const PictureLimits& phonePictureLimits();
 // instead of piling them up.
 class PhonePictures {
   public:
-    // Called on `queue()`, with the decoded picture.
+    // Called on the queue "vesk.pictures", with the decoded picture.
     using MirrorDelivery = std::function<void(const std::string& spki,
                                               veskcore::MirrorFrameRecord frame, QImage image)>;
     using TileDelivery =
@@ -51,11 +52,9 @@ class PhonePictures {
     void mirrorFrame(std::string spki, veskcore::MirrorFrameRecord frame);
     void tileShot(std::string spki, std::string key, veskcore::Bytes jpeg);
 
-    // Whether no picture waits or is being decoded.
-    bool idle() const;
-    SerialQueue& queue() { return queue_; }
-
   private:
+    friend struct TestAccess<PhonePictures>;
+
     struct Tile {
         std::string key;
         veskcore::Bytes jpeg;

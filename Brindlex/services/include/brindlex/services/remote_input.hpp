@@ -7,20 +7,22 @@
 
 #include <veskcore/records.hpp>
 
-#include <brindlex/platform/clock.hpp>
-#include <brindlex/platform/input_poster.hpp>
-#include <brindlex/platform/serial_queue.hpp>
-#include <brindlex/platform/user_defaults.hpp>
+#include <brindlex/desktop/input_poster.hpp>
+#include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/settings.hpp>
+#include <brindlex/runtime/test_access.hpp>
 
 namespace brindlex {
 
 // The phone's trackpad and keyboard: turns each input event into pointer and key events that the
-// poster puts on the desktop, while the user has remote input on ("remoteInputEnabled") and the
-// poster is trusted. Events are handled one at a time, in the order they came, on the queue
+// poster puts on the desktop, while the user has remote input on (Settings::remoteInputEnabled) and
+// the poster is trusted. Events are handled one at a time, in the order they came, on the queue
 // "vesk.input"; about once a second the rate of arrivals is logged.
 class RemoteInput {
   public:
-    RemoteInput(UserDefaults& defaults, InputPoster& poster, const Clock& clock = systemClock());
+    // Each outlives this.
+    RemoteInput(Settings& settings, InputPoster& poster, const Clock& clock);
     RemoteInput(const RemoteInput&) = delete;
     RemoteInput& operator=(const RemoteInput&) = delete;
 
@@ -31,9 +33,9 @@ class RemoteInput {
     // nothing to ask for when it goes on.
     void setEnabled(bool enabled);
 
-    SerialQueue& queue() { return queue_; }
-
   private:
+    friend struct TestAccess<RemoteInput>;
+
     using TimePoint = Clock::TimePoint;
 
     void process(const veskcore::InputEventRecord& event, TimePoint arrival);
@@ -47,7 +49,7 @@ class RemoteInput {
     void pressKey(const std::string& key, const std::vector<std::string>& modifiers);
     Point clampToDisplays(Point p);
 
-    UserDefaults& defaults_;
+    Settings& settings_;
     InputPoster& poster_;
     const Clock& clock_;
 

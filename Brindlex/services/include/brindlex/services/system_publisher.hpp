@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include <brindlex/platform/gpu_monitor.hpp>
-#include <brindlex/platform/power_sources.hpp>
-#include <brindlex/platform/serial_queue.hpp>
+#include <brindlex/desktop/gpu_monitor.hpp>
+#include <brindlex/desktop/power_sources.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/services/tile_publisher.hpp>
 #include <brindlex/services/tile_sink.hpp>
 

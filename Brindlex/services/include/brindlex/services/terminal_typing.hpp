@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include <brindlex/platform/dispatch_queue.hpp>
-#include <brindlex/platform/process_runner.hpp>
-#include <brindlex/platform/script_runner.hpp>
+#include <brindlex/desktop/script_runner.hpp>
+#include <brindlex/runtime/dispatch_queue.hpp>
+#include <brindlex/runtime/process_runner.hpp>
 
 namespace brindlex {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <brindlex/platform/clock.hpp>
-#include <brindlex/platform/serial_queue.hpp>
+#include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
 
 namespace brindlex {
 

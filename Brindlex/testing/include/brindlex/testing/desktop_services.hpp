@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <brindlex/platform/subprocess.hpp>
+#include <brindlex/runtime/subprocess.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/pulse_server.hpp>
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <brindlex/platform/log.hpp>
+#include <brindlex/runtime/log.hpp>
 
 class QWidget;
 

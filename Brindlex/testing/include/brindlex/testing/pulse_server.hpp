@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <brindlex/platform/subprocess.hpp>
+#include <brindlex/runtime/subprocess.hpp>
 
 namespace brindlex::testing {
 

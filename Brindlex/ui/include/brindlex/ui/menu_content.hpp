@@ -30,7 +30,7 @@ class MenuContent final : public QWidget {
     static constexpr int panelWidth = 280;
 
     // What the panel asks of the app around it.
-    struct Environment {
+    struct Dependencies {
         // Opens (or brings forward) the window with that id.
         std::function<void(std::string_view id)> openWindow;
         std::function<void()> quit;
@@ -38,7 +38,7 @@ class MenuContent final : public QWidget {
         std::function<bool()> inputTrusted;
     };
 
-    MenuContent(AgentController& controller, Environment environment, QWidget* parent = nullptr);
+    MenuContent(AgentController& controller, Dependencies dependencies, QWidget* parent = nullptr);
 
     StatusLine& statusLine() const { return *status_; }
     ClaudeSection& claudeSection() const { return *claude_; }
@@ -53,7 +53,7 @@ class MenuContent final : public QWidget {
     void refreshDevices();
 
     AgentController& controller_;
-    Environment environment_;
+    Dependencies dependencies_;
     StatusLine* status_;
     QWidget* devices_;
     QVBoxLayout* deviceLines_;

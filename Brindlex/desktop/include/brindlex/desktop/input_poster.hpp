@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace brindlex {
+
+// A position on the desktop, in pixels from the top left corner of the whole screen area, y
+// growing downwards.
+struct Point {
+    double x = 0;
+    double y = 0;
+
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+// A display's place on the desktop, in the coordinates of Point.
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    double minX() const { return x; }
+    double minY() const { return y; }
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    // The left and top edges belong to the rectangle, the right and bottom ones do not.
+    bool contains(Point p) const {
+        return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
+    }
+
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Modifier flags of a key event, with the values of the Mac's event flags that the phone's
+// shortcuts are written for.
+using EventFlags = std::uint64_t;
+inline constexpr EventFlags flagShift = 0x20000;
+inline constexpr EventFlags flagControl = 0x40000;
+inline constexpr EventFlags flagAlternate = 0x80000;
+inline constexpr EventFlags flagCommand = 0x100000;
+
+// The pointer events, numbered as the Mac numbers them.
+enum class MouseEventType : std::uint8_t {
+    leftMouseDown = 1,
+    leftMouseUp = 2,
+    rightMouseDown = 3,
+    rightMouseUp = 4,
+    mouseMoved = 5,
+    leftMouseDragged = 6,
+};
+
+enum class MouseButton : std::uint8_t { left = 0, right = 1 };
+
+// A pointer event at a position: the pointer goes there, and a button goes down or up.
+struct MouseEvent {
+    MouseEventType type = MouseEventType::mouseMoved;
+    Point location;
+    MouseButton button = MouseButton::left;
+    std::int64_t deltaX = 0;  // how far a move went, for those who read it
+    std::int64_t deltaY = 0;
+    std::int64_t clickState = 0;  // 2 for the down and up of a double click; 0 when not a click
+
+    friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
+};
+
+// A scroll by whole pixels; positive scrolls up and to the left.
+struct ScrollEvent {
+    std::int32_t vertical = 0;
+    std::int32_t horizontal = 0;
+
+    friend bool operator==(const ScrollEvent&, const ScrollEvent&) = default;
+};
+
+// A key going down or up: a Mac virtual key code with its modifier flags or, when `text` is not
+// empty, the text of one character, whatever key makes it.
+struct KeyEvent {
+    std::uint16_t keyCode = 0;
+    bool down = false;
+    EventFlags flags = 0;
+    std::u16string text{};
+
+    friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+using SyntheticEvent = std::variant<MouseEvent, ScrollEvent, KeyEvent>;
+
+// For test failures.
+void PrintTo(const MouseEvent& event, std::ostream* out);
+void PrintTo(const ScrollEvent& event, std::ostream* out);
+void PrintTo(const KeyEvent& event, std::ostream* out);
+
+// Posts pointer and keyboard events to the desktop as if they came from its own devices, and
+// tells where the pointer and the displays are. Only one thread at a time may use one poster,
+// except for `trusted`, which any thread may ask.
+class InputPoster {
+  public:
+    virtual ~InputPoster() = default;
+
+    // Whether posted events reach the desktop's applications.
+    virtual bool trusted() const = 0;
+    // An event the desktop cannot take is dropped without a word.
+    virtual void post(const SyntheticEvent& event) = 0;
+    // Where the pointer is now; none when that cannot be told.
+    virtual std::optional<Point> pointerLocation() = 0;
+    // The displays in use, in the system's order; none when there is no desktop.
+    virtual std::vector<Rect> displays() = 0;
+};
+
+}  // namespace brindlex

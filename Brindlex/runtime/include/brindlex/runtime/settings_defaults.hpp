@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+
+#include <brindlex/runtime/user_defaults.hpp>
+
+namespace brindlex {
+
+// UserDefaults in an INI file (QSettings), each value written as JSON text: INI itself keeps no
+// types, and would read a list of one string back as that string. Every call opens its own
+// QSettings, which Qt makes safe across threads for one file; a write reaches the file before the
+// call returns.
+class SettingsDefaults final : public UserDefaults {
+  public:
+    explicit SettingsDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+
+    const std::filesystem::path& file() const { return file_; }
+
+    std::optional<nlohmann::json> object(std::string_view key) const override;
+    void set(std::string_view key, const nlohmann::json& value) override;
+    void remove(std::string_view key) override;
+
+  private:
+    std::filesystem::path file_;
+};
+
+// "Brindlex/Brindlex.conf" in the user's configuration folder ($XDG_CONFIG_HOME, else ".config"
+// in the home folder), as the folder is when first asked; a process-wide instance.
+UserDefaults& standardUserDefaults();
+
+}  // namespace brindlex

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/runtime/test_access.hpp>
+#include <brindlex/services/mac_extras.hpp>
+#include <brindlex/services/phone_pictures.hpp>
+#include <brindlex/services/remote_input.hpp>
+
+namespace brindlex {
+
+// The extras handler's parts, to run one publisher's work at once, and its queues, to wait for
+// what they were given.
+template <>
+struct TestAccess<MacExtras> {
+    static SystemPublisher& system(MacExtras& extras) { return extras.system_; }
+    static MicPublisher& microphone(MacExtras& extras) { return extras.microphone_; }
+    static DeveloperPublisher& developer(MacExtras& extras) { return extras.developer_; }
+    static LauncherPublisher& launcher(MacExtras& extras) { return extras.launcher_; }
+    static RemoteInput& remoteInput(MacExtras& extras) { return extras.remoteInput_; }
+    static PhonePictures& pictures(MacExtras& extras) { return extras.pictures_; }
+    static SerialQueue& queue(MacExtras& extras) { return extras.queue_; }
+    static SerialQueue& slowQueue(MacExtras& extras) { return extras.slowQueue_; }
+
+    static void publishAllowedActions(MacExtras& extras) { extras.publishAllowedActions(); }
+    // Runs at once, on the calling thread, what the timer of that queue and interval runs.
+    static void tick(MacExtras& extras, const SerialQueue& queue, Clock::Duration interval);
+};
+
+template <>
+struct TestAccess<RemoteInput> {
+    static SerialQueue& queue(RemoteInput& input) { return input.queue_; }
+};
+
+template <>
+struct TestAccess<PhonePictures> {
+    static SerialQueue& queue(PhonePictures& pictures) { return pictures.queue_; }
+    // Whether no picture waits or is being decoded.
+    static bool idle(const PhonePictures& pictures);
+};
+
+}  // namespace brindlex

@@ -1,0 +1,315 @@
+// One app per user: a later start asks the first to show itself and steps aside; what a crashed
+// run left behind does not stand in the way. The lock and socket live only in a folder of the
+// user's alone, so that another local user can neither hold the claim nor answer in its place.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QTest>
+
+#include <brindlex/runtime/bundle.hpp>
+#include <brindlex/single-instance/single_instance.hpp>
+#include <brindlex/testing/helpers.hpp>
+
+namespace brindlex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnvironment;
+using testing::TemporaryFolder;
+
+// The claim in a folder that can hold it; a refusal fails the test.
+std::unique_ptr<SingleInstance> claim(const fs::path& folder) {
+    auto claimed = SingleInstance::claim(folder);
+    if (!claimed) {
+        ADD_FAILURE() << claimed.error();
+        return nullptr;
+    }
+    return std::move(*claimed);
+}
+
+// Another user to own what a test plants, as an attacker would: only root can give files away.
+std::optional<uid_t> otherUser() {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr) {
+        return std::nullopt;
+    }
+    return nobody->pw_uid;
+}
+
+fs::path makeFolder(const fs::path& folder, mode_t mode) {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), mode);  // past the umask
+    return folder;
+}
+
+// Works in `folder` for its lifetime, as a program started there would.
+class InFolder {
+  public:
+    explicit InFolder(const fs::path& folder) : saved_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~InFolder() { fs::current_path(saved_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+  private:
+    fs::path saved_;
+};
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+TEST(SingleInstance, ALaterStartAsksTheFirstToShowItselfAndStepsAside) {
+    const TemporaryFolder folder;
+    const auto first = claim(folder.path());
+    ASSERT_NE(first, nullptr);
+    int activations = 0;
+    first->onActivation([&] { ++activations; });
+
+    EXPECT_EQ(claim(folder.path()), nullptr);
+    EXPECT_EQ(claim(folder.path()), nullptr);
+    QTRY_COMPARE(activations, 2);
+}
+
+TEST(SingleInstance, TheClaimEndsWithItsOwner) {
+    const TemporaryFolder folder;
+    auto first = claim(folder.path());
+    ASSERT_NE(first, nullptr);
+    first.reset();
+    EXPECT_NE(claim(folder.path()), nullptr);
+}
+
+TEST(SingleInstance, ASocketLeftByACrashedRunIsReplaced) {
+    const TemporaryFolder folder;
+    // What a crash leaves: the socket file, bound once, with nobody listening.
+    const std::string path = (folder.path() / (std::string(bundleIdentifier) + ".socket")).string();
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(stale);
+
+    const auto instance = claim(folder.path());
+    ASSERT_NE(instance, nullptr);
+    int activations = 0;
+    instance->onActivation([&] { ++activations; });
+    EXPECT_EQ(claim(folder.path()), nullptr);
+    QTRY_COMPARE(activations, 1);
+}
+
+// A user's environment as su, sudo or cron leave it: no runtime folder, a home, and a shared
+// temporary folder (a private one here, standing in for /tmp) where others may have been first.
+class SingleInstanceFolder : public ::testing::Test {
+  protected:
+    TemporaryFolder root_;
+    fs::path shared_ = makeFolder(root_.path() / "tmp", 01777);
+    fs::path home_ = makeFolder(root_.path() / "home", 0700);
+    fs::path state_ = home_ / ".local" / "state" / bundleIdentifier;
+    ScopedEnvironment tmp_{"TMPDIR", shared_.string()};
+    ScopedEnvironment home_variable_{"HOME", home_.string()};
+    ScopedEnvironment state_variable_{"XDG_STATE_HOME", std::nullopt};
+    ScopedEnvironment runtime_{"XDG_RUNTIME_DIR", std::nullopt};
+};
+
+// The folder Qt would pick for a user without a runtime folder, made first by another user, who
+// also listens where a relative socket name would land and holds a lock in the working folder.
+TEST_F(SingleInstanceFolder, ASquatterInTheSharedFoldersGetsNeitherTheClaimNorTheActivation) {
+    const auto attacker = otherUser();
+    if (!attacker) {
+        GTEST_SKIP() << "needs root, to plant a folder that belongs to another user";
+    }
+    const fs::path squatted =
+        makeFolder(shared_ / ("runtime-" + std::string(::getpwuid(::geteuid())->pw_name)), 0755);
+    ASSERT_EQ(::chown(squatted.c_str(), *attacker, *attacker), 0);
+    int squatterConnections = 0;
+    QLocalServer squatter[2];
+    const fs::path socketName = std::string(bundleIdentifier) + ".socket";
+    for (const auto& [server, folder] :
+         {std::pair{&squatter[0], squatted}, std::pair{&squatter[1], shared_}}) {
+        ASSERT_TRUE(server->listen(QString::fromStdString((folder / socketName).string())));
+        QObject::connect(server, &QLocalServer::newConnection, [&] { ++squatterConnections; });
+    }
+    const InFolder working(shared_);
+    const int squattersLock = ::open((std::string(bundleIdentifier) + ".lock").c_str(),
+                                     O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_EQ(::flock(squattersLock, LOCK_EX | LOCK_NB), 0);
+
+    const auto folder = SingleInstance::defaultFolder();
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, state_);
+    const auto first = claim(*folder);
+    ASSERT_NE(first, nullptr);
+    int activations = 0;
+    first->onActivation([&] { ++activations; });
+    EXPECT_EQ(claim(*SingleInstance::defaultFolder()), nullptr);
+    QTRY_COMPARE(activations, 1);
+    EXPECT_EQ(squatterConnections, 0);
+
+    ::close(squattersLock);
+}
+
+TEST_F(SingleInstanceFolder, ARuntimeFolderThatIsNotTheUsersAloneIsPassedOverForOneInTheHome) {
+    struct Case {
+        std::string what;
+        std::function<std::optional<std::string>()> runtime;  // XDG_RUNTIME_DIR
+        bool used;
+        bool needsAnotherUser = false;
+    };
+    const fs::path runtime = root_.path() / "run";
+    const auto folderWithMode = [&](mode_t mode) {
+        return [&, mode]() -> std::optional<std::string> {
+            fs::remove_all(runtime);
+            return makeFolder(runtime, mode).string();
+        };
+    };
+    const Case cases[] = {
+        {"unset", [] { return std::nullopt; }, false},
+        {"empty", [] { return ""; }, false},
+        {"the user's alone", folderWithMode(0700), true},
+        {"open to everyone", folderWithMode(0777), false},
+        {"shared like /tmp", folderWithMode(01777), false},
+        {"open to the group", folderWithMode(0750), false},
+        {"a link to the user's own",
+         [&]() -> std::optional<std::string> {
+             const fs::path link = root_.path() / "run-link";
+             fs::create_directory_symlink(makeFolder(root_.path() / "own", 0700), link);
+             return link.string();
+         },
+         false},
+        {"a file",
+         [&]() -> std::optional<std::string> {
+             fs::remove_all(runtime);
+             std::ofstream(runtime) << "not a folder";
+             return runtime.string();
+         },
+         false},
+        {"another user's",
+         [&]() -> std::optional<std::string> {
+             folderWithMode(0700)();
+             EXPECT_EQ(::chown(runtime.c_str(), *otherUser(), *otherUser()), 0);
+             return runtime.string();
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needsAnotherUser && !otherUser()) {
+            std::cout << "skipped \"" << c.what << "\": needs root to give a folder away\n";
+            continue;
+        }
+        const ScopedEnvironment variable("XDG_RUNTIME_DIR", c.runtime());
+        const auto folder = SingleInstance::defaultFolder();
+        ASSERT_TRUE(folder) << c.what << ": " << folder.error();
+        EXPECT_EQ(*folder, c.used ? runtime : state_) << c.what;
+    }
+    // Made for the user alone, whatever the umask lets through.
+    EXPECT_EQ(modeOf(state_), 0700);
+}
+
+TEST_F(SingleInstanceFolder, AHomeFolderThatIsNotTheUsersAloneIsRefusedWithTheReason) {
+    struct Case {
+        std::string what;
+        std::function<void()> prepare;
+        std::string reason;
+        bool needsAnotherUser = false;
+    };
+    const auto folderWithMode = [&](mode_t mode) {
+        return [&, mode] { makeFolder(state_, mode); };
+    };
+    const Case cases[] = {
+        {"open to others", folderWithMode(0755), "others have access to it (mode 0755)"},
+        {"open to the group", folderWithMode(0770), "others have access to it (mode 0770)"},
+        {"a link",
+         [&] {
+             fs::create_directories(state_.parent_path());
+             fs::create_directory_symlink(makeFolder(root_.path() / "own", 0700), state_);
+         },
+         "it is a link"},
+        {"a file",
+         [&] {
+             fs::create_directories(state_.parent_path());
+             std::ofstream(state_) << "not a folder";
+         },
+         "it is not a folder"},
+        {"another user's",
+         [&] {
+             folderWithMode(0700)();
+             ASSERT_EQ(::chown(state_.c_str(), *otherUser(), *otherUser()), 0);
+         },
+         "it belongs to user ID " + std::to_string(otherUser().value_or(0)), true},
+    };
+    for (const auto& c : cases) {
+        if (c.needsAnotherUser && !otherUser()) {
+            std::cout << "skipped \"" << c.what << "\": needs root to give a folder away\n";
+            continue;
+        }
+        fs::remove_all(home_ / ".local");
+        c.prepare();
+        const auto folder = SingleInstance::defaultFolder();
+        ASSERT_FALSE(folder) << c.what;
+        EXPECT_NE(folder.error().find(state_.string()), std::string::npos)
+            << c.what << ": " << folder.error();
+        EXPECT_NE(folder.error().find(c.reason), std::string::npos)
+            << c.what << ": " << folder.error();
+        // Handed the folder all the same, the claim refuses it for the same reason.
+        const auto claimed = SingleInstance::claim(state_);
+        ASSERT_FALSE(claimed) << c.what;
+        EXPECT_EQ(claimed.error(), folder.error());
+    }
+}
+
+TEST_F(SingleInstanceFolder, RelativePathsAreNeverUsed) {
+    const fs::path working = makeFolder(root_.path() / "working", 0700);
+    const InFolder in(working);
+    // Folders of the user's alone, as the relative paths name them from the working folder.
+    makeFolder("run", 0700);
+    makeFolder("state", 0700);
+    {
+        const ScopedEnvironment runtime("XDG_RUNTIME_DIR", "run");
+        const ScopedEnvironment state("XDG_STATE_HOME", "state");
+        const auto folder = SingleInstance::defaultFolder();
+        ASSERT_TRUE(folder) << folder.error();
+        EXPECT_EQ(*folder, state_);
+    }
+    {
+        const ScopedEnvironment home("HOME", "home");
+        const auto folder = SingleInstance::defaultFolder();
+        ASSERT_FALSE(folder);
+        EXPECT_NE(folder.error().find("HOME is an absolute path"), std::string::npos)
+            << folder.error();
+    }
+    {
+        const ScopedEnvironment home("HOME", std::nullopt);
+        EXPECT_FALSE(SingleInstance::defaultFolder());
+    }
+    const auto claimed = SingleInstance::claim("run");
+    ASSERT_FALSE(claimed);
+    EXPECT_NE(claimed.error().find("it is not an absolute path"), std::string::npos)
+        << claimed.error();
+
+    EXPECT_TRUE(fs::is_empty(working / "run"));
+    EXPECT_TRUE(fs::is_empty(working / "state"));
+    EXPECT_FALSE(fs::exists(working / "home"));
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <brindlex/desktop/input_poster.hpp>
+
+namespace brindlex {
+
+// How many pixels of scrolling make one click of the wheel: a click scrolls three lines in GTK
+// and Qt, and a smaller step keeps slow swipes on the phone from feeling stuck.
+inline constexpr int pixelsPerWheelClick = 32;
+
+// The X11 poster: its own connection to the display, events through the XTest extension.
+//
+// Pointer events move the pointer, then press or release button 1 or 3; the down half of a
+// double or triple click first posts the clicks before it, as X has no click count and
+// applications count clicks by their timing. Scrolls become clicks of the wheel buttons 4 to 7,
+// the pixels short of a whole click kept for the next scroll. Keys are found by their keysym in
+// the current keyboard map; text and keys the map lacks go through spare key codes that the
+// poster maps to what it needs. Those mappings stay while the poster lives, so that an
+// application that reads the map late still finds the character, and are cleared when it goes.
+// Modifier flags are held as keys for the key's press: command and control as Control, the
+// alternate flag as Alt, shift as Shift.
+//
+// X11 asks no consent: the poster is trusted when the display has XTest and the session is not a
+// Wayland one, where XTest would reach X applications only.
+class XTestInputPoster final : public InputPoster {
+  public:
+    // Connects to the display named, or to $DISPLAY when the name is empty. Without a connection
+    // the poster is not trusted and posts nothing.
+    explicit XTestInputPoster(const std::string& displayName = {});
+    ~XTestInputPoster() override;
+    XTestInputPoster(const XTestInputPoster&) = delete;
+    XTestInputPoster& operator=(const XTestInputPoster&) = delete;
+
+    bool trusted() const override { return trusted_; }
+    void post(const SyntheticEvent& event) override;
+    std::optional<Point> pointerLocation() override;
+    // The monitors of XRandR, or the whole screen when the server has no monitor list.
+    std::vector<Rect> displays() override;
+
+  private:
+    struct Connection;
+
+    std::unique_ptr<Connection> connection_;
+    bool trusted_ = false;
+};
+
+// The desktop's poster, made on first use.
+InputPoster& systemInputPoster();
+
+}  // namespace brindlex

@@ -1,0 +1,425 @@
+#include <brindlex/x11-input/xtest_input_poster.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#include <brindlex/runtime/never_destroyed.hpp>
+
+namespace brindlex {
+
+namespace {
+
+// The keysyms of the Mac virtual key codes that the phone's named keys use.
+const std::map<std::uint16_t, KeySym>& keysymsByMacKeyCode() {
+    static const std::map<std::uint16_t, KeySym> table = [] {
+        std::map<std::uint16_t, KeySym> keys = {
+            {36, XK_Return}, {48, XK_Tab},   {49, XK_space},  {51, XK_BackSpace}, {117, XK_Delete},
+            {53, XK_Escape}, {123, XK_Left}, {124, XK_Right}, {126, XK_Up},       {125, XK_Down},
+            {115, XK_Home},  {119, XK_End},  {116, XK_Prior}, {121, XK_Next},
+        };
+        constexpr std::uint16_t letters[26] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
+                                               45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
+        for (int i = 0; i < 26; ++i) {
+            keys.emplace(letters[i], XK_a + i);
+        }
+        constexpr std::uint16_t digits[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
+        for (int i = 0; i < 10; ++i) {
+            keys.emplace(digits[i], XK_0 + i);
+        }
+        return keys;
+    }();
+    return table;
+}
+
+// Latin-1 has keysyms of the same number; everything else has the Unicode range of keysyms.
+KeySym keysymForCodePoint(char32_t c) {
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) {
+        return c;
+    }
+    return 0x1000000 + c;
+}
+
+std::u32string codePoints(const std::u16string& text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            out.push_back(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            out.push_back(unit);
+        }
+    }
+    return out;
+}
+
+// How many spare key codes the poster may take over: enough that an application reading the map
+// a few characters late still finds its character, few enough to leave the map mostly alone.
+constexpr std::size_t maxSpares = 16;
+
+}  // namespace
+
+struct XTestInputPoster::Connection {
+    // A key code and whether Shift must be held to get the keysym from it.
+    struct Stroke {
+        KeyCode code = 0;
+        bool shift = false;
+    };
+    // A key code that the keyboard map left empty, and what the poster has put there.
+    struct Spare {
+        KeyCode code = 0;
+        KeySym mapped = NoSymbol;
+    };
+    struct Held {
+        Stroke stroke;
+        std::vector<KeyCode> modifiers;
+    };
+
+    explicit Connection(Display* display) : display(display) {
+        int major = 0;
+        int minor = 0;
+        hasMonitors = XRRQueryVersion(display, &major, &minor) != 0 &&
+                      (major > 1 || (major == 1 && minor >= 5));
+        findSpares();
+    }
+
+    ~Connection() {
+        for (const Spare& spare : spares) {
+            if (spare.mapped != NoSymbol && holds(spare.code, spare.mapped)) {
+                KeySym none = NoSymbol;
+                XChangeKeyboardMapping(display, spare.code, 1, &none, 1);
+            }
+        }
+        XCloseDisplay(display);
+    }
+
+    void findSpares() {
+        int minCode = 0;
+        int maxCode = 0;
+        XDisplayKeycodes(display, &minCode, &maxCode);
+        int perCode = 0;
+        KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode),
+                                          maxCode - minCode + 1, &perCode);
+        if (map == nullptr) {
+            return;
+        }
+        // From the top: the highest codes are the least likely to belong to a real key.
+        for (int code = maxCode; code >= minCode && spares.size() < maxSpares; --code) {
+            const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - minCode) * perCode;
+            if (std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; })) {
+                spares.push_back({static_cast<KeyCode>(code), NoSymbol});
+            }
+        }
+        XFree(map);
+    }
+
+    // The keysyms of one key code in the server's map now, group by group, two levels each.
+    std::vector<KeySym> keysymsOf(KeyCode code) const {
+        int perCode = 0;
+        KeySym* syms = XGetKeyboardMapping(display, code, 1, &perCode);
+        if (syms == nullptr) {
+            return {};
+        }
+        std::vector<KeySym> out(syms, syms + std::max(perCode, 0));
+        XFree(syms);
+        return out;
+    }
+
+    bool holds(KeyCode code, KeySym keysym) const {
+        const auto syms = keysymsOf(code);
+        return !syms.empty() && syms.front() == keysym;
+    }
+
+    // Reads what the server sent: only mapping changes matter, and they must reach Xlib's copy of
+    // the keyboard map; left unread they would pile up, as every client gets them.
+    void drainEvents() {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+            }
+        }
+    }
+
+    int currentGroup() const {
+        XkbStateRec state{};
+        return XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+    }
+
+    std::optional<Stroke> strokeFor(KeySym keysym) {
+        if (const KeyCode code = XKeysymToKeycode(display, keysym); code != 0) {
+            const auto syms = keysymsOf(code);
+            // A key with fewer groups than the active one gives its first group.
+            const std::size_t group = 2 * static_cast<std::size_t>(currentGroup());
+            const std::size_t base = group + 1 < syms.size() ? group : 0;
+            if (base < syms.size() && syms[base] == keysym) {
+                return Stroke{code, false};
+            }
+            if (base + 1 < syms.size() && syms[base + 1] == keysym) {
+                return Stroke{code, true};
+            }
+        }
+        return spareFor(keysym);
+    }
+
+    // A spare key code that gives the keysym on every level: one already mapped to it, else the
+    // one used least recently. A spare that the map has since given to a real key is dropped.
+    std::optional<Stroke> spareFor(KeySym keysym) {
+        for (;;) {
+            auto it = std::find_if(spares.begin(), spares.end(),
+                                   [&](const Spare& spare) { return spare.mapped == keysym; });
+            if (it == spares.end()) {
+                it = spares.begin();  // the least recently used
+            }
+            if (it == spares.end()) {
+                return std::nullopt;
+            }
+            const auto syms = keysymsOf(it->code);
+            const bool empty =
+                std::all_of(syms.begin(), syms.end(), [](KeySym s) { return s == NoSymbol; });
+            const bool ours = it->mapped != NoSymbol && !syms.empty() && syms.front() == it->mapped;
+            if (!empty && !ours) {
+                spares.erase(it);
+                continue;
+            }
+            if (!ours || it->mapped != keysym) {
+                KeySym levels[2] = {keysym, keysym};
+                XChangeKeyboardMapping(display, it->code, 2, levels, 1);
+                it->mapped = keysym;
+            }
+            const KeyCode code = it->code;
+            std::rotate(it, std::next(it), spares.end());  // now the most recently used
+            return Stroke{code, false};
+        }
+    }
+
+    KeyCode modifierKey(KeySym keysym, KeySym fallback = NoSymbol) const {
+        const KeyCode code = XKeysymToKeycode(display, keysym);
+        return code != 0 || fallback == NoSymbol ? code : XKeysymToKeycode(display, fallback);
+    }
+
+    std::vector<KeyCode> modifiersFor(EventFlags flags, bool shift) const {
+        std::vector<KeyCode> keys;
+        // What the phone's shortcuts mean with command, a Linux desktop means with Control.
+        if ((flags & (flagCommand | flagControl)) != 0) {
+            keys.push_back(modifierKey(XK_Control_L));
+        }
+        if ((flags & flagAlternate) != 0) {
+            keys.push_back(modifierKey(XK_Alt_L, XK_Meta_L));
+        }
+        if (shift || (flags & flagShift) != 0) {
+            keys.push_back(modifierKey(XK_Shift_L));
+        }
+        std::erase(keys, KeyCode{0});
+        return keys;
+    }
+
+    void press(KeyCode code, bool down) const {
+        XTestFakeKeyEvent(display, code, down, CurrentTime);
+    }
+
+    void postMouse(const MouseEvent& event) const {
+        XTestFakeMotionEvent(display, -1, static_cast<int>(std::floor(event.location.x)),
+                             static_cast<int>(std::floor(event.location.y)), CurrentTime);
+        const unsigned button = event.button == MouseButton::right ? 3 : 1;
+        switch (event.type) {
+            case MouseEventType::leftMouseDown:
+            case MouseEventType::rightMouseDown:
+                for (std::int64_t click = 1; click < event.clickState; ++click) {
+                    XTestFakeButtonEvent(display, button, True, CurrentTime);
+                    XTestFakeButtonEvent(display, button, False, CurrentTime);
+                }
+                XTestFakeButtonEvent(display, button, True, CurrentTime);
+                break;
+            case MouseEventType::leftMouseUp:
+            case MouseEventType::rightMouseUp:
+                XTestFakeButtonEvent(display, button, False, CurrentTime);
+                break;
+            case MouseEventType::mouseMoved:
+            case MouseEventType::leftMouseDragged:
+                break;
+        }
+    }
+
+    // Whole wheel clicks of `rest` plus `pixels`, on `forward` for positive amounts.
+    void wheel(std::int64_t& rest, std::int32_t pixels, unsigned forward, unsigned backward) const {
+        rest += pixels;
+        const std::int64_t clicks = rest / pixelsPerWheelClick;
+        rest -= clicks * pixelsPerWheelClick;
+        const unsigned button = clicks > 0 ? forward : backward;
+        for (std::int64_t i = 0; i < std::abs(clicks); ++i) {
+            XTestFakeButtonEvent(display, button, True, CurrentTime);
+            XTestFakeButtonEvent(display, button, False, CurrentTime);
+        }
+    }
+
+    void postScroll(const ScrollEvent& event) {
+        wheel(restVertical, event.vertical, 4, 5);
+        wheel(restHorizontal, event.horizontal, 6, 7);
+    }
+
+    void postKey(const KeyEvent& event) {
+        drainEvents();
+        if (!event.text.empty()) {
+            // One character, typed whole on the way down: X knows no key for a text.
+            if (event.down) {
+                for (const char32_t c : codePoints(event.text)) {
+                    if (const auto stroke = strokeFor(keysymForCodePoint(c))) {
+                        const auto modifiers = modifiersFor(0, stroke->shift);
+                        tap(*stroke, modifiers);
+                    }
+                }
+            }
+            return;
+        }
+        if (!event.down) {
+            if (const auto it = held.find(event.keyCode); it != held.end()) {
+                press(it->second.stroke.code, false);
+                for (auto m = it->second.modifiers.rbegin(); m != it->second.modifiers.rend();
+                     ++m) {
+                    press(*m, false);
+                }
+                held.erase(it);
+            }
+            return;
+        }
+        const auto& table = keysymsByMacKeyCode();
+        const auto keysym = table.find(event.keyCode);
+        if (keysym == table.end()) {
+            return;
+        }
+        const auto stroke = strokeFor(keysym->second);
+        if (!stroke) {
+            return;
+        }
+        Held pressed{*stroke, modifiersFor(event.flags, stroke->shift)};
+        for (const KeyCode m : pressed.modifiers) {
+            press(m, true);
+        }
+        press(stroke->code, true);
+        held[event.keyCode] = std::move(pressed);
+    }
+
+    void tap(Stroke stroke, const std::vector<KeyCode>& modifiers) const {
+        for (const KeyCode m : modifiers) {
+            press(m, true);
+        }
+        press(stroke.code, true);
+        press(stroke.code, false);
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
+            press(*m, false);
+        }
+    }
+
+    Display* const display;
+    bool hasMonitors = false;
+    std::int64_t restVertical = 0;
+    std::int64_t restHorizontal = 0;
+    std::vector<Spare> spares;           // least recently used first
+    std::map<std::uint16_t, Held> held;  // keys down, by Mac key code
+};
+
+XTestInputPoster::XTestInputPoster(const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (display == nullptr) {
+        return;
+    }
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    const bool hasXTest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    trusted_ = hasXTest && (session == nullptr || std::string_view(session) != "wayland");
+    if (!hasXTest) {
+        XCloseDisplay(display);
+        return;
+    }
+    connection_ = std::make_unique<Connection>(display);
+}
+
+XTestInputPoster::~XTestInputPoster() = default;
+
+void XTestInputPoster::post(const SyntheticEvent& event) {
+    if (!connection_) {
+        return;
+    }
+    std::visit(
+        [this](const auto& e) {
+            using Event = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<Event, MouseEvent>) {
+                connection_->postMouse(e);
+            } else if constexpr (std::is_same_v<Event, ScrollEvent>) {
+                connection_->postScroll(e);
+            } else {
+                connection_->postKey(e);
+            }
+        },
+        event);
+    XFlush(connection_->display);
+}
+
+std::optional<Point> XTestInputPoster::pointerLocation() {
+    if (!connection_) {
+        return std::nullopt;
+    }
+    Display* display = connection_->display;
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX,
+                       &windowY, &mask)) {
+        return std::nullopt;
+    }
+    return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
+std::vector<Rect> XTestInputPoster::displays() {
+    if (!connection_) {
+        return {};
+    }
+    Display* display = connection_->display;
+    std::vector<Rect> rects;
+    if (connection_->hasMonitors) {
+        int count = 0;
+        XRRMonitorInfo* monitors =
+            XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+        for (int i = 0; i < count; ++i) {
+            rects.push_back({static_cast<double>(monitors[i].x), static_cast<double>(monitors[i].y),
+                             static_cast<double>(monitors[i].width),
+                             static_cast<double>(monitors[i].height)});
+        }
+        if (monitors != nullptr) {
+            XRRFreeMonitors(monitors);
+        }
+    }
+    if (rects.empty()) {
+        const int screen = DefaultScreen(display);
+        rects.push_back({0, 0, static_cast<double>(DisplayWidth(display, screen)),
+                         static_cast<double>(DisplayHeight(display, screen))});
+    }
+    return rects;
+}
+
+InputPoster& systemInputPoster() {
+    return neverDestroyed<XTestInputPoster>();
+}
+
+}  // namespace brindlex
