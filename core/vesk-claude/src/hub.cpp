@@ -6,6 +6,8 @@
 
 #include <vesk/runtime/diag.hpp>
 
+#include "sessionfile.hpp"
+
 namespace vesk::agent::claude {
 
 namespace hub {
@@ -44,8 +46,12 @@ PublishedSessions published(proto::SessionList list) {
 
 AgentHub::AgentHub(std::optional<std::filesystem::path> sessions_dir)
     : sessions_dir_(std::move(sessions_dir)),
+      session_files_(sessions_dir_ ? std::make_unique<sessionfile::Folder>(*sessions_dir_)
+                                   : nullptr),
       session_list_(published(proto::SessionList{})),
       events_(EVENT_CAPACITY) {}
+
+AgentHub::~AgentHub() = default;
 
 AgentHub::Guard AgentHub::lock() {
     return Guard(mutex_, state_);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -656,6 +657,122 @@ TEST_F(SessionFilesTest, AFileWithoutProcessIdKeepsATrackedSessionOnlyAsAnyFileD
     // Live without a pid: kept though quiet for long.
     EXPECT_TRUE(listed(WEBSHOP).has_value());
     EXPECT_EQ(listed(WEBSHOP)->title, "cart discount tests");
+}
+
+// The files are kept between publications, and whatever way a file changes between two hook
+// events, the second event's list shows it: rewritten in place within the same moment and at
+// the same size, replaced by a rename, written through a link or under another name, removed,
+// or the whole folder replaced.
+TEST_F(SessionFilesTest, AFileChangedBetweenTwoEventsIsSeenByTheSecond) {
+    namespace fs = std::filesystem;
+    const fs::path outside = dir_.path().string() + "-outside";
+    fs::create_directories(outside);
+    const auto named = [](const std::string& title) {
+        json::Value file = parse(session_file("sessions/48213.json", own_pid()));
+        set(file, "name", title);
+        return json::to_string(file);
+    };
+    const auto write = [](const fs::path& path, const std::string& text) {
+        hook_fixtures::write_text(path, text);
+    };
+    const fs::path file = dir_.path() / "48213.json";
+    const std::string infra = "0b9e4f21-7c3a-4d58-8e16-5a2f9c7b3d40";
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> change;
+        std::string title;  // of the webshop session after the change
+        bool infra_listed = false;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten in place", [&] { write(file, named("title-aaa")); },
+         [&] { write(file, named("title-bbb")); }, "title-bbb"},
+        {"replaced by a rename", [&] { write(file, named("title-aaa")); },
+         [&] {
+             write(dir_.path() / "48213.json.tmp", named("renamed"));
+             fs::rename(dir_.path() / "48213.json.tmp", file);
+         },
+         "renamed"},
+        {"written through a link",
+         [&] {
+             write(outside / "target.json", named("title-aaa"));
+             fs::create_symlink(outside / "target.json", file);
+         },
+         [&] { write(outside / "target.json", named("through-link")); }, "through-link"},
+        {"written under another name",
+         [&] {
+             write(outside / "other-name.json", named("title-aaa"));
+             fs::create_hard_link(outside / "other-name.json", file);
+         },
+         [&] { write(outside / "other-name.json", named("other-name")); }, "other-name"},
+        {"a new file", [&] { write(file, named("title-aaa")); },
+         [&] { write(dir_.path() / "51007.json", session_file("sessions/51007.json", own_pid())); },
+         "title-aaa", true},
+        {"removed",
+         [&] {
+             write(file, named("title-aaa"));
+             write(dir_.path() / "51007.json", session_file("sessions/51007.json", own_pid()));
+         },
+         [&] { fs::remove(dir_.path() / "51007.json"); }, "title-aaa"},
+        {"the folder replaced", [&] { write(file, named("title-aaa")); },
+         [&] {
+             fs::rename(dir_.path(), outside / "old");
+             write(file, named("new-folder"));
+         },
+         "new-folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        hub_.handle_event(hook("hooks/user-prompt-submit"));
+        ASSERT_TRUE(listed(WEBSHOP).has_value());
+        EXPECT_EQ(listed(WEBSHOP)->title, "title-aaa");
+        c.change();
+        hub_.handle_event(hook("hooks/user-prompt-submit"));
+        ASSERT_TRUE(listed(WEBSHOP).has_value());
+        EXPECT_EQ(listed(WEBSHOP)->title, c.title);
+        EXPECT_EQ(listed(infra).has_value(), c.infra_listed);
+
+        hub_.handle_event(hook("hooks/session-end"));
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            fs::remove_all(entry.path());
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        hub_.refresh();
+    }
+    fs::remove_all(outside);
+}
+
+// The folder is followed by its path: made only after the first publication, or replaced with
+// the folder above it, its files are read from where the path now leads.
+TEST(HookEventsFolderPath, TheFolderThePathNamesNowIsRead) {
+    namespace fs = std::filesystem;
+    const TempDir home;
+    const fs::path claude_dir = home.path() / ".claude";
+    const fs::path sessions = claude_dir / "sessions";
+    AgentHub hub(sessions);
+    auto lists = hub.subscribe_sessions();
+    const auto ids = [&] {
+        std::vector<std::string> out;
+        if (const auto list = next_list(lists)) {
+            for (const auto& s : list->sessions)
+                out.push_back(s.id);
+        }
+        return out;
+    };
+    hub.refresh();
+    EXPECT_EQ(ids(), std::vector<std::string>{});
+
+    hook_fixtures::write_text(sessions / "48213.json",
+                              session_file("sessions/48213.json", own_pid()));
+    hub.refresh();
+    EXPECT_EQ(ids(), std::vector<std::string>{WEBSHOP});
+
+    fs::rename(claude_dir, home.path() / ".claude-old");
+    hook_fixtures::write_text(sessions / "51007.json",
+                              session_file("sessions/51007.json", own_pid()));
+    hub.refresh();
+    EXPECT_EQ(ids(), std::vector<std::string>{"0b9e4f21-7c3a-4d58-8e16-5a2f9c7b3d40"});
 }
 
 TEST(HookEventsNoFolder, AMissingFolderGivesTheHubsOwnSessions) {

@@ -61,6 +61,10 @@ struct PublishedSessions {
     proto::EncodedFrame frame;
 };
 
+namespace sessionfile {
+class Folder;
+}
+
 namespace hub {
 
 // What the hub keeps of one session: what phones are shown, and two fields of its own.
@@ -98,6 +102,7 @@ class AgentHub {
     // `sessions_dir` is Claude Code's ".claude/sessions" folder; absent when the home folder is
     // unknown. Starts no task and reads no file.
     explicit AgentHub(std::optional<std::filesystem::path> sessions_dir);
+    ~AgentHub();
 
     AgentHub(const AgentHub&) = delete;
     AgentHub& operator=(const AgentHub&) = delete;
@@ -200,6 +205,8 @@ class AgentHub {
     void send_session_list(proto::SessionList list);
 
     std::optional<std::filesystem::path> sessions_dir_;
+    // The session files of `sessions_dir_`, kept read between publications.
+    std::unique_ptr<sessionfile::Folder> session_files_;
     runtime::Watch<PublishedSessions> session_list_;
     runtime::Broadcast<HubEvent> events_;
     std::mutex mutex_;
