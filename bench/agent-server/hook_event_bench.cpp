@@ -1,9 +1,13 @@
 // What one Claude Code hook event costs the agent: the hook server's request, the hub's update
 // and publication of the session list, and that list written to every connected phone, with N
-// sessions (each with its session file, as Claude Code keeps them) and P phones. The phones run in
-// a child process (this program started again with --phones), so that the agent's process CPU time
-// divided by the events is the agent's share alone. Each event is a PreToolUse that the phones can
-// recognise in the list; the next event is posted once every phone has received it.
+// sessions (each with its session file, as Claude Code keeps them) and P phones. The phones and
+// the hook command's posts run in a child process (this program started again with --phones), so
+// that the agent's process CPU time divided by the events is the agent's share alone. Each event
+// is a PreToolUse that the phones can recognise in the list; the next event is posted once every
+// phone has received it. The sessions are as their files bring them in, or (history) have each
+// had a prompt and a reply of everyday length, which makes the list three times larger:
+// list_bytes is its frame. The runs without phones show what the hook server and the hub cost
+// alone; the rest is each phone's copy of the list, encrypted and written.
 //
 // Goal: at 100 sessions and 16 phones, at most 2 ms of CPU per event.
 
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,100 +96,7 @@ class Pipe {
     std::mutex mutex_;
 };
 
-// --- The phones' process ---
-
-// The highest event number that each phone has seen in a session list.
-class Progress {
-  public:
-    Progress(std::size_t phones, Pipe& pipe) : seen_(phones, -1), pipe_(pipe) {}
-
-    void saw(std::size_t phone, long event) {
-        std::lock_guard lock(mutex_);
-        if (event <= seen_[phone])
-            return;
-        seen_[phone] = event;
-        const long all = *std::min_element(seen_.begin(), seen_.end());
-        if (all > reported_) {
-            reported_ = all;
-            pipe_.send(std::to_string(all));
-        }
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<long> seen_;
-    long reported_ = -1;
-    Pipe& pipe_;
-};
-
-long latest_event(const proto::SessionList& list) {
-    long latest = -1;
-    for (const auto& session : list.sessions) {
-        if (session.activity && session.activity->starts_with(MARK)) {
-            latest = std::max(latest, std::stol(session.activity->substr(MARK.size())));
-        }
-    }
-    return latest;
-}
-
-asio::awaitable<void> read_lists(client::SessionReader reader, std::size_t phone,
-                                 Progress& progress) {
-    for (;;) {
-        auto message = co_await reader.read();
-        if (!message)
-            co_return;
-        if (const auto* list = message->get_if<proto::AgentMessage::Sessions>())
-            progress.saw(phone, latest_event(*list));
-    }
-}
-
-// Reads "port spki count", prints the pin of each new phone, waits for "go", connects them all and
-// prints "ready", then prints every event number that all phones have seen.
-int run_phones() {
-    Pipe pipe(STDIN_FILENO, STDOUT_FILENO);
-    const std::string setup = pipe.line();
-    std::uint16_t port = 0;
-    char spki[256] = {};
-    std::size_t count = 0;
-    if (std::sscanf(setup.c_str(), "%hu %255s %zu", &port, spki, &count) != 3)
-        return 1;
-    std::vector<session::Identity> identities;
-    for (std::size_t i = 0; i < count; ++i) {
-        identities.push_back(session::Identity::generate().value());
-        pipe.send(identities.back().spki);
-    }
-    if (pipe.line() != "go")
-        return 1;
-    auto runtime = std::move(runtime::Runtime::start().value());
-    Progress progress(count, pipe);
-    std::vector<client::SessionWriter> writers;
-    const transport::LanConnector connector(5s);
-    for (std::size_t i = 0; i < count; ++i) {
-        client::ConnectOptions options{
-            {{"127.0.0.1", port}}, identities[i], spki, "phone", "1", {}};
-        auto up = runtime.block_on(client::Session::connect(connector, std::move(options)));
-        if (!up)
-            return 1;
-        writers.push_back(std::move(up->session.writer));
-        runtime.spawn(read_lists(std::move(up->session.reader), i, progress));
-    }
-    pipe.send("ready");
-    // Until the agent's end closes this pipe.
-    char c = 0;
-    while (::read(STDIN_FILENO, &c, 1) == 1) {
-    }
-    std::_Exit(0);
-}
-
-// --- The agent's process ---
-
-class NoEvents final : public agent::AgentEvents {
-  public:
-    void device_paired(session::PairedDevice) override {}
-    void device_connected(std::string) override {}
-    void device_disconnected(std::string) override {}
-    void pairing_closed() override {}
-};
+// --- Sessions and hook events ---
 
 std::string session_id(std::size_t i) {
     char id[64];
@@ -266,6 +178,117 @@ void post_event(const HookAddress& to, const std::string& body) {
         throw std::runtime_error("the hook server refused the event: " + response);
 }
 
+// --- The phones' process ---
+
+// The highest event number that each phone has seen in a session list.
+class Progress {
+  public:
+    explicit Progress(std::size_t phones) : seen_(phones, -1) {}
+
+    void saw(std::size_t phone, long event) {
+        {
+            std::lock_guard lock(mutex_);
+            seen_[phone] = std::max(seen_[phone], event);
+        }
+        changed_.notify_all();
+    }
+
+    void wait_for(long event) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return std::all_of(seen_.begin(), seen_.end(), [&](long e) { return e >= event; });
+        });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<long> seen_;
+};
+
+long latest_event(const proto::SessionList& list) {
+    long latest = -1;
+    for (const auto& session : list.sessions) {
+        if (session.activity && session.activity->starts_with(MARK)) {
+            latest = std::max(latest, std::stol(session.activity->substr(MARK.size())));
+        }
+    }
+    return latest;
+}
+
+asio::awaitable<void> read_lists(client::SessionReader reader, std::size_t phone,
+                                 Progress& progress) {
+    for (;;) {
+        auto message = co_await reader.read();
+        if (!message)
+            co_return;
+        if (const auto* list = message->get_if<proto::AgentMessage::Sessions>())
+            progress.saw(phone, latest_event(*list));
+    }
+}
+
+// Reads "port spki phones hook-port token sessions", prints the pin of each new phone, waits for
+// "go", connects them all and prints "ready"; then for each event number it reads, posts that
+// event and prints the number once every phone has seen it.
+int run_phones() {
+    Pipe pipe(STDIN_FILENO, STDOUT_FILENO);
+    const std::string setup = pipe.line();
+    std::uint16_t port = 0;
+    char spki[256] = {};
+    std::size_t count = 0;
+    HookAddress hook;
+    char token[256] = {};
+    std::size_t sessions = 0;
+    if (std::sscanf(setup.c_str(), "%hu %255s %zu %hu %255s %zu", &port, spki, &count, &hook.port,
+                    token, &sessions) != 6) {
+        return 1;
+    }
+    hook.token = token;
+    std::vector<session::Identity> identities;
+    for (std::size_t i = 0; i < count; ++i) {
+        identities.push_back(session::Identity::generate().value());
+        pipe.send(identities.back().spki);
+    }
+    if (pipe.line() != "go")
+        return 1;
+    auto runtime = std::move(runtime::Runtime::start().value());
+    Progress progress(count);
+    std::vector<client::SessionWriter> writers;
+    const transport::LanConnector connector(5s);
+    for (std::size_t i = 0; i < count; ++i) {
+        client::ConnectOptions options{
+            {{"127.0.0.1", port}}, identities[i], spki, "phone", "1", {}};
+        auto up = runtime.block_on(client::Session::connect(connector, std::move(options)));
+        if (!up)
+            return 1;
+        writers.push_back(std::move(up->session.writer));
+        runtime.spawn(read_lists(std::move(up->session.reader), i, progress));
+    }
+    pipe.send("ready");
+    try {
+        // Until the agent's end closes this pipe.
+        for (;;) {
+            const long event = std::stol(pipe.line());
+            post_event(hook,
+                       pre_tool_use(session_id(static_cast<std::size_t>(event) % sessions), event));
+            progress.wait_for(event);
+            pipe.send(std::to_string(event));
+        }
+    } catch (const std::exception&) {
+    }
+    std::_Exit(0);
+}
+
+// --- The agent's process ---
+
+class NoEvents final : public agent::AgentEvents {
+  public:
+    void device_paired(session::PairedDevice) override {}
+    void device_connected(std::string) override {}
+    void device_disconnected(std::string) override {}
+    void pairing_closed() override {}
+};
+
 double cpu_seconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -306,9 +329,11 @@ class Phones {
         ::waitpid(pid_, nullptr, 0);
     }
 
-    // Their pins, once told where the agent is.
-    std::vector<std::string> pins(std::uint16_t port, const std::string& agent_spki) {
-        pipe_->send(std::to_string(port) + " " + agent_spki + " " + std::to_string(count_));
+    // Their pins, once told where the agent and its hook server are.
+    std::vector<std::string> pins(std::uint16_t port, const std::string& agent_spki,
+                                  const HookAddress& hook, std::size_t sessions) {
+        pipe_->send(std::to_string(port) + " " + agent_spki + " " + std::to_string(count_) + " " +
+                    std::to_string(hook.port) + " " + hook.token + " " + std::to_string(sessions));
         std::vector<std::string> out;
         for (std::size_t i = 0; i < count_; ++i)
             out.push_back(pipe_->line());
@@ -321,10 +346,11 @@ class Phones {
             throw std::runtime_error("the phones did not connect");
     }
 
-    // Until every phone has seen event `event` (or a later one).
-    void wait_for(long event) {
-        while (std::stol(pipe_->line()) < event) {
-        }
+    // Posts event number `event` and returns once every phone has seen it.
+    void post(long event) {
+        pipe_->send(std::to_string(event));
+        if (std::stol(pipe_->line()) != event)
+            throw std::runtime_error("the phones lost count");
     }
 
   private:
@@ -336,6 +362,7 @@ class Phones {
 void BM_HookEvent(benchmark::State& state) {
     const auto sessions = static_cast<std::size_t>(state.range(0));
     const auto phone_count = static_cast<std::size_t>(state.range(1));
+    const bool with_history = state.range(2) != 0;
     const fs::path home =
         fs::temp_directory_path() / ("vesk-hook-event-bench-" + std::to_string(::getpid()));
     fs::remove_all(home);
@@ -353,8 +380,10 @@ void BM_HookEvent(benchmark::State& state) {
         const auto mac = session::Identity::generate().value();
         auto trust = std::make_shared<session::AgentTrust>();
         auto hub = std::make_shared<claude::AgentHub>(home / "sessions");
-        for (const std::string& id : ids)
-            give_history(*hub, id);
+        if (with_history) {
+            for (const std::string& id : ids)
+                give_history(*hub, id);
+        }
         auto hook_server = runtime.block_on(claude::server::start(hub, home / "hook.json")).value();
         const HookAddress address = read_address(home / "hook.json");
         runtime::Watch<std::optional<proto::SystemMetrics>> metrics(std::nullopt);
@@ -365,24 +394,21 @@ void BM_HookEvent(benchmark::State& state) {
             runtime, std::make_shared<transport::LanAcceptor>(std::move(listener), port), mac,
             trust, "Mac", "1.0", std::make_shared<NoEvents>(),
             {metrics.subscribe(), hub, nullptr, nullptr}, {});
-        for (const std::string& pin : phones.pins(port, mac.spki))
+        for (const std::string& pin : phones.pins(port, mac.spki, address, sessions))
             trust->add_paired({pin, "phone"});
         phones.connect();
 
         long event = 0;
         // One event outside the measure, so that every phone's session is past its start.
-        post_event(address, pre_tool_use(ids[0], event));
-        phones.wait_for(event);
+        phones.post(event);
         const double cpu_before = cpu_seconds();
-        for (auto _ : state) {
-            ++event;
-            post_event(address,
-                       pre_tool_use(ids[static_cast<std::size_t>(event) % ids.size()], event));
-            phones.wait_for(event);
-        }
+        for (auto _ : state)
+            phones.post(++event);
         const double cpu = cpu_seconds() - cpu_before;
         state.counters["agent_cpu_ms_per_event"] =
             cpu * 1000.0 / static_cast<double>(state.iterations());
+        state.counters["list_bytes"] =
+            static_cast<double>(hub->subscribe_sessions().borrow()->frame.bytes().size());
         served->stop();
     }
     runtime.stop();
@@ -391,9 +417,12 @@ void BM_HookEvent(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HookEvent)
-    ->ArgNames({"sessions", "phones"})
-    ->Args({1, 1})
-    ->Args({100, 16})
+    ->ArgNames({"sessions", "phones", "history"})
+    ->Args({1, 1, 1})
+    ->Args({100, 16, 0})
+    ->Args({100, 16, 1})
+    ->Args({100, 0, 0})
+    ->Args({100, 0, 1})
     ->Iterations(300)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
