@@ -1,8 +1,11 @@
 #include <vesk/agent/process_reader.hpp>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -57,6 +60,10 @@ ProcessReader::ProcessReader(SystemPaths paths, std::unique_ptr<Directory> dir)
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0) {
         page_size_ = static_cast<std::uint64_t>(page);
+    }
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        max_kept_files_ = static_cast<std::size_t>(std::min<rlim_t>(files.rlim_cur / 4, 1024));
     }
 }
 
@@ -114,6 +121,22 @@ void ProcessReader::refresh() {
     processes_.resize(count);
     // Processes that were not seen again have ended.
     std::erase_if(seen_, [&](const auto& entry) { return entry.second.generation != generation_; });
+    kept_files_ = static_cast<std::size_t>(std::count_if(
+        seen_.begin(), seen_.end(), [](const auto& entry) { return bool(entry.second.stat); }));
+}
+
+// The stat file of the process whose folder `path` names into the buffer: through the file kept
+// open for it when there is one, else opened into `opened`.
+bool ProcessReader::read_stat(int dir, const char* path, Seen* known, util::Fd& opened) {
+    if (known != nullptr && known->stat) {
+        if (!buffer_.read_whole(known->stat.get())) {
+            return true;
+        }
+        // Its process has ended; the pid may be another's now.
+        known->stat.reset();
+    }
+    opened.reset(::openat(dir, path, O_RDONLY | O_CLOEXEC));
+    return opened && !buffer_.read_whole(opened.get());
 }
 
 // One process into `out`; false when it cannot be read (it may have ended mid-read).
@@ -123,7 +146,9 @@ bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out) {
     char* const file = std::to_chars(path, path + sizeof path - 8, pid).ptr;
 
     std::memcpy(file, "/stat", 6);
-    if (buffer_.read_whole_at(dir, path)) {
+    const auto known = seen_.find(pid);
+    util::Fd opened;
+    if (!read_stat(dir, path, known == seen_.end() ? nullptr : &known->second, opened)) {
         return false;
     }
     // "pid (comm) state ...\n": the name may hold blanks and parentheses, so it ends at the last
@@ -182,6 +207,10 @@ bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out) {
     seen.cpu_ticks = cpu_ticks;
     seen.generation = generation_;
     seen.name = out.name;
+    if (opened && kept_files_ < max_kept_files_) {
+        seen.stat = std::move(opened);
+        ++kept_files_;
+    }
 
     out.pid = pid;
     out.memory = rss_pages * page_size_;

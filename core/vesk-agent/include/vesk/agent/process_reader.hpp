@@ -12,6 +12,7 @@
 #include <vesk/agent/sysinfo_error.hpp>
 #include <vesk/agent/system_paths.hpp>
 #include <vesk/expected.hpp>
+#include <vesk/util/fd.hpp>
 
 namespace vesk::agent {
 
@@ -56,12 +57,17 @@ class ProcessReader {
         // much as all the rest, and a process changes owner by starting a program (su, sudo, a
         // setuid program), hardly ever in mid-run.
         std::optional<std::uint32_t> uid;
+        // The process's stat file, kept open: read again from its start, it is made afresh, and
+        // the open and close that each scan would otherwise cost per process are saved. Once the
+        // process has ended it reads no more, also when its pid is taken by a new process.
+        util::Fd stat;
     };
     struct Directory;
 
     ProcessReader(SystemPaths paths, std::unique_ptr<Directory> dir);
     std::optional<double> read_uptime_seconds();
     bool read_process(int pid, double elapsed_ticks, Process& out);
+    bool read_stat(int dir, const char* path, Seen* known, util::Fd& opened);
     bool read_executable(char* path, char* file, Seen& seen, bool same_process);
 
     SystemPaths paths_;
@@ -73,6 +79,10 @@ class ProcessReader {
     std::optional<double> last_uptime_;  // seconds, when the previous refresh ran
     double ticks_per_second_ = 100;
     std::uint64_t page_size_ = 4096;
+    // Stat files kept open, at most a share of the descriptors the process may have: the app
+    // shares them, and many programs still use select(), which takes none past 1024.
+    std::size_t kept_files_ = 0;
+    std::size_t max_kept_files_ = 0;
 };
 
 }  // namespace vesk::agent
