@@ -1,8 +1,8 @@
 // Taking one hook event as the hook server hands it over: parsing Claude Code's PreToolUse JSON,
 // updating the hub and publishing the session list, framed once for all phones, with 50 tracked
 // sessions and 4 phones whose session loops are woken for every list. Run with and without a
-// session file for each session (every publication checks their processes and reads those that
-// changed), and without phones for the hub's own share.
+// session file for each session (every publication reads again those that changed since the
+// last), and without phones for the hub's own share.
 
 #include <unistd.h>
 

@@ -88,6 +88,8 @@ int run_phone(const std::string& code) {
 
 struct Usage {
     double cpu_seconds = 0;
+    // Each time a thread went to sleep, to be woken later. Involuntary switches are left out:
+    // they count other programs' preemptions of a thread at work, not the agent's wake-ups.
     long switches = 0;
 };
 
@@ -96,7 +98,7 @@ Usage usage_now() {
     ::getrusage(RUSAGE_SELF, &r);
     return {static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
                 static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6,
-            r.ru_nvcsw + r.ru_nivcsw};
+            r.ru_nvcsw};
 }
 
 // This thread's own wait for the window's end is one of the wake-ups counted; it is taken off.
