@@ -125,6 +125,13 @@ void ProcessReader::refresh() {
         seen_.begin(), seen_.end(), [](const auto& entry) { return bool(entry.second.stat); }));
 }
 
+void ProcessReader::close_files() {
+    for (auto& [pid, seen] : seen_) {
+        seen.stat.reset();
+    }
+    kept_files_ = 0;
+}
+
 // The stat file of the process whose folder `path` names into the buffer: through the file kept
 // open for it when there is one, else opened into `opened`.
 bool ProcessReader::read_stat(int dir, const char* path, Seen* known, util::Fd& opened) {

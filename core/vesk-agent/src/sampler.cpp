@@ -256,6 +256,10 @@ void TileSampler::cycle(std::chrono::steady_clock::time_point now, const TilePub
     ++cycle_;
 }
 
+void TileSampler::rest() {
+    processes_.close_files();
+}
+
 void TileSampler::resume(std::chrono::steady_clock::time_point now) {
     network_.refresh();
     processes_.refresh();
@@ -293,6 +297,7 @@ void run_extra_sampler(const std::shared_ptr<ExtrasHub>& extras, detail::Sampler
     for (;;) {
         if (!pace.phone_is_connected()) {
             forget_tiles();
+            sampler->rest();
             if (pace.wait_for_phone()) {
                 return;
             }

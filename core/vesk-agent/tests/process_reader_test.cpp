@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,31 @@ TEST(ProcessReader, ReadsTheExecutableAgainOnlyWhenTheProgramMayHaveChanged) {
     exec(tree, "deno", "/usr/bin/deno", "Name:\tdeno\nUid:\t1000\t1000\t1000\t1000\n");
     reader->refresh();
     EXPECT_EQ(exe(), "/usr/bin/deno");
+}
+
+// Each listed process's stat file stays open from one refresh to the next, and is closed when its
+// process ends or the scans pause.
+TEST(ProcessReader, KeepsTheStatFilesOfListedProcessesOpenUntilThePause) {
+    FixtureTree tree;
+    auto reader = ProcessReader::create(tree.paths());
+    ASSERT_TRUE(reader.has_value());
+    const auto open_files = [] {
+        const std::filesystem::directory_iterator fds("/proc/self/fd");
+        return static_cast<std::size_t>(std::distance(fds, {}));
+    };
+    const std::size_t before = open_files();
+
+    reader->refresh();
+    ASSERT_EQ(reader->processes().size(), 4u);
+    EXPECT_EQ(open_files(), before + 4);
+    tree.remove("proc/345");
+    reader->refresh();
+    EXPECT_EQ(open_files(), before + 3);
+
+    reader->close_files();
+    EXPECT_EQ(open_files(), before);
+    reader->refresh();
+    EXPECT_EQ(open_files(), before + 3);
 }
 
 TEST(ProcessReader, CreationFailsWithoutTheProcessTable) {

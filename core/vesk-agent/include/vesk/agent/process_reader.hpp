@@ -39,6 +39,10 @@ class ProcessReader {
 
     const std::vector<Process>& processes() const { return processes_; }
 
+    // Closes the files kept open between refreshes, for a pause of the scans: no descriptor is
+    // held while nobody looks. The next refresh opens them again.
+    void close_files();
+
     // A cached executable is read again this many refreshes later at the latest (each pid in a
     // refresh of its own), in case a program replaced itself with one of the same name.
     static constexpr std::uint64_t EXECUTABLE_RECHECK = 15;

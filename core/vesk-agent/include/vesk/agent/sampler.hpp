@@ -88,6 +88,8 @@ class TileSampler {
     // CPU time, so that the next cycle's rates and shares cover its own interval rather than the
     // pause, and starts the count of cycles again. That cycle publishes all four tiles.
     void resume(std::chrono::steady_clock::time_point now);
+    // Before a pause: lets go of the files kept open for the next cycles.
+    void rest();
 
     std::uint64_t cycle_number() const { return cycle_; }
 
