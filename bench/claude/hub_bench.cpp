@@ -1,8 +1,8 @@
 // Taking one hook event as the hook server hands it over: parsing Claude Code's PreToolUse JSON,
-// updating the hub and publishing the session list, with 50 tracked sessions and 4 phones whose
-// session loops encode every list they are woken for. Run with and without a session file for each
-// session (every publication reads and checks them all), and without phones for the hub's own
-// share: the phones' work on the runtime's threads contends with it for the allocator.
+// updating the hub and publishing the session list, framed once for all phones, with 50 tracked
+// sessions and 4 phones whose session loops are woken for every list. Run with and without a
+// session file for each session (every publication reads again those that changed since the
+// last), and without phones for the hub's own share.
 
 #include <unistd.h>
 
@@ -52,16 +52,14 @@ std::string session_file(const std::string& id) {
            R"("updatedAt":1797410180848,"statusUpdatedAt":1797410180848})";
 }
 
-asio::awaitable<void> phone(runtime::WatchReceiver<proto::SessionList> lists) {
+asio::awaitable<void> phone(runtime::WatchReceiver<claude::PublishedSessions> lists) {
     for (;;) {
         auto received = co_await lists.receive();
-        auto* list = std::get_if<0>(&received);
-        if (list == nullptr)
+        auto* published = std::get_if<0>(&received);
+        if (published == nullptr)
             co_return;
-        // What a phone's session loop does with it: write the message's text.
-        std::string text;
-        proto::encode(proto::SessionsView{**list}, text);
-        benchmark::DoNotOptimize(text);
+        // What a phone's session loop takes to write.
+        benchmark::DoNotOptimize((*published)->frame.bytes().data());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <vesk/agent/claude/hub.hpp>
+#include <vesk/agent/connected_phones.hpp>
 #include <vesk/agent/events.hpp>
 #include <vesk/proto/frame.hpp>
 #include <vesk/runtime/diag.hpp>
@@ -77,14 +78,17 @@ asio::awaitable<Result> tls_handshake(TlsStream& stream, Slot& slot, const Serve
     co_return Result{};
 }
 
-// The hub counts the phone while its session runs. The count is given back however the session
-// ends, also when the app's side fails mid-session: otherwise requests would never expire once
-// the last real phone has gone.
+// The hub and the sampling threads count the phone while its session runs. The count is given
+// back however the session ends, also when the app's side fails mid-session: otherwise requests
+// would never expire once the last real phone has gone, nor would the sampling threads rest.
 class PhoneInSession {
   public:
-    explicit PhoneInSession(claude::AgentHub* hub) : hub_(hub) {
+    explicit PhoneInSession(const Sources& sources)
+        : hub_(sources.hub.get()), phones_(sources.phones.get()) {
         if (hub_)
             hub_->phone_connected();
+        if (phones_)
+            phones_->connected();
     }
     PhoneInSession(const PhoneInSession&) = delete;
     PhoneInSession& operator=(const PhoneInSession&) = delete;
@@ -93,10 +97,13 @@ class PhoneInSession {
     void leave() {
         if (hub_)
             std::exchange(hub_, nullptr)->phone_disconnected();
+        if (phones_)
+            std::exchange(phones_, nullptr)->disconnected();
     }
 
   private:
     claude::AgentHub* hub_;
+    ConnectedPhones* phones_;
 };
 
 // Asks an unknown phone for the window's token and adds it to the paired devices; the caller
@@ -193,7 +200,7 @@ asio::awaitable<Result> run_connection(std::shared_ptr<TlsStream> stream,
         co_return sent;
 
     shared->events->device_connected(spki);
-    PhoneInSession counted(shared->sources.hub.get());
+    PhoneInSession counted(shared->sources);
     const Result ended = co_await run_session(stream, writer, shared, spki, removed.subscribe());
     counted.leave();
     shared->events->device_disconnected(spki);

@@ -146,6 +146,12 @@ void ExtrasHub::update(const std::string& key, json::Value data) {
     events_.send(ExtrasEvent{ExtrasEvent::Widget{key, std::move(data)}});
 }
 
+void ExtrasHub::forget(std::string_view key) {
+    std::lock_guard lock(widgets_mutex_);
+    if (const auto it = widgets_.find(key); it != widgets_.end())
+        widgets_.erase(it);
+}
+
 void ExtrasHub::set_allowed_actions(const std::vector<std::string>& names) {
     std::unordered_set<std::string> allowed(names.begin(), names.end());
     std::lock_guard lock(allowed_mutex_);

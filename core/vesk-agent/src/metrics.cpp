@@ -13,21 +13,20 @@
 
 namespace vesk::agent {
 
-SystemSampler spawn_system_sampler(runtime::Runtime& runtime, std::chrono::milliseconds interval) {
+SystemSampler spawn_system_sampler(runtime::Runtime& runtime, std::chrono::milliseconds interval,
+                                   std::shared_ptr<ConnectedPhones> phones) {
     MetricsSender sender(std::nullopt);
     auto receiver = sender.subscribe();
-    auto control = std::make_shared<detail::SamplerControl>();
+    auto control = std::make_shared<detail::SamplerControl>(std::move(phones));
     auto job = runtime.spawn_blocking([sender = std::move(sender), interval, control]() mutable {
         const ScopedThreadName name("vesk-metrics");
-        run_system_sampler(std::move(sender), SystemPaths{}, interval,
-                           [&control](std::chrono::milliseconds d) { return control->sleep(d); });
+        run_system_sampler(std::move(sender), SystemPaths{}, interval, control->pace());
     });
     return SystemSampler{std::move(receiver), SamplerThread(std::move(control), std::move(job))};
 }
 
 void run_system_sampler(MetricsSender sender, const SystemPaths& paths,
-                        std::chrono::milliseconds interval,
-                        const std::function<bool(std::chrono::milliseconds)>& sleep) {
+                        std::chrono::milliseconds interval, const SamplerPace& pace) {
     auto reader = CpuMemoryReader::create(paths);
     if (!reader) {
         const std::string error = reader.error().message();
@@ -37,7 +36,16 @@ void run_system_sampler(MetricsSender sender, const SystemPaths& paths,
     }
     const auto period = std::max(interval, MIN_METRICS_INTERVAL);
     for (;;) {
-        if (sleep(period)) {
+        if (!pace.phone_is_connected()) {
+            // A phone that connects while the thread waits must not be sent figures of long ago.
+            sender.send(std::nullopt);
+            if (pace.wait_for_phone()) {
+                return;
+            }
+            // A new baseline: the first CPU use covers the interval after the phone came.
+            reader->refresh();
+        }
+        if (pace.sleep(period)) {
             return;
         }
         reader->refresh();

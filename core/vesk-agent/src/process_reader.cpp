@@ -1,12 +1,14 @@
 #include <vesk/agent/process_reader.hpp>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -59,6 +61,10 @@ ProcessReader::ProcessReader(SystemPaths paths, std::unique_ptr<Directory> dir)
     if (page > 0) {
         page_size_ = static_cast<std::uint64_t>(page);
     }
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        max_kept_files_ = static_cast<std::size_t>(std::min<rlim_t>(files.rlim_cur / 4, 1024));
+    }
 }
 
 ProcessReader::ProcessReader(ProcessReader&&) noexcept = default;
@@ -74,7 +80,7 @@ expected<ProcessReader, SysInfoError> ProcessReader::create(SystemPaths paths) {
 }
 
 std::optional<double> ProcessReader::read_uptime_seconds() {
-    if (buffer_.read_at(dirfd(dir_->dir), "uptime")) {
+    if (buffer_.read_whole_at(dirfd(dir_->dir), "uptime")) {
         return std::nullopt;
     }
     Words words(buffer_.text());
@@ -108,32 +114,57 @@ void ProcessReader::refresh() {
         if (count == processes_.size()) {
             processes_.emplace_back();
         }
-        Seen seen;
-        if (read_process(pid, elapsed_ticks, processes_[count], seen)) {
-            seen_[pid] = seen;
+        if (read_process(pid, elapsed_ticks, processes_[count])) {
             ++count;
         }
     }
     processes_.resize(count);
     // Processes that were not seen again have ended.
     std::erase_if(seen_, [&](const auto& entry) { return entry.second.generation != generation_; });
+    kept_files_ = static_cast<std::size_t>(std::count_if(
+        seen_.begin(), seen_.end(), [](const auto& entry) { return bool(entry.second.stat); }));
+}
+
+void ProcessReader::close_files() {
+    for (auto& [pid, seen] : seen_) {
+        seen.stat.reset();
+    }
+    kept_files_ = 0;
+}
+
+// The stat file of the process whose folder `path` names into the buffer: through the file kept
+// open for it when there is one, else opened into `opened`.
+bool ProcessReader::read_stat(int dir, const char* path, Seen* known, util::Fd& opened) {
+    if (known != nullptr && known->stat) {
+        if (!buffer_.read_whole(known->stat.get())) {
+            return true;
+        }
+        // Its process has ended; the pid may be another's now.
+        known->stat.reset();
+    }
+    opened.reset(::openat(dir, path, O_RDONLY | O_CLOEXEC));
+    return opened && !buffer_.read_whole(opened.get());
 }
 
 // One process into `out`; false when it cannot be read (it may have ended mid-read).
-bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out, Seen& seen) {
+bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out) {
     const int dir = dirfd(dir_->dir);
     char path[32];
-    const auto prefix = std::to_chars(path, path + sizeof path - 8, pid).ptr;
+    char* const file = std::to_chars(path, path + sizeof path - 8, pid).ptr;
 
-    std::memcpy(prefix, "/stat", 6);
-    if (buffer_.read_at(dir, path)) {
+    std::memcpy(file, "/stat", 6);
+    const auto known = seen_.find(pid);
+    util::Fd opened;
+    if (!read_stat(dir, path, known == seen_.end() ? nullptr : &known->second, opened)) {
         return false;
     }
-    // "pid (comm) state ...": the name may hold blanks and parentheses, so it ends at the last ')'.
+    // "pid (comm) state ...\n": the name may hold blanks and parentheses, so it ends at the last
+    // ')'. Without the line's end the text was cut short.
     const std::string_view stat = buffer_.text();
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+        !stat.ends_with('\n')) {
         return false;
     }
     // After the name: state (field 3) ... utime (14), stime (15), starttime (22), rss (24).
@@ -159,53 +190,75 @@ bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out, Se
     if (field <= 24) {
         return false;  // truncated
     }
-    out.pid = pid;
+    // Copied before the buffer is read again.
     out.name.assign(stat.substr(open + 1, close - open - 1));
-    out.memory = rss_pages * page_size_;
 
-    seen.start_time = start_time;
-    seen.cpu_ticks = utime + stime;
-    seen.generation = generation_;
+    auto [found, added] = seen_.try_emplace(pid);
+    Seen& seen = found->second;
+    const bool same_process = !added && seen.start_time == start_time;
+    const std::uint64_t cpu_ticks = utime + stime;
     out.cpu_percent = 0;
-    const auto found = seen_.find(pid);
-    const Seen* previous =
-        found != seen_.end() && found->second.start_time == start_time ? &found->second : nullptr;
-    if (previous != nullptr && elapsed_ticks > 0) {
-        const std::uint64_t ticks = minus_or_zero(seen.cpu_ticks, previous->cpu_ticks);
+    if (same_process && elapsed_ticks > 0) {
+        const std::uint64_t ticks = minus_or_zero(cpu_ticks, seen.cpu_ticks);
         out.cpu_percent = static_cast<float>(100.0 * static_cast<double>(ticks) / elapsed_ticks);
     }
+    const bool same_program =
+        same_process && seen.name == out.name &&
+        (generation_ + static_cast<std::uint64_t>(pid)) % EXECUTABLE_RECHECK != 0;
+    if (!same_program && !read_executable(path, file, seen, same_process)) {
+        // Not seen in this refresh: dropped at its end unless read again.
+        seen.generation = 0;
+        return false;
+    }
+    seen.start_time = start_time;
+    seen.cpu_ticks = cpu_ticks;
+    seen.generation = generation_;
+    seen.name = out.name;
+    if (opened && kept_files_ < max_kept_files_) {
+        seen.stat = std::move(opened);
+        ++kept_files_;
+    }
 
-    // Kernel threads have no executable; other users' processes may refuse the link.
-    std::memcpy(prefix, "/exe", 5);
-    char target[4096];
-    const ssize_t n = ::readlinkat(dir, path, target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+    out.pid = pid;
+    out.memory = rss_pages * page_size_;
+    if (seen.exe) {
+        if (!out.exe) {
+            out.exe.emplace();
+        }
+        out.exe->assign(*seen.exe);
+        out.uid = *seen.uid;
+    } else {
         // Without an executable the owner does not matter: the process counts as the system's.
         out.exe.reset();
         out.uid = 0;
+    }
+    return true;
+}
+
+// The executable of the process whose folder `path` names, with `file` the place for a name
+// within it, and its owner when the executable changed; false when the owner cannot be read.
+bool ProcessReader::read_executable(char* path, char* file, Seen& seen, bool same_process) {
+    const int dir = dirfd(dir_->dir);
+    // Kernel threads have no executable; other users' processes may refuse the link.
+    std::memcpy(file, "/exe", 5);
+    char target[4096];
+    const ssize_t n = ::readlinkat(dir, path, target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+        seen.exe.reset();
+        seen.uid.reset();
         return true;
     }
     const std::string_view exe(target, static_cast<std::size_t>(n));
-    if (!out.exe) {
-        out.exe.emplace();
+    if (same_process && seen.exe == exe && seen.uid) {
+        return true;
     }
-    out.exe->assign(exe);
-
-    seen.exe_hash = std::hash<std::string_view>{}(exe);
-    if (previous != nullptr && previous->uid && previous->exe_hash == seen.exe_hash) {
-        seen.uid = previous->uid;
-    } else {
-        std::memcpy(prefix, "/status", 8);
-        if (buffer_.read_at(dir, path)) {
-            return false;
-        }
-        seen.uid = effective_uid(buffer_.text());
-        if (!seen.uid) {
-            return false;
-        }
+    seen.exe.emplace(exe);
+    std::memcpy(file, "/status", 8);
+    if (buffer_.read_at(dir, path)) {
+        return false;
     }
-    out.uid = *seen.uid;
-    return true;
+    seen.uid = effective_uid(buffer_.text());
+    return seen.uid.has_value();
 }
 
 }  // namespace vesk::agent

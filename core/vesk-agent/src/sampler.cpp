@@ -247,11 +247,25 @@ void TileSampler::cycle(std::chrono::steady_clock::time_point now, const TilePub
         }
     }
 
+    const bool has_baseline = processes_read_;
     processes_.refresh();
-    if (cycle_ != 0) {
+    processes_read_ = true;
+    if (has_baseline) {
         publish("top_processes", top_processes_tile(processes_.processes()));
     }
     ++cycle_;
+}
+
+void TileSampler::rest() {
+    processes_.close_files();
+}
+
+void TileSampler::resume(std::chrono::steady_clock::time_point now) {
+    network_.refresh();
+    processes_.refresh();
+    processes_read_ = true;
+    last_ = now;
+    cycle_ = 0;
 }
 
 // --- The thread ---
@@ -260,6 +274,7 @@ namespace {
 
 void run_extra_sampler(const std::shared_ptr<ExtrasHub>& extras, detail::SamplerControl& control,
                        const SamplerOptions& options) {
+    const SamplerPace pace = control.pace();
     auto sampler =
         TileSampler::create(options.paths, options.space_of, std::chrono::steady_clock::now());
     if (!sampler) {
@@ -272,8 +287,23 @@ void run_extra_sampler(const std::shared_ptr<ExtrasHub>& extras, detail::Sampler
             extras->update(key, std::move(data));
         }
     };
+    const auto forget_tiles = [&] {
+        std::lock_guard lock(control.mutex);
+        if (!control.stopped) {
+            for (const std::string_view key : SAMPLER_TILES)
+                extras->forget(key);
+        }
+    };
     for (;;) {
-        if (control.sleep(options.interval)) {
+        if (!pace.phone_is_connected()) {
+            forget_tiles();
+            sampler->rest();
+            if (pace.wait_for_phone()) {
+                return;
+            }
+            sampler->resume(std::chrono::steady_clock::now());
+        }
+        if (pace.sleep(options.interval)) {
             return;
         }
         sampler->cycle(std::chrono::steady_clock::now(), publish);
@@ -288,7 +318,7 @@ void run_extra_sampler(const std::shared_ptr<ExtrasHub>& extras, detail::Sampler
 
 SamplerThread spawn_extra_sampler(runtime::Runtime& runtime, std::shared_ptr<ExtrasHub> extras,
                                   SamplerOptions options) {
-    auto control = std::make_shared<detail::SamplerControl>();
+    auto control = std::make_shared<detail::SamplerControl>(options.phones);
     auto job = runtime.spawn_blocking(
         [extras = std::move(extras), control, options = std::move(options)]() mutable {
             const ScopedThreadName name("vesk-sampler");

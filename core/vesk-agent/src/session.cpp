@@ -170,9 +170,8 @@ class SessionLoop {
                 co_return false;
         }
         if (sessions_) {
-            const auto list = sessions_->borrow_and_update();
-            const proto::SessionsView message{*list};
-            if (!co_await write(message))
+            const auto published = sessions_->borrow_and_update();
+            if (!co_await write(published->frame))
                 co_return false;
         }
         if (shared_->sources.hub && !co_await send_open_requests())
@@ -280,11 +279,10 @@ class SessionLoop {
         auto received = sessions_->try_receive();
         if (!received)
             co_return Handled::nothing;
-        const auto* list = std::get_if<0>(&*received);
-        if (!list)
+        const auto* published = std::get_if<0>(&*received);
+        if (!published)
             co_return end_with(Result{});
-        const proto::SessionsView message{**list};
-        co_return co_await write(message) ? Handled::went_on : Handled::ended;
+        co_return co_await write((*published)->frame) ? Handled::went_on : Handled::ended;
     }
 
     asio::awaitable<Handled> poll_hub_events() {
@@ -466,7 +464,7 @@ class SessionLoop {
     std::string spki_;
     MetricsReceiver metrics_;
     runtime::WatchReceiver<bool> removed_;
-    std::optional<runtime::WatchReceiver<proto::SessionList>> sessions_;
+    std::optional<runtime::WatchReceiver<claude::PublishedSessions>> sessions_;
     std::optional<runtime::BroadcastReceiver<claude::HubEvent>> hub_events_;
     std::optional<runtime::WatchReceiver<proto::MediaState>> media_;
     std::optional<runtime::BroadcastReceiver<ExtrasEvent>> extras_events_;

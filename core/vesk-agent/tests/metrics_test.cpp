@@ -36,6 +36,9 @@ class ProcTree {
     void write_stat(const std::string& text) const {
         std::ofstream(root_ / "proc" / "stat", std::ios::trunc) << text;
     }
+    void write_meminfo(const std::string& text) const {
+        std::ofstream(root_ / "proc" / "meminfo", std::ios::trunc) << text;
+    }
 
   private:
     fs::path root_;
@@ -57,13 +60,15 @@ TEST(MetricsThread, SleepsTheIntervalButNeverLessThan200Ms) {
         MetricsSender sender(std::nullopt);
         std::optional<MetricsReceiver> rx = sender.subscribe();
         std::vector<milliseconds> slept;
-        run_system_sampler(std::move(sender), tree.paths(), c.requested, [&](milliseconds d) {
-            slept.push_back(d);
-            if (slept.size() == 2) {
-                rx.reset();  // nobody listens any more: the cycle after this sleep is the last
-            }
-            return false;
-        });
+        run_system_sampler(std::move(sender), tree.paths(), c.requested, {[&](milliseconds d) {
+                               slept.push_back(d);
+                               if (slept.size() == 2) {
+                                   // Nobody listens any more: the cycle after this sleep is the
+                                   // last.
+                                   rx.reset();
+                               }
+                               return false;
+                           }});
         EXPECT_EQ(slept, (std::vector<milliseconds>{c.slept, c.slept}));
     }
 }
@@ -74,26 +79,26 @@ TEST(MetricsThread, PublishesEveryCycleUntilNobodyListens) {
     std::optional<MetricsReceiver> rx = sender.subscribe();
     std::vector<std::optional<proto::SystemMetrics>> seen;
     int sleeps = 0;
-    run_system_sampler(std::move(sender), tree.paths(), milliseconds(1000), [&](milliseconds) {
-        ++sleeps;
-        // What the previous cycle published, if anything.
-        auto received = rx->try_receive();
-        if (received) {
-            seen.push_back(*std::get<0>(*received));
-        } else {
-            seen.push_back(std::nullopt);
-        }
-        if (sleeps == 1) {
-            tree.write_stat(
-                "cpu  1200 0 600 8600 200 0 50 0 0 0\n"
-                "cpu0 700 0 400 4200 50 0 25 0 0 0\n"
-                "cpu1 400 0 300 4450 100 0 25 0 0 0\n");
-        }
-        if (sleeps == 3) {
-            rx.reset();
-        }
-        return false;
-    });
+    run_system_sampler(std::move(sender), tree.paths(), milliseconds(1000), {[&](milliseconds) {
+                           ++sleeps;
+                           // What the previous cycle published, if anything.
+                           auto received = rx->try_receive();
+                           if (received) {
+                               seen.push_back(*std::get<0>(*received));
+                           } else {
+                               seen.push_back(std::nullopt);
+                           }
+                           if (sleeps == 1) {
+                               tree.write_stat(
+                                   "cpu  1200 0 600 8600 200 0 50 0 0 0\n"
+                                   "cpu0 700 0 400 4200 50 0 25 0 0 0\n"
+                                   "cpu1 400 0 300 4450 100 0 25 0 0 0\n");
+                           }
+                           if (sleeps == 3) {
+                               rx.reset();
+                           }
+                           return false;
+                       }});
     // Before the first cycle there is nothing; then every cycle, also the one whose figures did not
     // change; the cycle after the last receiver went publishes nothing and ends the loop.
     ASSERT_EQ(sleeps, 3);
@@ -107,6 +112,49 @@ TEST(MetricsThread, PublishesEveryCycleUntilNobodyListens) {
     ASSERT_TRUE(seen[2].has_value());
     EXPECT_EQ(seen[2]->cpu_percent, 0.0f);
     EXPECT_EQ(seen[2]->per_core_percent.size(), 2u);
+}
+
+// A phone that connects after a pause gets neither the figures measured before it nor a CPU use
+// averaged over the pause.
+TEST(MetricsThread, WhileNoPhoneIsConnectedItClearsTheFiguresAndStartsAgainFromANewBaseline) {
+    ProcTree tree;
+    MetricsSender sender(std::nullopt);
+    std::optional<MetricsReceiver> rx = sender.subscribe();
+    const auto current = [&] { return *rx->borrow(); };
+    bool connected = true;
+    int sleeps = 0;
+    std::vector<std::optional<proto::SystemMetrics>> while_waiting;
+    std::optional<proto::SystemMetrics> after;
+    SamplerPace pace{[&](milliseconds) {
+                         if (++sleeps == 1) {
+                             connected = false;  // the last phone leaves during the first cycle
+                         } else if (sleeps == 3) {
+                             after = current();
+                             rx.reset();
+                         }
+                         return false;
+                     },
+                     [&] { return connected; },
+                     [&] {
+                         while_waiting.push_back(current());
+                         // All CPUs busy throughout the pause; less memory in use.
+                         tree.write_stat(
+                             "cpu  9000 0 500 8000 100 0 50 0 0 0\n"
+                             "cpu0 4600 0 300 3900 50 0 25 0 0 0\n"
+                             "cpu1 4400 0 200 4100 50 0 25 0 0 0\n");
+                         tree.write_meminfo("MemTotal: 1000 kB\nMemAvailable: 600 kB\n");
+                         connected = true;
+                         return false;
+                     }};
+    run_system_sampler(std::move(sender), tree.paths(), milliseconds(1000), pace);
+
+    EXPECT_EQ(sleeps, 3);
+    ASSERT_EQ(while_waiting.size(), 1u);
+    EXPECT_FALSE(while_waiting[0].has_value());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->cpu_percent, 0.0f);
+    EXPECT_EQ(after->per_core_percent, (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_EQ(after->memory_used_bytes, 400u * 1024);
 }
 
 TEST(MetricsThread, AReaderThatCannotStartIsReportedAndClosesTheChannel) {
@@ -124,10 +172,10 @@ TEST(MetricsThread, AReaderThatCannotStartIsReportedAndClosesTheChannel) {
     auto rx = sender.subscribe();
     bool slept = false;
     run_system_sampler(std::move(sender), {"/nonexistent/vesk-proc", "/nonexistent/vesk-sys"},
-                       milliseconds(1000), [&](milliseconds) {
+                       milliseconds(1000), {[&](milliseconds) {
                            slept = true;
                            return false;
-                       });
+                       }});
     runtime::diag::set_sink({});
 
     EXPECT_FALSE(slept);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,18 @@ TEST(ProcessReader, CpuShareIsTicksOverTheTimeBetweenRefreshes) {
     EXPECT_EQ(find(reader->processes(), 4100)->cpu_percent, 0.0f);
 }
 
+// Process 4100 as the kernel shows it after starting the program `name`: the same pid and start
+// time, renamed.
+void exec(const FixtureTree& tree, const std::string& name, const std::string& exe,
+          const std::string& status) {
+    tree.write("proc/4100/stat", "4100 (" + name +
+                                     ") R 345 4100 345 34816 4100 4194304 90000 0 12 0 5000 1000 "
+                                     "0 0 20 0 11 0 400000 1187299328 25000 0\n");
+    tree.remove("proc/4100/exe");
+    tree.link("proc/4100/exe", exe);
+    tree.write("proc/4100/status", status);
+}
+
 TEST(ProcessReader, ReadsTheOwnerAgainWhenAProcessStartsAnotherProgram) {
     FixtureTree tree;
     auto reader = ProcessReader::create(tree.paths());
@@ -107,20 +121,70 @@ TEST(ProcessReader, ReadsTheOwnerAgainWhenAProcessStartsAnotherProgram) {
     reader->refresh();
     EXPECT_EQ(find(reader->processes(), 4100)->uid, 1000u);
 
-    // The user's process runs "exec sudo -s": the same pid and start, a setuid program, root's.
-    tree.remove("proc/4100/exe");
-    tree.link("proc/4100/exe", "/usr/bin/sudo");
-    tree.write("proc/4100/status", "Name:\tsudo\nUid:\t1000\t0\t0\t0\n");
+    // The user's process runs "exec sudo -s": a setuid program, root's.
+    exec(tree, "sudo", "/usr/bin/sudo", "Name:\tsudo\nUid:\t1000\t0\t0\t0\n");
     reader->refresh();
     EXPECT_EQ(find(reader->processes(), 4100)->exe, "/usr/bin/sudo");
     EXPECT_EQ(find(reader->processes(), 4100)->uid, 0u);
 
     // A garbled owner is as unreadable as a missing one.
-    tree.remove("proc/4100/exe");
-    tree.link("proc/4100/exe", "/usr/bin/bash");
-    tree.write("proc/4100/status", "Name:\tbash\nUid:\tnobody\n");
+    exec(tree, "bash", "/usr/bin/bash", "Name:\tbash\nUid:\tnobody\n");
     reader->refresh();
     EXPECT_EQ(find(reader->processes(), 4100), nullptr);
+}
+
+// The executable link is read when a process is first seen and when it starts another program;
+// one that replaced itself by a program of the same name is noticed a few refreshes later.
+TEST(ProcessReader, ReadsTheExecutableAgainOnlyWhenTheProgramMayHaveChanged) {
+    FixtureTree tree;
+    auto reader = ProcessReader::create(tree.paths());
+    ASSERT_TRUE(reader.has_value());
+    reader->refresh();
+    const auto exe = [&] { return find(reader->processes(), 4100)->exe; };
+    ASSERT_EQ(exe(), "/opt/local/bin/node");
+
+    // A link that would now read otherwise is not read while the process keeps its name.
+    tree.remove("proc/4100/exe");
+    tree.link("proc/4100/exe", "/home/dev/.nvm/bin/node");
+    reader->refresh();
+    EXPECT_EQ(exe(), "/opt/local/bin/node");
+    int refreshes = 1;
+    while (exe() == "/opt/local/bin/node" && refreshes < 100) {
+        reader->refresh();
+        ++refreshes;
+    }
+    EXPECT_EQ(exe(), "/home/dev/.nvm/bin/node");
+    EXPECT_LE(refreshes, static_cast<int>(ProcessReader::EXECUTABLE_RECHECK));
+
+    // A new name is a new program, read at once.
+    exec(tree, "deno", "/usr/bin/deno", "Name:\tdeno\nUid:\t1000\t1000\t1000\t1000\n");
+    reader->refresh();
+    EXPECT_EQ(exe(), "/usr/bin/deno");
+}
+
+// Each listed process's stat file stays open from one refresh to the next, and is closed when its
+// process ends or the scans pause.
+TEST(ProcessReader, KeepsTheStatFilesOfListedProcessesOpenUntilThePause) {
+    FixtureTree tree;
+    auto reader = ProcessReader::create(tree.paths());
+    ASSERT_TRUE(reader.has_value());
+    const auto open_files = [] {
+        const std::filesystem::directory_iterator fds("/proc/self/fd");
+        return static_cast<std::size_t>(std::distance(fds, {}));
+    };
+    const std::size_t before = open_files();
+
+    reader->refresh();
+    ASSERT_EQ(reader->processes().size(), 4u);
+    EXPECT_EQ(open_files(), before + 4);
+    tree.remove("proc/345");
+    reader->refresh();
+    EXPECT_EQ(open_files(), before + 3);
+
+    reader->close_files();
+    EXPECT_EQ(open_files(), before);
+    reader->refresh();
+    EXPECT_EQ(open_files(), before + 3);
 }
 
 TEST(ProcessReader, CreationFailsWithoutTheProcessTable) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -305,6 +306,52 @@ TEST(TileSampler, ComputesTilesFromTheReader) {
                   "}]}");
 }
 
+// After a pause, the first rates and CPU shares cover the cycle's own interval: what moved while
+// nobody was connected is left out, or a phone would see a burst that never happened.
+TEST(TileSampler, ResumingTakesNewBaselinesAndPublishesEveryTile) {
+    FixtureTree tree;
+    const auto tps = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    const auto net = [&](std::uint64_t eth0_received) {
+        tree.write("proc/net/dev", "Inter-|\n face |\n  eth0: " + std::to_string(eth0_received) +
+                                       " 0 0 0 0 0 0 0 67875 0 0 0 0 0 0 0\n");
+    };
+    const auto node = [&](std::uint64_t user_ticks) {
+        tree.write("proc/4100/stat", "4100 (node) R 345 4100 345 34816 4100 4194304 90000 0 12 0 " +
+                                         std::to_string(user_ticks) +
+                                         " 1000 0 0 20 0 11 0 400000 1187299328 25000 0\n");
+    };
+    auto now = Clock::time_point();
+    auto sampler = TileSampler::create(tree.paths(), fixed_space, now);
+    ASSERT_TRUE(sampler.has_value());
+    run_cycles(*sampler, 2, now);
+
+    // A pause of 100 s, during which eth0 received 10 MB and node used 10 s of CPU.
+    net(42221327 + 10'000'000);
+    node(5000 + 10 * tps);
+    tree.write("proc/uptime", "4512.23 0\n");
+    now += std::chrono::seconds(100);
+    sampler->resume(now);
+
+    // One interval after resuming: 4000 bytes and a quarter of a CPU over its 2 s.
+    net(42221327 + 10'004'000);
+    node(5000 + 10 * tps + tps / 2);
+    tree.write("proc/uptime", "4514.23 0\n");
+    std::map<std::string, std::string> tiles;
+    sampler->cycle(now + milliseconds(2000), [&](const std::string& key, json::Value data) {
+        tiles[key] = json::to_string(data);
+    });
+    EXPECT_EQ(tiles["network"], R"({"down_bps":2000,"up_bps":0})");
+    EXPECT_EQ(tiles["top_processes"],
+              R"({"processes":[{"name":"node","cpu":25.0,"mem":)" +
+                  std::to_string(25000 * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) +
+                  "}]}");
+    EXPECT_EQ(tiles["uptime"], R"({"seconds":4514})");
+    EXPECT_EQ(tiles.count("disks"), 1u);
+    // The count of cycles starts again: the slow tiles come every SLOW_TILE_CYCLES from here.
+    EXPECT_EQ(run_cycles(*sampler, SLOW_TILE_CYCLES, now).back(),
+              "network disks uptime top_processes");
+}
+
 // The disks tile of whole mount lists, as Linux desktops have them.
 TEST(TileSampler, DisksOfLinuxDesktops) {
     struct Case {
@@ -496,19 +543,60 @@ void wait_for_thread(std::string_view name) {
     }
 }
 
-TEST(ExtraSampler, StoppingEndsTheThreadInTheMiddleOfItsSleep) {
+TEST(ExtraSampler, StoppingEndsTheThreadInTheMiddleOfAWait) {
+    // Asleep for an interval far longer than any test, or waiting for a phone that never comes:
+    // only stop() can end either wait.
+    for (const bool waits_for_a_phone : {false, true}) {
+        SCOPED_TRACE(waits_for_a_phone);
+        auto rt = runtime::Runtime::start();
+        ASSERT_TRUE(rt.has_value());
+        FixtureTree tree;
+        auto hub = ExtrasHub::create(std::make_shared<NullPlatform>());
+        auto phones = waits_for_a_phone ? std::make_shared<ConnectedPhones>() : nullptr;
+        auto sampler = spawn_extra_sampler(
+            *rt, hub, {tree.paths(), fixed_space, std::chrono::hours(1), phones});
+        wait_for_thread("vesk-sampler");
+        sampler.stop();
+        EXPECT_TRUE(rt->block_on(sampler.wait()).has_value());
+        EXPECT_TRUE(hub->snapshot().empty());
+        EXPECT_EQ(hub.use_count(), 1);
+    }
+}
+
+// The tiles of a phone's initial state are never those measured before a pause.
+TEST(ExtraSampler, MeasuresOnlyWhileAPhoneIsConnectedAndForgetsItsTilesMeanwhile) {
     auto rt = runtime::Runtime::start();
     ASSERT_TRUE(rt.has_value());
     FixtureTree tree;
     auto hub = ExtrasHub::create(std::make_shared<NullPlatform>());
-    // An interval far longer than any test: only stop() can end the wait.
+    hub->update("weather", json::Object{{"celsius", 21}});
+    auto phones = std::make_shared<ConnectedPhones>();
     auto sampler =
-        spawn_extra_sampler(*rt, hub, {tree.paths(), fixed_space, std::chrono::hours(1)});
-    wait_for_thread("vesk-sampler");
+        spawn_extra_sampler(*rt, hub, {tree.paths(), fixed_space, milliseconds(1), phones});
+    const auto keys = [&] {
+        std::string out;
+        for (const auto& [key, data] : hub->snapshot())
+            out += out.empty() ? key : " " + key;
+        return out;
+    };
+    const auto eventually = [](const std::function<bool()>& condition) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!condition() && Clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(1));
+        return condition();
+    };
+    const std::string all = "disks network top_processes uptime weather";
+
+    for (int visit = 0; visit < 2; ++visit) {
+        SCOPED_TRACE(visit);
+        phones->connected();
+        EXPECT_TRUE(eventually([&] { return keys() == all; })) << keys();
+        phones->disconnected();
+        // The app's own tile stays.
+        EXPECT_TRUE(eventually([&] { return keys() == "weather"; })) << keys();
+    }
     sampler.stop();
     EXPECT_TRUE(rt->block_on(sampler.wait()).has_value());
-    EXPECT_TRUE(hub->snapshot().empty());
-    EXPECT_EQ(hub.use_count(), 1);
 }
 
 TEST(ExtraSampler, DroppingTheHandleStopsTheThread) {

@@ -7,10 +7,14 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include <vesk/agent/metrics.hpp>
+#include <vesk/agent/sampler.hpp>
 
 #include "hub_test_access.hpp"
 #include "tests/support.hpp"
@@ -438,6 +442,43 @@ TEST_F(SessionTest, TheHubHearsThePhoneLeaveEvenWhenTheAppFails) {
     // The failing call ends the session, and with the last phone gone the request expires.
     EXPECT_TRUE(eventually([&] { return hub_->phones() == 0; }));
     EXPECT_TRUE(hub_->open_requests().empty());
+}
+
+// The sampling threads rest while no phone is connected, and drop what they measured last; a phone
+// that connects after such a pause is sent the metrics and every tile of the sampler thread.
+TEST_F(SessionTest, APhoneConnectingAfterAPauseGetsMetricsAndEveryTile) {
+    pair_phone();
+    auto metrics = spawn_system_sampler(runtime_, 0ms, phones_);
+    auto sampler = spawn_extra_sampler(runtime_, extras_, {.interval = 50ms, .phones = phones_});
+    serve({}, true, metrics.receiver);
+    const std::set<std::string> tiles(std::begin(SAMPLER_TILES), std::end(SAMPLER_TILES));
+    const auto stored_tiles = [&] {
+        std::set<std::string> keys;
+        for (const auto& [key, data] : extras_->snapshot())
+            keys.insert(key);
+        return keys;
+    };
+
+    for (int visit = 0; visit < 2; ++visit) {
+        SCOPED_TRACE(visit);
+        {
+            auto phone = connect();
+            bool got_metrics = false;
+            std::set<std::string> got_tiles;
+            for (int i = 0; i < 200 && !(got_metrics && got_tiles == tiles); ++i) {
+                auto message = next(phone.session.reader);
+                if (!message)
+                    break;
+                got_metrics = got_metrics || message->is<AgentMessage::Metrics>();
+                if (const auto* widget = message->get_if<AgentMessage::Widget>())
+                    got_tiles.insert(widget->key);
+            }
+            EXPECT_TRUE(got_metrics);
+            EXPECT_EQ(got_tiles, tiles);
+        }
+        EXPECT_TRUE(eventually(
+            [&] { return !metrics.receiver.borrow()->has_value() && stored_tiles().empty(); }));
+    }
 }
 
 TEST_F(SessionTest, AnEndedMetricsThreadDoesNotEndTheSession) {

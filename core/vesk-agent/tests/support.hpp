@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <vesk/agent/claude/hub.hpp>
+#include <vesk/agent/connected_phones.hpp>
 #include <vesk/agent/events.hpp>
 #include <vesk/agent/extras.hpp>
 #include <vesk/agent/media.hpp>
@@ -187,12 +188,15 @@ class AgentFixture : public ::testing::Test {
         runtime_.join();
     }
 
-    void serve(ServeLimits limits = {}, bool with_hubs = true) {
+    // The metrics are the fixture's own, unless a metrics thread's are given.
+    void serve(ServeLimits limits = {}, bool with_hubs = true,
+               std::optional<MetricsReceiver> metrics = std::nullopt) {
         asio::ip::tcp::acceptor listener(runtime_.executor(),
                                          {asio::ip::make_address("127.0.0.1"), 0});
         port_ = listener.local_endpoint().port();
         auto acceptor = std::make_shared<transport::LanAcceptor>(std::move(listener), port_);
-        Sources sources{metrics_.subscribe(), nullptr, nullptr, nullptr};
+        Sources sources{metrics ? std::move(*metrics) : metrics_.subscribe(), nullptr, nullptr,
+                        nullptr, phones_};
         if (with_hubs) {
             sources.hub = hub_;
             sources.media = media_;
@@ -265,6 +269,7 @@ class AgentFixture : public ::testing::Test {
     std::shared_ptr<MediaHub> media_;
     std::shared_ptr<ExtrasHub> extras_;
     runtime::Watch<std::optional<proto::SystemMetrics>> metrics_{std::nullopt};
+    std::shared_ptr<ConnectedPhones> phones_ = std::make_shared<ConnectedPhones>();
     std::optional<AgentServer> server_;
     std::uint16_t port_ = 0;
     DiagCapture diag_;

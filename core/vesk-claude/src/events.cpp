@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -268,8 +269,22 @@ void AgentHub::handle_event(json::Value event) {
 
 void AgentHub::publish() {
     // Read before the lock: the files are small, but their reading must not hold up the phones.
-    const sessionfile::SessionFiles files =
-        sessions_dir_ ? sessionfile::read_dir(*sessions_dir_) : sessionfile::SessionFiles{};
+    const auto read = session_files_ ? session_files_->read() : nullptr;
+    static const sessionfile::SessionFiles none;
+    const sessionfile::SessionFiles& files = read ? *read : none;
+    // A process ends without its file changing, so every publication asks again; but only about
+    // the files whose answer decides something, at most once each: a session that is kept anyway
+    // (recently heard of, or with an open request) needs none.
+    // Keyed by the files' own ids, which outlive the hub's sessions erased meanwhile.
+    std::unordered_map<std::string_view, bool> asked;
+    const auto live = [&](const sessionfile::SessionFiles::value_type& file) {
+        if (!file.second.pid)
+            return true;
+        const auto [answer, first] = asked.try_emplace(file.first, true);
+        if (first)
+            answer->second = sessionfile::process_may_exist(*file.second.pid);
+        return answer->second;
+    };
     const std::uint64_t now = hub::now_ms();
 
     proto::SessionList list;
@@ -287,18 +302,17 @@ void AgentHub::publish() {
 
         std::erase_if(state->sessions, [&](const auto& entry) {
             const auto& [id, session] = entry;
-            const auto file = files.find(id);
-            if (file != files.end() && file->second.live)
-                return false;
-            if (has_request(id))
-                return false;
             const std::uint64_t idle = now > session.updated_ms ? now - session.updated_ms : 0;
-            return idle >= SESSION_FORGET_MS;
+            if (idle < SESSION_FORGET_MS || has_request(id))
+                return false;
+            const auto file = files.find(id);
+            return file == files.end() || !live(*file);
         });
 
-        for (const auto& [id, file] : files) {
+        for (const auto& entry : files) {
+            const auto& [id, file] = entry;
             // A file without a pid tells nothing about whether its session still runs.
-            if (!file.live || !file.pid || state->sessions.contains(id))
+            if (!file.pid || state->sessions.contains(id) || !live(entry))
                 continue;
             hub::Session session;
             session.info.id = id;
@@ -319,7 +333,8 @@ void AgentHub::publish() {
             if (const auto file = files.find(id); file != files.end()) {
                 if (file->second.name) {
                     const std::string_view name = util::trim_white_space(*file->second.name);
-                    if (!name.empty())
+                    // Compared first: the title is nearly always the name it had already.
+                    if (!name.empty() && session.info.title != name)
                         session.info.title = hub::truncate(name, TITLE_CHARS);
                 }
                 if (file->second.started_at_ms) {

@@ -6,6 +6,8 @@
 
 #include <vesk/runtime/diag.hpp>
 
+#include "sessionfile.hpp"
+
 namespace vesk::agent::claude {
 
 namespace hub {
@@ -25,10 +27,31 @@ void set_state(proto::AgentSession& session, proto::SessionState state, std::uin
 
 }  // namespace hub
 
+namespace {
+
+PublishedSessions published(proto::SessionList list) {
+    auto frame = proto::EncodedFrame::of(proto::SessionsView{list});
+    if (!frame) {
+        // A list too large for one frame would end the session of every phone it is written to;
+        // the sessions at its head, those waiting for the phone first, are the ones kept.
+        const std::size_t dropped = proto::fit_to_frame(list);
+        runtime::diag::warn("vesk_agent::claude", "session list too large for a frame; shortened",
+                            {{"dropped", std::to_string(dropped)}});
+        frame = proto::EncodedFrame::of(proto::SessionsView{list});
+    }
+    return PublishedSessions{std::move(list), std::move(frame).value()};
+}
+
+}  // namespace
+
 AgentHub::AgentHub(std::optional<std::filesystem::path> sessions_dir)
     : sessions_dir_(std::move(sessions_dir)),
-      session_list_(proto::SessionList{}),
+      session_files_(sessions_dir_ ? std::make_unique<sessionfile::Folder>(*sessions_dir_)
+                                   : nullptr),
+      session_list_(published(proto::SessionList{})),
       events_(EVENT_CAPACITY) {}
+
+AgentHub::~AgentHub() = default;
 
 AgentHub::Guard AgentHub::lock() {
     return Guard(mutex_, state_);
@@ -64,7 +87,7 @@ runtime::BroadcastReceiver<HubEvent> AgentHub::subscribe_events() {
     return events_.subscribe();
 }
 
-runtime::WatchReceiver<proto::SessionList> AgentHub::subscribe_sessions() {
+runtime::WatchReceiver<PublishedSessions> AgentHub::subscribe_sessions() {
     return session_list_.subscribe();
 }
 
@@ -128,13 +151,7 @@ void AgentHub::send_event(HubEvent event) {
 }
 
 void AgentHub::send_session_list(proto::SessionList list) {
-    // A list too large for one frame would end the session of every phone it is written to; the
-    // sessions at its head, those waiting for the phone first, are the ones kept.
-    if (const std::size_t dropped = proto::fit_to_frame(list)) {
-        runtime::diag::warn("vesk_agent::claude", "session list too large for a frame; shortened",
-                            {{"dropped", std::to_string(dropped)}});
-    }
-    session_list_.send(std::move(list));
+    session_list_.send(published(std::move(list)));
 }
 
 }  // namespace vesk::agent::claude

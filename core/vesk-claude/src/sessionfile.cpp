@@ -1,10 +1,14 @@
 #include "sessionfile.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <tuple>
@@ -68,32 +72,126 @@ std::optional<Raw> parse(std::string_view text) {
     return raw;
 }
 
-SessionFiles read_dir(const std::filesystem::path& dir) {
-    SessionFiles files;
-    // Names are opened relative to the open folder: no path to build or walk for each file.
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), &::closedir);
-    if (!listing)
-        return files;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        if (!has_json_extension(entry->d_name))
-            continue;
-        // A pipe that someone left in the folder cannot stall the hub.
-        const auto text = read_regular_file(::dirfd(listing.get()), entry->d_name, MAX_BYTES);
-        if (!text)
-            continue;
-        auto raw = parse(*text);
-        if (!raw || !raw->session_id)
-            continue;
-        SessionFile file;
-        file.started_at_ms = raw->started_at;
-        file.pid = raw->pid;
-        file.cwd = std::move(raw->cwd);
-        file.name = std::move(raw->name);
-        file.busy = raw->status == "busy";
-        file.live = !file.pid || process_may_exist(*file.pid);
-        files.insert_or_assign(std::move(*raw->session_id), std::move(file));
+namespace {
+
+// Every change to a file of the folder, and the folder itself going away or being moved.
+constexpr std::uint32_t REPORTED = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                   IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                   IN_ONLYDIR;
+constexpr std::uint32_t WATCH_ENDED = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+
+}  // namespace
+
+Folder::Folder(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+std::shared_ptr<const SessionFiles> Folder::read() {
+    std::lock_guard lock(mutex_);
+    take_reports();
+    watch();
+    if (whole_ || watch_ < 0) {
+        read_all();
+        // Without a watch nothing reports the next change: everything is read again next time.
+        whole_ = watch_ < 0;
+    } else if (!changed_.empty() || !unwatched_.empty()) {
+        std::set<std::string> names = std::move(changed_);
+        names.insert(unwatched_.begin(), unwatched_.end());
+        for (const std::string& name : names)
+            read_one(AT_FDCWD, (dir_ / name).c_str(), name);
+    } else {
+        return by_id_;
     }
-    return files;
+    changed_.clear();
+    auto by_id = std::make_shared<SessionFiles>();
+    // In name order: a later file of the same session replaces an earlier one.
+    for (const auto& [name, usable] : files_)
+        by_id->insert_or_assign(usable.session_id, usable.file);
+    by_id_ = std::move(by_id);
+    return by_id_;
+}
+
+void Folder::take_reports() {
+    if (!inotify_)
+        return;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+            inotify_event event{};
+            std::memcpy(&event, buffer + at, sizeof event);
+            const char* name = buffer + at + sizeof event;
+            at += sizeof event + event.len;
+            if (event.mask & IN_Q_OVERFLOW) {
+                whole_ = true;
+            } else if (event.wd != watch_) {
+                // Left over from a folder no longer watched.
+            } else if (event.mask & WATCH_ENDED) {
+                if (!(event.mask & IN_IGNORED))
+                    ::inotify_rm_watch(inotify_.get(), watch_);
+                watch_ = -1;
+                whole_ = true;
+            } else if (event.len > 0) {
+                // The name is padded with zero bytes.
+                changed_.emplace(name);
+            }
+        }
+    }
+}
+
+// Watching the path again each time tells whether it still names the folder that is watched: a
+// folder moved or replaced under the path gets a watch of its own.
+void Folder::watch() {
+    if (!inotify_) {
+        inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!inotify_)
+            return;
+    }
+    const int watch = ::inotify_add_watch(inotify_.get(), dir_.c_str(), REPORTED);
+    if (watch == watch_)
+        return;
+    if (watch_ >= 0)
+        ::inotify_rm_watch(inotify_.get(), watch_);
+    watch_ = watch;
+    whole_ = true;
+}
+
+void Folder::read_all() {
+    files_.clear();
+    unwatched_.clear();
+    changed_.clear();
+    // Names are opened relative to the open folder: no path to build or walk for each file.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir_.c_str()), &::closedir);
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing.get()))
+        read_one(::dirfd(listing.get()), entry->d_name, entry->d_name);
+}
+
+void Folder::read_one(int dir_fd, const char* path, const std::string& name) {
+    files_.erase(name);
+    unwatched_.erase(name);
+    if (!has_json_extension(name))
+        return;
+    struct stat info {};
+    if (::fstatat(dir_fd, path, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (S_ISLNK(info.st_mode) || (S_ISREG(info.st_mode) && info.st_nlink > 1))
+        unwatched_.insert(name);
+    // A pipe that someone left in the folder cannot stall the hub.
+    const auto text = read_regular_file(dir_fd, path, MAX_BYTES);
+    if (!text)
+        return;
+    auto raw = parse(*text);
+    if (!raw || !raw->session_id)
+        return;
+    SessionFile file;
+    file.started_at_ms = raw->started_at;
+    file.pid = raw->pid;
+    file.cwd = std::move(raw->cwd);
+    file.name = std::move(raw->name);
+    file.busy = raw->status == "busy";
+    files_.insert_or_assign(name, Usable{std::move(*raw->session_id), std::move(file)});
 }
 
 bool process_may_exist(std::uint32_t pid) {

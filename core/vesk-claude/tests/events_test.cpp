@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,8 @@ class HookEventsTest : public ::testing::Test {
   protected:
     // The session as the latest published list shows it; none when it is not listed.
     std::optional<proto::AgentSession> listed(std::string_view id) {
-        const auto list = *lists_.borrow_and_update();
-        for (const auto& s : list.sessions) {
+        const auto published = lists_.borrow_and_update();
+        for (const auto& s : published->list.sessions) {
             if (s.id == id)
                 return s;
         }
@@ -67,9 +68,9 @@ class HookEventsTest : public ::testing::Test {
 
     // The ids of the latest published list, in its order.
     std::vector<std::string> listed_ids() {
-        const auto list = lists_.borrow_and_update();
+        const auto published = lists_.borrow_and_update();
         std::vector<std::string> ids;
-        for (const auto& s : list->sessions)
+        for (const auto& s : published->list.sessions)
             ids.push_back(s.id);
         return ids;
     }
@@ -106,7 +107,7 @@ class HookEventsTest : public ::testing::Test {
 
     TempDir dir_;  // the sessions folder: empty unless a test writes files into it
     AgentHub hub_{dir_.path()};
-    runtime::WatchReceiver<proto::SessionList> lists_ = hub_.subscribe_sessions();
+    runtime::WatchReceiver<claude::PublishedSessions> lists_ = hub_.subscribe_sessions();
 };
 
 using SessionFilesTest = HookEventsTest;
@@ -436,6 +437,26 @@ TEST_F(HookEventsTest, ListIsSortedByStateThenLatestChange) {
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"C", "D", "B", "A", "E"}));
 }
 
+// Every phone is sent the published frame as it is: it must be the list's `sessions` message,
+// byte for byte, as each phone's session would have encoded it, from the hub's first list on.
+TEST_F(HookEventsTest, ThePublishedFrameIsTheSessionsMessageOfTheList) {
+    const auto framed = [](const proto::SessionList& list) {
+        return proto::EncodedFrame::of(proto::AgentMessage(proto::AgentMessage::Sessions{list}))
+            ->bytes();
+    };
+    const auto first = lists_.borrow_and_update();
+    EXPECT_TRUE(first->list.sessions.empty());
+    EXPECT_EQ(first->frame.bytes(), framed(first->list));
+
+    hub_.handle_event(hook("hooks/session-start"));
+    hub_.handle_event(hook("hooks/user-prompt-submit"));
+    hub_.handle_event(hook("hooks/pre-tool-use-bash"));
+    const auto published = lists_.borrow_and_update();
+    ASSERT_EQ(published->list.sessions.size(), 1u);
+    EXPECT_TRUE(published->list.sessions[0].activity.has_value());
+    EXPECT_EQ(published->frame.bytes(), framed(published->list));
+}
+
 TEST_F(HookEventsTest, EveryPublicationIsSentEvenWithoutChange) {
     hub_.refresh();
     ASSERT_TRUE(next_list(lists_).has_value());
@@ -636,6 +657,122 @@ TEST_F(SessionFilesTest, AFileWithoutProcessIdKeepsATrackedSessionOnlyAsAnyFileD
     // Live without a pid: kept though quiet for long.
     EXPECT_TRUE(listed(WEBSHOP).has_value());
     EXPECT_EQ(listed(WEBSHOP)->title, "cart discount tests");
+}
+
+// The files are kept between publications, and whatever way a file changes between two hook
+// events, the second event's list shows it: rewritten in place within the same moment and at
+// the same size, replaced by a rename, written through a link or under another name, removed,
+// or the whole folder replaced.
+TEST_F(SessionFilesTest, AFileChangedBetweenTwoEventsIsSeenByTheSecond) {
+    namespace fs = std::filesystem;
+    const fs::path outside = dir_.path().string() + "-outside";
+    fs::create_directories(outside);
+    const auto named = [](const std::string& title) {
+        json::Value file = parse(session_file("sessions/48213.json", own_pid()));
+        set(file, "name", title);
+        return json::to_string(file);
+    };
+    const auto write = [](const fs::path& path, const std::string& text) {
+        hook_fixtures::write_text(path, text);
+    };
+    const fs::path file = dir_.path() / "48213.json";
+    const std::string infra = "0b9e4f21-7c3a-4d58-8e16-5a2f9c7b3d40";
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> change;
+        std::string title;  // of the webshop session after the change
+        bool infra_listed = false;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten in place", [&] { write(file, named("title-aaa")); },
+         [&] { write(file, named("title-bbb")); }, "title-bbb"},
+        {"replaced by a rename", [&] { write(file, named("title-aaa")); },
+         [&] {
+             write(dir_.path() / "48213.json.tmp", named("renamed"));
+             fs::rename(dir_.path() / "48213.json.tmp", file);
+         },
+         "renamed"},
+        {"written through a link",
+         [&] {
+             write(outside / "target.json", named("title-aaa"));
+             fs::create_symlink(outside / "target.json", file);
+         },
+         [&] { write(outside / "target.json", named("through-link")); }, "through-link"},
+        {"written under another name",
+         [&] {
+             write(outside / "other-name.json", named("title-aaa"));
+             fs::create_hard_link(outside / "other-name.json", file);
+         },
+         [&] { write(outside / "other-name.json", named("other-name")); }, "other-name"},
+        {"a new file", [&] { write(file, named("title-aaa")); },
+         [&] { write(dir_.path() / "51007.json", session_file("sessions/51007.json", own_pid())); },
+         "title-aaa", true},
+        {"removed",
+         [&] {
+             write(file, named("title-aaa"));
+             write(dir_.path() / "51007.json", session_file("sessions/51007.json", own_pid()));
+         },
+         [&] { fs::remove(dir_.path() / "51007.json"); }, "title-aaa"},
+        {"the folder replaced", [&] { write(file, named("title-aaa")); },
+         [&] {
+             fs::rename(dir_.path(), outside / "old");
+             write(file, named("new-folder"));
+         },
+         "new-folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        hub_.handle_event(hook("hooks/user-prompt-submit"));
+        ASSERT_TRUE(listed(WEBSHOP).has_value());
+        EXPECT_EQ(listed(WEBSHOP)->title, "title-aaa");
+        c.change();
+        hub_.handle_event(hook("hooks/user-prompt-submit"));
+        ASSERT_TRUE(listed(WEBSHOP).has_value());
+        EXPECT_EQ(listed(WEBSHOP)->title, c.title);
+        EXPECT_EQ(listed(infra).has_value(), c.infra_listed);
+
+        hub_.handle_event(hook("hooks/session-end"));
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            fs::remove_all(entry.path());
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        hub_.refresh();
+    }
+    fs::remove_all(outside);
+}
+
+// The folder is followed by its path: made only after the first publication, or replaced with
+// the folder above it, its files are read from where the path now leads.
+TEST(HookEventsFolderPath, TheFolderThePathNamesNowIsRead) {
+    namespace fs = std::filesystem;
+    const TempDir home;
+    const fs::path claude_dir = home.path() / ".claude";
+    const fs::path sessions = claude_dir / "sessions";
+    AgentHub hub(sessions);
+    auto lists = hub.subscribe_sessions();
+    const auto ids = [&] {
+        std::vector<std::string> out;
+        if (const auto list = next_list(lists)) {
+            for (const auto& s : list->sessions)
+                out.push_back(s.id);
+        }
+        return out;
+    };
+    hub.refresh();
+    EXPECT_EQ(ids(), std::vector<std::string>{});
+
+    hook_fixtures::write_text(sessions / "48213.json",
+                              session_file("sessions/48213.json", own_pid()));
+    hub.refresh();
+    EXPECT_EQ(ids(), std::vector<std::string>{WEBSHOP});
+
+    fs::rename(claude_dir, home.path() / ".claude-old");
+    hook_fixtures::write_text(sessions / "51007.json",
+                              session_file("sessions/51007.json", own_pid()));
+    hub.refresh();
+    EXPECT_EQ(ids(), std::vector<std::string>{"0b9e4f21-7c3a-4d58-8e16-5a2f9c7b3d40"});
 }
 
 TEST(HookEventsNoFolder, AMissingFolderGivesTheHubsOwnSessions) {

@@ -107,14 +107,14 @@ void run_until(boost::asio::io_context& io, Done done) {
 
 // Takes the value that the session list's receiver has not seen yet, if any.
 inline std::optional<vesk::proto::SessionList> next_list(
-    vesk::runtime::WatchReceiver<vesk::proto::SessionList>& lists) {
+    vesk::runtime::WatchReceiver<vesk::agent::claude::PublishedSessions>& lists) {
     auto received = lists.try_receive();
     if (!received)
         return std::nullopt;
-    auto* list = std::get_if<0>(&*received);
-    if (list == nullptr)
+    auto* published = std::get_if<0>(&*received);
+    if (published == nullptr)
         return std::nullopt;
-    return **list;
+    return (*published)->list;
 }
 
 }  // namespace hook_fixtures

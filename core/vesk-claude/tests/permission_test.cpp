@@ -101,7 +101,7 @@ class PermissionTest : public ::testing::Test {
     AgentHub hub_{std::nullopt};
     asio::io_context io_;
     runtime::BroadcastReceiver<HubEvent> events_ = hub_.subscribe_events();
-    runtime::WatchReceiver<proto::SessionList> lists_ = hub_.subscribe_sessions();
+    runtime::WatchReceiver<claude::PublishedSessions> lists_ = hub_.subscribe_sessions();
 };
 
 TEST_F(PermissionTest, WithoutPhoneOrSessionTheAnswerIsImmediateAndNothingIsRecorded) {

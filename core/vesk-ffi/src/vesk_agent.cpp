@@ -129,17 +129,19 @@ vesk::expected<std::uint16_t, VeskError> VeskAgent::start(std::uint16_t port) {
         return vesk::unexpected(VeskError::network(hook_server.error().message()));
     vesk::runtime::AbortOnDrop ticker(runtime.spawn(session_refresh_ticker(hub)));
 
+    // Both sampling threads measure only while a phone is connected.
+    auto phones = std::make_shared<vesk::agent::ConnectedPhones>();
     // Started this late so that only the server can fail after it, and a failed start waits for
     // its thread as a stop does.
-    auto metrics = vesk::agent::spawn_system_sampler(runtime, METRICS_INTERVAL);
-    auto server = vesk::agent::serve(runtime, std::move(*acceptor), identity_, trust_, agent_name_,
-                                     app_version_, events_,
-                                     {metrics.receiver, hub, media_, extras_}, SERVE_LIMITS);
+    auto metrics = vesk::agent::spawn_system_sampler(runtime, METRICS_INTERVAL, phones);
+    auto server = vesk::agent::serve(
+        runtime, std::move(*acceptor), identity_, trust_, agent_name_, app_version_, events_,
+        {metrics.receiver, hub, media_, extras_, phones}, SERVE_LIMITS);
     if (!server) {
         join(runtime, metrics.thread);
         return vesk::unexpected(VeskError::invalid(server.error().message()));
     }
-    auto sampler = vesk::agent::spawn_extra_sampler(runtime, extras_);
+    auto sampler = vesk::agent::spawn_extra_sampler(runtime, extras_, {.phones = phones});
 
     const std::uint16_t bound = server->port();
     running_.emplace(Running{std::move(*hook_server), std::move(*server), std::move(metrics.thread),

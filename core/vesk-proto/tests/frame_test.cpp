@@ -166,6 +166,22 @@ TEST_F(FrameTest, WritesUpToTheLimitAndRefusesMoreWithoutWriting) {
                             prefix(static_cast<std::uint32_t>(small_text.size())) + small_text);
 }
 
+// A message encoded once for many phones goes out exactly as the message itself would.
+TEST_F(FrameTest, AnEncodedFrameIsTheMessagesFrame) {
+    const AgentMessage message = AgentMessage::Error{{proto::ErrorCode::bad_message, "é \"x\""}};
+    const auto frame = proto::EncodedFrame::of(message);
+    ASSERT_TRUE(frame);
+    const std::string text = proto::encode(message);
+    EXPECT_EQ(frame->bytes(), prefix(static_cast<std::uint32_t>(text.size())) + text);
+    EXPECT_TRUE(run(proto::write_frame(near_, *frame)));
+    EXPECT_EQ(run(proto::read_frame<AgentMessage>(far_)), message);
+
+    const auto too_large = proto::EncodedFrame::of(
+        sized<ClientMessage, ClientMessage::LayoutState>(proto::MAX_FRAME + 1));
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error(), ProtoError::frame_too_large(proto::MAX_FRAME + 1));
+}
+
 TEST_F(FrameTest, WriteToAClosedPeerIsAnIoError) {
     far_.close();
     // The first write may still reach the socket buffer; a later one must fail.

@@ -116,6 +116,9 @@ class ExtrasHub {
     // over MAX_WIDGET_BYTES, or a key over MAX_TILE_KEY_BYTES, is dropped with a warning; the
     // stored value stays.
     void update(const std::string& key, proto::json::Value data);
+    // Removes the stored data of one tile without telling the phones: for figures that would be
+    // stale by the time the next phone connects and is sent every stored tile.
+    void forget(std::string_view key);
     // Replaces the whole list of action keys that phones may trigger; empty forbids all.
     void set_allowed_actions(const std::vector<std::string>& names);
     // Starts, moves or stops one phone's mirror, and tells that phone, always.
@@ -155,7 +158,7 @@ class ExtrasHub {
 
     mutable std::mutex widgets_mutex_;
     // std::string orders by unsigned bytes, which is the order snapshots promise.
-    std::map<std::string, proto::json::Value> widgets_;
+    std::map<std::string, proto::json::Value, std::less<>> widgets_;
 
     mutable std::mutex allowed_mutex_;
     std::unordered_set<std::string> allowed_;

@@ -5,9 +5,10 @@
 // phone's session loop.
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <optional>
 
+#include <vesk/agent/connected_phones.hpp>
 #include <vesk/agent/sampler_thread.hpp>
 #include <vesk/agent/system_paths.hpp>
 #include <vesk/proto/messages.hpp>
@@ -25,7 +26,8 @@ using MetricsReceiver = runtime::WatchReceiver<std::optional<proto::SystemMetric
 
 struct SystemSampler {
     // Has seen nothing yet: its first wait ends with the first measurement. It closes when the
-    // thread ends. Session loops take copies of it.
+    // thread ends. Session loops take copies of it. While the thread waits for a phone, the
+    // channel holds no value.
     MetricsReceiver receiver;
     // Without a stop, the thread ends at the first cycle after every receiver, copies included,
     // is gone.
@@ -33,15 +35,17 @@ struct SystemSampler {
 };
 
 // Starts the thread on the runtime's blocking pool and returns at once. The first value comes one
-// interval after the start.
-SystemSampler spawn_system_sampler(runtime::Runtime& runtime, std::chrono::milliseconds interval);
+// interval after the start or, with `phones`, one interval after a phone connects; the thread
+// measures nothing while no phone is connected.
+SystemSampler spawn_system_sampler(runtime::Runtime& runtime, std::chrono::milliseconds interval,
+                                   std::shared_ptr<ConnectedPhones> phones = nullptr);
 
-// The thread's whole life, with the reader's roots and the sleep passed in: creates the reader,
-// then sleeps, refreshes and publishes until nobody listens or `sleep` tells that the thread is
-// to stop. A reader that cannot be created is reported as "system metrics unavailable" and ends it
-// without a value.
+// The thread's whole life, with the reader's roots and the pace passed in: creates the reader,
+// then sleeps, refreshes and publishes until nobody listens or a wait tells that the thread is to
+// stop. While no phone is connected it clears the channel and waits for one; the first figures
+// after that cover one interval from the phone's arrival, not the pause. A reader that cannot be
+// created is reported as "system metrics unavailable" and ends it without a value.
 void run_system_sampler(MetricsSender sender, const SystemPaths& paths,
-                        std::chrono::milliseconds interval,
-                        const std::function<bool(std::chrono::milliseconds)>& sleep);
+                        std::chrono::milliseconds interval, const SamplerPace& pace);
 
 }  // namespace vesk::agent

@@ -12,6 +12,7 @@
 #include <vesk/agent/sysinfo_error.hpp>
 #include <vesk/agent/system_paths.hpp>
 #include <vesk/expected.hpp>
+#include <vesk/util/fd.hpp>
 
 namespace vesk::agent {
 
@@ -38,22 +39,40 @@ class ProcessReader {
 
     const std::vector<Process>& processes() const { return processes_; }
 
+    // Closes the files kept open between refreshes, for a pause of the scans: no descriptor is
+    // held while nobody looks. The next refresh opens them again.
+    void close_files();
+
+    // A cached executable is read again this many refreshes later at the latest (each pid in a
+    // refresh of its own), in case a program replaced itself with one of the same name.
+    static constexpr std::uint64_t EXECUTABLE_RECHECK = 15;
+
   private:
     struct Seen {
         std::uint64_t start_time = 0;  // tells a reused pid from the process that had it before
         std::uint64_t cpu_ticks = 0;
         std::uint64_t generation = 0;  // of the latest refresh that saw the process
+        // The executable, kept while the process runs the same program: its link costs a system
+        // call per process and scan, and is refused for most of the system's processes. Starting
+        // another program keeps the pid and the start time but renames the process.
+        std::string name;
+        std::optional<std::string> exe;
         // The owner, kept while the executable stays the same: reading it costs the kernel as
         // much as all the rest, and a process changes owner by starting a program (su, sudo, a
         // setuid program), hardly ever in mid-run.
         std::optional<std::uint32_t> uid;
-        std::size_t exe_hash = 0;
+        // The process's stat file, kept open: read again from its start, it is made afresh, and
+        // the open and close that each scan would otherwise cost per process are saved. Once the
+        // process has ended it reads no more, also when its pid is taken by a new process.
+        util::Fd stat;
     };
     struct Directory;
 
     ProcessReader(SystemPaths paths, std::unique_ptr<Directory> dir);
     std::optional<double> read_uptime_seconds();
-    bool read_process(int pid, double elapsed_ticks, Process& out, Seen& seen);
+    bool read_process(int pid, double elapsed_ticks, Process& out);
+    bool read_stat(int dir, const char* path, Seen* known, util::Fd& opened);
+    bool read_executable(char* path, char* file, Seen& seen, bool same_process);
 
     SystemPaths paths_;
     std::unique_ptr<Directory> dir_;
@@ -64,6 +83,10 @@ class ProcessReader {
     std::optional<double> last_uptime_;  // seconds, when the previous refresh ran
     double ticks_per_second_ = 100;
     std::uint64_t page_size_ = 4096;
+    // Stat files kept open, at most a share of the descriptors the process may have: the app
+    // shares them, and many programs still use select(), which takes none past 1024.
+    std::size_t kept_files_ = 0;
+    std::size_t max_kept_files_ = 0;
 };
 
 }  // namespace vesk::agent

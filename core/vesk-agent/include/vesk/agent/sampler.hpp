@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include <vesk/agent/connected_phones.hpp>
 #include <vesk/agent/disk_list.hpp>
 #include <vesk/agent/extras.hpp>
 #include <vesk/agent/network_list.hpp>
@@ -25,6 +26,8 @@
 namespace vesk::agent {
 
 inline constexpr std::chrono::milliseconds SAMPLER_INTERVAL{2000};
+// The tiles that the thread publishes.
+inline constexpr std::string_view SAMPLER_TILES[] = {"network", "disks", "uptime", "top_processes"};
 // Disks and the uptime change slowly: read every this many cycles, cycle 0 included.
 inline constexpr std::uint64_t SLOW_TILE_CYCLES = 15;
 inline constexpr std::size_t MAX_TOP_PROCESSES = 6;
@@ -81,6 +84,13 @@ class TileSampler {
     // whose process reading is only the baseline of the CPU shares.
     void cycle(std::chrono::steady_clock::time_point now, const TilePublisher& publish);
 
+    // After a pause, at `now`: takes new baselines of the network counters and the processes'
+    // CPU time, so that the next cycle's rates and shares cover its own interval rather than the
+    // pause, and starts the count of cycles again. That cycle publishes all four tiles.
+    void resume(std::chrono::steady_clock::time_point now);
+    // Before a pause: lets go of the files kept open for the next cycles.
+    void rest();
+
     std::uint64_t cycle_number() const { return cycle_; }
 
   private:
@@ -93,21 +103,26 @@ class TileSampler {
     ProcessReader processes_;
     std::chrono::steady_clock::time_point last_;
     std::uint64_t cycle_ = 0;
+    // Whether the process reader has read once: CPU shares are differences of two readings.
+    bool processes_read_ = false;
 };
 
 // --- The thread ---
 
 struct SamplerOptions {
-    SystemPaths paths;
+    SystemPaths paths = {};
     SpaceOf space_of = statvfs_space;
     std::chrono::milliseconds interval = SAMPLER_INTERVAL;
+    // With it, the thread measures only while a phone is connected.
+    std::shared_ptr<ConnectedPhones> phones = nullptr;
 };
 
 // Starts the thread on the runtime's blocking pool and returns at once; the thread keeps `extras`
-// until it ends. The first tiles come one interval after the start. Once stop() has returned it
-// publishes nothing more, so an agent that is stopped and started again runs exactly one sampler.
-// Without a stop, the thread ends at the end of the first cycle after which it holds the only
-// reference to the hub.
+// until it ends. The first tiles come one interval after the start, or after a phone connects.
+// While no phone is connected the thread removes its tiles from the hub, which would be stale by
+// the time a phone comes, and waits. Once stop() has returned it publishes nothing more, so an
+// agent that is stopped and started again runs exactly one sampler. Without a stop, the thread
+// ends at the end of the first cycle after which it holds the only reference to the hub.
 SamplerThread spawn_extra_sampler(runtime::Runtime& runtime, std::shared_ptr<ExtrasHub> extras,
                                   SamplerOptions options = {});
 

@@ -24,6 +24,7 @@
 namespace vesk::agent {
 
 class AgentEvents;
+class ConnectedPhones;
 class ConnectionSlots;
 class MediaHub;
 class ExtrasHub;
@@ -55,6 +56,8 @@ struct Sources {
     std::shared_ptr<claude::AgentHub> hub;
     std::shared_ptr<MediaHub> media;
     std::shared_ptr<ExtrasHub> extras;
+    // Counts every phone while its session runs, for the sampling threads.
+    std::shared_ptr<ConnectedPhones> phones = nullptr;
 };
 
 // The state that every connection reads; fixed once the server runs.

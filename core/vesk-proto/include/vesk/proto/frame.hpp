@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -56,28 +57,56 @@ boost::asio::awaitable<vesk::expected<Message, ProtoError>> read_frame(AsyncRead
     co_return decode<Message>(body);
 }
 
+// One message encoded as a frame, prefix and body, to be written as it is: a message that many
+// phones are sent costs one encoding rather than one per phone.
+class EncodedFrame {
+  public:
+    // Refuses a message whose text exceeds MAX_FRAME.
+    template <class Message>
+    static vesk::expected<EncodedFrame, ProtoError> of(const Message& message) {
+        // Room for the prefix first, so that prefix and body leave in one write (one TLS record).
+        std::string bytes(4, '\0');
+        bytes.reserve(4 + 128);
+        encode(message, bytes);
+        const std::uint64_t length = bytes.size() - 4;
+        if (length > MAX_FRAME)
+            return vesk::unexpected(ProtoError::frame_too_large(length));
+        for (int i = 0; i < 4; ++i) {
+            bytes[static_cast<std::size_t>(i)] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
+        }
+        return EncodedFrame(std::move(bytes));
+    }
+
+    const std::string& bytes() const { return bytes_; }
+
+  private:
+    explicit EncodedFrame(std::string bytes) : bytes_(std::move(bytes)) {}
+
+    std::string bytes_;
+};
+
+// Writes one encoded frame. A failed write may leave part of the frame behind.
+template <class AsyncWriteStream>
+boost::asio::awaitable<vesk::expected<void, ProtoError>> write_frame(AsyncWriteStream& stream,
+                                                                     const EncodedFrame& frame) {
+    namespace asio = boost::asio;
+    auto [error, written] = co_await asio::async_write(stream, asio::buffer(frame.bytes()),
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (error)
+        co_return vesk::unexpected(ProtoError::io(error.message()));
+    co_return vesk::expected<void, ProtoError>{};
+}
+
 // Writes one message as one frame. A message whose text exceeds MAX_FRAME is refused before
 // anything is written, so the connection stays usable; a failed write may leave part of a frame
 // behind.
 template <class Message, class AsyncWriteStream>
 boost::asio::awaitable<vesk::expected<void, ProtoError>> write_frame(AsyncWriteStream& stream,
                                                                      const Message& message) {
-    namespace asio = boost::asio;
-    // Room for the prefix first, so that prefix and body leave in one write (one TLS record).
-    std::string frame(4, '\0');
-    frame.reserve(4 + 128);
-    encode(message, frame);
-    const std::uint64_t length = frame.size() - 4;
-    if (length > MAX_FRAME)
-        co_return vesk::unexpected(ProtoError::frame_too_large(length));
-    for (int i = 0; i < 4; ++i) {
-        frame[static_cast<std::size_t>(i)] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
-    }
-    auto [error, written] = co_await asio::async_write(stream, asio::buffer(frame),
-                                                       asio::as_tuple(asio::use_awaitable));
-    if (error)
-        co_return vesk::unexpected(ProtoError::io(error.message()));
-    co_return vesk::expected<void, ProtoError>{};
+    auto frame = EncodedFrame::of(message);
+    if (!frame)
+        co_return vesk::unexpected(std::move(frame).error());
+    co_return co_await write_frame(stream, *frame);
 }
 
 }  // namespace vesk::proto

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <vesk/agent/claude/transcript.hpp>
+#include <vesk/proto/frame.hpp>
 #include <vesk/proto/json.hpp>
 #include <vesk/proto/messages.hpp>
 #include <vesk/runtime/broadcast.hpp>
@@ -52,6 +53,17 @@ struct HubEvent {
     std::variant<ApprovalRequested, ApprovalResolved> v;
     friend bool operator==(const HubEvent&, const HubEvent&) = default;
 };
+
+// One published session list with its `sessions` message, framed once: every phone's session loop
+// writes these same bytes, rather than each encoding the whole list again.
+struct PublishedSessions {
+    proto::SessionList list;
+    proto::EncodedFrame frame;
+};
+
+namespace sessionfile {
+class Folder;
+}
 
 namespace hub {
 
@@ -90,6 +102,7 @@ class AgentHub {
     // `sessions_dir` is Claude Code's ".claude/sessions" folder; absent when the home folder is
     // unknown. Starts no task and reads no file.
     explicit AgentHub(std::optional<std::filesystem::path> sessions_dir);
+    ~AgentHub();
 
     AgentHub(const AgentHub&) = delete;
     AgentHub& operator=(const AgentHub&) = delete;
@@ -104,7 +117,7 @@ class AgentHub {
     // Events sent after the call, none before.
     runtime::BroadcastReceiver<HubEvent> subscribe_events();
     // The list as last published counts as seen; every later publication wakes the receiver.
-    runtime::WatchReceiver<proto::SessionList> subscribe_sessions();
+    runtime::WatchReceiver<PublishedSessions> subscribe_sessions();
 
     void phone_connected();
     // When the last phone leaves, every open request ends as expired: nobody is left to answer,
@@ -192,7 +205,9 @@ class AgentHub {
     void send_session_list(proto::SessionList list);
 
     std::optional<std::filesystem::path> sessions_dir_;
-    runtime::Watch<proto::SessionList> session_list_;
+    // The session files of `sessions_dir_`, kept read between publications.
+    std::unique_ptr<sessionfile::Folder> session_files_;
+    runtime::Watch<PublishedSessions> session_list_;
     runtime::Broadcast<HubEvent> events_;
     std::mutex mutex_;
     State state_;
