@@ -75,6 +75,7 @@ class MenuBarItemTest : public UiTest {
                                                           .openWindow = [](std::string_view) {},
                                                           .quit = [] {},
                                                           .inputTrusted = [] { return true; },
+                                                          .askInputTrust = [] {},
                                                       }));
     }
 
