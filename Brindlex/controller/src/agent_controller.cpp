@@ -145,6 +145,12 @@ void AgentController::connectServices() {
                 }
             },
     });
+    // The tiles on timers only feed phones.
+    const auto phonesChanged = [this] {
+        extras_->setPhonesConnected(!pairing_.connected()->empty());
+    };
+    phonesChanged();
+    connect(&pairing_.connected(), &ObservedSignal::changed, this, phonesChanged);
     extras_->start();
 }
 

@@ -51,6 +51,7 @@ class ForwardingExtras final : public ExtrasService {
         callbacks_ = std::move(callbacks);
     }
     void start() override {}
+    void setPhonesConnected(bool) override {}
     void setRemoteInputEnabled(bool) override {}
     void publishInput() override {}
     void publishPrompts() override {}
