@@ -70,6 +70,9 @@ BrindlexApp::BrindlexApp()
                                               },
                                               .defaultSize = std::nullopt});
 
+    // The keychain and the agent may take a while: the app shows itself first ("Starting…"), and
+    // the start follows once the main loop runs.
+    QTimer::singleShot(0, &controller_, [this] { controller_.start(); });
     if (headless()) {
         return;  // nothing to show anything on
     }

@@ -65,6 +65,20 @@ TEST_F(ControllerTest, FirstLaunchMakesAndStoresEverythingAndRuns) {
     EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "setPhonesConnected 0", "start"}));
 }
 
+TEST_F(ControllerTest, IsStartingUntilAskedToStartThenRuns) {
+    const auto controller = makeUnstarted();
+    EXPECT_EQ(controller->status().value(), Status(AgentController::Starting{}));
+    EXPECT_TRUE(agentCalls().empty());  // no agent yet
+    EXPECT_EQ(item("identity"), std::nullopt);
+    EXPECT_TRUE(extras_->log.lines().empty());
+
+    const Notifications status(controller->status());
+    controller->start();
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(controller->status().value(), Status(AgentController::Running{49200}));
+    EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "setPhonesConnected 0", "start"}));
+}
+
 TEST_F(ControllerTest, ALaterLaunchReadsWhatTheFirstStored) {
     putItem("paired", json::array({{{"spki", phoneA}, {"name", "Ada's phone"}}}).dump());
     make().reset();
