@@ -192,10 +192,15 @@ if [ -n "$kdeconnectd" ]; then
   row "RSS, MiB" "${resident[$app_pid]}" "${resident[$kde_pid]}"
 fi
 if [ -n "${TRAY_BENCH_SMAPS:-}" ]; then
-  # Where the app's resident memory lies, by mapping, largest first.
-  echo "== the app's resident KiB by mapping"
-  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = NF >= 6 ? $6 : "[anonymous]" }
-       /^Rss:/ { rss[name] += $2 }
-       END { for (n in rss) if (rss[n] >= 256) printf "%8d %s\n", rss[n], n }' \
-    "/proc/$app_pid/smaps" | sort -rn
+  # Where the app's resident memory lies beyond the anchor's, by mapping (a thread's stack is
+  # among the anonymous ones), the largest differences first.
+  echo "== resident KiB by mapping: brindlex, Qt tray, difference"
+  by_mapping() {
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { name = NF >= 6 ? $6 : "[anonymous]"; sub(".*/", "", name) }
+         /^Rss:/ { rss[name] += $2 }
+         END { for (n in rss) print n, rss[n] }' "/proc/$1/smaps"
+  }
+  join -a 1 -a 2 -e 0 -o 0,1.2,2.2 <(by_mapping "$app_pid" | sort) <(by_mapping "$anchor_pid" | sort) |
+    awk '{ d = $2 - $3; total += d; if (d >= 128 || d <= -128) printf "%8d %8d %8d %s\n", $2, $3, d, $1 }
+         END { printf "%8s %8s %8d all\n", "", "", total }' | sort -k3 -rn
 fi
