@@ -6,13 +6,14 @@
 #   start: from exec to the icon shown in the tray, on a warm start (the identity, the instance
 #          name and the keyring exist already), the app's and the anchor's starts interleaved
 #          (goal: at most 1.3 times the anchor's);
-#   idle:  with no phone and the panel closed, all of them running side by side over
-#          TRAY_BENCH_IDLE_SECONDS: CPU time in % of a core (goal: at most 0.05 %), wake-ups per
-#          second (the voluntary and involuntary context switches of all threads; goal: at most
-#          1) and resident memory.
+#   idle:  with the panel closed, all of them running side by side over TRAY_BENCH_IDLE_SECONDS,
+#          first with no phone, then with one phone (bench/tray/idle_phone.cpp, paired through
+#          the keyring) connected over loopback: CPU time in % of a core (goals: at most 0.05 %
+#          with no phone, 0.2 % with one), wake-ups per second (the voluntary and involuntary
+#          context switches of all threads; goal with no phone: at most 1) and resident memory.
 #
 # Usage: bench/tray/run.sh [build-dir]   (default: build/release; needs the targets brindlex and
-# brindlex-minimal-tray). TRAY_BENCH_RUNS sets the number of timed starts of each (default 10),
+# brindlex-minimal-tray, brindlex-idle-phone). TRAY_BENCH_RUNS sets the number of timed starts of each (default 10),
 # TRAY_BENCH_IDLE_SECONDS the idle time (default 60).
 set -euo pipefail
 
@@ -22,6 +23,7 @@ runs=${TRAY_BENCH_RUNS:-10}
 idle_seconds=${TRAY_BENCH_IDLE_SECONDS:-60}
 app=$build/Brindlex.app/Contents/MacOS/brindlex
 anchor=$build/bench/tray/brindlex-minimal-tray
+phone=$build/bench/tray/brindlex-idle-phone
 kdeconnectd=$(command -v kdeconnectd || ls /usr/lib/*/libexec/kdeconnectd 2>/dev/null | head -n 1 ||
   true)
 
@@ -31,10 +33,10 @@ for tool in Xvfb trayer xdotool dbus-daemon dbus-send gnome-keyring-daemon; do
     exit 1
   fi
 done
-for program in "$app" "$anchor"; do
+for program in "$app" "$anchor" "$phone"; do
   if [ ! -x "$program" ]; then
     echo "run.sh: $program is missing; build it with cmake --build $build --target" \
-      "brindlex brindlex-minimal-tray" >&2
+      "brindlex brindlex-minimal-tray brindlex-idle-phone" >&2
     exit 1
   fi
 done
@@ -128,6 +130,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 start_program "$app"
 echo "== first start of the app (makes the identity): $elapsed ms"
 stop_program "$started"
+"$phone" pair
 app_times=()
 anchor_times=()
 for _ in $(seq "$runs"); do
@@ -161,34 +164,54 @@ if [ -n "$kdeconnectd" ]; then
   idle_pids+=("$kde_pid")
 fi
 sleep 5 # past the start
-declare -A t0 s0
-for pid in "${idle_pids[@]}"; do
-  t0[$pid]=$(ticks "$pid")
-  s0[$pid]=$(switches "$pid")
-done
-sleep "$idle_seconds"
 hz=$(getconf CLK_TCK)
+# Measures each of idle_pids over the idle time into cpu, wakeups and resident, by pid.
 declare -A cpu wakeups resident
+measure_idle() {
+  local pid
+  declare -A t0 s0
+  for pid in "${idle_pids[@]}"; do
+    t0[$pid]=$(ticks "$pid")
+    s0[$pid]=$(switches "$pid")
+  done
+  sleep "$idle_seconds"
+  for pid in "${idle_pids[@]}"; do
+    cpu[$pid]=$(awk -v t=$(($(ticks "$pid") - t0[$pid])) -v hz="$hz" -v s="$idle_seconds" \
+      'BEGIN { printf "%.3f", 100 * t / hz / s }')
+    wakeups[$pid]=$(awk -v n=$(($(switches "$pid") - s0[$pid])) -v s="$idle_seconds" \
+      'BEGIN { printf "%.2f", n / s }')
+    resident[$pid]=$(awk -v k="$(rss "$pid")" 'BEGIN { printf "%.1f", k / 1024 }')
+  done
+}
+measure_idle
+declare -A idle_cpu idle_wakeups
 for pid in "${idle_pids[@]}"; do
-  cpu[$pid]=$(awk -v t=$(($(ticks "$pid") - t0[$pid])) -v hz="$hz" -v s="$idle_seconds" \
-    'BEGIN { printf "%.3f", 100 * t / hz / s }')
-  wakeups[$pid]=$(awk -v n=$(($(switches "$pid") - s0[$pid])) -v s="$idle_seconds" \
-    'BEGIN { printf "%.2f", n / s }')
-  resident[$pid]=$(awk -v k="$(rss "$pid")" 'BEGIN { printf "%.1f", k / 1024 }')
+  idle_cpu[$pid]=${cpu[$pid]}
+  idle_wakeups[$pid]=${wakeups[$pid]}
 done
+
+"$phone" connect >"$tmp/phone" &
+pids+=($!)
+await grep -q connected "$tmp/phone"
+sleep 5 # past the first tiles
+measure_idle
 
 echo "== load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 printf '%-38s %12s %12s %7s\n' "measure ($runs starts, ${idle_seconds} s idle)" brindlex \
   "Qt tray" ratio
 row() { printf '%-38s %12s %12s %7s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
 row "exec -> icon, median ms" "$app_start" "$anchor_start"
-row "idle CPU, no phone, % of a core" "${cpu[$app_pid]}" "${cpu[$anchor_pid]}"
-row "wake-ups per second, no phone" "${wakeups[$app_pid]}" "${wakeups[$anchor_pid]}"
+row "idle CPU, no phone, % of a core" "${idle_cpu[$app_pid]}" "${idle_cpu[$anchor_pid]}"
+row "wake-ups per second, no phone" "${idle_wakeups[$app_pid]}" "${idle_wakeups[$anchor_pid]}"
+row "idle CPU, one phone, % of a core" "${cpu[$app_pid]}" "${cpu[$anchor_pid]}"
+row "wake-ups per second, one phone" "${wakeups[$app_pid]}" "${wakeups[$anchor_pid]}"
 row "RSS, MiB" "${resident[$app_pid]}" "${resident[$anchor_pid]}"
 if [ -n "$kdeconnectd" ]; then
   printf '%-38s %12s %12s %7s\n' "" brindlex kdeconnectd ratio
-  row "idle CPU, no phone, % of a core" "${cpu[$app_pid]}" "${cpu[$kde_pid]}"
-  row "wake-ups per second, no phone" "${wakeups[$app_pid]}" "${wakeups[$kde_pid]}"
+  row "idle CPU, no phone, % of a core" "${idle_cpu[$app_pid]}" "${idle_cpu[$kde_pid]}"
+  row "wake-ups per second, no phone" "${idle_wakeups[$app_pid]}" "${idle_wakeups[$kde_pid]}"
+  row "idle CPU, one phone, % of a core" "${cpu[$app_pid]}" "${cpu[$kde_pid]}"
+  row "wake-ups per second, one phone" "${wakeups[$app_pid]}" "${wakeups[$kde_pid]}"
   row "RSS, MiB" "${resident[$app_pid]}" "${resident[$kde_pid]}"
 fi
 if [ -n "${TRAY_BENCH_SMAPS:-}" ]; then
