@@ -11,8 +11,8 @@
 namespace brindlex {
 
 // The app itself: the one controller, which starts the agent once the app has shown itself, the
-// windows it can open by id, and the tray item with its panel. On a desktop without a tray the panel opens as a
-// window at once, so that a phone can still be paired.
+// windows it can open by id, and the tray item with its panel. On a desktop without a tray the
+// panel opens as a window at once, so that a phone can still be paired.
 class BrindlexApp {
   public:
     BrindlexApp();

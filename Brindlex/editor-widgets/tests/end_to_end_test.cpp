@@ -187,6 +187,7 @@ TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
         .bundle = {home_.path() / "Brindlex.app", "1.0"},
         .hostName = "studio",
     });
+    controller.start();
     ASSERT_NE(core->lastAgent.lock(), nullptr);
     controller.pairing().startPairing();
     ASSERT_TRUE(controller.pairing().code()->has_value());
