@@ -89,6 +89,7 @@ void ControllerStart(benchmark::State& state) {
             .bundle = {"/opt/Brindlex.app", "1.0"},
             .hostName = "studio",
         });
+        controller.start();
         state.PauseTiming();
         if (!std::holds_alternative<AgentController::Running>(*controller.status())) {
             state.SkipWithError("the controller did not start");

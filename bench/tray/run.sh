@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The app on an X11 desktop, measured from outside as a person meets it, on a private X server
-# with a tray host and a keyring of its own:
-#   start: from exec to the app's icon shown in the tray, on a warm start (the identity, the
-#          instance name and the keyring exist already; goal: at most 300 ms);
-#   idle:  with no phone and the panel closed, the app's CPU time over TRAY_BENCH_IDLE_SECONDS
-#          (goal: at most 0.3 % of a core) and its resident memory (goal: at most 64 MB).
+# with a tray host and a keyring of its own, beside the anchor: a minimal Qt 6 tray program
+# (bench/tray/minimal_tray.cpp), and kdeconnectd where it is installed. Each figure is printed
+# with the anchor's and their ratio.
+#   start: from exec to the icon shown in the tray, on a warm start (the identity, the instance
+#          name and the keyring exist already), the app's and the anchor's starts interleaved
+#          (goal: at most 1.3 times the anchor's);
+#   idle:  with the panel closed, all of them running side by side over TRAY_BENCH_IDLE_SECONDS,
+#          first with no phone, then with one phone (bench/tray/idle_phone.cpp, paired through
+#          the keyring) connected over loopback: CPU time in % of a core (goals: at most 0.05 %
+#          with no phone, 0.2 % with one), wake-ups per second (the voluntary and involuntary
+#          context switches of all threads; goal with no phone: at most 1) and resident memory.
 #
-# Usage: bench/tray/run.sh [build-dir]   (default: build/release; needs the target brindlex)
-# TRAY_BENCH_RUNS sets the number of timed starts (default 10), TRAY_BENCH_IDLE_SECONDS the idle
-# time (default 60).
+# Usage: bench/tray/run.sh [build-dir]   (default: build/release; needs the targets brindlex and
+# brindlex-minimal-tray, brindlex-idle-phone). TRAY_BENCH_RUNS sets the number of timed starts of each (default 10),
+# TRAY_BENCH_IDLE_SECONDS the idle time (default 60).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -16,6 +22,10 @@ build=$(cd "${1:-$root/build/release}" && pwd)
 runs=${TRAY_BENCH_RUNS:-10}
 idle_seconds=${TRAY_BENCH_IDLE_SECONDS:-60}
 app=$build/Brindlex.app/Contents/MacOS/brindlex
+anchor=$build/bench/tray/brindlex-minimal-tray
+phone=$build/bench/tray/brindlex-idle-phone
+kdeconnectd=$(command -v kdeconnectd || ls /usr/lib/*/libexec/kdeconnectd 2>/dev/null | head -n 1 ||
+  true)
 
 for tool in Xvfb trayer xdotool dbus-daemon dbus-send gnome-keyring-daemon; do
   if ! command -v "$tool" >/dev/null; then
@@ -23,10 +33,13 @@ for tool in Xvfb trayer xdotool dbus-daemon dbus-send gnome-keyring-daemon; do
     exit 1
   fi
 done
-if [ ! -x "$app" ]; then
-  echo "run.sh: $app is missing; build it with cmake --build $build --target brindlex" >&2
-  exit 1
-fi
+for program in "$app" "$anchor" "$phone"; do
+  if [ ! -x "$program" ]; then
+    echo "run.sh: $program is missing; build it with cmake --build $build --target" \
+      "brindlex brindlex-minimal-tray brindlex-idle-phone" >&2
+    exit 1
+  fi
+done
 
 tmp=$(mktemp -d)
 pids=()
@@ -73,10 +86,10 @@ trayer --edge top --align right --widthtype request --height 28 --SetDockType tr
 pids+=($!)
 await xdotool search --onlyvisible --class trayer
 
-# True once a small window of the app shows along the top edge: the icon in the tray.
+# True once a small window of the process shows along the top edge: its icon in the tray.
 icon_shown() {
   local window WIDTH Y
-  for window in $(xdotool search --onlyvisible --class '^brindlex$' 2>/dev/null); do
+  for window in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|Y)=')"
     if ((WIDTH <= 64 && Y < 28)); then return 0; fi
   done
@@ -85,54 +98,132 @@ icon_shown() {
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# Starts the app ($app_pid) and sets $elapsed to the milliseconds until its icon shows.
-start_app() {
+# Starts the program ($started) and sets $elapsed to the milliseconds until its icon shows.
+start_program() {
   local start
   start=$(now_ms)
-  "$app" >/dev/null 2>&1 &
-  app_pid=$!
-  pids+=("$app_pid")
-  until icon_shown; do
-    if ! kill -0 "$app_pid" 2>/dev/null; then
-      echo "run.sh: the app ended before its icon showed" >&2
+  "$1" >/dev/null 2>&1 &
+  started=$!
+  pids+=("$started")
+  until icon_shown "$started"; do
+    if ! kill -0 "$started" 2>/dev/null; then
+      echo "run.sh: $1 ended before its icon showed" >&2
       exit 1
     fi
     if (($(now_ms) - start > 20000)); then
-      echo "run.sh: no icon within 20 s" >&2
+      echo "run.sh: no icon of $1 within 20 s" >&2
       exit 1
     fi
   done
   elapsed=$(($(now_ms) - start))
 }
 
-stop_app() {
-  kill "$app_pid"
-  wait "$app_pid" 2>/dev/null || true
-  await sh -c "! xdotool search --onlyvisible --class '^brindlex$'"
+stop_program() {
+  kill "$1"
+  wait "$1" 2>/dev/null || true
+  await sh -c "! xdotool search --onlyvisible --pid $1"
 }
 
-start_app
-echo "== first start (makes the identity): $elapsed ms"
-stop_app
-times=()
-for _ in $(seq "$runs"); do
-  start_app
-  times+=("$elapsed")
-  stop_app
-done
-sorted=$(printf '%s\n' "${times[@]}" | sort -n)
-echo "== warm start to icon, $runs runs: median $(echo "$sorted" | sed -n "$(((runs + 1) / 2))p") ms," \
-  "min $(echo "$sorted" | head -n 1) ms, max $(echo "$sorted" | tail -n 1) ms (goal 300 ms)"
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
-start_app
-sleep 5  # past the start
-ticks() { awk '{ print $14 + $15 }' "/proc/$app_pid/stat"; }
-before=$(ticks)
-sleep "$idle_seconds"
-after=$(ticks)
+start_program "$app"
+echo "== first start of the app (makes the identity): $elapsed ms"
+stop_program "$started"
+"$phone" pair
+app_times=()
+anchor_times=()
+for _ in $(seq "$runs"); do
+  start_program "$app"
+  app_times+=("$elapsed")
+  stop_program "$started"
+  start_program "$anchor"
+  anchor_times+=("$elapsed")
+  stop_program "$started"
+done
+app_start=$(median "${app_times[@]}")
+anchor_start=$(median "${anchor_times[@]}")
+
+# CPU ticks, context switches of all threads, resident KiB of a process.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print n }'
+}
+rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
+
+start_program "$app"
+app_pid=$started
+start_program "$anchor"
+anchor_pid=$started
+idle_pids=("$app_pid" "$anchor_pid")
+if [ -n "$kdeconnectd" ]; then
+  "$kdeconnectd" >/dev/null 2>&1 &
+  kde_pid=$!
+  pids+=("$kde_pid")
+  idle_pids+=("$kde_pid")
+fi
+sleep 5 # past the start
 hz=$(getconf CLK_TCK)
-rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$app_pid/status")
-awk -v t=$((after - before)) -v hz="$hz" -v s="$idle_seconds" -v rss="$rss" 'BEGIN {
-  printf "== idle, no phone, panel closed, %d s: %.3f %% of a core (goal 0.3 %%), %.1f MB resident (goal 64 MB)\n",
-    s, 100 * t / hz / s, rss / 1024 }'
-stop_app
+# Measures each of idle_pids over the idle time into cpu, wakeups and resident, by pid.
+declare -A cpu wakeups resident
+measure_idle() {
+  local pid
+  declare -A t0 s0
+  for pid in "${idle_pids[@]}"; do
+    t0[$pid]=$(ticks "$pid")
+    s0[$pid]=$(switches "$pid")
+  done
+  sleep "$idle_seconds"
+  for pid in "${idle_pids[@]}"; do
+    cpu[$pid]=$(awk -v t=$(($(ticks "$pid") - t0[$pid])) -v hz="$hz" -v s="$idle_seconds" \
+      'BEGIN { printf "%.3f", 100 * t / hz / s }')
+    wakeups[$pid]=$(awk -v n=$(($(switches "$pid") - s0[$pid])) -v s="$idle_seconds" \
+      'BEGIN { printf "%.2f", n / s }')
+    resident[$pid]=$(awk -v k="$(rss "$pid")" 'BEGIN { printf "%.1f", k / 1024 }')
+  done
+}
+measure_idle
+declare -A idle_cpu idle_wakeups
+for pid in "${idle_pids[@]}"; do
+  idle_cpu[$pid]=${cpu[$pid]}
+  idle_wakeups[$pid]=${wakeups[$pid]}
+done
+
+"$phone" connect >"$tmp/phone" &
+pids+=($!)
+await grep -q connected "$tmp/phone"
+sleep 5 # past the first tiles
+measure_idle
+
+echo "== load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
+printf '%-38s %12s %12s %7s\n' "measure ($runs starts, ${idle_seconds} s idle)" brindlex \
+  "Qt tray" ratio
+row() { printf '%-38s %12s %12s %7s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
+row "exec -> icon, median ms" "$app_start" "$anchor_start"
+row "idle CPU, no phone, % of a core" "${idle_cpu[$app_pid]}" "${idle_cpu[$anchor_pid]}"
+row "wake-ups per second, no phone" "${idle_wakeups[$app_pid]}" "${idle_wakeups[$anchor_pid]}"
+row "idle CPU, one phone, % of a core" "${cpu[$app_pid]}" "${cpu[$anchor_pid]}"
+row "wake-ups per second, one phone" "${wakeups[$app_pid]}" "${wakeups[$anchor_pid]}"
+row "RSS, MiB" "${resident[$app_pid]}" "${resident[$anchor_pid]}"
+if [ -n "$kdeconnectd" ]; then
+  printf '%-38s %12s %12s %7s\n' "" brindlex kdeconnectd ratio
+  row "idle CPU, no phone, % of a core" "${idle_cpu[$app_pid]}" "${idle_cpu[$kde_pid]}"
+  row "wake-ups per second, no phone" "${idle_wakeups[$app_pid]}" "${idle_wakeups[$kde_pid]}"
+  row "idle CPU, one phone, % of a core" "${cpu[$app_pid]}" "${cpu[$kde_pid]}"
+  row "wake-ups per second, one phone" "${wakeups[$app_pid]}" "${wakeups[$kde_pid]}"
+  row "RSS, MiB" "${resident[$app_pid]}" "${resident[$kde_pid]}"
+fi
+if [ -n "${TRAY_BENCH_SMAPS:-}" ]; then
+  # Where the app's resident memory lies beyond the anchor's, by mapping (a thread's stack is
+  # among the anonymous ones), the largest differences first.
+  echo "== resident KiB by mapping: brindlex, Qt tray, difference"
+  by_mapping() {
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { name = NF >= 6 ? $6 : "[anonymous]"; sub(".*/", "", name) }
+         /^Rss:/ { rss[name] += $2 }
+         END { for (n in rss) print n, rss[n] }' "/proc/$1/smaps"
+  }
+  join -a 1 -a 2 -e 0 -o 0,1.2,2.2 <(by_mapping "$app_pid" | sort) <(by_mapping "$anchor_pid" | sort) |
+    awk '{ d = $2 - $3; total += d; if (d >= 128 || d <= -128) printf "%8d %8d %8d %s\n", $2, $3, d, $1 }
+         END { printf "%8s %8s %8d all\n", "", "", total }' | sort -k3 -rn
+fi

@@ -1,11 +1,15 @@
 #include "brindlex_app.hpp"
 
 #include <chrono>
+#include <functional>
+#include <utility>
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <brindlex/editor-widgets/launcher_settings_window.hpp>
 #include <brindlex/editor-widgets/layout_editor_window.hpp>
@@ -20,6 +24,48 @@ namespace {
 
 // Enough for a prompt that a phone sent to be typed to its end.
 constexpr auto releaseLimit = std::chrono::seconds(10);
+// How long the start waits for the icon to be on screen.
+constexpr auto firstExposureLimit = std::chrono::milliseconds(250);
+
+// Runs `work` once, from the main loop, right after a window of the app is first put on screen
+// (the tray icon, or the panel where there is no tray), or after `limit` should none be (a tray
+// that draws the icon itself, over D-Bus).
+void afterFirstExposure(QObject& context, std::chrono::milliseconds limit,
+                        std::function<void()> work) {
+    class Watch final : public QObject {
+      public:
+        Watch(QObject& context, std::function<void()> work)
+            : QObject(&context), work_(std::move(work)) {
+            QCoreApplication::instance()->installEventFilter(this);
+        }
+
+        void fire() {
+            if (!work_) {
+                return;
+            }
+            QCoreApplication::instance()->removeEventFilter(this);
+            // Behind the painting of the exposed window.
+            QTimer::singleShot(0, parent(), std::exchange(work_, {}));
+            deleteLater();
+        }
+
+      protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Expose) {
+                if (const auto* window = qobject_cast<QWindow*>(watched);
+                    window != nullptr && window->isExposed()) {
+                    fire();
+                }
+            }
+            return false;
+        }
+
+      private:
+        std::function<void()> work_;
+    };
+    auto* watch = new Watch(context, std::move(work));
+    QTimer::singleShot(limit, watch, [watch] { watch->fire(); });
+}
 
 bool headless() {
     return QGuiApplication::platformName() == QLatin1String("offscreen");
@@ -67,8 +113,12 @@ BrindlexApp::BrindlexApp()
                                               .defaultSize = std::nullopt});
 
     if (headless()) {
+        start();
         return;  // nothing to show anything on
     }
+    // The keychain and the agent may take a while: the app shows itself first ("Starting…"), and
+    // the start follows once the icon is on screen.
+    afterFirstExposure(controller_, firstExposureLimit, [this] { start(); });
     menuBar_.icon().show();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         menuBar_.showPanelAsWindow();
@@ -98,6 +148,13 @@ BrindlexApp::~BrindlexApp() {
         // outlive them: it stays for the rest of the process.
         Log::extras.error("the core still held the services 10 s after the agent stopped");
         static_cast<void>(system_.release());
+    }
+}
+
+void BrindlexApp::start() {
+    controller_.start();
+    if (const auto error = applicationEntry().refresh()) {
+        Log::app.error("the application menu's entry cannot be written: " + error.message());
     }
 }
 

@@ -12,9 +12,10 @@
 
 namespace brindlex {
 
-// The app itself: the one controller, which starts the agent while it is made, the windows it can
-// open by id, and the tray item with its panel. On a desktop without a tray the panel opens at once
-// as the app's main window, so that a phone can still be paired, and a later start shows it again.
+// The app itself: the one controller, which starts the agent once the app has shown itself, the
+// windows it can open by id, and the tray item with its panel. On a desktop without a tray the
+// panel opens at once as the app's main window, so that a phone can still be paired, and a later
+// start shows it again.
 class BrindlexApp {
   public:
     BrindlexApp();
@@ -28,6 +29,10 @@ class BrindlexApp {
     void showPanel();
 
   private:
+    // The slow part of the start, once the app shows itself: the agent (the keychain's read
+    // included), then the application menu's entry pointed at this program.
+    void start();
+
     // First, so that they go last: the services stand on them.
     std::unique_ptr<SystemObjects> system_;
     // Next, so that they go after the controller: the core and the controller use them until then.

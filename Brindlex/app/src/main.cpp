@@ -6,11 +6,9 @@
 #include <QStyle>
 
 #include <brindlex/runtime/bundle.hpp>
-#include <brindlex/runtime/log.hpp>
 #include <brindlex/single-instance/single_instance.hpp>
 
 #include "brindlex_app.hpp"
-#include "system_dependencies.hpp"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -34,10 +32,6 @@ int main(int argc, char** argv) {
     }
     if (!*instance) {
         return 0;  // the running one shows its panel
-    }
-    if (const auto error = brindlex::applicationEntry().refresh()) {
-        brindlex::Log::app.error("the application menu's entry cannot be written: " +
-                                 error.message());
     }
     brindlex::BrindlexApp app;
     (*instance)->onActivation([&app] { app.showPanel(); });

@@ -45,9 +45,7 @@ AgentController::AgentController(Dependencies dependencies, QObject* parent)
       main_(dependencies.main),
       advertise_(std::move(dependencies.advertise)),
       bundle_(std::move(dependencies.bundle)),
-      hostName_(std::move(dependencies.hostName)) {
-    start();
-}
+      hostName_(std::move(dependencies.hostName)) {}
 
 AgentController::~AgentController() {
     // The advertisement, then the agent, before the parts that it reports to.
@@ -145,6 +143,12 @@ void AgentController::connectServices() {
                 }
             },
     });
+    // The tiles on timers only feed phones.
+    const auto phonesChanged = [this] {
+        extras_->setPhonesConnected(!pairing_.connected()->empty());
+    };
+    phonesChanged();
+    connect(&pairing_.connected(), &ObservedSignal::changed, this, phonesChanged);
     extras_->start();
 }
 

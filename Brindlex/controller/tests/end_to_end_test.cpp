@@ -116,6 +116,7 @@ TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved)
         .bundle = {home_.path() / "Applications" / "Brindlex.app", "1.0"},
         .hostName = "studio",
     });
+    controller.start();
     const auto* running = std::get_if<AgentController::Running>(&controller.status().value());
     ASSERT_NE(running, nullptr) << std::get<AgentController::Failed>(*controller.status()).message;
     EXPECT_EQ(defaults_.object("agentPort"), nlohmann::json(running->port));
@@ -178,6 +179,7 @@ TEST(ControllerWithoutHome, ShowsTheCoreRefusalAndStartsNothing) {
         .bundle = {"/opt/Brindlex.app", "1.0"},
         .hostName = "studio",
     });
+    controller.start();
     EXPECT_EQ(
         *controller.status(),
         AgentController::Status(AgentController::Failed{R"(Invalid(message: "HOME is not set"))"}));

@@ -136,6 +136,17 @@ TEST_F(ControllerTest, ConnectionReportsAlwaysNotify) {
     EXPECT_TRUE(controller->pairing().connected()->empty());
 }
 
+TEST_F(ControllerTest, TheTimedTilesRunWhileAnyPhoneIsConnected) {
+    const auto controller = make();
+    extras_->log.clear();
+    controller->pairing().handleConnected(phoneA);
+    controller->pairing().handleConnected(phoneB);
+    controller->pairing().handleDisconnected(phoneA);
+    EXPECT_EQ(extras_->log.lines(), Strings(3, "setPhonesConnected 1"));
+    controller->pairing().handleDisconnected(phoneB);
+    EXPECT_EQ(extras_->log.lines().back(), "setPhonesConnected 0");
+}
+
 TEST_F(ControllerTest, FailuresToOpenACodeOrToStoreTheListShowInTheStatus) {
     const auto controller = make();
     controller->pairing().startPairing();

@@ -62,7 +62,21 @@ TEST_F(ControllerTest, FirstLaunchMakesAndStoresEverythingAndRuns) {
     EXPECT_EQ(*controller->claudeHooks().state(), veskcore::ClaudeHooksState::notInstalled);
     EXPECT_EQ(*controller->claudeHooks().error(), std::nullopt);
     EXPECT_EQ(media_->log.lines(), (Strings{"onChange", "start"}));
-    EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "start"}));
+    EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "setPhonesConnected 0", "start"}));
+}
+
+TEST_F(ControllerTest, IsStartingUntilAskedToStartThenRuns) {
+    const auto controller = makeUnstarted();
+    EXPECT_EQ(controller->status().value(), Status(AgentController::Starting{}));
+    EXPECT_TRUE(agentCalls().empty());  // no agent yet
+    EXPECT_EQ(item("identity"), std::nullopt);
+    EXPECT_TRUE(extras_->log.lines().empty());
+
+    const Notifications status(controller->status());
+    controller->start();
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(controller->status().value(), Status(AgentController::Running{49200}));
+    EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "setPhonesConnected 0", "start"}));
 }
 
 TEST_F(ControllerTest, ALaterLaunchReadsWhatTheFirstStored) {
@@ -206,7 +220,7 @@ TEST_F(ControllerTest, AFailedAdvertisementLeavesTheAgentRunning) {
     const auto controller = make();
     EXPECT_EQ(Access::advertiser(*controller), nullptr);
     EXPECT_EQ(controller->status().value(), Status(AgentController::Running{49200}));
-    EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "start"}));
+    EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "setPhonesConnected 0", "start"}));
 }
 
 TEST_F(ControllerTest, SwitchesStartFromTheSettingsAndRunTheirSideEffectsOnEveryWrite) {
@@ -217,7 +231,8 @@ TEST_F(ControllerTest, SwitchesStartFromTheSettingsAndRunTheirSideEffectsOnEvery
     EXPECT_TRUE(*controller->switches().remoteInput());
     EXPECT_TRUE(*controller->switches().phonePrompts());
     EXPECT_TRUE(*controller->switches().launchAtLogin());
-    EXPECT_EQ(extras_->log.lines(), (Strings{"connect", "start"}));  // reading runs none
+    EXPECT_EQ(extras_->log.lines(),
+              (Strings{"connect", "setPhonesConnected 0", "start"}));  // reading runs none
     EXPECT_EQ(login_->calls(), 0);
 
     extras_->log.clear();

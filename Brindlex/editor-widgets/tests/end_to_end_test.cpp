@@ -51,6 +51,7 @@ class ForwardingExtras final : public ExtrasService {
         callbacks_ = std::move(callbacks);
     }
     void start() override {}
+    void setPhonesConnected(bool) override {}
     void setRemoteInputEnabled(bool) override {}
     void publishInput() override {}
     void publishPrompts() override {}
@@ -186,6 +187,7 @@ TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
         .bundle = {home_.path() / "Brindlex.app", "1.0"},
         .hostName = "studio",
     });
+    controller.start();
     ASSERT_NE(core->lastAgent.lock(), nullptr);
     controller.pairing().startPairing();
     ASSERT_TRUE(controller.pairing().code()->has_value());

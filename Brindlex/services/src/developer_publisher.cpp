@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 
 #include <brindlex/runtime/text.hpp>
 
@@ -50,15 +51,24 @@ std::vector<TilePublisher::Tick> DeveloperPublisher::ticks() {
 }
 
 std::vector<Repository> DeveloperPublisher::repositories() {
-    std::map<std::string, std::string> found;  // path to name
+    std::map<std::string, std::string> found;               // path to name
+    std::map<std::string, std::string, std::less<>> asked;  // folder to path, of this call
     for (const SessionFile& file : sessionFiles()) {
         const json& session = file.content;
         const auto cwd = session.find("cwd");
         if (cwd == session.end() || !cwd->is_string() ||
-            !usableFolder(cwd->get_ref<const std::string&>())) {
+            !usableFolder(cwd->get_ref<const std::string&>()) || !sessionMayRun(session)) {
             continue;
         }
         const std::string& folder = cwd->get_ref<const std::string&>();
+        if (asked.contains(folder)) {
+            continue;
+        }
+        if (const auto known = topLevels_.find(folder); known != topLevels_.end()) {
+            found.emplace(known->second, lastComponent(known->second));
+            asked.emplace(folder, known->second);
+            continue;
+        }
         if (const auto blocked = blockedUntil_.find(folder);
             blocked != blockedUntil_.end() && !(blocked->second < clock_.now())) {
             continue;
@@ -67,10 +77,13 @@ std::vector<Repository> DeveloperPublisher::repositories() {
         const auto output = commands_.runCommand(gitReader_, {"top-level", folder});
         if (const auto top = output ? trimmed(*output) : std::string_view(); !top.empty()) {
             found.emplace(top, lastComponent(top));
+            asked.emplace(folder, top);
         } else if (clock_.now() - started > slowFailure) {
             blockedUntil_[folder] = clock_.now() + blockTime;
         }
     }
+    // The folders of sessions that ended are forgotten with them.
+    topLevels_ = std::move(asked);
     std::vector<Repository> repositories;
     for (auto& [path, name] : found) {
         repositories.push_back({std::move(name), path});
@@ -81,11 +94,33 @@ std::vector<Repository> DeveloperPublisher::repositories() {
     return repositories;
 }
 
+std::optional<GitStatus> DeveloperPublisher::status(const std::string& repository) {
+    // Taken before the reader runs: a change while it reads shows at the next tick.
+    auto stamp = repositoryStamp(repository);
+    if (const auto known = statuses_.find(repository);
+        stamp && known != statuses_.end() && known->second.stamp == *stamp) {
+        return known->second.status;
+    }
+    const auto output = commands_.runCommand(gitReader_, {"status", repository});
+    auto found = output ? gitStatus(*output) : std::nullopt;
+    if (found && stamp) {
+        statuses_.insert_or_assign(repository, KnownStatus{std::move(*stamp), *found});
+    } else {
+        statuses_.erase(repository);
+    }
+    if (!found) {
+        // Moved or deleted, perhaps: its sessions' folders are asked again.
+        std::erase_if(topLevels_, [&](const auto& entry) { return entry.second == repository; });
+    }
+    return found;
+}
+
 void DeveloperPublisher::publishGit() {
     json repos = json::array();
+    std::set<std::string, std::less<>> current;
     for (const auto& repository : repositories()) {
-        const auto output = commands_.runCommand(gitReader_, {"status", repository.path});
-        const auto found = output ? gitStatus(*output) : std::nullopt;
+        current.insert(repository.path);
+        const auto found = status(repository.path);
         if (!found) {
             continue;
         }
@@ -97,6 +132,7 @@ void DeveloperPublisher::publishGit() {
                          {"changed", status.changed},
                          {"upstream", status.upstream}});
     }
+    std::erase_if(statuses_, [&](const auto& entry) { return !current.contains(entry.first); });
     tiles_.publish("git", {{"repos", std::move(repos)}});
 }
 

@@ -73,14 +73,33 @@ void MacExtras::connect(ExtrasCallbacks callbacks) {
 }
 
 void MacExtras::start() {
+    started_ = true;
     publishAllowedActions();
+    updateTimers();
+    for (TilePublisher* publisher : publishers_) {
+        publisher->start();
+    }
+}
+
+void MacExtras::setPhonesConnected(bool connected) {
+    phonesConnected_ = connected;
+    if (started_) {
+        updateTimers();
+    }
+}
+
+void MacExtras::updateTimers() {
+    if (!phonesConnected_) {
+        timers_.clear();
+        return;
+    }
+    if (!timers_.empty()) {
+        return;
+    }
     for (const Schedule& schedule : schedules_) {
         // The schedules stay as the constructor made them: the reference stays good.
         timers_.push_back(
             schedule.queue->timer(1s, schedule.interval, 500ms, [&schedule] { schedule.run(); }));
-    }
-    for (TilePublisher* publisher : publishers_) {
-        publisher->start();
     }
 }
 

@@ -1,10 +1,13 @@
 #include "session_files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -71,6 +74,21 @@ std::vector<SessionFile> sessionFiles() {
         }
     }
     return sessions;
+}
+
+bool sessionMayRun(const nlohmann::json& session) {
+    const auto pid = session.find("pid");
+    if (pid == session.end() || !pid->is_number_integer()) {
+        return true;
+    }
+    // kill() reads 0 and negative ids as process groups; such an id names no single process.
+    const std::int64_t value = pid->is_number_unsigned() && pid->get<std::uint64_t>() > INT64_MAX
+                                   ? -1
+                                   : pid->get<std::int64_t>();
+    if (value <= 0 || value > std::numeric_limits<pid_t>::max()) {
+        return false;
+    }
+    return ::kill(static_cast<pid_t>(value), 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace brindlex

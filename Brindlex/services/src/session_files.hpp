@@ -19,4 +19,9 @@ struct SessionFile {
 // is passed over; without a home folder there are none.
 std::vector<SessionFile> sessionFiles();
 
+// Whether the session's Claude Code process may still run: its "pid" names a process that exists
+// (or that the app may not signal). A file without a whole-number "pid" counts as running, as the
+// core counts it; an ended session's file stays in the folder until Claude Code runs again.
+bool sessionMayRun(const nlohmann::json& session);
+
 }  // namespace brindlex

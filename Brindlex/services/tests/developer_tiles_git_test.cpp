@@ -3,9 +3,11 @@
 // session files in a home folder of the test's own.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +71,7 @@ class DeveloperTilesTest : public ::testing::Test {
                            "claude-code/real-2.1.348/sessions/2887.json");
         auto content = json::parse(real);
         content["cwd"] = cwd.string();
+        content["pid"] = ::getpid();  // a process that runs
         const auto folder = x_.folder.path() / "home/.claude/sessions";
         fs::create_directories(folder);
         std::ofstream(folder / file) << content.dump();
@@ -149,7 +152,18 @@ class DeveloperTilesTest : public ::testing::Test {
         return lines;
     }
 
-    SpawnProcessRunner processes_;
+    // The reader's runs, each noted.
+    std::vector<std::string> readerRuns() const {
+        std::vector<std::string> runs;
+        for (const auto& command : processes_.commands()) {
+            runs.push_back(command.arguments.at(0) + " " + command.arguments.at(1));
+        }
+        return runs;
+    }
+
+    SpawnProcessRunner real_;
+    FakeProcessRunner processes_{
+        [this](const Command& command) { return real_.run(command, toolLimits); }};
     testing::Extras x_{{.processes = &processes_, .gitReader = BRINDLEX_GIT_READER}};
 };
 
@@ -168,6 +182,69 @@ TEST_F(DeveloperTilesTest, TheGitTileFollowsTheSessionsRepositories) {
                                                   repo("infra", "(detached)", 0, 0, 0, false),
                                                   repo("my project", "main", 0, 0, 0, false),
                                                   repo("webshop", "main", 3, 2, 3, true)}}}}));
+}
+
+TEST_F(DeveloperTilesTest, TheGitTileReadsARepositoryAgainOnlyOnceItChanged) {
+    const auto shop = repository("shop");
+    git(shop, {"branch", "-q", "side"});
+    session("1.json", shop);
+    session("2.json", shop / ".git/..");  // another folder, in the same repository
+    const auto tile = [](const char* branch, int changed) {
+        return testing::Published{"git",
+                                  {{"repos",
+                                    {{{"name", "shop"},
+                                      {"branch", branch},
+                                      {"ahead", 0},
+                                      {"behind", 0},
+                                      {"changed", changed},
+                                      {"upstream", false}}}}}};
+    };
+    x_.developer().publishGit();
+    EXPECT_THAT(x_.publications(), ElementsAre(tile("main", 0)));
+    const auto first = readerRuns();
+    EXPECT_THAT(
+        first, ElementsAre("top-level " + shop.string(), "top-level " + (shop / ".git/..").string(),
+                           "status " + shop.string()));
+
+    // Unchanged: the same tile, and the reader does not start.
+    x_.developer().publishGit();
+    EXPECT_THAT(x_.publications(), ElementsAre(tile("main", 0)));
+    EXPECT_EQ(readerRuns().size(), first.size());
+
+    // Each change git makes is seen at the next tick.
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        testing::Published tile;
+    };
+    const Step steps[] = {
+        {"a file added at the top", [&] { std::ofstream(shop / "new") << "x"; }, tile("main", 1)},
+        {"a commit",
+         [&] {
+             git(shop, {"add", "new"});
+             git(shop, {"commit", "-q", "-m", "Add"});
+         },
+         tile("main", 0)},
+        {"a checkout",
+         [&] {
+             git(shop, {"checkout", "-q", "side"});
+         },
+         tile("side", 0)},
+        {"a change staged below the top",
+         [&] {
+             fs::create_directory(shop / "docs");
+             std::ofstream(shop / "docs" / "README") << "x";
+             git(shop, {"add", "docs"});
+         },
+         tile("side", 1)},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        x_.developer().publishGit();
+        EXPECT_THAT(x_.publications(), ElementsAre(step.tile));
+        EXPECT_EQ(readerRuns().back(), "status " + shop.string());
+    }
 }
 
 TEST_F(DeveloperTilesTest, TheGitTileRunsNoProgramThatTheRepositoryNames) {

@@ -1,5 +1,8 @@
 // The git, GitHub and CI tiles on tools that answer what a test says, on a moved clock.
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <brindlex/runtime/subprocess.hpp>
 #include <brindlex/services/developer_tiles.hpp>
 
 #include "extras_fixture.hpp"
@@ -30,9 +34,20 @@ void writeSession(testing::Extras& x, const std::string& name, const std::string
     std::ofstream(folder / name) << content;
 }
 
-std::string session(const json& cwd) {
-    return json{{"pid", 48213}, {"sessionId", "7d3c8a52-5b1e-4f0e-9a61-2f4b7c9d0e11"}, {"cwd", cwd}}
+// A session file of a process that runs unless another is given.
+std::string session(const json& cwd, pid_t pid = ::getpid()) {
+    return json{{"pid", pid}, {"sessionId", "7d3c8a52-5b1e-4f0e-9a61-2f4b7c9d0e11"}, {"cwd", cwd}}
         .dump();
+}
+
+// The id of a process that has ended and been reaped.
+pid_t endedProcess() {
+    auto child = Subprocess::spawn(Command{"/bin/true", {}, std::nullopt, std::nullopt},
+                                   Subprocess::Output::null);
+    pollfd ended{child->pidfd(), POLLIN, 0};
+    ::poll(&ended, 1, -1);
+    EXPECT_TRUE(child->tryWait());
+    return child->pid();
 }
 
 // The folders that the git reader was asked the top folder of, in order.
@@ -234,12 +249,13 @@ TEST(Repositories, LeaveAFolderAloneFor600SecondsAfterAFailureOfMoreThan15) {
         std::chrono::seconds took;
         bool succeeds;
         bool blocked;
+        std::size_t asked;  // of two calls
     };
     const Case cases[] = {
-        {"a failure after 16 s", 16s, false, true},
-        {"a failure after 10 s", 10s, false, false},
-        {"a failure after exactly 15 s", 15s, false, false},
-        {"a success after 16 s", 16s, true, false},
+        {"a failure after 16 s", 16s, false, true, 1},
+        {"a failure after 10 s", 10s, false, false, 2},
+        {"a failure after exactly 15 s", 15s, false, false, 2},
+        {"a success after 16 s: kept", 16s, true, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +268,7 @@ TEST(Repositories, LeaveAFolderAloneFor600SecondsAfterAFailureOfMoreThan15) {
         writeSession(x, "1.json", session("/mnt/share/repo"));
         x.developer().repositories();
         x.developer().repositories();
-        EXPECT_EQ(topLevelsAsked(x).size(), c.blocked ? 1u : 2u);
+        EXPECT_EQ(topLevelsAsked(x).size(), c.asked);
         if (c.blocked) {
             x.clock.advance(600s);  // to the very end of the 600 s after the failure
             x.developer().repositories();
@@ -262,6 +278,37 @@ TEST(Repositories, LeaveAFolderAloneFor600SecondsAfterAFailureOfMoreThan15) {
             EXPECT_EQ(topLevelsAsked(x).size(), 2u);
         }
     }
+}
+
+TEST(Repositories, AskEachFolderOnceWhileASessionRunsThereAndLeaveEndedOnes) {
+    testing::Extras x;
+    x.answer = [](const Command& command) {
+        return FakeProcessRunner::finished(command.arguments[1] + "\n");
+    };
+    const pid_t ended = endedProcess();
+    const auto tile = [&] {
+        std::vector<std::string> names;
+        for (const auto& repository : x.developer().repositories()) {
+            names.push_back(repository.name);
+        }
+        return names;
+    };
+    writeSession(x, "1.json", session("/home/shop"));
+    writeSession(x, "2.json", session("/home/shop"));
+    writeSession(x, "3.json", session("/home/old", ended));
+    writeSession(x, "4.json", json{{"sessionId", "s4"}, {"cwd", "/home/nopid"}}.dump());
+    writeSession(x, "5.json", session("/home/group", 0));
+    EXPECT_THAT(tile(), ElementsAre("nopid", "shop"));
+    EXPECT_THAT(tile(), ElementsAre("nopid", "shop"));
+    EXPECT_THAT(topLevelsAsked(x), ::testing::UnorderedElementsAre("/home/shop", "/home/nopid"));
+
+    // The shop's sessions end; one starts there again later.
+    writeSession(x, "1.json", session("/home/shop", ended));
+    writeSession(x, "2.json", session("/home/shop", ended));
+    EXPECT_THAT(tile(), ElementsAre("nopid"));
+    writeSession(x, "2.json", session("/home/shop"));
+    EXPECT_THAT(tile(), ElementsAre("nopid", "shop"));
+    EXPECT_EQ(topLevelsAsked(x).size(), 3u);
 }
 
 TEST(DeveloperTiles, TheGitTileAsksTheReaderAndLeavesOutWhatItCannotRead) {

@@ -2,6 +2,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -476,6 +477,7 @@ TEST(MacExtras, StartPublishesTheAllowedActionsAtOnceAndTheTilesFromOneSecondOn)
     };
     using Keys = std::pair<std::vector<std::string>, std::vector<std::string>>;
 
+    x.extras->setPhonesConnected(true);
     x.extras->start();
     EXPECT_EQ(allowed.size(), 1u);  // before start returned
     EXPECT_EQ(keys(), Keys({"launcher"}, {}));
@@ -505,6 +507,43 @@ TEST(MacExtras, StartPublishesTheAllowedActionsAtOnceAndTheTilesFromOneSecondOn)
                 ::testing::UnorderedElementsAre("gpu", "mic", "input", "prompts", "battery"));
     EXPECT_THAT(last.second, ElementsAre("git"));
     EXPECT_EQ(allowed.size(), 1u);
+}
+
+TEST(MacExtras, TheTimedTilesWaitWhileNoPhoneIsConnected) {
+    Extras x;
+    x.gpu.set(json{{{"PerformanceStatistics", {{"Device Utilization %", 21}}}}});
+    x.power.setDescriptions(json::array());
+    const auto keys = [&] {
+        x.settle();
+        std::multiset<std::string> out;
+        for (const auto& [key, data] : x.publications()) {
+            out.insert(key);
+        }
+        return out;
+    };
+    const std::multiset<std::string> all = {"gpu",     "mic", "input", "prompts",
+                                            "battery", "git", "github"};
+
+    x.extras->start();
+    EXPECT_EQ(keys(), std::multiset<std::string>{"launcher"});
+    x.clock.advance(300s);
+    EXPECT_THAT(keys(), IsEmpty());
+
+    // A phone after the pause: every tile again, 1 s later, then on the usual beat.
+    x.extras->setPhonesConnected(true);
+    x.clock.advance(1s);
+    EXPECT_EQ(keys(), all);
+    x.clock.advance(2s);
+    EXPECT_EQ(keys(), (std::multiset<std::string>{"gpu", "mic", "input", "prompts"}));
+
+    // The last one leaves: nothing more, however long; the next one gets every tile anew.
+    x.extras->setPhonesConnected(false);
+    x.clock.advance(300s);
+    EXPECT_THAT(keys(), IsEmpty());
+    x.extras->setPhonesConnected(true);
+    x.extras->setPhonesConnected(true);  // a second phone: no second set of timers
+    x.clock.advance(1s);
+    EXPECT_EQ(keys(), all);
 }
 
 TEST(MacExtras, PublishesTheInputAndPromptsSwitches) {

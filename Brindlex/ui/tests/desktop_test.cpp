@@ -227,17 +227,18 @@ TEST_F(DesktopTest, WithoutATrayThePanelStaysTheMainWindowAndASecondStartBringsI
     app_ = desktop_->startApp();
     const auto panel = waitForPanel();
     ASSERT_TRUE(panel) << "no panel window on a desktop without a tray";
+
+    std::this_thread::sleep_for(300ms);  // drawn
+    const auto pairing = pairFromPanel(*panel, "desktop-no-tray-panel");
+    ASSERT_TRUE(pairing) << "no pairing window after Pair New Phone…";
+    EXPECT_TRUE(desktop_->waitForWindow(isPanel, 1s)) << "the panel went when Pair Phone opened";
+    // The agent has started, and with it the application menu's entry has been written.
     std::ifstream entry(desktop_->home() /
                         ".local/share/applications/org.brindlex.Brindlex.desktop");
     const std::string entryText(std::istreambuf_iterator<char>(entry), {});
     EXPECT_NE(entryText.find("\nExec=\"" BRINDLEX_APP_PATH "\"\n"), std::string::npos) << entryText;
     EXPECT_TRUE(std::filesystem::exists(
         desktop_->home() / ".local/share/icons/hicolor/scalable/apps/org.brindlex.Brindlex.svg"));
-
-    std::this_thread::sleep_for(300ms);  // drawn
-    const auto pairing = pairFromPanel(*panel, "desktop-no-tray-panel");
-    ASSERT_TRUE(pairing) << "no pairing window after Pair New Phone…";
-    EXPECT_TRUE(desktop_->waitForWindow(isPanel, 1s)) << "the panel went when Pair Phone opened";
     EXPECT_FALSE(pairing->geometry.intersects(panel->geometry));
     const veskcore::PairingQr code =
         veskcore::parsePairingQr(readCodeOnScreen("desktop-no-tray-pairing"));

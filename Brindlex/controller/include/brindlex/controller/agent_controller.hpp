@@ -30,7 +30,7 @@
 namespace brindlex {
 
 // The agent's lifecycle: it owns the core agent, the two services, the Bonjour advertisement and
-// the keychain store, and starts them all while it is being made. The app's observable state lies
+// the keychain store, and starts them all once asked to. The app's observable state lies
 // in its parts, each with its own observed fields: the phone layouts, the pairing, Claude Code's
 // hooks and the switches; each view takes the part it shows. Lives on the main thread and is used
 // only there; everything the core and the services hand it arrives there through callbacks that
@@ -72,7 +72,7 @@ class AgentController final : public QObject {
         std::string hostName;
     };
 
-    // Sets the initial state and runs the start sequence; failures end up in `status`.
+    // Sets the initial state: `status` is Starting until `start`.
     explicit AgentController(Dependencies dependencies, QObject* parent = nullptr);
     ~AgentController() override;
 
@@ -81,6 +81,10 @@ class AgentController final : public QObject {
     // too, on whichever thread lets go last; until then a phone's prompt may still be typed on
     // the main thread, which keeps serving its queue. At once when no agent runs.
     void stop(std::function<void()> released);
+    // Once: runs the start sequence (the keychain, the agent, the advertisement, the services);
+    // failures end up in `status`. Made apart from the object so that the app can show itself
+    // first, as the keychain and the agent may take a while.
+    void start();
 
     // Observed.
     const Observed<Status>& status() const { return status_; }
@@ -98,7 +102,6 @@ class AgentController final : public QObject {
   private:
     friend struct TestAccess<AgentController>;
 
-    void start();
     std::uint16_t startAgent(const veskcore::VeskAgentProtocol& agent) const;
     void connectServices();
     void fail(std::string message);

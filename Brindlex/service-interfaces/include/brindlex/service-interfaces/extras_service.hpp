@@ -18,6 +18,9 @@ class ExtrasService : public veskcore::ExtrasHandler {
     // Before `start`, once.
     virtual void connect(ExtrasCallbacks callbacks) = 0;
     virtual void start() = 0;
+    // Whether any phone is connected now, each time that changes. The tiles on timers only feed
+    // phones: while none is connected they wait.
+    virtual void setPhonesConnected(bool connected) = 0;
 
     // Remote input on or off: stores the setting and, turning on, asks the system for the
     // permission it needs.

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,7 +18,11 @@
 namespace brindlex {
 
 // The developer tiles, on `queue` ("vesk.extras.slow"), whose tools may take long: "git" every
-// 10 s, "github" and "ci" every 120 s, about the repositories that Claude Code sessions run in.
+// 10 s, "github" and "ci" every 120 s, about the repositories that running Claude Code sessions
+// work in. Each start of the git reader costs about 10 ms of CPU (libgit2 loads the system's
+// certificates as it starts), so at rest it starts for nothing: a folder's top folder is asked
+// once while a session runs there, and a repository's status again only once a stat of it shows
+// a change (see RepositoryStamp).
 // The repositories are never read with git itself: a repository's configuration can name programs
 // that git runs (a file system monitor, filters), and a session may run in any repository, cloned
 // from anywhere; the app's git reader reads them instead.
@@ -41,12 +46,15 @@ class DeveloperPublisher final : public TilePublisher {
     void publishGitHub();
     // Nothing at all without gh: the tile keeps what it had.
     void publishCI();
-    // The repositories of the folders in the "cwd" of Claude Code's session files, ended sessions
-    // included, by name (code point order). A folder whose lookup failed after more than 15 s is
-    // left alone for 600 s.
+    // The repositories of the folders in the "cwd" of the session files of Claude Code processes
+    // that may still run, by name (code point order). A folder whose lookup failed after more than
+    // 15 s is left alone for 600 s.
     std::vector<Repository> repositories();
 
   private:
+    // The repository's state: the last one read while its stamp is unchanged, else the reader's.
+    std::optional<GitStatus> status(const std::string& repository);
+
     const CommandRunner& commands_;
     const Clock& clock_;
     const std::span<const std::string_view> ghLocations_;
@@ -54,8 +62,17 @@ class DeveloperPublisher final : public TilePublisher {
     SerialQueue& queue_;
     const TileSink& tiles_;
 
-    // The folders left alone until then; used on the queue only.
+    struct KnownStatus {
+        RepositoryStamp stamp;
+        GitStatus status;
+    };
+
+    // Used on the queue only. The folders left alone until then.
     std::map<std::string, Clock::TimePoint, std::less<>> blockedUntil_;
+    // The top folder of each folder that a running session had at the last lookup.
+    std::map<std::string, std::string, std::less<>> topLevels_;
+    // Each repository of the last git tick whose status was read, by path.
+    std::map<std::string, KnownStatus, std::less<>> statuses_;
 };
 
 }  // namespace brindlex

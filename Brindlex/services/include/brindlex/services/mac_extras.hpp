@@ -79,9 +79,12 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
     // On the main thread before `start`. `publish` is called from any thread, the others on the
     // main thread; the pictures are decoded on `pictures()`'s queue.
     void connect(ExtrasCallbacks callbacks) override;
-    // Once, on the main thread: the allowed actions at once, the timers from 1 s on, then each
-    // publisher's start (the launcher's tiles, before any timer's).
+    // Once, on the main thread: the allowed actions at once, the timers from 1 s on while a phone
+    // is connected, then each publisher's start (the launcher's tiles, before any timer's).
     void start() override;
+    // On the main thread. Once none is connected the timers end; once one connects again (and
+    // once started), they start anew, from 1 s on, so that the phone's tiles are new.
+    void setPhonesConnected(bool connected) override;
 
     // From the main thread, for the switches and the launcher settings.
     void setRemoteInputEnabled(bool enabled) override;
@@ -143,7 +146,12 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
     std::map<std::string, TilePublisher*, std::less<>> routes_;  // by action name
     std::vector<Schedule> schedules_;
 
-    std::vector<Timer> timers_;  // made by start, kept for good
+    // Made or dropped together on the main thread, to run while a phone is connected.
+    void updateTimers();
+
+    bool started_ = false;
+    bool phonesConnected_ = false;
+    std::vector<Timer> timers_;
 
     // Last: destroyed first, their threads end the work already queued, which uses the fields.
     SerialQueue queue_;

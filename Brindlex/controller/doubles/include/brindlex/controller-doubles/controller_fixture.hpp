@@ -50,7 +50,14 @@ class ControllerTest : public ::testing::Test {
 
     static constexpr const char* hookPath = "/opt/Brindlex.app/Contents/Helpers/brindlex-hook";
 
+    // Started.
     std::unique_ptr<AgentController> make() {
+        auto controller = makeUnstarted();
+        controller->start();
+        return controller;
+    }
+
+    std::unique_ptr<AgentController> makeUnstarted() {
         auto login = std::make_unique<FakeLoginItem>(loginEnabled_);
         login_ = login.get();
         return std::make_unique<AgentController>(AgentController::Dependencies{

@@ -18,6 +18,9 @@ class FakeExtrasService final : public ExtrasService {
         callbacks = std::move(given);
     }
     void start() override { log.add("start"); }
+    void setPhonesConnected(bool connected) override {
+        log.add("setPhonesConnected " + std::to_string(connected));
+    }
     void setRemoteInputEnabled(bool enabled) override {
         log.add("setRemoteInputEnabled " + std::to_string(enabled));
     }
