@@ -78,18 +78,20 @@ BrindlexApp::BrindlexApp()
       extras_(std::make_shared<MacExtras>(system_->extras())),
       media_(MediaMonitor::create(system_->media())),
       controller_(system_->controller(media_, extras_)),
-      menuBar_(std::make_unique<MenuContent>(
-          controller_,
-          MenuContent::Dependencies{
-              .openWindow =
-                  [this](std::string_view id) {
-                      menuBar_.closePopup();
-                      windows_.open(id);
-                  },
-              .quit = [] { QApplication::quit(); },
-              .inputTrusted = [this] { return system_->poster().trusted(); },
-              .askInputTrust = [this] { system_->poster().requestTrust(TrustRequest::ask); },
-          })) {
+      menuBar_([this] {
+          return std::make_unique<MenuContent>(
+              controller_,
+              MenuContent::Dependencies{
+                  .openWindow =
+                      [this](std::string_view id) {
+                          menuBar_.closePopup();
+                          windows_.open(id);
+                      },
+                  .quit = [] { QApplication::quit(); },
+                  .inputTrusted = [this] { return system_->poster().trusted(); },
+                  .askInputTrust = [this] { system_->poster().requestTrust(TrustRequest::ask); },
+              });
+      }) {
     windows_.add(std::string(layoutWindow),
                  {.title = "Phone Layout",
                   .make = [this]() -> std::unique_ptr<QWidget> {
@@ -116,8 +118,9 @@ BrindlexApp::BrindlexApp()
         start();
         return;  // nothing to show anything on
     }
-    // The keychain and the agent may take a while: the app shows itself first ("Starting…"), and
-    // the start follows once the icon is on screen.
+    // The keychain, the agent and the panel take a while: the app shows itself first, and the
+    // rest follows once the icon (or, without a tray, the panel, which says "Starting…") is on
+    // screen.
     afterFirstExposure(controller_, firstExposureLimit, [this] { start(); });
     menuBar_.icon().show();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -155,6 +158,9 @@ void BrindlexApp::start() {
     controller_.start();
     if (const auto error = applicationEntry().refresh()) {
         Log::app.error("the application menu's entry cannot be written: " + error.message());
+    }
+    if (!headless()) {
+        static_cast<void>(menuBar_.panel());  // made now, the first click opens it at once
     }
 }
 

@@ -1,6 +1,7 @@
 #include <brindlex/ui/menu_bar_item.hpp>
 
 #include <algorithm>
+#include <utility>
 
 #include <QCursor>
 #include <QEvent>
@@ -42,18 +43,29 @@ QPoint mainWindowPosition(const QSize& panel, const QRect& screen) {
         std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - panel.height()))};
 }
 
-MenuBarItem::MenuBarItem(std::unique_ptr<MenuContent> panel, QObject* parent)
-    : QObject(parent), panel_(std::move(panel)), icon_(new QSystemTrayIcon(menuBarIcon(), this)) {
+MenuBarItem::MenuBarItem(PanelMaker makePanel, QObject* parent)
+    : QObject(parent),
+      makePanel_(std::move(makePanel)),
+      icon_(new QSystemTrayIcon(menuBarIcon(), this)) {
     icon_->setToolTip("Brindlex");
     connect(icon_, &QSystemTrayIcon::activated, this, &MenuBarItem::toggle);
-    panel_->setWindowFlags(Qt::Popup);  // until it first shows as a window, which centres it
-    panel_->installEventFilter(this);
-    connect(&panel_->claudeSection(), &ClaudeSection::confirmationAnswered, this,
-            &MenuBarItem::showAgain);
 }
 
 MenuBarItem::~MenuBarItem() {
-    panel_->removeEventFilter(this);
+    if (panel_) {
+        panel_->removeEventFilter(this);
+    }
+}
+
+MenuContent& MenuBarItem::panel() {
+    if (!panel_) {
+        panel_ = std::exchange(makePanel_, {})();
+        panel_->setWindowFlags(Qt::Popup);  // until it first shows as a window, which centres it
+        panel_->installEventFilter(this);
+        connect(&panel_->claudeSection(), &ClaudeSection::confirmationAnswered, this,
+                &MenuBarItem::showAgain);
+    }
+    return *panel_;
 }
 
 void MenuBarItem::showPanel() {
@@ -67,7 +79,7 @@ void MenuBarItem::showPanel() {
 void MenuBarItem::showPanelBesideIcon() {
     const QRect icon = icon_->geometry();
     anchor_ = icon.isValid() && !icon.isEmpty() ? icon : QRect(QCursor::pos(), QSize(1, 1));
-    if (panel_->windowType() != Qt::Popup) {
+    if (panel().windowType() != Qt::Popup) {
         panel_->setWindowFlags(Qt::Popup);
     }
     place();
@@ -76,7 +88,7 @@ void MenuBarItem::showPanelBesideIcon() {
 }
 
 void MenuBarItem::showPanelAsWindow() {
-    if (panel_->windowType() != Qt::Window) {
+    if (panel().windowType() != Qt::Window) {
         panel_->setWindowFlags(Qt::Window);
         QScreen* screen = screenUnderPointer();
         if (screen != nullptr) {
@@ -91,11 +103,13 @@ void MenuBarItem::showPanelAsWindow() {
 }
 
 void MenuBarItem::hidePanel() {
-    panel_->hide();
+    if (panel_) {
+        panel_->hide();
+    }
 }
 
 void MenuBarItem::closePopup() {
-    if (panel_->windowType() == Qt::Popup) {
+    if (panel_ && panel_->windowType() == Qt::Popup) {
         hidePanel();
     }
 }
@@ -114,7 +128,7 @@ void MenuBarItem::showAgain() {
 void MenuBarItem::toggle() {
     const bool sameClick =
         sinceHidden_.isValid() && !sinceHidden_.hasExpired(sameClickMilliseconds);
-    if (panel_->isVisible() && panel_->windowType() == Qt::Popup) {
+    if (panel_ && panel_->isVisible() && panel_->windowType() == Qt::Popup) {
         hidePanel();
     } else if (!sameClick) {
         showPanelBesideIcon();

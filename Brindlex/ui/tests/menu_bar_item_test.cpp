@@ -70,13 +70,15 @@ TEST(MainWindowPosition, KeepsOutOfTheMiddleAndInsideTheScreen) {
 class MenuBarItemTest : public UiTest {
   protected:
     std::unique_ptr<MenuBarItem> makeItem(AgentController& controller) {
-        return std::make_unique<MenuBarItem>(
-            std::make_unique<MenuContent>(controller, MenuContent::Dependencies{
-                                                          .openWindow = [](std::string_view) {},
-                                                          .quit = [] {},
-                                                          .inputTrusted = [] { return true; },
-                                                          .askInputTrust = [] {},
-                                                      }));
+        return std::make_unique<MenuBarItem>([&controller] {
+            return std::make_unique<MenuContent>(controller,
+                                                 MenuContent::Dependencies{
+                                                     .openWindow = [](std::string_view) {},
+                                                     .quit = [] {},
+                                                     .inputTrusted = [] { return true; },
+                                                     .askInputTrust = [] {},
+                                                 });
+        });
     }
 
     // The words the Claude Code section shows, one each.

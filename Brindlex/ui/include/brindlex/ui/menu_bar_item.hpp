@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QElapsedTimer>
@@ -32,11 +33,15 @@ QPoint mainWindowPosition(const QSize& panel, const QRect& screen);
 //
 // A popup closes at the first click outside it, so answering the Claude Code confirmation closes
 // it: once answered, the panel comes back where it was, showing the new state.
+//
+// The panel is made when it is first needed, so that the icon is not kept waiting for it.
 class MenuBarItem final : public QObject {
     Q_OBJECT
 
   public:
-    explicit MenuBarItem(std::unique_ptr<MenuContent> panel, QObject* parent = nullptr);
+    using PanelMaker = std::function<std::unique_ptr<MenuContent>()>;
+
+    explicit MenuBarItem(PanelMaker makePanel, QObject* parent = nullptr);
     ~MenuBarItem() override;
 
     // Beside the icon when the desktop has a tray, else as a window.
@@ -48,7 +53,8 @@ class MenuBarItem final : public QObject {
     // panel as a window stays.
     void closePopup();
 
-    MenuContent& panel() const { return *panel_; }
+    // Makes the panel if it is not made yet.
+    MenuContent& panel();
     QSystemTrayIcon& icon() const { return *icon_; }
 
   protected:
@@ -59,6 +65,7 @@ class MenuBarItem final : public QObject {
     void place();
     void showAgain();
 
+    PanelMaker makePanel_;
     std::unique_ptr<MenuContent> panel_;
     QSystemTrayIcon* icon_;
     QRect anchor_;
