@@ -41,6 +41,52 @@ std::optional<std::uint32_t> effective_uid(std::string_view status) {
     return std::nullopt;
 }
 
+// What the scan takes from a process's stat line.
+struct StatFields {
+    std::string_view name;
+    std::uint64_t cpu_ticks = 0;  // user and system
+    std::uint64_t start_time = 0;
+    std::uint64_t rss_pages = 0;
+};
+
+// "pid (comm) state ...\n": the name may hold blanks and parentheses, so it ends at the last ')'.
+// Without the line's end the text was cut short.
+std::optional<StatFields> parse_stat(std::string_view stat) {
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+        !stat.ends_with('\n')) {
+        return std::nullopt;
+    }
+    // After the name: state (field 3) ... utime (14), stime (15), starttime (22), rss (24).
+    Words words(stat.substr(close + 1));
+    std::uint64_t utime = 0, stime = 0, start_time = 0, rss_pages = 0;
+    std::string_view word;
+    int field = 3;
+    for (; field <= 24 && words.next(word); ++field) {
+        std::uint64_t* target = field == 14   ? &utime
+                                : field == 15 ? &stime
+                                : field == 22 ? &start_time
+                                : field == 24 ? &rss_pages
+                                              : nullptr;
+        if (target == nullptr) {
+            continue;
+        }
+        const auto value = parse_u64(word);
+        if (!value) {
+            return std::nullopt;
+        }
+        *target = *value;
+    }
+    if (field <= 24) {
+        return std::nullopt;  // truncated
+    }
+    return StatFields{.name = stat.substr(open + 1, close - open - 1),
+                      .cpu_ticks = utime + stime,
+                      .start_time = start_time,
+                      .rss_pages = rss_pages};
+}
+
 }  // namespace
 
 struct ProcessReader::Directory {
@@ -158,45 +204,17 @@ bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out) {
     if (!read_stat(dir, path, known == seen_.end() ? nullptr : &known->second, opened)) {
         return false;
     }
-    // "pid (comm) state ...\n": the name may hold blanks and parentheses, so it ends at the last
-    // ')'. Without the line's end the text was cut short.
-    const std::string_view stat = buffer_.text();
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
-        !stat.ends_with('\n')) {
+    const auto fields = parse_stat(buffer_.text());
+    if (!fields) {
         return false;
     }
-    // After the name: state (field 3) ... utime (14), stime (15), starttime (22), rss (24).
-    Words words(stat.substr(close + 1));
-    std::uint64_t utime = 0, stime = 0, start_time = 0, rss_pages = 0;
-    std::string_view word;
-    int field = 3;
-    for (; field <= 24 && words.next(word); ++field) {
-        std::uint64_t* target = field == 14   ? &utime
-                                : field == 15 ? &stime
-                                : field == 22 ? &start_time
-                                : field == 24 ? &rss_pages
-                                              : nullptr;
-        if (target == nullptr) {
-            continue;
-        }
-        const auto value = parse_u64(word);
-        if (!value) {
-            return false;
-        }
-        *target = *value;
-    }
-    if (field <= 24) {
-        return false;  // truncated
-    }
+    const auto [name, cpu_ticks, start_time, rss_pages] = *fields;
     // Copied before the buffer is read again.
-    out.name.assign(stat.substr(open + 1, close - open - 1));
+    out.name.assign(name);
 
     auto [found, added] = seen_.try_emplace(pid);
     Seen& seen = found->second;
     const bool same_process = !added && seen.start_time == start_time;
-    const std::uint64_t cpu_ticks = utime + stime;
     out.cpu_percent = 0;
     if (same_process && elapsed_ticks > 0) {
         const std::uint64_t ticks = minus_or_zero(cpu_ticks, seen.cpu_ticks);

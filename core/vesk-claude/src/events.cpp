@@ -190,6 +190,39 @@ int rank(SessionState state) {
     return 3;
 }
 
+// The list the phones are sent: each session's name and start time as its file now tells them,
+// waiting first, then working, then idle, the latest change first within each.
+proto::SessionList session_list(std::map<std::string, hub::Session, std::less<>>& sessions,
+                                const sessionfile::SessionFiles& files) {
+    // Sorted as pointers, so that only the copies for the list are made.
+    std::vector<const proto::AgentSession*> order;
+    order.reserve(sessions.size());
+    for (auto& [id, session] : sessions) {
+        if (const auto file = files.find(id); file != files.end()) {
+            if (file->second.name) {
+                const std::string_view name = util::trim_white_space(*file->second.name);
+                // Compared first: the title is nearly always the name it had already.
+                if (!name.empty() && session.info.title != name)
+                    session.info.title = hub::truncate(name, TITLE_CHARS);
+            }
+            if (file->second.started_at_ms) {
+                session.info.started_at_ms = *file->second.started_at_ms;
+            }
+        }
+        order.push_back(&session.info);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+        if (rank(a->state) != rank(b->state))
+            return rank(a->state) < rank(b->state);
+        return a->state_since_ms > b->state_since_ms;
+    });
+    proto::SessionList list;
+    list.sessions.reserve(order.size());
+    for (const proto::AgentSession* session : order)
+        list.sessions.push_back(*session);
+    return list;
+}
+
 }  // namespace
 
 hub::Session& hub::session_entry(std::map<std::string, Session, std::less<>>& sessions,
@@ -326,31 +359,7 @@ void AgentHub::publish() {
             state->sessions.emplace(id, std::move(session));
         }
 
-        // Sorted as pointers, so that only the copies for the list are made.
-        std::vector<const proto::AgentSession*> order;
-        order.reserve(state->sessions.size());
-        for (auto& [id, session] : state->sessions) {
-            if (const auto file = files.find(id); file != files.end()) {
-                if (file->second.name) {
-                    const std::string_view name = util::trim_white_space(*file->second.name);
-                    // Compared first: the title is nearly always the name it had already.
-                    if (!name.empty() && session.info.title != name)
-                        session.info.title = hub::truncate(name, TITLE_CHARS);
-                }
-                if (file->second.started_at_ms) {
-                    session.info.started_at_ms = *file->second.started_at_ms;
-                }
-            }
-            order.push_back(&session.info);
-        }
-        std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-            if (rank(a->state) != rank(b->state))
-                return rank(a->state) < rank(b->state);
-            return a->state_since_ms > b->state_since_ms;
-        });
-        list.sessions.reserve(order.size());
-        for (const proto::AgentSession* session : order)
-            list.sessions.push_back(*session);
+        list = session_list(state->sessions, files);
     }
     send_session_list(std::move(list));
 }
