@@ -53,7 +53,7 @@ ClaudeSection::ClaudeSection(ClaudeHooks& hooks, QWidget* parent)
     notInstalledLines->addWidget(hint);
     notInstalledLines->addWidget(connectButton, 0, Qt::AlignLeft);
 
-    disconnect_->setFlat(true);
+    showAsText(*disconnect_);
     applyStyle(*disconnect_, TextStyle::body, Tint::red);
     connect(disconnect_, &QPushButton::clicked, this, [this] { hooks_.disconnectHooks(); });
     connect(repair_, &QPushButton::clicked, this, [this] { hooks_.connectHooks(); });

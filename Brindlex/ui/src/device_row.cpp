@@ -31,7 +31,7 @@ DeviceRow::DeviceRow(const veskcore::PairedDeviceRecord& device, bool isConnecte
     lines->addWidget(name);
     lines->addWidget(state);
 
-    remove_->setFlat(true);
+    showAsText(*remove_);
     applyStyle(*remove_, TextStyle::body, Tint::red);
     remove_->setToolTip("Forget this phone. You'll need to pair it again to reconnect.");
     connect(remove_, &QPushButton::clicked, this, [onRemove = std::move(onRemove)] { onRemove(); });

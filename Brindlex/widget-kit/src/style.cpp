@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QPushButton>
 #include <QWidget>
 
 namespace brindlex {
@@ -87,6 +88,14 @@ void applyStyle(QWidget& widget, TextStyle style, Tint tint) {
     palette.setColor(QPalette::ButtonText, colour);
     palette.setColor(QPalette::Text, colour);
     widget.setPalette(palette);
+}
+
+void showAsText(QPushButton& button) {
+    // No colour or font here: those stay the palette's and the font's that applyStyle sets.
+    button.setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; border: none; padding: 0; text-align: left; }"
+        "QPushButton:focus { text-decoration: underline; }"));
+    button.setCursor(Qt::PointingHandCursor);
 }
 
 QFont style::font(TextStyle style) {

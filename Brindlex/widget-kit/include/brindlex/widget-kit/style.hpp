@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QString>
 
+class QPushButton;
 class QWidget;
 
 namespace brindlex {
@@ -22,6 +23,10 @@ QColor tintColour(Tint tint, const QPalette& palette);
 
 // Sets the widget's font and its text colour (for labels and for buttons alike).
 void applyStyle(QWidget& widget, TextStyle style, Tint tint = Tint::primary);
+
+// Draws a button as its text alone, lined up with the texts around it (a flat button keeps its
+// frame's inset), underlined while it has the keyboard's focus.
+void showAsText(QPushButton& button);
 
 // The editor's windows have a dark look of their own: colours named after the system colours they
 // stand for, in their dark variants, which is the scheme the editor prefers; text styles at fixed
