@@ -11,10 +11,8 @@ namespace brindlex {
 
 HttpsArtworkDownloader::HttpsArtworkDownloader() : HttpsArtworkDownloader(Limits{}) {}
 
-HttpsArtworkDownloader::HttpsArtworkDownloader(Limits limits, QSslConfiguration tls)
-    : limits_(limits), tls_(std::move(tls)), network_(std::make_unique<QNetworkAccessManager>()) {
-    network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-}
+HttpsArtworkDownloader::HttpsArtworkDownloader(Limits limits, std::optional<QSslConfiguration> tls)
+    : limits_(limits), tls_(std::move(tls)) {}
 
 HttpsArtworkDownloader::~HttpsArtworkDownloader() = default;
 
@@ -27,7 +25,7 @@ void HttpsArtworkDownloader::download(const std::string& url, Completion complet
     }
     // The manager works on its own thread; it drops the call once it is gone.
     QMetaObject::invokeMethod(
-        network_.get(),
+        &home_,
         [this, address, completion = std::move(completion)]() mutable {
             start(address, std::move(completion));
         },
@@ -35,8 +33,15 @@ void HttpsArtworkDownloader::download(const std::string& url, Completion complet
 }
 
 void HttpsArtworkDownloader::start(const QUrl& url, Completion completion) {
+    if (!network_) {
+        network_ = std::make_unique<QNetworkAccessManager>();
+        network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        if (!tls_) {
+            tls_ = QSslConfiguration::defaultConfiguration();
+        }
+    }
     QNetworkRequest request(url);
-    request.setSslConfiguration(tls_);
+    request.setSslConfiguration(*tls_);
     // The picture's server learns nothing of the app's other visits.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
