@@ -12,6 +12,16 @@
 
 #include <brindlex/testing/pulse_server.hpp>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's D-Bus thread can be left holding a message libdbus queued on a private bus's connection
+// when that bus goes away at the end of a test (seen about once in 40 runs under load); the block
+// is libdbus's, made and owned below Qt, so it is no fault of the code under test. The desktop
+// tests suppress the same through their options file.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+#endif
+
 namespace brindlex::testing {
 
 namespace {
