@@ -285,7 +285,8 @@ XTestInputPoster::XTestInputPoster(std::string displayName)
           const char* session = std::getenv("XDG_SESSION_TYPE");
           return session != nullptr && std::string_view(session) == "wayland";
       }()) {
-    connect();
+    // The display is connected to when first needed, which keeps the second X connection out of
+    // the app's start.
 }
 
 XTestInputPoster::~XTestInputPoster() = default;

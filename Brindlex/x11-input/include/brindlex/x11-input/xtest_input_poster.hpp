@@ -26,8 +26,9 @@ inline constexpr int pixelsPerWheelClick = 32;
 // alternate flag as Alt, shift as Shift.
 //
 // X11 asks no consent: the poster is trusted while it has a connection to a display with XTest,
-// and the session is not a Wayland one, where XTest would reach X applications only. A display
-// that was not there when the poster was made is connected to when trust is next asked.
+// and the session is not a Wayland one, where XTest would reach X applications only. The display
+// is connected to when it is first needed, and one that was not there then is connected to when
+// trust is next asked.
 class XTestInputPoster final : public InputPoster {
   public:
     // For the display named, or $DISPLAY when the name is empty.
