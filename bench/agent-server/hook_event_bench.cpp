@@ -11,10 +11,7 @@
 //
 // Goal: at 100 sessions and 16 phones, at most 2 ms of CPU per event.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +34,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <support/child_process.hpp>
 #include <vesk/agent/claude/hook_server.hpp>
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/agent/events.hpp>
@@ -46,8 +44,6 @@
 #include <vesk/runtime/runtime.hpp>
 #include <vesk/transport/lan_acceptor.hpp>
 #include <vesk/transport/lan_connector.hpp>
-
-extern char** environ;
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -60,41 +56,6 @@ namespace {
 constexpr std::string_view MARK = "Bash: make check-";
 
 // --- Lines between the two processes ---
-
-class Pipe {
-  public:
-    Pipe(int read_fd, int write_fd) : in_(read_fd), out_(write_fd) {}
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    // The other process reads the end of its input.
-    ~Pipe() {
-        ::close(in_);
-        ::close(out_);
-    }
-
-    std::string line() {
-        std::string text;
-        char c = 0;
-        while (::read(in_, &c, 1) == 1) {
-            if (c == '\n')
-                return text;
-            text += c;
-        }
-        throw std::runtime_error("the other process went away");
-    }
-
-    void send(const std::string& text) {
-        const std::string line = text + '\n';
-        std::lock_guard lock(mutex_);
-        if (::write(out_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            throw std::runtime_error("the other process went away");
-    }
-
-  private:
-    int in_;
-    int out_;
-    std::mutex mutex_;
-};
 
 // --- Sessions and hook events ---
 
@@ -231,7 +192,7 @@ asio::awaitable<void> read_lists(client::SessionReader reader, std::size_t phone
 // "go", connects them all and prints "ready"; then for each event number it reads, posts that
 // event and prints the number once every phone has seen it.
 int run_phones() {
-    Pipe pipe(STDIN_FILENO, STDOUT_FILENO);
+    bench::LinePipe pipe(STDIN_FILENO, STDOUT_FILENO);
     const std::string setup = pipe.line();
     std::uint16_t port = 0;
     char spki[256] = {};
@@ -299,64 +260,36 @@ double cpu_seconds() {
 // The phones' process, with a pipe each way.
 class Phones {
   public:
-    explicit Phones(std::size_t count) {
-        int to_child[2];
-        int from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
-            throw std::runtime_error("no pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-        char self[] = "/proc/self/exe";
-        char flag[] = "--phones";
-        char* argv[] = {self, flag, nullptr};
-        const int failed = ::posix_spawn(&pid_, self, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        if (failed != 0)
-            throw std::runtime_error("the phones' process did not start");
-        pipe_.emplace(from_child[0], to_child[1]);
-        count_ = count;
-    }
-
-    Phones(const Phones&) = delete;
-    Phones& operator=(const Phones&) = delete;
-    // The phones' process ends when its input does.
-    ~Phones() {
-        pipe_.reset();
-        ::waitpid(pid_, nullptr, 0);
-    }
+    explicit Phones(std::size_t count) : child_({"--phones"}), count_(count) {}
 
     // Their pins, once told where the agent and its hook server are.
     std::vector<std::string> pins(std::uint16_t port, const std::string& agent_spki,
                                   const HookAddress& hook, std::size_t sessions) {
-        pipe_->send(std::to_string(port) + " " + agent_spki + " " + std::to_string(count_) + " " +
-                    std::to_string(hook.port) + " " + hook.token + " " + std::to_string(sessions));
+        child_.pipe().send(std::to_string(port) + " " + agent_spki + " " + std::to_string(count_) +
+                           " " + std::to_string(hook.port) + " " + hook.token + " " +
+                           std::to_string(sessions));
         std::vector<std::string> out;
         for (std::size_t i = 0; i < count_; ++i)
-            out.push_back(pipe_->line());
+            out.push_back(child_.pipe().line());
         return out;
     }
 
     void connect() {
-        pipe_->send("go");
-        if (pipe_->line() != "ready")
+        child_.pipe().send("go");
+        if (child_.pipe().line() != "ready")
             throw std::runtime_error("the phones did not connect");
     }
 
     // Posts event number `event` and returns once every phone has seen it.
     void post(long event) {
-        pipe_->send(std::to_string(event));
-        if (std::stol(pipe_->line()) != event)
+        child_.pipe().send(std::to_string(event));
+        if (std::stol(child_.pipe().line()) != event)
             throw std::runtime_error("the phones lost count");
     }
 
   private:
-    pid_t pid_ = 0;
+    bench::ChildProcess child_;  // ends when its input does
     std::size_t count_ = 0;
-    std::optional<Pipe> pipe_;
 };
 
 void BM_HookEvent(benchmark::State& state) {

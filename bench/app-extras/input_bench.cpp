@@ -17,9 +17,11 @@
 #include <brindlex/testing/xvfb_server.hpp>
 #include <brindlex/x11-input/xtest_input_poster.hpp>
 
+#include "motion_latency.hpp"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using motion::Clock;
 using namespace std::chrono_literals;
 
 // The XTest poster, noting when each call into it returned and the delta it carried.
@@ -80,28 +82,7 @@ void InputToXTest(benchmark::State& state) {
         brindlex::TestAccess<brindlex::RemoteInput>::queue(input).sync([] {});
         const auto posted = poster.takePosted();
 
-        std::vector<double> latencies;
-        long outOfOrder = 0;
-        for (std::size_t i = 0; i < posted.size(); ++i) {
-            const auto index = posted[i].second + 250;
-            if (index != static_cast<std::int64_t>(i)) {
-                ++outOfOrder;
-                continue;
-            }
-            latencies.push_back(
-                std::chrono::duration<double, std::micro>(posted[i].first - sent[i]).count());
-        }
-        std::sort(latencies.begin(), latencies.end());
-        const auto at = [&](double q) {
-            return latencies.empty()
-                       ? 0.0
-                       : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
-        };
-        state.counters["median_us"] = at(0.5);
-        state.counters["p99_us"] = at(0.99);
-        state.counters["max_us"] = latencies.empty() ? 0.0 : latencies.back();
-        state.counters["lost"] = static_cast<double>(events) - static_cast<double>(posted.size());
-        state.counters["out_of_order"] = static_cast<double>(outOfOrder);
+        motion::report(state, events, sent, posted);
     }
 }
 BENCHMARK(InputToXTest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -25,9 +25,11 @@
 #include <brindlex/services/remote_input.hpp>
 #include <brindlex/testing/bus_services.hpp>
 
+#include "motion_latency.hpp"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using motion::Clock;
 using namespace std::chrono_literals;
 
 // Serves Qt's events until the condition holds or the limit has passed; whether it holds.
@@ -89,29 +91,7 @@ void InputToPortal(benchmark::State& state) {
             core.join();
             brindlex::TestAccess<brindlex::RemoteInput>::queue(input).sync([] {});
 
-            std::vector<double> latencies;
-            long outOfOrder = 0;
-            for (std::size_t i = 0; i < received.size(); ++i) {
-                const auto index = static_cast<std::int64_t>(received[i].second) + 250;
-                if (index != static_cast<std::int64_t>(i)) {
-                    ++outOfOrder;
-                    continue;
-                }
-                latencies.push_back(
-                    std::chrono::duration<double, std::micro>(received[i].first - sent[i]).count());
-            }
-            std::sort(latencies.begin(), latencies.end());
-            const auto at = [&](double q) {
-                return latencies.empty()
-                           ? 0.0
-                           : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
-            };
-            state.counters["median_us"] = at(0.5);
-            state.counters["p99_us"] = at(0.99);
-            state.counters["max_us"] = latencies.empty() ? 0.0 : latencies.back();
-            state.counters["lost"] =
-                static_cast<double>(events) - static_cast<double>(received.size());
-            state.counters["out_of_order"] = static_cast<double>(outOfOrder);
+            motion::report(state, events, sent, received);
         }
         QDBusConnection::disconnectFromBus("app");
     }

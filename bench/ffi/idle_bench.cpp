@@ -7,10 +7,7 @@
 //
 // Goals: no phone, at most 0.05 % of a core and 1 wake-up per second; one phone, at most 0.2 %.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,12 +22,11 @@
 
 #include <benchmark/benchmark.h>
 #include <vesk_ffi/vesk_ffi.h>
+#include <support/child_process.hpp>
 #include <vesk_ffi/codec.hpp>
 #include <vesk_ffi/records.hpp>
 
 #include "tests/app.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -164,48 +160,13 @@ class Agent {
 // The phone's process, with a pipe each way; it ends when its input does.
 class Phone {
   public:
-    explicit Phone(const std::string& code) {
-        int to_child[2];
-        int from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
-            throw std::runtime_error("no pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-        std::string self = "/proc/self/exe";
-        std::string flag = "--phone";
-        std::string text = code;
-        char* argv[] = {self.data(), flag.data(), text.data(), nullptr};
-        const int failed = ::posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        to_child_ = to_child[1];
-        from_child_ = from_child[0];
-        if (failed != 0)
-            throw std::runtime_error("the phone's process did not start");
-        std::string line;
-        char c = 0;
-        while (::read(from_child_, &c, 1) == 1 && c != '\n')
-            line += c;
-        if (line != "connected")
+    explicit Phone(const std::string& code) : child_({"--phone", code}) {
+        if (child_.pipe().line() != "connected")
             throw std::runtime_error("the phone did not connect");
     }
 
-    Phone(const Phone&) = delete;
-    Phone& operator=(const Phone&) = delete;
-
-    ~Phone() {
-        ::close(to_child_);
-        ::close(from_child_);
-        ::waitpid(pid_, nullptr, 0);
-    }
-
   private:
-    pid_t pid_ = 0;
-    int to_child_ = -1;
-    int from_child_ = -1;
+    bench::ChildProcess child_;
 };
 
 void BM_IdleAgent(benchmark::State& state) {
