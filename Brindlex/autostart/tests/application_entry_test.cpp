@@ -2,8 +2,6 @@
 // Exec starts whatever the path holds, its refresh at every start, and the system entry of a
 // package that takes its place.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,17 +21,8 @@ namespace fs = std::filesystem;
 using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
 
-std::string contents(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
+using testing::fileContents;
+using testing::writeFile;
 
 // Paths a bundle may be moved to: each character the Exec key's quoting or escapes treat apart.
 const std::vector<std::string> awkwardPaths = {
@@ -78,7 +67,7 @@ TEST(ApplicationEntry, TheDesktopsValidatorAcceptsTheEntryForEveryPath) {
     const TemporaryFolder folder;
     const fs::path file = folder.path() / "org.brindlex.Brindlex.desktop";
     for (const std::string& path : awkwardPaths) {
-        write(file, ApplicationEntry::entryText(path));
+        writeFile(file, ApplicationEntry::entryText(path));
         QProcess validate;
         validate.setProcessChannelMode(QProcess::MergedChannels);
         validate.start(validator, {QString::fromStdString(file.string())});
@@ -97,7 +86,7 @@ TEST(ApplicationEntry, TheDesktopsValidatorAcceptsTheEntryForEveryPath) {
 class ApplicationEntryTest : public ::testing::Test {
   protected:
     ApplicationEntryTest() {
-        write(program_, "#!/bin/sh\n");
+        writeFile(program_, "#!/bin/sh\n");
         fs::permissions(program_, fs::perms::owner_all);
     }
 
@@ -121,14 +110,14 @@ class ApplicationEntryTest : public ::testing::Test {
 TEST_F(ApplicationEntryTest, EachStartPointsTheEntryAtTheProgramThatRuns) {
     ASSERT_EQ(ApplicationEntry::entryFile(), entryFile_);
     ASSERT_FALSE(entry(program_).refresh());
-    EXPECT_EQ(contents(entryFile_), ApplicationEntry::entryText(program_));
-    EXPECT_EQ(contents(icons_ / "scalable" / "apps" / "org.brindlex.Brindlex.svg"), "<svg/>");
-    EXPECT_EQ(contents(icons_ / "256x256" / "apps" / "org.brindlex.Brindlex.png"), "PNG");
+    EXPECT_EQ(fileContents(entryFile_), ApplicationEntry::entryText(program_));
+    EXPECT_EQ(fileContents(icons_ / "scalable" / "apps" / "org.brindlex.Brindlex.svg"), "<svg/>");
+    EXPECT_EQ(fileContents(icons_ / "256x256" / "apps" / "org.brindlex.Brindlex.png"), "PNG");
 
     // The bundle was moved: the next start names the new place.
     const fs::path moved = folder_.path() / "moved" / "brindlex";
     ASSERT_FALSE(entry(moved).refresh());
-    EXPECT_EQ(contents(entryFile_), ApplicationEntry::entryText(moved));
+    EXPECT_EQ(fileContents(entryFile_), ApplicationEntry::entryText(moved));
     const std::vector<fs::path> files(fs::directory_iterator(entryFile_.parent_path()), {});
     EXPECT_EQ(files, std::vector{entryFile_}) << "a temporary file left behind";
 }
@@ -159,7 +148,7 @@ TEST_F(ApplicationEntryTest, APackagesEntryForTheSameProgramTakesItsPlace) {
     for (const auto& c : cases) {
         fs::remove_all(folder_.path() / "system");
         fs::remove_all(folder_.path() / "data");
-        write(c.file, c.text);
+        writeFile(c.file, c.text);
         EXPECT_EQ(ApplicationEntry::systemEntryFor(program_).has_value(), !c.written) << c.what;
         ASSERT_FALSE(entry(program_).refresh()) << c.what;
         EXPECT_EQ(fs::exists(entryFile_), c.written) << c.what;

@@ -1,6 +1,4 @@
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,17 +14,8 @@ namespace fs = std::filesystem;
 using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
 
-std::string contents(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
+using testing::fileContents;
+using testing::writeFile;
 
 TEST(AutostartLoginItem, ExecQuotesThePathByTheDesktopEntryRules) {
     struct Case {
@@ -65,7 +54,7 @@ TEST_F(AutostartLoginItemTest, EnablingWritesTheEntryAndDisablingRemovesIt) {
 
     ASSERT_TRUE(item_.setEnabled(true));
     EXPECT_TRUE(item_.enabled());
-    EXPECT_EQ(contents(entry_),
+    EXPECT_EQ(fileContents(entry_),
               "[Desktop Entry]\nType=Application\nName=Brindlex\n"
               "Exec=\"/opt/Brindlex.app/Contents/MacOS/Brindlex\"\n");
     const std::vector<fs::path> files(fs::directory_iterator(entry_.parent_path()), {});
@@ -90,7 +79,7 @@ TEST_F(AutostartLoginItemTest, AHiddenEntryIsOffAndEnablingRewritesIt) {
         {"", true},
     };
     for (const auto& c : cases) {
-        write(entry_, c.entry);
+        writeFile(entry_, c.entry);
         EXPECT_EQ(item_.enabled(), c.enabled) << c.entry;
     }
     ASSERT_TRUE(item_.setEnabled(true));
@@ -120,17 +109,17 @@ TEST_F(AutostartLoginItemTest, EnablingWritesThroughNoLinkPlantedInTheFolder) {
         const fs::path target = elsewhere / "target";
         fs::remove(target);
         if (c.targetExists) {
-            write(target, "the target's own text");
+            writeFile(target, "the target's own text");
         }
         fs::create_symlink(target, c.link);
 
         ASSERT_TRUE(item_.setEnabled(true)) << c.link;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry_))) << c.link;
-        EXPECT_EQ(contents(entry_),
+        EXPECT_EQ(fileContents(entry_),
                   AutostartLoginItem::entryText("/opt/Brindlex.app/Contents/MacOS/Brindlex"))
             << c.link;
         if (c.targetExists) {
-            EXPECT_EQ(contents(target), "the target's own text") << c.link;
+            EXPECT_EQ(fileContents(target), "the target's own text") << c.link;
         } else {
             EXPECT_FALSE(fs::exists(target)) << c.link;
         }
@@ -138,7 +127,7 @@ TEST_F(AutostartLoginItemTest, EnablingWritesThroughNoLinkPlantedInTheFolder) {
 }
 
 TEST_F(AutostartLoginItemTest, AFolderThatCannotBeWrittenRefusesAndChangesNothing) {
-    write(config_.path() / "autostart", "a file where the folder should be");
+    writeFile(config_.path() / "autostart", "a file where the folder should be");
     EXPECT_FALSE(item_.setEnabled(true));
     EXPECT_FALSE(item_.enabled());
 }

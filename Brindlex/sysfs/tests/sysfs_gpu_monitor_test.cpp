@@ -2,7 +2,6 @@
 // for the thermal zones.
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,9 +26,9 @@ using nlohmann::json;
 
 const fs::path testdata = BRINDLEX_SYSFS_TESTDATA;
 
+// A sysfs attribute: its value and a line end, as the kernel writes it.
 void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text << '\n';
+    testing::writeFile(file, text + '\n');
 }
 
 // What the system publisher makes of the tree's GPU, as the app's 2 s tick does.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -96,6 +97,18 @@ void stopProcess(pid_t pid) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+std::string fileContents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
 }
 
 TemporaryFolder::TemporaryFolder() {

@@ -41,6 +41,11 @@ bool waitFor(const std::function<bool()>& condition);
 // gives it the focus; whether that came about within 5 s.
 bool showActive(QWidget& widget);
 
+// The whole text of a file; empty when it cannot be read.
+std::string fileContents(const std::filesystem::path& file);
+// Writes `text` as the file's whole content, making the folders on its way.
+void writeFile(const std::filesystem::path& file, const std::string& text);
+
 // A new empty folder, removed with everything in it at the end.
 class TemporaryFolder {
   public:
