@@ -112,6 +112,14 @@ class DesktopTest : public ::testing::Test {
 
     std::optional<Window> waitForPanel() { return desktop_->waitForWindow(isPanel); }
 
+    // Starts a tray and the app, and opens the panel with a click on the icon.
+    std::optional<Window> openPanelFromTray() {
+        desktop_->startTray();
+        app_ = desktop_->startApp();
+        desktop_->click(waitForIcon().geometry.center());
+        return waitForPanel();
+    }
+
     // Waits until no visible window of the app is one that `matches`; whether that came about.
     bool waitUntilGone(const std::function<bool(const Window&)>& matches) const {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -309,11 +317,7 @@ TEST_F(DesktopTest, ADBusTrayShowsTheIconAndItsActivationOpensThePanelAtThePoint
 // to Claude Code…" takes the focus: once it is answered, the panel is back where it was, and
 // shows Claude Code connected.
 TEST_F(DesktopTest, TheClaudeCodeConfirmationLeavesThePanelShowingTheNewState) {
-    desktop_->startTray();
-    app_ = desktop_->startApp();
-    const Window icon = waitForIcon();
-    desktop_->click(icon.geometry.center());
-    const auto panel = waitForPanel();
+    const auto panel = openPanelFromTray();
     ASSERT_TRUE(panel) << "no panel after a click on the icon";
     // "Connect to Claude Code…" ends the Claude Code section, above the third separator.
     const auto rows = separatorRows(desktop_->screenshot("desktop-claude-panel"), panel->geometry);
@@ -355,17 +359,9 @@ TEST_F(DesktopTest, QuittingWhileAPairedPhoneSendsInputEndsCleanly) {
     const auto settings = desktop_->home() / ".config" / "Brindlex";
     std::filesystem::create_directories(settings);
     std::ofstream(settings / "Brindlex.conf") << "[General]\nremoteInputEnabled=true\n";
-    desktop_->startTray();
-    app_ = desktop_->startApp();
-    const Window icon = waitForIcon();
-    desktop_->click(icon.geometry.center());
-    const auto panel = waitForPanel();
+    const auto panel = openPanelFromTray();
     ASSERT_TRUE(panel) << "no panel after a click on the icon";
-    const auto rows = separatorRows(desktop_->screenshot("desktop-quit-panel"), panel->geometry);
-    ASSERT_GE(rows.size(), 5u);
-    desktop_->click(QPoint(panel->geometry.left() + panelPadding + 30, (rows[3] + rows[4]) / 2));
-    ASSERT_TRUE(
-        desktop_->waitForWindow([](const Window& window) { return window.name == "Pair Phone"; }));
+    ASSERT_TRUE(pairFromPanel(*panel, "desktop-quit-panel"));
     const veskcore::PairingQr code =
         veskcore::parsePairingQr(readCodeOnScreen("desktop-quit-pairing"));
 
@@ -374,6 +370,7 @@ TEST_F(DesktopTest, QuittingWhileAPairedPhoneSendsInputEndsCleanly) {
     const auto connection = client.connect(code.spki, {"127.0.0.1"}, code.port, code.token, phone);
     ASSERT_TRUE(testing::serveMainQueueUntil([&] { return phone->isConnected(); }, 20s));
 
+    const Window icon = waitForIcon();
     // Scrolling leaves the pointer, and with it the keyboard's focus, where the test put it.
     std::atomic<bool> quit = false;
     std::thread scrolling([&] {
