@@ -76,11 +76,22 @@ void Pairing::handlePairingClosed() {
 }
 
 void Pairing::handleConnected(const std::string& spki) {
+    ++connections_[spki];
     connected_.modify([&](auto& connected) { connected.insert(spki); });
 }
 
 void Pairing::handleDisconnected(const std::string& spki) {
-    connected_.modify([&](auto& connected) { connected.erase(spki); });
+    // A phone back on a new connection before its old one is found gone is reported connected
+    // twice, and then the old one's end: it stays connected.
+    const auto phone = connections_.find(spki);
+    if (phone != connections_.end() && --phone->second == 0) {
+        connections_.erase(phone);
+    }
+    connected_.modify([&](auto& connected) {
+        if (!connections_.contains(spki)) {
+            connected.erase(spki);
+        }
+    });
 }
 
 void Pairing::removeDevice(const std::string& spki) {

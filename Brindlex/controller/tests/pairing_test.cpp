@@ -132,8 +132,28 @@ TEST_F(ControllerTest, ConnectionReportsAlwaysNotify) {
     controller->pairing().handleDisconnected(phoneB);
     EXPECT_EQ(notified.count(), 3);
     EXPECT_EQ(*controller->pairing().connected(), std::set<std::string>{phoneA});
+    // Two connections: the phone is connected until both have ended.
+    controller->pairing().handleDisconnected(phoneA);
+    EXPECT_EQ(*controller->pairing().connected(), std::set<std::string>{phoneA});
     controller->pairing().handleDisconnected(phoneA);
     EXPECT_TRUE(controller->pairing().connected()->empty());
+}
+
+TEST_F(ControllerTest, APhoneBackOnANewConnectionBeforeItsOldOneEndedStaysConnected) {
+    const auto controller = make();
+    extras_->log.clear();
+    // The old connection's end is found only when a write to it fails, after the new one began.
+    controller->pairing().handleConnected(phoneA);
+    controller->pairing().handleConnected(phoneA);
+    controller->pairing().handleDisconnected(phoneA);
+    EXPECT_EQ(*controller->pairing().connected(), std::set<std::string>{phoneA});
+    EXPECT_EQ(extras_->log.lines(), Strings(3, "setPhonesConnected 1"));
+    controller->pairing().handleDisconnected(phoneA);
+    controller->pairing().handleDisconnected(phoneA);  // a report too many counts for nothing
+    EXPECT_TRUE(controller->pairing().connected()->empty());
+    controller->pairing().handleConnected(phoneA);
+    EXPECT_EQ(*controller->pairing().connected(), std::set<std::string>{phoneA});
+    EXPECT_EQ(extras_->log.lines().back(), "setPhonesConnected 1");
 }
 
 TEST_F(ControllerTest, TheTimedTilesRunWhileAnyPhoneIsConnected) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,7 +46,7 @@ class Pairing final : public QObject {
     const Observed<std::vector<veskcore::PairedDeviceRecord>>& pairedDevices() const {
         return pairedDevices_;
     }
-    // The spki of every phone connected now.
+    // The spki of every phone with a connection now.
     const Observed<std::set<std::string>>& connected() const { return connected_; }
     const Observed<std::optional<Code>>& code() const { return code_; }
     // The phone that paired while the current code was shown.
@@ -75,6 +76,7 @@ class Pairing final : public QObject {
   private:
     Observed<std::vector<veskcore::PairedDeviceRecord>> pairedDevices_;
     Observed<std::set<std::string>> connected_;
+    std::map<std::string, int> connections_;  // each phone's count of connections
     Observed<std::optional<Code>> code_;
     Observed<std::optional<std::string>> lastPairedName_;
 
