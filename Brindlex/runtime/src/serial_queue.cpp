@@ -9,7 +9,7 @@
 namespace brindlex {
 
 // A timer's handler is released when the timer is cancelled; a fire under way keeps its own
-// reference until it ends.
+// reference until it ends. A zero interval marks a timer that fires once.
 struct Timer::State {
     State(Clock::Duration interval, DispatchQueue::Work handler)
         : interval(interval),
@@ -107,6 +107,12 @@ Timer SerialQueue::timer(Clock::Duration firstFire, Clock::Duration interval,
     return Timer(std::move(state));
 }
 
+Timer SerialQueue::once(Clock::Duration delay, Clock::Duration leeway, Work handler) {
+    auto state = std::make_shared<Timer::State>(Clock::Duration::zero(), std::move(handler));
+    schedule(clock_.now() + delay, Delayed{leeway, state, {}});
+    return Timer(std::move(state));
+}
+
 void SerialQueue::clockJumped() {
     // Taking the lock once makes sure the thread is either waiting or has yet to read the time.
     { std::lock_guard lock(mutex_); }
@@ -140,6 +146,9 @@ void SerialQueue::promoteDue(Clock::TimePoint now) {
             }
         });
         const Clock::Duration interval = due.timer->interval;
+        if (interval == Clock::Duration::zero()) {
+            continue;
+        }
         node.key() += interval * ((now - node.key()) / interval + 1);
         delayed_.insert(std::move(node));
     }

@@ -198,6 +198,15 @@ TEST_F(TimerTest, AfterRunsOnceItsDelayHasPassed) {
     EXPECT_THAT(fires_, ElementsAre(Fire{"after", 5s}));
 }
 
+TEST_F(TimerTest, AOneShotTimerFiresOnceUnlessCancelledFirst) {
+    const Timer fired = queue_.once(5s, 0s, [this] { fires_.emplace_back("once", at()); });
+    Timer cancelled = queue_.once(5s, 0s, [this] { fires_.emplace_back("cancelled", at()); });
+    advance(4s, 1s);
+    cancelled.cancel();
+    advance(20s, 1s);
+    EXPECT_THAT(fires_, ElementsAre(Fire{"once", 5s}));
+}
+
 TEST_F(TimerTest, CancelledTimerNeverFiresAgainAndLetsItsHandlerGo) {
     auto captured = std::make_shared<int>(0);
     std::weak_ptr<int> handlerState = captured;

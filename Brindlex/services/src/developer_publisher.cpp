@@ -44,10 +44,11 @@ bool usableFolder(const std::string& cwd) {
 }  // namespace
 
 std::vector<TilePublisher::Tick> DeveloperPublisher::ticks() {
-    return {{&queue_, 10s, [this] { publishGit(); }}, {&queue_, 120s, [this] {
-                                                           publishGitHub();
-                                                           publishCI();
-                                                       }}};
+    return {{&queue_, 10s, {"git"}, [this] { publishGit(); }},
+            {&queue_, 120s, {"github", "ci"}, [this] {
+                 publishGitHub();
+                 publishCI();
+             }}};
 }
 
 std::vector<Repository> DeveloperPublisher::repositories() {

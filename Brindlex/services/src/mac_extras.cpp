@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include <brindlex/runtime/log.hpp>
 
@@ -10,6 +11,8 @@ namespace brindlex {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr Clock::Duration leeway = 500ms;
 
 constexpr const char* promptsOff =
     "Messages from your phone are off. Turn on Messages from Phone in the Brindlex menu on your "
@@ -31,6 +34,7 @@ MacExtras::MacExtras(const Dependencies& dependencies)
                  slowQueue_, tiles_),
       launcher_(dependencies.settings, dependencies.workspace, queue_, tiles_),
       publishers_{&system_, &microphone_, &display_, &input_, &developer_, &launcher_},
+      clock_(dependencies.clock),
       queue_("vesk.extras", dependencies.clock),
       slowQueue_("vesk.extras.slow", dependencies.clock),
       pictures_(
@@ -55,8 +59,10 @@ MacExtras::MacExtras(const Dependencies& dependencies)
                 return s.queue == tick.queue && s.interval == tick.interval;
             });
             if (schedule == schedules_.end()) {
-                schedule = schedules_.insert(schedules_.end(), {tick.queue, tick.interval, {}});
+                schedules_.emplace_back(tick.queue, tick.interval);
+                schedule = std::prev(schedules_.end());
             }
+            schedule->keys.insert(schedule->keys.end(), tick.keys.begin(), tick.keys.end());
             schedule->publish.push_back(std::move(tick.publish));
         }
         for (std::string& name : publisher->actions()) {
@@ -68,7 +74,7 @@ MacExtras::MacExtras(const Dependencies& dependencies)
 MacExtras::~MacExtras() = default;
 
 void MacExtras::connect(ExtrasCallbacks callbacks) {
-    tiles_.connect(std::move(callbacks.publish));
+    tiles_.connect(std::move(callbacks.publish), std::move(callbacks.forget));
     callbacks_ = std::move(callbacks);
 }
 
@@ -85,22 +91,55 @@ void MacExtras::setPhonesConnected(bool connected) {
     phonesConnected_ = connected;
     if (started_) {
         updateTimers();
+        for (TilePublisher* publisher : publishers_) {
+            publisher->setPhonesConnected(connected);
+        }
     }
 }
 
 void MacExtras::updateTimers() {
-    if (!phonesConnected_) {
+    if (phonesConnected_) {
+        resumeTimers();
+    } else if (!timers_.empty()) {
         timers_.clear();
-        return;
+        for (const Schedule& schedule : schedules_) {
+            staleTimers_.push_back(forgetWhenStale(schedule));
+        }
     }
+}
+
+void MacExtras::resumeTimers() {
     if (!timers_.empty()) {
         return;
     }
-    for (const Schedule& schedule : schedules_) {
-        // The schedules stay as the constructor made them: the reference stays good.
+    staleTimers_.clear();
+    const Clock::TimePoint now = clock_.now();
+    for (Schedule& schedule : schedules_) {
+        const Clock::TimePoint last = schedule.lastRun;
+        // The first run a second after the start; after a rest, the beat it had.
+        const Clock::Duration first =
+            last == Clock::TimePoint::min()
+                ? 1s
+                : std::max(last + schedule.interval - now, Clock::Duration::zero());
         timers_.push_back(
-            schedule.queue->timer(1s, schedule.interval, 500ms, [&schedule] { schedule.run(); }));
+            schedule.queue->timer(first, schedule.interval, leeway,
+                                  [&schedule, &clock = clock_] { schedule.run(clock); }));
     }
+}
+
+Timer MacExtras::forgetWhenStale(const Schedule& schedule) {
+    const Clock::TimePoint last = schedule.lastRun;
+    if (last == Clock::TimePoint::min()) {
+        return {};
+    }
+    // Early by the leeway rather than late.
+    const Clock::Duration left = last + 2 * schedule.interval - leeway - clock_.now();
+    return schedule.queue->once(std::max(left, Clock::Duration::zero()), leeway,
+                                [&schedule, &tiles = tiles_] {
+                                    for (const std::string& key : schedule.keys) {
+                                        tiles.forget(key);
+                                    }
+                                });
 }
 
 void MacExtras::setRemoteInputEnabled(bool enabled) {

@@ -6,8 +6,42 @@ namespace brindlex {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+constexpr auto interval = 2s;
+
+}  // namespace
+
 std::vector<TilePublisher::Tick> MicPublisher::ticks() {
-    return {{&queue_, 2s, [this] { publishMic(); }}};
+    return {{&queue_, interval, {"mic"}, [this] { publishMic(); }}};
+}
+
+void MicPublisher::start() {
+    queue_.async([this] {
+        started_ = true;
+        updateGuard();
+    });
+}
+
+void MicPublisher::setPhonesConnected(bool connected) {
+    queue_.async([this, connected] {
+        phonesConnected_ = connected;
+        updateGuard();
+    });
+}
+
+void MicPublisher::updateGuard() {
+    if (!started_ || phonesConnected_ || !mic_.muted()) {
+        guard_.cancel();
+    } else if (!guard_.active()) {
+        // At once: a restart in the muted state, or a phone that has just left, may have left a
+        // device live.
+        guard_ = queue_.timer(0s, interval, 500ms, [this] {
+            if (mic_.muted()) {
+                mic_.mute();
+            }
+        });
+    }
 }
 
 void MicPublisher::perform(const std::string& /*name*/,
@@ -29,6 +63,7 @@ void MicPublisher::toggleMic() {
         mic_.mute();
     }
     publishMic();
+    updateGuard();
 }
 
 }  // namespace brindlex

@@ -42,7 +42,8 @@ const char* thermalText(int state) {
 }  // namespace
 
 std::vector<TilePublisher::Tick> SystemPublisher::ticks() {
-    return {{&queue_, 2s, [this] { publishGPU(); }}, {&queue_, 30s, [this] { publishBattery(); }}};
+    return {{&queue_, 2s, {"gpu"}, [this] { publishGPU(); }},
+            {&queue_, 30s, {"battery"}, [this] { publishBattery(); }}};
 }
 
 void SystemPublisher::publishGPU() {

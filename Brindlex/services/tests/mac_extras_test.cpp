@@ -1,6 +1,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -544,6 +545,98 @@ TEST(MacExtras, TheTimedTilesWaitWhileNoPhoneIsConnected) {
     x.extras->setPhonesConnected(true);  // a second phone: no second set of timers
     x.clock.advance(1s);
     EXPECT_EQ(keys(), all);
+}
+
+// A handler with a GPU and no battery, whose publications and forgotten tiles are recorded.
+struct RestingExtras {
+    using Keys = std::multiset<std::string>;
+
+    RestingExtras() {
+        x.gpu.set(json{{{"PerformanceStatistics", {{"Device Utilization %", 21}}}}});
+        x.power.setDescriptions(json::array());
+        x.connect({.forget = [this](const std::string& key) {
+            std::lock_guard lock(mutex);
+            forgotten.insert(key);
+        }});
+    }
+
+    Keys published() {
+        x.settle();
+        Keys keys;
+        for (const auto& [key, data] : x.publications()) {
+            keys.insert(key);
+        }
+        return keys;
+    }
+    Keys takeForgotten() {
+        x.settle();
+        std::lock_guard lock(mutex);
+        return std::exchange(forgotten, {});
+    }
+
+    Extras x;
+    std::mutex mutex;
+    Keys forgotten;
+};
+
+// While no phone listens, each tile is forgotten as it turns two intervals old, so that the next
+// phone is never sent an old figure; nothing is read for it meanwhile.
+TEST(MacExtras, ForgetsEachRestingTileAsItTurnsTwoIntervalsOld) {
+    RestingExtras r;
+    using Keys = RestingExtras::Keys;
+    r.x.extras->setPhonesConnected(true);
+    r.x.extras->start();
+    r.x.clock.advance(1s);  // every timed tile read at 1 s
+    r.published();
+    r.x.extras->setPhonesConnected(false);
+    // Each at twice its interval after its read, at most the leeway early: the 2 s tick's by
+    // 5 s, git's by 21 s, the battery's by 61 s, GitHub's and CI's by 241 s.
+    r.x.clock.advance(3s - 600ms);
+    EXPECT_THAT(r.takeForgotten(), IsEmpty());
+    r.x.clock.advance(1600ms);
+    EXPECT_EQ(r.takeForgotten(), (Keys{"gpu", "mic", "input", "prompts"}));
+    r.x.clock.advance(16s);
+    EXPECT_EQ(r.takeForgotten(), Keys{"git"});
+    r.x.clock.advance(40s);
+    EXPECT_EQ(r.takeForgotten(), Keys{"battery"});
+    r.x.clock.advance(180s);
+    EXPECT_EQ(r.takeForgotten(), (Keys{"github", "ci"}));
+    r.x.clock.advance(600s);
+    EXPECT_THAT(r.takeForgotten(), IsEmpty());
+    EXPECT_THAT(r.published(), IsEmpty());
+}
+
+// A phone back within a timer's interval finds it on its beat: nothing is read again early (gh's
+// searches above all), and what is overdue is read at once.
+TEST(MacExtras, AReconnectKeepsEachTimersBeat) {
+    RestingExtras r;
+    using Keys = RestingExtras::Keys;
+    r.x.extras->setPhonesConnected(true);
+    r.x.extras->start();
+    r.x.clock.advance(1s);
+    EXPECT_THAT(r.published(), ::testing::IsSupersetOf({"github", "git", "battery", "gpu"}));
+    r.x.clock.advance(20s);  // git read again at 11 s and 21 s
+    r.published();
+    r.x.extras->setPhonesConnected(false);
+    r.x.clock.advance(4s);
+    r.published();
+
+    // Back at 25 s: the 2 s tick is overdue and runs at once; git waits for 31 s, the battery
+    // for 31 s, GitHub for 121 s.
+    r.x.extras->setPhonesConnected(true);
+    EXPECT_EQ(r.published(), (Keys{"gpu", "mic", "input", "prompts"}));
+    r.x.clock.advance(5s);
+    EXPECT_EQ(r.published().count("git"), 0u);
+    r.x.clock.advance(1s);
+    const Keys at31 = r.published();
+    EXPECT_EQ(at31.count("git"), 1u);
+    EXPECT_EQ(at31.count("battery"), 1u);
+    r.x.clock.advance(89s);
+    EXPECT_EQ(r.published().count("github"), 0u);
+    r.x.clock.advance(1s);
+    EXPECT_EQ(r.published().count("github"), 1u);
+    // The short rest forgot only what had turned two intervals old.
+    EXPECT_EQ(r.takeForgotten(), (Keys{"gpu", "mic", "input", "prompts"}));
 }
 
 TEST(MacExtras, PublishesTheInputAndPromptsSwitches) {

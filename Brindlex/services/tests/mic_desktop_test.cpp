@@ -17,6 +17,7 @@ namespace brindlex {
 namespace {
 
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 class MicDesktopTest : public ::testing::Test {
   protected:
@@ -97,6 +98,45 @@ TEST_F(MicDesktopTest, MutesASourceLoadedWhileMutedAtTheNextTick) {
 
     extras_->microphone().toggleMic();
     EXPECT_THAT(volume("mic3"), HasSubstr("26214 /  40%"));
+    EXPECT_THAT(mute("one.monitor"), HasSubstr("no"));
+}
+
+// Whether a phone listens or not, a mute holds: a source that another program unmutes, and one
+// plugged in meanwhile, are muted again within 2 s.
+TEST_F(MicDesktopTest, AMuteHoldsAfterThePhoneHasGone) {
+    extras_->extras->setPhonesConnected(true);
+    extras_->extras->start();
+    extras_->extras->perform("mic.toggle", std::nullopt);
+    extras_->settle();
+    ASSERT_THAT(mute("mic1"), HasSubstr("yes"));
+
+    extras_->extras->setPhonesConnected(false);
+    extras_->settle();
+    server_->pactl({"set-source-mute", "mic1", "0"});
+    server_->pactl({"set-source-volume", "mic1", "70%"});
+    server_->pactl({"load-module", "module-null-source", "source_name=mic3"});
+    ASSERT_THAT(mute("mic1"), HasSubstr("no"));
+
+    extras_->clock.advance(2s);
+    extras_->settle();
+    for (const char* source : {"mic1", "mic2", "mic3"}) {
+        EXPECT_THAT(mute(source), HasSubstr("yes")) << source;
+        EXPECT_THAT(volume(source), HasSubstr("0 /   0%")) << source;
+    }
+    // The volume it had when the mute began, not the one set while it was muted.
+    EXPECT_NEAR(extras_->defaults.object("micSavedVolumes").value().value("mic1", 0.0), 0.6,
+                0.0001);
+    EXPECT_THAT(mute("one.monitor"), HasSubstr("no"));
+}
+
+// A start in the muted state mutes at once, with no phone connected.
+TEST_F(MicDesktopTest, AStartInTheMutedStateMutesWithoutAPhone) {
+    extras_->defaults.set("micMuted", true);
+    extras_->extras->start();
+    extras_->settle();
+    for (const char* source : {"mic1", "mic2"}) {
+        EXPECT_THAT(mute(source), HasSubstr("yes")) << source;
+    }
     EXPECT_THAT(mute("one.monitor"), HasSubstr("no"));
 }
 

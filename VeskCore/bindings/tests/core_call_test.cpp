@@ -181,12 +181,12 @@ struct CheckCase {
 
 TEST(StartupCheck, StopsAtTheFirstMismatchAndRegistersOnlyAfterAFullMatch) {
     const std::vector<CheckCase> cases = {
-        {"matching core", 30, std::nullopt, StartupCheckResult::ok, 58},
-        {"contract 29", 29, std::nullopt, StartupCheckResult::contractVersionMismatch, 0},
-        {"contract 31", 31, std::nullopt, StartupCheckResult::contractVersionMismatch, 0},
-        {"bonjour_service_type", 30, 0, StartupCheckResult::apiChecksumMismatch, 1},
-        {"VeskAgent's constructor", 30, 32, StartupCheckResult::apiChecksumMismatch, 33},
-        {"MediaController.perform", 30, 57, StartupCheckResult::apiChecksumMismatch, 58},
+        {"matching core", 31, std::nullopt, StartupCheckResult::ok, 59},
+        {"contract 30", 30, std::nullopt, StartupCheckResult::contractVersionMismatch, 0},
+        {"contract 32", 32, std::nullopt, StartupCheckResult::contractVersionMismatch, 0},
+        {"bonjour_service_type", 31, 0, StartupCheckResult::apiChecksumMismatch, 1},
+        {"VeskAgent's constructor", 31, 33, StartupCheckResult::apiChecksumMismatch, 34},
+        {"MediaController.perform", 31, 58, StartupCheckResult::apiChecksumMismatch, 59},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,9 +202,9 @@ TEST(StartupCheck, StopsAtTheFirstMismatchAndRegistersOnlyAfterAFullMatch) {
             EXPECT_TRUE(StandInCore::registered.empty());
         }
     }
-    // The entry that 32 stands for, as the order of checking has it.
-    EXPECT_EQ(vesk_ffi::api::ENTRIES[32].object, "veskagent");
-    EXPECT_EQ(vesk_ffi::api::ENTRIES[32].name, "new");
+    // The entry that 33 stands for, as the order of checking has it.
+    EXPECT_EQ(vesk_ffi::api::ENTRIES[33].object, "veskagent");
+    EXPECT_EQ(vesk_ffi::api::ENTRIES[33].name, "new");
 
     StandInCore::reset();
     ASSERT_EQ(runStartupCheck(STAND_IN_CORE), StartupCheckResult::ok);

@@ -60,6 +60,15 @@ extern "C" void vesk_ffi_fn_method_veskagent_close_pairing(std::uint64_t handle,
     call(status, [&] { Agent::adopt(handle)->close_pairing(); });
 }
 
+extern "C" void vesk_ffi_fn_method_veskagent_forget_widget(std::uint64_t handle, ForeignBuffer key,
+                                                           CallStatus* status) {
+    call(status, [&] {
+        const auto self = Agent::adopt(handle);
+        const OwnedBuffer key_arg(key);
+        self->forget_widget(lift_string(key_arg));
+    });
+}
+
 extern "C" void vesk_ffi_fn_method_veskagent_install_claude_hooks(std::uint64_t handle,
                                                                   ForeignBuffer helper_path,
                                                                   CallStatus* status) {

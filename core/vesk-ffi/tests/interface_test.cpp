@@ -11,8 +11,8 @@
 namespace vesk_ffi::test {
 namespace {
 
-TEST(Versioning, ContractVersionIsThirty) {
-    EXPECT_EQ(vesk_ffi_contract_version(), 30u);
+TEST(Versioning, ContractVersionIsThirtyOne) {
+    EXPECT_EQ(vesk_ffi_contract_version(), 31u);
     EXPECT_EQ(vesk_ffi_contract_version(), api::CONTRACT_VERSION);
 }
 
@@ -36,8 +36,8 @@ std::vector<std::uint16_t> core_checksums() {
 
 TEST(Versioning, EveryChecksumIsTheOneTheAppComputes) {
     const auto core = core_checksums();
-    ASSERT_EQ(core.size(), 58u);
-    ASSERT_EQ(api::ENTRIES.size(), 58u);
+    ASSERT_EQ(core.size(), 59u);
+    ASSERT_EQ(api::ENTRIES.size(), 59u);
     for (std::size_t i = 0; i < core.size(); ++i) {
         SCOPED_TRACE(std::string(api::ENTRIES[i].object) + "." + std::string(api::ENTRIES[i].name));
         EXPECT_EQ(core[i], api::ENTRIES[i].checksum());

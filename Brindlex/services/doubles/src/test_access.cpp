@@ -7,9 +7,9 @@ namespace brindlex {
 
 void TestAccess<MacExtras>::tick(MacExtras& extras, const SerialQueue& queue,
                                  Clock::Duration interval) {
-    for (const MacExtras::Schedule& schedule : extras.schedules_) {
+    for (MacExtras::Schedule& schedule : extras.schedules_) {
         if (schedule.queue == &queue && schedule.interval == interval) {
-            schedule.run();
+            schedule.run(extras.clock_);
         }
     }
 }

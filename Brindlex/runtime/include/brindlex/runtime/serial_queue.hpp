@@ -23,6 +23,8 @@ class Timer {
     ~Timer() { cancel(); }
 
     void cancel();
+    // Made by a queue, and not cancelled since.
+    bool active() const { return state_ != nullptr; }
 
   private:
     friend class SerialQueue;
@@ -60,6 +62,9 @@ class SerialQueue final : public DispatchQueue, private Clock::Watcher {
     // late. The handler runs on this queue.
     [[nodiscard]] Timer timer(Clock::Duration firstFire, Clock::Duration interval,
                               Clock::Duration leeway, Work handler);
+    // Runs `handler` once, `delay` from now and at most `leeway` late, unless the timer is
+    // cancelled first.
+    [[nodiscard]] Timer once(Clock::Duration delay, Clock::Duration leeway, Work handler);
 
   private:
     struct Delayed {

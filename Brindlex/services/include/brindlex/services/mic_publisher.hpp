@@ -14,7 +14,9 @@
 namespace brindlex {
 
 // The microphone on `queue` ("vesk.extras"), which is MicControl's one queue: the "mic" tile
-// every 2 s, and the phone's "mic.toggle".
+// every 2 s, and the phone's "mic.toggle". A mute holds whether or not a phone is connected: while
+// none is, and the microphones are meant to be muted, a guard of its own mutes them again every
+// 2 s, as the tile does otherwise, from the start on.
 class MicPublisher final : public TilePublisher {
   public:
     // Each outlives this.
@@ -25,6 +27,8 @@ class MicPublisher final : public TilePublisher {
     std::vector<std::string> actions() const override { return {"mic.toggle"}; }
     // Toggles on the queue; the argument is ignored.
     void perform(const std::string& name, const std::optional<std::string>& argument) override;
+    void start() override;
+    void setPhonesConnected(bool connected) override;
 
     // The "mic" tile, on the queue: mutes again first while muted, so that devices plugged in or
     // unmuted elsewhere since the last tick follow.
@@ -33,9 +37,17 @@ class MicPublisher final : public TilePublisher {
     void toggleMic();
 
   private:
+    // On the queue: the guard runs exactly while, once started, no phone is connected and the
+    // state is muted.
+    void updateGuard();
+
     MicControl mic_;
     SerialQueue& queue_;
     const TileSink& tiles_;
+    // On the queue.
+    bool started_ = false;
+    bool phonesConnected_ = false;
+    Timer guard_;
 };
 
 }  // namespace brindlex

@@ -15,10 +15,14 @@ namespace brindlex {
 // family is adding a publisher to MacExtras's list; nothing else there knows its tiles.
 class TilePublisher {
   public:
-    // Tiles published together every `interval` on `queue`, from 1 s after the start on.
+    // Tiles published together every `interval` on `queue`, from 1 s after the start on, while a
+    // phone is connected.
     struct Tick {
         SerialQueue* queue;
         Clock::Duration interval;
+        // The keys of the tiles it publishes: a phone is never sent their data once it is two
+        // intervals old.
+        std::vector<std::string> keys;
         std::function<void()> publish;
     };
 
@@ -35,6 +39,9 @@ class TilePublisher {
                          const std::optional<std::string>& /*argument*/) {}
     // Once, on the main thread, when MacExtras starts, after its timers are made.
     virtual void start() {}
+    // On the main thread, from the start on, each time whether any phone is connected changes:
+    // for work that must go on without phones, which the ticks do not.
+    virtual void setPhonesConnected(bool /*connected*/) {}
 };
 
 }  // namespace brindlex
