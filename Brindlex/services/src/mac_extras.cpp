@@ -12,8 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* promptsOff =
-    "Messages from your phone are off. Turn on Messages from Phone in the Brindlex menu on your "
-    "Mac.";
+    "Messages from your phone are off. Turn on Messages from Phone in the Brindlex menu on this "
+    "computer.";
 
 }  // namespace
 

@@ -74,18 +74,16 @@ RemoteInputToggle::RemoteInputToggle(Switches& switches, Trusted trusted,
         "Trackpad & Keyboard from Phone", switches.remoteInput(),
         [this](bool on) { switches_.setRemoteInput(on); }, this);
 
-    auto* needed = caption(
-        "Accessibility permission needed: System Settings \u2192 Privacy & Security \u2192 "
-        "Accessibility \u2192 Brindlex",
-        Tint::orange, untrustedHint_);
+    auto* needed = caption("Remote input needs your permission on this computer", Tint::orange,
+                           untrustedHint_);
     // No settings page grants this on Linux: the desktop asks the user itself where it asks at all
     // (the portal's dialog on Wayland).
-    auto* openSettings = new QPushButton(controlText("Open System Settings"), untrustedHint_);
-    applyStyle(*openSettings, TextStyle::caption);
-    connect(openSettings, &QPushButton::clicked, this, std::move(askTrust));
+    auto* askAgain = new QPushButton(controlText("Ask Again"), untrustedHint_);
+    applyStyle(*askAgain, TextStyle::caption);
+    connect(askAgain, &QPushButton::clicked, this, std::move(askTrust));
     auto* hintLines = stack(untrustedHint_);
     hintLines->addWidget(needed);
-    hintLines->addWidget(openSettings, 0, Qt::AlignLeft);
+    hintLines->addWidget(askAgain, 0, Qt::AlignLeft);
 
     auto* lines = stack(this);
     lines->addWidget(toggle_, 0, Qt::AlignLeft);

@@ -360,7 +360,7 @@ TEST_F(MenuTest, EveryControlIsNamedByTheTextItShows) {
     for (const char* text :
          {"Remove", "Connect to Claude Code\u2026", "Edit Phone Layout\u2026", "App Launcher\u2026",
           "Pair New Phone\u2026", "Messages from Phone", "Trackpad & Keyboard from Phone",
-          "Open System Settings", "Open at Login", "Quit Brindlex", "Connect", "Cancel"}) {
+          "Ask Again", "Open at Login", "Quit Brindlex", "Connect", "Cancel"}) {
         EXPECT_TRUE(named.contains(QString(text))) << text;
     }
     box->reject();
@@ -371,18 +371,16 @@ TEST_F(MenuTest, AccessibilityHintFollowsTheDesktopWithinTwoSecondsOnlyWhileShow
     const auto controller = make();
     const auto panel = showPanel(*controller);
     auto* toggle = panel->findChild<RemoteInputToggle*>();
-    const QString needed(
-        "Accessibility permission needed: System Settings \u2192 Privacy & Security \u2192 "
-        "Accessibility \u2192 Brindlex");
+    const QString needed("Remote input needs your permission on this computer");
     EXPECT_FALSE(labelsOf(*toggle).contains(needed));
     EXPECT_FALSE(toggle->rechecking());
 
     QTest::mouseClick(button(*panel, "Trackpad & Keyboard from Phone"), Qt::LeftButton);
     EXPECT_TRUE(*controller->switches().remoteInput());
     EXPECT_TRUE(labelsOf(*toggle).contains(needed));
-    ASSERT_NE(button(*toggle, "Open System Settings"), nullptr);
+    ASSERT_NE(button(*toggle, "Ask Again"), nullptr);
     EXPECT_TRUE(toggle->rechecking());
-    QTest::mouseClick(button(*toggle, "Open System Settings"), Qt::LeftButton);
+    QTest::mouseClick(button(*toggle, "Ask Again"), Qt::LeftButton);
     EXPECT_EQ(trustAsked_, 1);
     screenshot(*panel, "menu-remote-input-untrusted");
 
