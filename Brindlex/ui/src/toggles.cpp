@@ -29,12 +29,19 @@ QVBoxLayout* stack(QWidget* owner) {
     return lines;
 }
 
-// A switch that shows an observed field and writes it only when the user flips it.
+// A switch that shows an observed field and writes it when the box changes away from the field,
+// whoever changed it: a click, a key, or assistive technology's action, which emits no `clicked`.
+// The field's own changes reach the box equal to the field, so they are never written back.
 QCheckBox* boundSwitch(const QString& text, const Observed<bool>& field,
                        std::function<void(bool)> write, QWidget* owner) {
     auto* toggle = new QCheckBox(controlText(text), owner);
     toggle->setChecked(*field);
-    QObject::connect(toggle, &QCheckBox::clicked, owner, std::move(write));
+    QObject::connect(toggle, &QCheckBox::toggled, owner,
+                     [&field, write = std::move(write)](bool on) {
+                         if (on != *field) {
+                             write(on);
+                         }
+                     });
     QObject::connect(&field, &ObservedSignal::changed, toggle,
                      [toggle, &field] { toggle->setChecked(*field); });
     return toggle;

@@ -1,6 +1,7 @@
 // The tray item's panel over a controller on doubles: status, paired phones, Claude Code, the
 // switches and the commands, driven through its real widgets on Qt's offscreen platform.
 #include <atomic>
+#include <functional>
 #include <string_view>
 
 #include <QCheckBox>
@@ -419,6 +420,65 @@ TEST_F(MenuTest, SwitchesWriteTheControllerAndShowItsCorrections) {
     QTest::mouseClick(login, Qt::LeftButton);
     EXPECT_TRUE(*controller->switches().launchAtLogin());
     EXPECT_TRUE(login->isChecked());  // the desktop kept the registration
+}
+
+// A screen reader flips a switch with its toggle action, which checks the box without a click.
+// Each switch acts on it once; a change the controller settles back is not asked for again.
+TEST_F(MenuTest, EverySwitchActsOnceOnItsAccessibleToggleAction) {
+    const auto controller = make();
+    const auto panel = showPanel(*controller);
+    const auto extrasCalls = [this](const std::string& prefix) {
+        std::vector<std::string> calls;
+        for (const auto& line : extras_->log.lines()) {
+            if (line.starts_with(prefix)) {
+                calls.push_back(line);
+            }
+        }
+        return calls;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> stored;  // the setting stored or the state asked of the desktop
+        std::function<int()> requests;
+    };
+    const Case cases[] = {
+        {"Messages from Phone", [this] { return settings_.phonePromptsEnabled(); },
+         [&] { return static_cast<int>(extrasCalls("publishPrompts").size()); }},
+        {"Trackpad & Keyboard from Phone",
+         [&] {
+             const auto calls = extrasCalls("setRemoteInputEnabled");
+             return !calls.empty() && calls.back() == "setRemoteInputEnabled 1";
+         },
+         [&] { return static_cast<int>(extrasCalls("setRemoteInputEnabled").size()); }},
+        {"Open at Login", [this] { return login_->enabled(); }, [this] { return login_->calls(); }},
+    };
+    const auto toggleAccessibly = [](QAbstractButton* box) {
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(box)->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QAbstractButton* box = button(*panel, c.name);
+        ASSERT_NE(box, nullptr);
+        const int before = c.requests();
+        for (const bool on : {true, false}) {
+            toggleAccessibly(box);
+            EXPECT_EQ(c.stored(), on);
+            EXPECT_EQ(box->isChecked(), on);
+        }
+        EXPECT_EQ(c.requests(), before + 2);
+    }
+
+    login_->refuse(true);
+    QAbstractButton* login = button(*panel, "Open at Login");
+    const int before = login_->calls();
+    toggleAccessibly(login);
+    EXPECT_EQ(login_->calls(), before + 1);
+    EXPECT_FALSE(login->isChecked());  // settled at the registration the desktop kept
+    EXPECT_FALSE(*controller->switches().launchAtLogin());
 }
 
 }  // namespace
