@@ -70,7 +70,8 @@ class SystemObjects {
     GioWorkspace workspace_;
     std::unique_ptr<InputPoster> poster_;
     // Mutter's power saving in a Wayland session (GNOME's; other Wayland desktops have no
-    // interface for it), DPMS on X11; the screen saver through org.freedesktop.ScreenSaver.
+    // interface for it), DPMS on X11; the screen saver through org.gnome.ScreenSaver or
+    // org.freedesktop.ScreenSaver, whichever the session has.
     std::unique_ptr<DisplaySleep> displaySleep_;
     DbusScreenSaver screenSaver_;
     std::unique_ptr<AudioDevices> audioInputs_;

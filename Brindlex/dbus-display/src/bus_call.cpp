@@ -20,4 +20,14 @@ std::optional<std::string> callAndWait(QDBusConnection& bus, const QDBusMessage&
     return std::nullopt;
 }
 
+bool ownedOnBus(QDBusConnection& bus, const QString& name) {
+    auto call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    call << name;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, answerMilliseconds);
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
+           reply.arguments().front().toBool();
+}
+
 }  // namespace brindlex

@@ -14,4 +14,8 @@ namespace brindlex {
 std::optional<std::string> callAndWait(QDBusConnection& bus, const QDBusMessage& call,
                                        const std::string& what);
 
+// Whether a process owns the name on the bus now; false when the bus does not say so within a few
+// seconds.
+bool ownedOnBus(QDBusConnection& bus, const QString& name);
+
 }  // namespace brindlex

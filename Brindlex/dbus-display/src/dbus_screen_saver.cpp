@@ -7,10 +7,15 @@
 namespace brindlex {
 
 std::optional<std::string> DbusScreenSaver::start() {
-    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
-                                               QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                               QStringLiteral("org.freedesktop.ScreenSaver"),
-                                               QStringLiteral("SetActive"));
+    // GNOME's owner of org.freedesktop.ScreenSaver (gsd-screensaver-proxy) answers SetActive with
+    // "not implemented": there the shell's own interface starts the screen saver. Asked at each
+    // start, as the shell may come (or come back) after the app.
+    const bool gnome = ownedOnBus(bus_, QStringLiteral("org.gnome.ScreenSaver"));
+    const QString name = gnome ? QStringLiteral("org.gnome.ScreenSaver")
+                               : QStringLiteral("org.freedesktop.ScreenSaver");
+    const QString path = gnome ? QStringLiteral("/org/gnome/ScreenSaver")
+                               : QStringLiteral("/org/freedesktop/ScreenSaver");
+    auto call = QDBusMessage::createMethodCall(name, path, name, QStringLiteral("SetActive"));
     call << true;
     return callAndWait(bus_, call, "the screen saver did not start");
 }

@@ -1,5 +1,5 @@
-// The screen saver and Mutter's display sleep against services of the test's own on a private
-// session bus, and on a bus where neither is.
+// The screen savers (GNOME Shell's and org.freedesktop.ScreenSaver) and Mutter's display sleep
+// against services of the test's own on a private session bus, and on a bus where none is.
 
 #include <optional>
 #include <string>
@@ -65,6 +65,22 @@ TEST_F(DesktopDisplay, StartsTheScreenSaverAndSleepsMuttersDisplays) {
     EXPECT_THAT(saver.takeCalls(), ElementsAre("SetActive true"));
     EXPECT_EQ(ask([&] { return displaySleep.sleepDisplays(); }), std::nullopt);
     EXPECT_THAT(mutter.takeCalls(), ElementsAre("PowerSaveMode 3"));
+}
+
+// GNOME's org.freedesktop.ScreenSaver (gsd-screensaver-proxy) does not implement SetActive; the
+// shell's own name does, and is asked once a process owns it.
+TEST_F(DesktopDisplay, StartsGnomeShellsScreenSaverWhereAProcessOwnsItsName) {
+    testing::ScreenSaverService proxy(bus->address(), false);
+    DbusScreenSaver screenSaver(*client);
+    EXPECT_THAT(ask([&] { return screenSaver.start(); }),
+                Optional(StartsWith("the screen saver did not start: This method is not "
+                                    "implemented")));
+    EXPECT_THAT(proxy.takeCalls(), ElementsAre("SetActive true"));
+
+    testing::GnomeScreenSaverService shell(bus->address());
+    EXPECT_EQ(ask([&] { return screenSaver.start(); }), std::nullopt);
+    EXPECT_THAT(shell.takeCalls(), ElementsAre("SetActive true"));
+    EXPECT_THAT(proxy.takeCalls(), IsEmpty());
 }
 
 TEST_F(DesktopDisplay, WhereNoServiceAnswersSaysWhy) {

@@ -21,7 +21,7 @@ using nlohmann::json;
 constexpr auto slowFailure = 15s;
 constexpr auto blockTime = 600s;
 
-constexpr const char* ghMissing = "GitHub CLI (gh) isn't installed on the Mac.";
+constexpr const char* ghMissing = "GitHub CLI (gh) isn't installed on this computer.";
 constexpr const char* ghFailed =
     "gh ran but returned no results. You may need to run `gh auth login`.";
 

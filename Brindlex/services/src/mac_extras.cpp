@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 constexpr Clock::Duration leeway = 500ms;
 
 constexpr const char* promptsOff =
-    "Messages from your phone are off. Turn on Messages from Phone in the Brindlex menu on your "
-    "Mac.";
+    "Messages from your phone are off. Turn on Messages from Phone in the Brindlex menu on this "
+    "computer.";
 
 }  // namespace
 

@@ -38,14 +38,13 @@ constexpr auto returnDelay = 250ms;
 // The system refused to let the app send Apple events to the terminal.
 constexpr long automationRefused = -1743;
 
-constexpr std::string_view noProcess = "Couldn't find this session's process on the Mac.";
+constexpr std::string_view noProcess = "Couldn't find this session's process on this computer.";
 constexpr std::string_view noTerminal = "Couldn't find this session's terminal.";
 constexpr std::string_view outsideTerminals =
     "This session is open outside Terminal or iTerm; only those two are supported for now.";
 constexpr std::string_view noTab = "Couldn't find this session's terminal tab.";
 constexpr std::string_view automationNeeded =
-    "Automation permission needed on the Mac: System Settings → Privacy & Security → Automation → "
-    "Brindlex → Terminal.";
+    "Typing into the terminal needs your permission on this computer.";
 
 // A decimal 32-bit signed number: an optional sign, then digits only.
 std::optional<pid_t> parsePid(const std::optional<std::string>& text) {

@@ -305,7 +305,8 @@ TEST_F(DeveloperTilesTest, TheGitHubTileShowsBothListsOrWhyNot) {
         {"the first search fails: no second", true, std::nullopt, found, unavailable, 1},
         {"gh prints no JSON", true, "Welcome to GitHub CLI!", found, unavailable, 1},
         {"gh is not installed", false, found, found,
-         json{{"status", "unavailable"}, {"reason", "GitHub CLI (gh) isn't installed on the Mac."}},
+         json{{"status", "unavailable"},
+              {"reason", "GitHub CLI (gh) isn't installed on this computer."}},
          0},
     };
     for (const auto& c : cases) {

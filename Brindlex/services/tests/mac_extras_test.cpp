@@ -237,7 +237,7 @@ TEST(MacExtras, SendPromptRefusesWhileMessagesAreOffAndElseTypes) {
         }
         EXPECT_EQ(x.extras->sendPrompt("4b1c", "run the tests"),
                   "Messages from your phone are off. Turn on Messages from Phone in the Brindlex "
-                  "menu on your Mac.");
+                  "menu on this computer.");
     }
     EXPECT_THAT(x.processes.commands(), IsEmpty());
     EXPECT_THAT(x.scripts.sources(), IsEmpty());
@@ -245,7 +245,7 @@ TEST(MacExtras, SendPromptRefusesWhileMessagesAreOffAndElseTypes) {
     // On, it is up to the typing, which finds no session file in this home folder.
     x.defaults.set("phonePromptsEnabled", true);
     EXPECT_EQ(x.extras->sendPrompt("4b1c", "run the tests"),
-              "Couldn't find this session's process on the Mac.");
+              "Couldn't find this session's process on this computer.");
 }
 
 TEST(MacExtras, HandsOnOnlyPicturesThatDecodeAsAWholeJpeg) {

@@ -48,14 +48,12 @@ constexpr const char* terminalCommand =
     "/System/Applications/Utilities/Terminal.app/Contents/MacOS/Terminal";
 constexpr const char* iTermCommand = "/Applications/iTerm.app/Contents/MacOS/iTerm2";
 
-const std::string noProcess = "Couldn't find this session's process on the Mac.";
+const std::string noProcess = "Couldn't find this session's process on this computer.";
 const std::string noTerminal = "Couldn't find this session's terminal.";
 const std::string outside =
     "This session is open outside Terminal or iTerm; only those two are supported for now.";
 const std::string noTab = "Couldn't find this session's terminal tab.";
-const std::string automation =
-    "Automation permission needed on the Mac: System Settings → Privacy & Security → "
-    "Automation → Brindlex → Terminal.";
+const std::string automation = "Typing into the terminal needs your permission on this computer.";
 
 TEST(AppleScriptString, DoublesBackslashesThenEscapesQuotes) {
     struct Case {

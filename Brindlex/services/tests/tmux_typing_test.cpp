@@ -270,7 +270,7 @@ TEST_F(TmuxTypingTest, TypesTheTextAsItIsThenReturn) {
 
 // Whoever reads the pane's terminal gets what is typed: a shell would run the prompt.
 TEST_F(TmuxTypingTest, TypesOnlyIntoAClaudeCodeThatHoldsItsTerminal) {
-    const std::string noProcess = "Couldn't find this session's process on the Mac.";
+    const std::string noProcess = "Couldn't find this session's process on this computer.";
     struct Case {
         const char* what;
         std::function<pid_t(const Shell&, const std::filesystem::path& output)> arrange;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QMetaObject>
 
@@ -239,15 +240,31 @@ void RemoteDesktopPortal::sessionClosedByClient() {
     session_.clear();
 }
 
-ScreenSaverService::ScreenSaverService(const std::string& address)
-    : BusService(address, QStringLiteral("org.freedesktop.ScreenSaver")) {
+ScreenSaverService::ScreenSaverService(const std::string& address, bool implemented)
+    : BusService(address, QStringLiteral("org.freedesktop.ScreenSaver")),
+      implemented_(implemented) {
     registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), this,
                    QStringLiteral("org.freedesktop.ScreenSaver"));
 }
 
-bool ScreenSaverService::SetActive(bool active) {
+bool ScreenSaverService::SetActive(bool active, const QDBusMessage& message) {
     record(active ? "SetActive true" : "SetActive false");
+    if (!implemented_) {
+        message.setDelayedReply(true);
+        bus_.send(message.createErrorReply(QDBusError::NotSupported,
+                                           QStringLiteral("This method is not implemented")));
+    }
     return true;
+}
+
+GnomeScreenSaverService::GnomeScreenSaverService(const std::string& address)
+    : BusService(address, QStringLiteral("org.gnome.ScreenSaver")) {
+    registerObject(QStringLiteral("/org/gnome/ScreenSaver"), this,
+                   QStringLiteral("org.gnome.ScreenSaver"));
+}
+
+void GnomeScreenSaverService::SetActive(bool active) {
+    record(active ? "SetActive true" : "SetActive false");
 }
 
 DisplayConfigService::DisplayConfigService(const std::string& address)

@@ -29,12 +29,19 @@ QVBoxLayout* stack(QWidget* owner) {
     return lines;
 }
 
-// A switch that shows an observed field and writes it only when the user flips it.
+// A switch that shows an observed field and writes it when the box changes away from the field,
+// whoever changed it: a click, a key, or assistive technology's action, which emits no `clicked`.
+// The field's own changes reach the box equal to the field, so they are never written back.
 QCheckBox* boundSwitch(const QString& text, const Observed<bool>& field,
                        std::function<void(bool)> write, QWidget* owner) {
     auto* toggle = new QCheckBox(controlText(text), owner);
     toggle->setChecked(*field);
-    QObject::connect(toggle, &QCheckBox::clicked, owner, std::move(write));
+    QObject::connect(toggle, &QCheckBox::toggled, owner,
+                     [&field, write = std::move(write)](bool on) {
+                         if (on != *field) {
+                             write(on);
+                         }
+                     });
     QObject::connect(&field, &ObservedSignal::changed, toggle,
                      [toggle, &field] { toggle->setChecked(*field); });
     return toggle;
@@ -74,18 +81,16 @@ RemoteInputToggle::RemoteInputToggle(Switches& switches, Trusted trusted,
         "Trackpad & Keyboard from Phone", switches.remoteInput(),
         [this](bool on) { switches_.setRemoteInput(on); }, this);
 
-    auto* needed = caption(
-        "Accessibility permission needed: System Settings \u2192 Privacy & Security \u2192 "
-        "Accessibility \u2192 Brindlex",
-        Tint::orange, untrustedHint_);
+    auto* needed = caption("Remote input needs your permission on this computer", Tint::orange,
+                           untrustedHint_);
     // No settings page grants this on Linux: the desktop asks the user itself where it asks at all
     // (the portal's dialog on Wayland).
-    auto* openSettings = new QPushButton(controlText("Open System Settings"), untrustedHint_);
-    applyStyle(*openSettings, TextStyle::caption);
-    connect(openSettings, &QPushButton::clicked, this, std::move(askTrust));
+    auto* askAgain = new QPushButton(controlText("Ask Again"), untrustedHint_);
+    applyStyle(*askAgain, TextStyle::caption);
+    connect(askAgain, &QPushButton::clicked, this, std::move(askTrust));
     auto* hintLines = stack(untrustedHint_);
     hintLines->addWidget(needed);
-    hintLines->addWidget(openSettings, 0, Qt::AlignLeft);
+    hintLines->addWidget(askAgain, 0, Qt::AlignLeft);
 
     auto* lines = stack(this);
     lines->addWidget(toggle_, 0, Qt::AlignLeft);

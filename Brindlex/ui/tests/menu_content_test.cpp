@@ -1,6 +1,7 @@
 // The tray item's panel over a controller on doubles: status, paired phones, Claude Code, the
 // switches and the commands, driven through its real widgets on Qt's offscreen platform.
 #include <atomic>
+#include <functional>
 #include <string_view>
 
 #include <QCheckBox>
@@ -360,7 +361,7 @@ TEST_F(MenuTest, EveryControlIsNamedByTheTextItShows) {
     for (const char* text :
          {"Remove", "Connect to Claude Code\u2026", "Edit Phone Layout\u2026", "App Launcher\u2026",
           "Pair New Phone\u2026", "Messages from Phone", "Trackpad & Keyboard from Phone",
-          "Open System Settings", "Open at Login", "Quit Brindlex", "Connect", "Cancel"}) {
+          "Ask Again", "Open at Login", "Quit Brindlex", "Connect", "Cancel"}) {
         EXPECT_TRUE(named.contains(QString(text))) << text;
     }
     box->reject();
@@ -371,18 +372,16 @@ TEST_F(MenuTest, AccessibilityHintFollowsTheDesktopWithinTwoSecondsOnlyWhileShow
     const auto controller = make();
     const auto panel = showPanel(*controller);
     auto* toggle = panel->findChild<RemoteInputToggle*>();
-    const QString needed(
-        "Accessibility permission needed: System Settings \u2192 Privacy & Security \u2192 "
-        "Accessibility \u2192 Brindlex");
+    const QString needed("Remote input needs your permission on this computer");
     EXPECT_FALSE(labelsOf(*toggle).contains(needed));
     EXPECT_FALSE(toggle->rechecking());
 
     QTest::mouseClick(button(*panel, "Trackpad & Keyboard from Phone"), Qt::LeftButton);
     EXPECT_TRUE(*controller->switches().remoteInput());
     EXPECT_TRUE(labelsOf(*toggle).contains(needed));
-    ASSERT_NE(button(*toggle, "Open System Settings"), nullptr);
+    ASSERT_NE(button(*toggle, "Ask Again"), nullptr);
     EXPECT_TRUE(toggle->rechecking());
-    QTest::mouseClick(button(*toggle, "Open System Settings"), Qt::LeftButton);
+    QTest::mouseClick(button(*toggle, "Ask Again"), Qt::LeftButton);
     EXPECT_EQ(trustAsked_, 1);
     screenshot(*panel, "menu-remote-input-untrusted");
 
@@ -421,6 +420,65 @@ TEST_F(MenuTest, SwitchesWriteTheControllerAndShowItsCorrections) {
     QTest::mouseClick(login, Qt::LeftButton);
     EXPECT_TRUE(*controller->switches().launchAtLogin());
     EXPECT_TRUE(login->isChecked());  // the desktop kept the registration
+}
+
+// A screen reader flips a switch with its toggle action, which checks the box without a click.
+// Each switch acts on it once; a change the controller settles back is not asked for again.
+TEST_F(MenuTest, EverySwitchActsOnceOnItsAccessibleToggleAction) {
+    const auto controller = make();
+    const auto panel = showPanel(*controller);
+    const auto extrasCalls = [this](const std::string& prefix) {
+        std::vector<std::string> calls;
+        for (const auto& line : extras_->log.lines()) {
+            if (line.starts_with(prefix)) {
+                calls.push_back(line);
+            }
+        }
+        return calls;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> stored;  // the setting stored or the state asked of the desktop
+        std::function<int()> requests;
+    };
+    const Case cases[] = {
+        {"Messages from Phone", [this] { return settings_.phonePromptsEnabled(); },
+         [&] { return static_cast<int>(extrasCalls("publishPrompts").size()); }},
+        {"Trackpad & Keyboard from Phone",
+         [&] {
+             const auto calls = extrasCalls("setRemoteInputEnabled");
+             return !calls.empty() && calls.back() == "setRemoteInputEnabled 1";
+         },
+         [&] { return static_cast<int>(extrasCalls("setRemoteInputEnabled").size()); }},
+        {"Open at Login", [this] { return login_->enabled(); }, [this] { return login_->calls(); }},
+    };
+    const auto toggleAccessibly = [](QAbstractButton* box) {
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(box)->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QAbstractButton* box = button(*panel, c.name);
+        ASSERT_NE(box, nullptr);
+        const int before = c.requests();
+        for (const bool on : {true, false}) {
+            toggleAccessibly(box);
+            EXPECT_EQ(c.stored(), on);
+            EXPECT_EQ(box->isChecked(), on);
+        }
+        EXPECT_EQ(c.requests(), before + 2);
+    }
+
+    login_->refuse(true);
+    QAbstractButton* login = button(*panel, "Open at Login");
+    const int before = login_->calls();
+    toggleAccessibly(login);
+    EXPECT_EQ(login_->calls(), before + 1);
+    EXPECT_FALSE(login->isChecked());  // settled at the registration the desktop kept
+    EXPECT_FALSE(*controller->switches().launchAtLogin());
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST(TileKind, MatchesSearchesTitleSubtitleAndCategoryTitle) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"mac", {"gpu", "battery", "launcher", "mic", "trackpad"}},
+        {"this computer", {"gpu", "battery", "launcher", "mic", "trackpad"}},
         {"time", {"stats", "clock", "worldClock", "pomodoro", "stopwatch", "calendar", "todo"}},
         {"Audio", {"media", "mic"}},
         {"cpu", {"cpu", "dial", "topApps"}},

@@ -9,8 +9,8 @@
 
 namespace brindlex {
 
-// The screen saver through the session bus's org.freedesktop.ScreenSaver, which GNOME, KDE Plasma
-// and XFCE provide: SetActive(true) starts it.
+// The screen saver through the session bus: SetActive(true) of GNOME Shell's org.gnome.ScreenSaver
+// where a process owns that name, else of org.freedesktop.ScreenSaver (KDE Plasma, XFCE).
 class DbusScreenSaver final : public ScreenSaver {
   public:
     // `bus` is the session bus.

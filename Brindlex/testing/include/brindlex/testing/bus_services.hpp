@@ -112,16 +112,32 @@ class RemoteDesktopPortal final : public BusService {
     QObject* sessionObject_ = nullptr;
 };
 
-// The screen saver's interface ("org.freedesktop.ScreenSaver"): records "SetActive true".
+// The screen saver's interface ("org.freedesktop.ScreenSaver"): records "SetActive true". Not
+// `implemented`, it answers SetActive with an error, as GNOME's proxy of it does.
 class ScreenSaverService final : public BusService {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 
   public:
-    explicit ScreenSaverService(const std::string& address);
+    explicit ScreenSaverService(const std::string& address, bool implemented = true);
 
   public slots:
-    bool SetActive(bool active);
+    bool SetActive(bool active, const QDBusMessage& message);
+
+  private:
+    bool implemented_;
+};
+
+// GNOME Shell's screen saver ("org.gnome.ScreenSaver"): records "SetActive true".
+class GnomeScreenSaverService final : public BusService {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gnome.ScreenSaver")
+
+  public:
+    explicit GnomeScreenSaverService(const std::string& address);
+
+  public slots:
+    void SetActive(bool active);
 };
 
 // Mutter's display configuration ("org.gnome.Mutter.DisplayConfig"), with only its power-save

@@ -36,7 +36,7 @@ class MenuContent final : public QWidget {
         std::function<void()> quit;
         // Whether the desktop lets the app post pointer and keyboard events now.
         std::function<bool()> inputTrusted;
-        // Asks the desktop for that leave, where it asks the user ("Open System Settings").
+        // Asks the desktop for that leave, where it asks the user ("Ask Again").
         std::function<void()> askInputTrust;
     };
 

@@ -40,7 +40,7 @@ class RemoteInputToggle final : public QWidget {
 
     static constexpr int recheckMilliseconds = 2000;
 
-    // `askTrust` is what "Open System Settings" does: it asks the desktop for that leave.
+    // `askTrust` is what "Ask Again" does: it asks the desktop for that leave.
     RemoteInputToggle(Switches& switches, Trusted trusted, std::function<void()> askTrust,
                       QWidget* parent = nullptr);
 
