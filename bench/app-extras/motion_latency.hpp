@@ -7,14 +7,35 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include <veskcore/records.hpp>
+
 namespace motion {
 
 using Clock = std::chrono::steady_clock;
+
+// Hands `events` moves to remote input from a thread of their own, as the core does, 100 a second:
+// move i goes by (i - 250, dy), within the core's bounds, and its time is added to `sent`. Joined
+// by the caller.
+template <typename Input>
+std::thread sendMoves(Input& input, int events, double dy, std::vector<Clock::time_point>& sent) {
+    sent.reserve(static_cast<std::size_t>(events));
+    return std::thread([&input, events, dy, &sent] {
+        using namespace std::chrono_literals;
+        auto next = Clock::now();
+        for (int i = 0; i < events; ++i) {
+            std::this_thread::sleep_until(next);
+            sent.push_back(Clock::now());
+            input.handle({veskcore::InputEventRecord::Move{static_cast<double>(i - 250), dy}});
+            next += 10ms;
+        }
+    });
+}
 
 // Reports the latencies from each motion's sending to its arrival (median, p99 and the largest, in
 // µs), the motions lost and those that came out of order. `arrived` holds pairs of arrival time
