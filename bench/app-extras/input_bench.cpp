@@ -70,8 +70,10 @@ void InputToXTest(benchmark::State& state) {
         std::thread core = motion::sendMoves(input, events, 0, sent);
         core.join();
         brindlex::TestAccess<brindlex::RemoteInput>::queue(input).sync([] {});
-        const auto posted = poster.takePosted();
-
+        std::vector<motion::Arrival> posted;
+        for (const auto& [at, distance] : poster.takePosted()) {
+            posted.push_back(motion::single(at, distance));
+        }
         motion::report(state, events, sent, posted);
     }
 }

@@ -1,7 +1,8 @@
 // Phone input from the core's call of `input` on a thread of its own to the portal's receipt of
 // the motion it becomes, through the portal poster and a remote-desktop portal of the benchmark's
 // own on a private session bus: 100 moves a second for 5 s, each carrying its sequence number in
-// its horizontal distance, so that order and losses show. The portal is served on the main thread,
+// its horizontal distance, so that order and losses show (moves that waited for the portal arrive
+// summed, and count as merged). The portal is served on the main thread,
 // as a desktop's portal serves its own process; the figure stands beside input_bench's for XTest.
 // Typing: a phone's text of 40 characters from the core's call to the portal's receipt of its last
 // key, each key sent after the portal's reply to the one before, 50 times; with a portal that
@@ -84,12 +85,12 @@ void InputToPortal(benchmark::State& state) {
     constexpr int events = 500;
     for (auto _ : state) {
         PortalInput app;
-        std::vector<std::pair<Clock::time_point, double>> received;
+        std::vector<motion::Arrival> received;
         app.portal.onCall = [&](const QString& line) {
             const auto now = Clock::now();
             const auto words = line.split(' ');
             if (words.size() == 3 && words[0] == "NotifyPointerMotion") {
-                received.emplace_back(now, words[1].toDouble());
+                received.push_back(motion::summed(now, words[1].toDouble(), words[2].toDouble()));
             }
         };
         if (!app.switchOn()) {
@@ -99,7 +100,7 @@ void InputToPortal(benchmark::State& state) {
         std::vector<Clock::time_point> sent;
         // Never (0, 0), which moves nothing.
         std::thread core = motion::sendMoves(app.input, events, 1, sent);
-        serveUntil([&] { return received.size() >= events; }, 15s);
+        serveUntil([&] { return !received.empty() && received.back().last >= events - 1; }, 15s);
         core.join();
         brindlex::TestAccess<brindlex::RemoteInput>::queue(app.input).sync([] {});
 
