@@ -135,39 +135,47 @@ void PortalInputPoster::begin(TrustRequest how) {
         return;
     }
     if (how == TrustRequest::restore) {
-        // A token tells of a portal that keeps grants; without one, its version tells whether
-        // anything could have been kept.
-        if (const auto token = store_.data(restoreTokenKey); !token || !*token) {
+        // A token tells of a portal that keeps grants. An empty one stands for a grant the portal
+        // gave no token for; with none at all, the portal's version tells whether anything could
+        // have been kept.
+        const auto token = store_.data(restoreTokenKey);
+        if (!token || !*token || (*token)->empty()) {
+            const bool grantedBefore = token && *token;
             step_ = Step::probing;
             auto call = QDBusMessage::createMethodCall(
                 portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                 QStringLiteral("Get"));
             call << remoteDesktop << QStringLiteral("version");
             auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-            connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
-                watcher->deleteLater();
-                const QDBusPendingReply<QDBusVariant> reply = *watcher;
-                if (step_ != Step::probing) {
-                    return;  // released or asked meanwhile
-                }
-                step_ = Step::idle;
-                // A portal that does not tell is taken for the first version.
-                restore(reply.isError() ? 1 : reply.value().variant().toUInt());
-            });
+            connect(
+                watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, grantedBefore] {
+                    watcher->deleteLater();
+                    const QDBusPendingReply<QDBusVariant> reply = *watcher;
+                    if (step_ != Step::probing) {
+                        return;  // released or asked meanwhile
+                    }
+                    step_ = Step::idle;
+                    // A portal that does not tell is taken for the first version.
+                    restore(reply.isError() ? 1 : reply.value().variant().toUInt(), grantedBefore);
+                });
             return;
         }
     }
     create();
 }
 
-void PortalInputPoster::restore(std::uint32_t version) {
-    if (version >= 2) {
+void PortalInputPoster::restore(std::uint32_t version, bool grantedBefore) {
+    std::string why;
+    if (version < 2) {
+        why = "the desktop portal (remote desktop version " + std::to_string(version) +
+              ") keeps no grant from one start to the next";
+    } else if (grantedBefore) {
+        why = "the desktop portal gave no token to take up its last grant with";
+    } else {
         return;  // nothing granted before, and restoring asks nothing
     }
     // The user is at the computer at login, when the app starts: the dialog is expected then.
-    Log::input.info(
-        "remote input: the desktop portal (remote desktop version " + std::to_string(version) +
-        ") keeps no grant from one start to the next, so the desktop asks the user again");
+    Log::input.info("remote input: " + why + ", so the desktop asks the user again");
     create();
 }
 
@@ -251,7 +259,8 @@ void PortalInputPoster::onResponse(const QDBusMessage& message) {
                          SLOT(onClosed(QDBusMessage)));
             QVariantMap options{{"types", keyboardAndPointer},
                                 {"persist_mode", persistUntilRevoked}};
-            if (const auto token = store_.data(restoreTokenKey); token && *token) {
+            if (const auto token = store_.data(restoreTokenKey);
+                token && *token && !(*token)->empty()) {
                 options.insert("restore_token",
                                QString::fromUtf8(reinterpret_cast<const char*>((*token)->data()),
                                                  static_cast<qsizetype>((*token)->size())));
@@ -285,13 +294,12 @@ void PortalInputPoster::onResponse(const QDBusMessage& message) {
 }
 
 void PortalInputPoster::granted(const QVariantMap& results) {
+    // Empty where the portal gave none, so that the next start knows to ask again.
     const QByteArray token = results.value("restore_token").toString().toUtf8();
     const auto stored =
-        token.isEmpty()
-            ? store_.remove(restoreTokenKey)
-            : store_.set(std::span(reinterpret_cast<const std::uint8_t*>(token.constData()),
-                                   static_cast<std::size_t>(token.size())),
-                         restoreTokenKey);
+        store_.set(std::span(reinterpret_cast<const std::uint8_t*>(token.constData()),
+                             static_cast<std::size_t>(token.size())),
+                   restoreTokenKey);
     if (!stored) {
         // The session stands; only the next start will ask again.
         Log::input.error("remote input: the portal's restore token was not kept: " +

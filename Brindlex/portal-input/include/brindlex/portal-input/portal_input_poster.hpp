@@ -42,7 +42,8 @@ std::pair<double, double> portalAxes(const ScrollEvent& event, PortalScroll scro
 // select the devices, start it), and starting shows the portal's own dialog unless the restore
 // token of an earlier grant ("until revoked") lets the portal take it up again. That token, good
 // for one use, is kept with the app's secrets and replaced by the one each start gives. A portal
-// of version 1 keeps no grant (it gives no token): restoring there asks the user again, once.
+// of version 1 keeps no grant (it gives no token), nor does one that gave no token for the last
+// grant: restoring there asks the user again, once.
 //
 // Wayland tells an application neither where the pointer is nor where the displays lie: the poster
 // keeps a pointer of its own, which only its moves change, and sends the difference of each move
@@ -111,7 +112,8 @@ class PortalInputPoster final : public QObject, public InputPoster {
     };
 
     void begin(TrustRequest how);
-    void restore(std::uint32_t version);
+    // Once the version is known, where restoring found no token to take a grant up with.
+    void restore(std::uint32_t version, bool grantedBefore);
     void create();
     // Calls a method of the portal that answers through a Request object, watching for its
     // Response under the handle token given.
