@@ -67,21 +67,13 @@ void InputToXTest(benchmark::State& state) {
         settings.setRemoteInputEnabled(true);
         brindlex::RemoteInput input(settings, poster, brindlex::systemClock());
         std::vector<Clock::time_point> sent;
-        sent.reserve(events);
-        std::thread core([&] {
-            auto next = Clock::now();
-            for (int i = 0; i < events; ++i) {
-                std::this_thread::sleep_until(next);
-                sent.push_back(Clock::now());
-                // Deltas of -250 to 249: the sequence number, within the core's bounds.
-                input.handle({veskcore::InputEventRecord::Move{static_cast<double>(i - 250), 0}});
-                next += 10ms;
-            }
-        });
+        std::thread core = motion::sendMoves(input, events, 0, sent);
         core.join();
         brindlex::TestAccess<brindlex::RemoteInput>::queue(input).sync([] {});
-        const auto posted = poster.takePosted();
-
+        std::vector<motion::Arrival> posted;
+        for (const auto& [at, distance] : poster.takePosted()) {
+            posted.push_back(motion::single(at, distance));
+        }
         motion::report(state, events, sent, posted);
     }
 }

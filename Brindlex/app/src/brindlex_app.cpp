@@ -129,6 +129,9 @@ BrindlexApp::BrindlexApp()
 }
 
 BrindlexApp::~BrindlexApp() {
+    // Keys and buttons the phone holds down are released while the replies can still be waited
+    // for, before the session closes.
+    system_->poster().releaseTrust();
     // The core lets go of the services on its own threads a moment after the agent stops, and a
     // phone's prompt may wait meanwhile to be typed on this thread: the main queue goes on while
     // the app waits, user input does not.

@@ -36,8 +36,10 @@ bool waylandSession() {
 
 std::unique_ptr<InputPoster> sessionInputPoster() {
     if (waylandSession()) {
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
         return std::make_unique<PortalInputPoster>(
-            QDBusConnection::sessionBus(), veskcore::SecureStore(std::string(bundleIdentifier)));
+            QDBusConnection::sessionBus(), veskcore::SecureStore(std::string(bundleIdentifier)),
+            portalScrollOf(desktop != nullptr ? desktop : ""));
     }
     return std::make_unique<XTestInputPoster>();
 }

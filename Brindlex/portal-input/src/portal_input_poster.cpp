@@ -1,12 +1,16 @@
 #include <brindlex/portal-input/portal_input_poster.hpp>
 
+#include <algorithm>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QMetaObject>
 
 #include <brindlex/runtime/log.hpp>
@@ -29,6 +33,10 @@ constexpr std::uint32_t persistUntilRevoked = 2;
 constexpr int buttonLeft = 0x110;
 constexpr int buttonRight = 0x111;
 
+// How far one click of a wheel goes on the scroll axes of Wayland's compositors (libinput's
+// measure, which the portal's axis takes and applications scroll by).
+constexpr double axisPerWheelClick = 10;
+
 // The Request object the portal makes for a call with this handle token: its path is derived from
 // the caller's unique bus name, so the answer can be watched for before the call is made.
 QString requestPath(const QDBusConnection& bus, const QString& token) {
@@ -50,10 +58,32 @@ std::string utf8(const QString& text) {
 
 }  // namespace
 
-PortalInputPoster::PortalInputPoster(QDBusConnection bus, veskcore::SecureStore store)
-    : bus_(std::move(bus)), store_(std::move(store)) {}
+PortalScroll portalScrollOf(std::string_view currentDesktop) {
+    return currentDesktop.find("KDE") != std::string_view::npos ? PortalScroll::verticalInverted
+                                                                : PortalScroll::asDocumented;
+}
+
+std::pair<double, double> portalAxes(const ScrollEvent& event, PortalScroll scroll) {
+    constexpr double perPixel = axisPerWheelClick / pixelsPerWheelClick;
+    // Positive is up and to the left here, down and to the right to the portal.
+    const double horizontal = -event.horizontal * perPixel;
+    const double vertical = -event.vertical * perPixel;
+    return {horizontal, scroll == PortalScroll::verticalInverted ? -vertical : vertical};
+}
+
+PortalInputPoster::PortalInputPoster(QDBusConnection bus, veskcore::SecureStore store,
+                                     PortalScroll scroll)
+    : bus_(std::move(bus)), store_(std::move(store)), scroll_(scroll) {}
 
 PortalInputPoster::~PortalInputPoster() {
+    // No event loop is left to wait for the portal's replies on: the releases go at once, ahead
+    // of the session's end.
+    if (step_ == Step::running || step_ == Step::releasing) {
+        const QString path = session();
+        for (auto it = down_.rbegin(); it != down_.rend(); ++it) {
+            bus_.send(notifyMessage(path, released(*it)));
+        }
+    }
     end({});
 }
 
@@ -63,10 +93,24 @@ void PortalInputPoster::requestTrust(TrustRequest how) {
 
 void PortalInputPoster::releaseTrust() {
     QMetaObject::invokeMethod(this, [this] {
-        if (step_ == Step::creating) {
-            step_ = Step::abandoned;
-        } else if (step_ != Step::abandoned) {
-            end({});
+        switch (step_) {
+            case Step::creating:
+                step_ = Step::abandoned;
+                break;
+            case Step::running:
+                releaseHeldAndClose();
+                break;
+            case Step::releasing:
+                wantedAgain_.reset();
+                break;
+            case Step::abandoned:
+                break;
+            case Step::idle:
+            case Step::probing:
+            case Step::selecting:
+            case Step::starting:
+                end({});
+                break;
         }
     });
 }
@@ -76,19 +120,66 @@ void PortalInputPoster::begin(TrustRequest how) {
         step_ = Step::creating;  // the session on its way is wanted again after all
         return;
     }
-    if (step_ != Step::idle) {
+    if (step_ == Step::releasing) {
+        wantedAgain_ = how;
         return;
     }
-    if (how == TrustRequest::restore) {
-        const auto token = store_.data(restoreTokenKey);
-        if (!token || !*token) {
-            return;  // nothing granted before, and restoring asks nothing
-        }
+    if (step_ == Step::probing && how == TrustRequest::ask) {
+        step_ = Step::idle;  // asking goes ahead whatever the version
+    }
+    if (step_ != Step::idle) {
+        return;
     }
     if (!bus_.isConnected()) {
         Log::input.error("remote input: no session bus to reach the desktop portal on");
         return;
     }
+    if (how == TrustRequest::restore) {
+        // A token tells of a portal that keeps grants. An empty one stands for a grant the portal
+        // gave no token for; with none at all, the portal's version tells whether anything could
+        // have been kept.
+        const auto token = store_.data(restoreTokenKey);
+        if (!token || !*token || (*token)->empty()) {
+            const bool grantedBefore = token && *token;
+            step_ = Step::probing;
+            auto call = QDBusMessage::createMethodCall(
+                portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                QStringLiteral("Get"));
+            call << remoteDesktop << QStringLiteral("version");
+            auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+            connect(
+                watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, grantedBefore] {
+                    watcher->deleteLater();
+                    const QDBusPendingReply<QDBusVariant> reply = *watcher;
+                    if (step_ != Step::probing) {
+                        return;  // released or asked meanwhile
+                    }
+                    step_ = Step::idle;
+                    // A portal that does not tell is taken for the first version.
+                    restore(reply.isError() ? 1 : reply.value().variant().toUInt(), grantedBefore);
+                });
+            return;
+        }
+    }
+    create();
+}
+
+void PortalInputPoster::restore(std::uint32_t version, bool grantedBefore) {
+    std::string why;
+    if (version < 2) {
+        why = "the desktop portal (remote desktop version " + std::to_string(version) +
+              ") keeps no grant from one start to the next";
+    } else if (grantedBefore) {
+        why = "the desktop portal gave no token to take up its last grant with";
+    } else {
+        return;  // nothing granted before, and restoring asks nothing
+    }
+    // The user is at the computer at login, when the app starts: the dialog is expected then.
+    Log::input.info("remote input: " + why + ", so the desktop asks the user again");
+    create();
+}
+
+void PortalInputPoster::create() {
     step_ = Step::creating;
     const QString token = nextToken();
     callWithRequest(QStringLiteral("CreateSession"),
@@ -168,7 +259,8 @@ void PortalInputPoster::onResponse(const QDBusMessage& message) {
                          SLOT(onClosed(QDBusMessage)));
             QVariantMap options{{"types", keyboardAndPointer},
                                 {"persist_mode", persistUntilRevoked}};
-            if (const auto token = store_.data(restoreTokenKey); token && *token) {
+            if (const auto token = store_.data(restoreTokenKey);
+                token && *token && !(*token)->empty()) {
                 options.insert("restore_token",
                                QString::fromUtf8(reinterpret_cast<const char*>((*token)->data()),
                                                  static_cast<qsizetype>((*token)->size())));
@@ -193,20 +285,21 @@ void PortalInputPoster::onResponse(const QDBusMessage& message) {
             granted(results);
             break;
         case Step::idle:
+        case Step::probing:
         case Step::running:
         case Step::abandoned:
+        case Step::releasing:
             break;
     }
 }
 
 void PortalInputPoster::granted(const QVariantMap& results) {
+    // Empty where the portal gave none, so that the next start knows to ask again.
     const QByteArray token = results.value("restore_token").toString().toUtf8();
     const auto stored =
-        token.isEmpty()
-            ? store_.remove(restoreTokenKey)
-            : store_.set(std::span(reinterpret_cast<const std::uint8_t*>(token.constData()),
-                                   static_cast<std::size_t>(token.size())),
-                         restoreTokenKey);
+        store_.set(std::span(reinterpret_cast<const std::uint8_t*>(token.constData()),
+                             static_cast<std::size_t>(token.size())),
+                   restoreTokenKey);
     if (!stored) {
         // The session stands; only the next start will ask again.
         Log::input.error("remote input: the portal's restore token was not kept: " +
@@ -227,6 +320,12 @@ void PortalInputPoster::end(const QString& why) {
     stopWatchingRequest();
     trusted_ = false;
     step_ = Step::idle;
+    wantedAgain_.reset();
+    down_.clear();
+    {
+        std::lock_guard lock(queueMutex_);
+        outbox_.clear();
+    }
     const QString closing = session();
     if (closing.isEmpty()) {
         if (!why.isEmpty()) {
@@ -268,9 +367,8 @@ void PortalInputPoster::post(const SyntheticEvent& event) {
             if constexpr (std::is_same_v<Event, MouseEvent>) {
                 postMouse(e);
             } else if constexpr (std::is_same_v<Event, ScrollEvent>) {
-                // Positive is up and to the left here, down and to the right to the portal.
-                notify("NotifyPointerAxis",
-                       {-static_cast<double>(e.horizontal), -static_cast<double>(e.vertical)});
+                const auto [dx, dy] = portalAxes(e, scroll_);
+                enqueue({.kind = Notification::Kind::axis, .dx = dx, .dy = dy});
             } else {
                 postKey(e);
             }
@@ -278,35 +376,141 @@ void PortalInputPoster::post(const SyntheticEvent& event) {
         event);
 }
 
-// Sent without waiting for the portal's reply: events go out in order on the one connection, and
-// one that the portal cannot take is dropped.
-void PortalInputPoster::notify(const char* method, QVariantList arguments) {
+void PortalInputPoster::enqueue(const Notification& notification) {
+    std::lock_guard lock(queueMutex_);
+    if (notification.kind == Notification::Kind::motion && !outbox_.empty() &&
+        outbox_.back().kind == Notification::Kind::motion) {
+        outbox_.back().dx += notification.dx;
+        outbox_.back().dy += notification.dy;
+    } else {
+        outbox_.push_back(notification);
+    }
+    if (!wakeSent_) {
+        wakeSent_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { sendNext(); }, Qt::QueuedConnection);
+    }
+}
+
+void PortalInputPoster::sendNext() {
+    {
+        std::lock_guard lock(queueMutex_);
+        wakeSent_ = false;
+    }
+    while (!sending_) {
+        std::optional<Notification> next;
+        {
+            std::lock_guard lock(queueMutex_);
+            if (!outbox_.empty()) {
+                next = outbox_.front();
+                outbox_.pop_front();
+            }
+        }
+        if (!next) {
+            if (step_ == Step::releasing) {
+                const auto again = std::exchange(wantedAgain_, std::nullopt);
+                end({});
+                if (again) {
+                    begin(*again);
+                }
+            }
+            return;
+        }
+        send(*next);
+    }
+}
+
+// One that the portal cannot take is dropped, and the next goes.
+void PortalInputPoster::send(const Notification& notification) {
     const QString path = session();
-    if (path.isEmpty()) {
+    const bool release = (notification.kind == Notification::Kind::button ||
+                          notification.kind == Notification::Kind::keysym) &&
+                         !notification.pressed;
+    // While releasing, only releases: a press posted as the switch went off would stay held.
+    if (path.isEmpty() || (step_ == Step::releasing && !release)) {
         return;
     }
-    arguments.prepend(QVariantMap());
-    arguments.prepend(QVariant::fromValue(QDBusObjectPath(path)));
-    auto call = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop,
-                                               QString::fromLatin1(method));
-    call.setArguments(arguments);
-    bus_.send(call);
+    track(notification);
+    sending_ = true;
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus_.asyncCall(notifyMessage(path, notification)), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        sending_ = false;
+        sendNext();
+    });
+}
+
+void PortalInputPoster::track(const Notification& notification) {
+    if (notification.kind != Notification::Kind::button &&
+        notification.kind != Notification::Kind::keysym) {
+        return;
+    }
+    const auto same = std::find_if(down_.begin(), down_.end(), [&](const Notification& held) {
+        return held.kind == notification.kind && held.code == notification.code;
+    });
+    if (notification.pressed && same == down_.end()) {
+        down_.push_back(notification);
+    } else if (!notification.pressed && same != down_.end()) {
+        down_.erase(same);
+    }
+}
+
+void PortalInputPoster::releaseHeldAndClose() {
+    trusted_ = false;
+    step_ = Step::releasing;
+    {
+        // What the phone sent and is not yet out is dropped with the switch.
+        std::lock_guard lock(queueMutex_);
+        outbox_.clear();
+        for (auto it = down_.rbegin(); it != down_.rend(); ++it) {
+            outbox_.push_back(released(*it));
+        }
+    }
+    sendNext();
+}
+
+QDBusMessage PortalInputPoster::notifyMessage(const QString& session,
+                                              const Notification& notification) {
+    static const QString methods[] = {
+        QStringLiteral("NotifyPointerMotion"), QStringLiteral("NotifyPointerButton"),
+        QStringLiteral("NotifyPointerAxis"), QStringLiteral("NotifyKeyboardKeysym")};
+    auto call =
+        QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop,
+                                       methods[static_cast<std::size_t>(notification.kind)]);
+    call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap();
+    switch (notification.kind) {
+        case Notification::Kind::motion:
+        case Notification::Kind::axis:
+            call << notification.dx << notification.dy;
+            break;
+        case Notification::Kind::button:
+        case Notification::Kind::keysym:
+            call << notification.code << static_cast<std::uint32_t>(notification.pressed ? 1 : 0);
+            break;
+    }
+    return call;
+}
+
+PortalInputPoster::Notification PortalInputPoster::released(Notification pressed) {
+    pressed.pressed = false;
+    return pressed;
 }
 
 void PortalInputPoster::button(int code, bool pressed) {
-    notify("NotifyPointerButton", {code, static_cast<std::uint32_t>(pressed ? 1 : 0)});
+    enqueue({.kind = Notification::Kind::button, .code = code, .pressed = pressed});
 }
 
 void PortalInputPoster::keysym(Keysym keysym, bool pressed) {
-    notify("NotifyKeyboardKeysym",
-           {static_cast<int>(keysym), static_cast<std::uint32_t>(pressed ? 1 : 0)});
+    enqueue(
+        {.kind = Notification::Kind::keysym, .code = static_cast<int>(keysym), .pressed = pressed});
 }
 
 void PortalInputPoster::postMouse(const MouseEvent& event) {
     const double dx = event.location.x - pointer_.x;
     const double dy = event.location.y - pointer_.y;
     if (dx != 0 || dy != 0) {
-        notify("NotifyPointerMotion", {dx, dy});
+        enqueue({.kind = Notification::Kind::motion, .dx = dx, .dy = dy});
         pointer_ = event.location;
     }
     const int code = event.button == MouseButton::right ? buttonRight : buttonLeft;

@@ -1,9 +1,12 @@
 // The portal poster against a remote-desktop portal of the test's own on a private session bus,
 // with the restore token in a keychain in memory.
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -12,6 +15,7 @@
 
 #include <veskcore/memory_keychain.hpp>
 
+#include <brindlex/portal-input-doubles/test_access.hpp>
 #include <brindlex/portal-input/portal_input_poster.hpp>
 #include <brindlex/runtime-doubles/fake_log_sink.hpp>
 #include <brindlex/testing/bus_services.hpp>
@@ -42,7 +46,7 @@ struct Desktop {
 
     // A poster of a new start of the app, over the same keychain.
     std::unique_ptr<PortalInputPoster> poster() {
-        return std::make_unique<PortalInputPoster>(client, store);
+        return std::make_unique<PortalInputPoster>(client, store, PortalScroll::asDocumented);
     }
 
     std::optional<std::string> storedToken() const {
@@ -63,8 +67,13 @@ struct Desktop {
         });
     }
 
-    // What the portal recorded since the last look, once it has handled what the app sent.
-    std::vector<QString> calls() {
+    // What the portal recorded since the last look, once it has handled what the app sent, and
+    // answered every event that `poster` was given.
+    std::vector<QString> calls(PortalInputPoster* poster = nullptr) {
+        if (poster != nullptr) {
+            EXPECT_TRUE(
+                testing::waitFor([&] { return TestAccess<PortalInputPoster>::idle(*poster); }));
+        }
         portal.awaitCallsFrom(client);
         auto out = std::exchange(seen, {});
         for (auto& call : portal.takeCalls()) {
@@ -118,7 +127,7 @@ TEST(PortalInputPoster, AGrantedSessionCarriesEveryEvent) {
         {mouse(MouseEventType::rightMouseUp, 10.25, 0, MouseButton::right),
          {"NotifyPointerButton 273 0"}},
         // Up and to the right by the phone's measure, down and to the left by the portal's.
-        {ScrollEvent{.vertical = 40, .horizontal = -3}, {"NotifyPointerAxis 3 -40"}},
+        {ScrollEvent{.vertical = 64, .horizontal = -32}, {"NotifyPointerAxis 10 -20"}},
         {KeyEvent{.down = true, .text = u"a\u00C4\u20AC\U0001F600"},
          {"NotifyKeyboardKeysym 97 1", "NotifyKeyboardKeysym 97 0", "NotifyKeyboardKeysym 196 1",
           "NotifyKeyboardKeysym 196 0", "NotifyKeyboardKeysym 16785580 1",
@@ -137,7 +146,7 @@ TEST(PortalInputPoster, AGrantedSessionCarriesEveryEvent) {
     };
     for (const auto& c : cases) {
         poster->post(c.event);
-        EXPECT_EQ(desktop.calls(), c.calls);
+        EXPECT_EQ(desktop.calls(poster.get()), c.calls);
     }
     // Wayland shows neither: the pointer is where the poster's moves took it.
     EXPECT_EQ(poster->pointerLocation(), (Point{10.25, 0}));
@@ -247,8 +256,10 @@ TEST(PortalInputPoster, WithoutAPortalStaysUntrustedAndSaysWhy) {
     FakeLogSink log;
     {
         PortalInputPoster poster(
-            client, veskcore::SecureStore("org.brindlex.Brindlex.test",
-                                          std::make_shared<veskcore::MemoryKeychain>()));
+            client,
+            veskcore::SecureStore("org.brindlex.Brindlex.test",
+                                  std::make_shared<veskcore::MemoryKeychain>()),
+            PortalScroll::asDocumented);
         poster.requestTrust(TrustRequest::ask);
         EXPECT_TRUE(testing::waitFor([&] { return !log.lines().empty(); }));
         EXPECT_FALSE(poster.trusted());
@@ -258,6 +269,223 @@ TEST(PortalInputPoster, WithoutAPortalStaysUntrustedAndSaysWhy) {
     EXPECT_THAT(
         log.lines()[0].message,
         ::testing::StartsWith("remote input: the desktop portal did not answer CreateSession: "));
+}
+
+TEST(PortalInputPoster, KeepsThePhonesOrderWithAPortalThatAnswersLateAndOutOfTurn) {
+    REQUIRE_BUS();
+    Desktop desktop;
+    desktop.portal.answerLateAndOutOfTurn(std::chrono::milliseconds(5));
+    const auto poster = desktop.poster();
+    poster->requestTrust(TrustRequest::ask);
+    ASSERT_TRUE(awaitTrust(*poster));
+    desktop.calls();
+
+    // All of it is posted before the first goes out, as when the portal is slow: the moves that
+    // wait side by side become one, keys and clicks stay as they were.
+    const SyntheticEvent events[] = {
+        mouse(MouseEventType::mouseMoved, 1, 2),
+        mouse(MouseEventType::mouseMoved, 4, 6),
+        KeyEvent{.down = true, .text = u"W"},
+        KeyEvent{.down = true, .text = u"aa"},
+        KeyEvent{.keyCode = 36, .down = true, .flags = flagShift},
+        KeyEvent{.keyCode = 36, .down = false, .flags = flagShift},
+        mouse(MouseEventType::mouseMoved, 5, 6),
+        mouse(MouseEventType::leftMouseDown, 5, 7, MouseButton::left, 2),
+        mouse(MouseEventType::leftMouseUp, 5, 7),
+        mouse(MouseEventType::rightMouseDown, 5, 7, MouseButton::right),
+        mouse(MouseEventType::rightMouseUp, 5, 7, MouseButton::right),
+        ScrollEvent{.vertical = -32},
+        ScrollEvent{.vertical = -32},
+    };
+    for (const auto& event : events) {
+        poster->post(event);
+    }
+    EXPECT_THAT(desktop.calls(poster.get()),
+                ElementsAre("NotifyPointerMotion 4 6", "NotifyKeyboardKeysym 87 1",
+                            "NotifyKeyboardKeysym 87 0", "NotifyKeyboardKeysym 97 1",
+                            "NotifyKeyboardKeysym 97 0", "NotifyKeyboardKeysym 97 1",
+                            "NotifyKeyboardKeysym 97 0", "NotifyKeyboardKeysym 65505 1",
+                            "NotifyKeyboardKeysym 65293 1", "NotifyKeyboardKeysym 65293 0",
+                            "NotifyKeyboardKeysym 65505 0", "NotifyPointerMotion 1 1",
+                            "NotifyPointerButton 272 1", "NotifyPointerButton 272 0",
+                            "NotifyPointerButton 272 1", "NotifyPointerButton 272 0",
+                            "NotifyPointerButton 273 1", "NotifyPointerButton 273 0",
+                            "NotifyPointerAxis 0 10", "NotifyPointerAxis 0 10"));
+}
+
+TEST(PortalInputPoster, ReleasesWhatItHoldsBeforeTheSessionCloses) {
+    REQUIRE_BUS();
+    struct Case {
+        const char* name;
+        bool lateAndOutOfTurn;
+        bool destroyed;  // else switched off
+    };
+    for (const Case c : {Case{"switched off", true, false}, Case{"destroyed", false, true}}) {
+        SCOPED_TRACE(c.name);
+        Desktop desktop;
+        if (c.lateAndOutOfTurn) {
+            desktop.portal.answerLateAndOutOfTurn(std::chrono::milliseconds(5));
+        }
+        auto poster = desktop.poster();
+        poster->requestTrust(TrustRequest::ask);
+        ASSERT_TRUE(awaitTrust(*poster));
+        desktop.calls();
+
+        // Return with command and shift held, both buttons down; a typed letter and a key the
+        // phone let go of are up already.
+        poster->post(KeyEvent{.down = true, .text = u"a"});
+        poster->post(KeyEvent{.keyCode = 48, .down = true});
+        poster->post(KeyEvent{.keyCode = 48, .down = false});
+        poster->post(KeyEvent{.keyCode = 36, .down = true, .flags = flagCommand | flagShift});
+        poster->post(mouse(MouseEventType::leftMouseDown, 0, 0));
+        poster->post(mouse(MouseEventType::rightMouseDown, 0, 0, MouseButton::right));
+        EXPECT_EQ(desktop.calls(poster.get()).size(), 9u);
+
+        if (c.destroyed) {
+            poster.reset();
+        } else {
+            poster->releaseTrust();
+            EXPECT_FALSE(poster->trusted());
+        }
+        ASSERT_TRUE(desktop.awaitCall("Close"));
+        EXPECT_THAT(desktop.calls(),
+                    ElementsAre("NotifyPointerButton 273 0", "NotifyPointerButton 272 0",
+                                "NotifyKeyboardKeysym 65293 0", "NotifyKeyboardKeysym 65505 0",
+                                "NotifyKeyboardKeysym 65507 0", "Close"));
+        if (poster) {
+            // Asked again, a new session starts with nothing held.
+            poster->requestTrust(TrustRequest::ask);
+            ASSERT_TRUE(awaitTrust(*poster));
+            poster->releaseTrust();
+            ASSERT_TRUE(desktop.awaitCall("Close"));
+            EXPECT_THAT(desktop.calls(), ElementsAre("CreateSession",
+                                                     "SelectDevices types=3 persist=2 "
+                                                     "restore=token-1",
+                                                     "Start", "Close"));
+        }
+    }
+}
+
+TEST(PortalInputPoster, RestoringAtStartFollowsThePortalsVersion) {
+    REQUIRE_BUS();
+    const std::string asked =
+        "remote input: the desktop portal (remote desktop version 1) keeps no grant from one "
+        "start to the next, so the desktop asks the user again";
+    struct Case {
+        const char* name;
+        unsigned version;
+        std::optional<std::string> token;  // kept from the start before
+        unsigned answer;
+        std::vector<QString> calls;
+        bool trusted;
+        std::optional<std::string> tokenAfter;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"version 1 asks once and is granted",
+         1,
+         std::nullopt,
+         0,
+         {"CreateSession", "SelectDevices types=3 persist=2 restore=-", "Start"},
+         true,
+         "",
+         {asked, "remote input: the desktop granted a remote-desktop session"}},
+        {"version 1 asks once and is refused",
+         1,
+         std::nullopt,
+         1,
+         {"CreateSession", "SelectDevices types=3 persist=2 restore=-", "Start", "Close"},
+         false,
+         std::nullopt,
+         {asked, "remote input: the desktop did not grant remote input (answer 1)"}},
+        {"version 2 takes up the kept grant",
+         2,
+         "token-7",
+         0,
+         {"CreateSession", "SelectDevices types=3 persist=2 restore=token-7", "Start"},
+         true,
+         "token-1",
+         {"remote input: the desktop granted a remote-desktop session"}},
+        {"version 2 that gave no token for its last grant asks once",
+         2,
+         "",
+         0,
+         {"CreateSession", "SelectDevices types=3 persist=2 restore=-", "Start"},
+         true,
+         "token-1",
+         {"remote input: the desktop portal gave no token to take up its last grant with, so the "
+          "desktop asks the user again",
+          "remote input: the desktop granted a remote-desktop session"}},
+        {"version 2 with nothing kept asks nothing",
+         2,
+         std::nullopt,
+         0,
+         {},
+         false,
+         std::nullopt,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desktop desktop;
+        desktop.portal.setVersion(c.version);
+        desktop.portal.setStartAnswer(c.answer);
+        if (c.token) {
+            ASSERT_TRUE(desktop.store.set(
+                std::span(reinterpret_cast<const std::uint8_t*>(c.token->data()), c.token->size()),
+                PortalInputPoster::restoreTokenKey));
+        }
+        FakeLogSink log;
+        const auto poster = desktop.poster();
+        poster->requestTrust(TrustRequest::restore);
+        if (c.calls.empty()) {
+            // The portal answers the version before the first; whatever the poster sends on that
+            // answer comes before the second.
+            desktop.portal.awaitCallsFrom(desktop.client);
+            desktop.portal.awaitCallsFrom(desktop.client);
+        } else {
+            ASSERT_TRUE(desktop.awaitCall(c.calls.back()));
+        }
+        EXPECT_EQ(desktop.calls(), c.calls);
+        EXPECT_EQ(poster->trusted(), c.trusted);
+        EXPECT_EQ(desktop.storedToken(), c.tokenAfter);
+        std::vector<std::string> messages;
+        for (const auto& line : log.lines()) {
+            messages.push_back(line.message);
+        }
+        EXPECT_EQ(messages, c.logged);
+    }
+}
+
+TEST(PortalInputPoster, ScrollsAsFarAsTheWheelOnX11AndTheSameWayOnEveryDesktop) {
+    struct Case {
+        ScrollEvent event;
+        PortalScroll scroll;
+        std::pair<double, double> axes;
+    };
+    // A wheel's click on X11 for every 32 pixels; 10 on the portal's axes.
+    const Case cases[] = {
+        {{.vertical = 32}, PortalScroll::asDocumented, {0, -10}},
+        {{.vertical = -32}, PortalScroll::asDocumented, {0, 10}},
+        {{.vertical = -32}, PortalScroll::verticalInverted, {0, -10}},
+        {{.vertical = 8, .horizontal = -96}, PortalScroll::asDocumented, {30, -2.5}},
+        {{.vertical = 8, .horizontal = -96}, PortalScroll::verticalInverted, {30, 2.5}},
+        {{.vertical = 1, .horizontal = 0}, PortalScroll::asDocumented, {0, -0.3125}},
+        {{}, PortalScroll::verticalInverted, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.event));
+        EXPECT_EQ(portalAxes(c.event, c.scroll), c.axes);
+    }
+
+    const std::pair<const char*, PortalScroll> desktops[] = {
+        {"GNOME", PortalScroll::asDocumented},   {"ubuntu:GNOME", PortalScroll::asDocumented},
+        {"KDE", PortalScroll::verticalInverted}, {"X-Generic:KDE", PortalScroll::verticalInverted},
+        {"XFCE", PortalScroll::asDocumented},    {"", PortalScroll::asDocumented},
+    };
+    for (const auto& [desktop, scroll] : desktops) {
+        EXPECT_EQ(portalScrollOf(desktop), scroll) << desktop;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The phone's input end to end through the desktop portal: RemoteInput, the portal poster, and a
 // portal of the test's own on a private session bus, which records what reaches it.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include <veskcore/memory_keychain.hpp>
 
+#include <brindlex/portal-input-doubles/test_access.hpp>
 #include <brindlex/portal-input/portal_input_poster.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/services-doubles/test_access.hpp>
@@ -40,8 +42,10 @@ class RemoteInputThroughThePortal : public ::testing::Test {
         portal.emplace(bus->address());
         client = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "app");
         poster = std::make_unique<PortalInputPoster>(
-            *client, veskcore::SecureStore("org.brindlex.Brindlex.test",
-                                           std::make_shared<veskcore::MemoryKeychain>()));
+            *client,
+            veskcore::SecureStore("org.brindlex.Brindlex.test",
+                                  std::make_shared<veskcore::MemoryKeychain>()),
+            PortalScroll::asDocumented);
         input.emplace(settings, *poster, systemClock());
     }
 
@@ -57,6 +61,7 @@ class RemoteInputThroughThePortal : public ::testing::Test {
     std::vector<QString> send(const Record& event) {
         input->handle(event);
         TestAccess<RemoteInput>::queue(*input).sync([] {});
+        EXPECT_TRUE(testing::waitFor([&] { return TestAccess<PortalInputPoster>::idle(*poster); }));
         portal->awaitCallsFrom(*client);
         return portal->takeCalls();
     }
@@ -81,7 +86,7 @@ TEST_F(RemoteInputThroughThePortal, SwitchedOnAsksThePortalAndPostsUntilTheDeskt
     EXPECT_THAT(send({Record::Move{0.25, 0}}), ElementsAre("NotifyPointerMotion 0.25 0"));
     EXPECT_THAT(send({Record::Click{true, 1}}),
                 ElementsAre("NotifyPointerButton 273 1", "NotifyPointerButton 273 0"));
-    EXPECT_THAT(send({Record::Scroll{0, -32}}), ElementsAre("NotifyPointerAxis 0 32"));
+    EXPECT_THAT(send({Record::Scroll{0, -32}}), ElementsAre("NotifyPointerAxis 0 10"));
     EXPECT_THAT(send({Record::Text{"h\n"}}),
                 ElementsAre("NotifyKeyboardKeysym 104 1", "NotifyKeyboardKeysym 104 0",
                             "NotifyKeyboardKeysym 65293 1", "NotifyKeyboardKeysym 65293 0"));
@@ -116,6 +121,38 @@ TEST_F(RemoteInputThroughThePortal, ARefusedDialogLeavesEveryEventDropped) {
     EXPECT_FALSE(poster->trusted());
     EXPECT_THAT(send({Record::Move{3, 3}}), IsEmpty());
     EXPECT_THAT(send({Record::Text{"x"}}), IsEmpty());
+}
+
+// A portal of the first version keeps no grant: with the switch left on, the app's start asks the
+// user once, and a refusal leaves the switch on and the input untrusted.
+TEST_F(RemoteInputThroughThePortal, AStartWithTheSwitchOnAsksAPortalThatKeepsNoGrant) {
+    for (const unsigned answer : {0u, 1u}) {
+        SCOPED_TRACE(answer);
+        input.reset();
+        settings.setRemoteInputEnabled(true);
+        portal->setVersion(1);
+        portal->setStartAnswer(answer);
+        input.emplace(settings, *poster, systemClock());
+        std::vector<QString> calls;
+        const QString last = answer == 0 ? "Start" : "Close";
+        ASSERT_TRUE(testing::waitFor([&] {
+            for (auto& call : portal->takeCalls()) {
+                calls.push_back(std::move(call));
+            }
+            return !calls.empty() && calls.back() == last;
+        }));
+        portal->awaitCallsFrom(*client);
+        for (auto& call : portal->takeCalls()) {
+            calls.push_back(std::move(call));
+        }
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Start"), 1);
+        EXPECT_EQ(poster->trusted(), answer == 0);
+        EXPECT_TRUE(settings.remoteInputEnabled());
+        EXPECT_EQ(send({Record::Move{1, 2}}).size(), answer == 0 ? 1u : 0u);
+        poster->releaseTrust();
+        portal->awaitCallsFrom(*client);
+        portal->takeCalls();
+    }
 }
 
 }  // namespace

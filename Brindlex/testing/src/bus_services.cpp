@@ -10,6 +10,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <brindlex/testing/pulse_server.hpp>
 
@@ -182,38 +183,63 @@ QDBusObjectPath RemoteDesktopPortal::Start(const QDBusObjectPath& session,
     const unsigned answer = session.path() == session_ ? startAnswer_ : 2;
     if (answer == 0) {
         results.insert("devices", 3u);
-        results.insert("restore_token", QStringLiteral("token-%1").arg(++tokens_));
+        if (version_ >= 2) {
+            results.insert("restore_token", QStringLiteral("token-%1").arg(++tokens_));
+        }
     }
     return answerLater(message, options, answer, std::move(results));
 }
 
-void RemoteDesktopPortal::notified(const QDBusObjectPath& session, const QString& line) {
-    if (session.path() == session_) {
-        record(line);
+void RemoteDesktopPortal::answerLateAndOutOfTurn(std::chrono::milliseconds delay) {
+    lateBy_ = delay;
+}
+
+void RemoteDesktopPortal::notified(const QDBusObjectPath& session, const QString& line,
+                                   const QDBusMessage& message) {
+    if (session.path() != session_) {
+        return;
     }
+    if (!lateBy_) {
+        record(line);
+        return;
+    }
+    message.setDelayedReply(true);
+    if (held_.empty()) {
+        QTimer::singleShot(*lateBy_, this, &RemoteDesktopPortal::answerHeld);
+    }
+    held_.emplace_back(message, line);
+}
+
+void RemoteDesktopPortal::answerHeld() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+        record(it->second);
+        bus_.send(it->first.createReply());
+    }
+    held_.clear();
 }
 
 void RemoteDesktopPortal::NotifyPointerMotion(const QDBusObjectPath& session,
-                                              const QVariantMap& /*options*/, double dx,
-                                              double dy) {
-    notified(session, "NotifyPointerMotion " + number(dx) + " " + number(dy));
+                                              const QVariantMap& /*options*/, double dx, double dy,
+                                              const QDBusMessage& message) {
+    notified(session, "NotifyPointerMotion " + number(dx) + " " + number(dy), message);
 }
 
 void RemoteDesktopPortal::NotifyPointerButton(const QDBusObjectPath& session,
                                               const QVariantMap& /*options*/, int button,
-                                              uint state) {
-    notified(session, QStringLiteral("NotifyPointerButton %1 %2").arg(button).arg(state));
+                                              uint state, const QDBusMessage& message) {
+    notified(session, QStringLiteral("NotifyPointerButton %1 %2").arg(button).arg(state), message);
 }
 
 void RemoteDesktopPortal::NotifyPointerAxis(const QDBusObjectPath& session,
-                                            const QVariantMap& /*options*/, double dx, double dy) {
-    notified(session, "NotifyPointerAxis " + number(dx) + " " + number(dy));
+                                            const QVariantMap& /*options*/, double dx, double dy,
+                                            const QDBusMessage& message) {
+    notified(session, "NotifyPointerAxis " + number(dx) + " " + number(dy), message);
 }
 
 void RemoteDesktopPortal::NotifyKeyboardKeysym(const QDBusObjectPath& session,
                                                const QVariantMap& /*options*/, int keysym,
-                                               uint state) {
-    notified(session, QStringLiteral("NotifyKeyboardKeysym %1 %2").arg(keysym).arg(state));
+                                               uint state, const QDBusMessage& message) {
+    notified(session, QStringLiteral("NotifyKeyboardKeysym %1 %2").arg(keysym).arg(state), message);
 }
 
 void RemoteDesktopPortal::closeSession() {

@@ -69,6 +69,11 @@ struct MouseEvent {
     friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
 };
 
+// How many pixels of a scroll make one click of the wheel: a click scrolls three lines in GTK and
+// Qt, and a smaller step keeps slow swipes on the phone from feeling stuck. Every poster scrolls
+// the desktop as far for a pixel, so that a gesture goes as far on X11 as on Wayland.
+inline constexpr int pixelsPerWheelClick = 32;
+
 // A scroll by whole pixels; positive scrolls up and to the left.
 struct ScrollEvent {
     std::int32_t vertical = 0;

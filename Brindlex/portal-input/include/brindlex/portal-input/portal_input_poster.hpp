@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -17,10 +20,20 @@
 
 #include <brindlex/desktop/input_poster.hpp>
 #include <brindlex/desktop/keysyms.hpp>
-
-class QDBusMessage;
+#include <brindlex/runtime/test_access.hpp>
 
 namespace brindlex {
+
+// Which way the desktop's portal scrolls for a positive vertical axis: as the portal documents it
+// (down), or the other way (KDE Plasma's portal).
+enum class PortalScroll : std::uint8_t { asDocumented, verticalInverted };
+
+// The portal's scroll for the desktop named in XDG_CURRENT_DESKTOP (a list separated by colons).
+PortalScroll portalScrollOf(std::string_view currentDesktop);
+
+// The distances of the portal's scroll axes for a scroll, horizontal then vertical: a wheel's
+// click for every `pixelsPerWheelClick`, as the X11 poster scrolls.
+std::pair<double, double> portalAxes(const ScrollEvent& event, PortalScroll scroll);
 
 // The Wayland desktops' poster: a remote-desktop session of the desktop portal
 // (org.freedesktop.portal.RemoteDesktop) with a keyboard and a pointer. The session is the
@@ -28,16 +41,24 @@ namespace brindlex {
 // desktop may end it at any time. Asking for one runs the portal's steps (create the session,
 // select the devices, start it), and starting shows the portal's own dialog unless the restore
 // token of an earlier grant ("until revoked") lets the portal take it up again. That token, good
-// for one use, is kept with the app's secrets and replaced by the one each start gives.
+// for one use, is kept with the app's secrets and replaced by the one each start gives. A portal
+// of version 1 keeps no grant (it gives no token), nor does one that gave no token for the last
+// grant: restoring there asks the user again, once.
 //
 // Wayland tells an application neither where the pointer is nor where the displays lie: the poster
 // keeps a pointer of its own, which only its moves change, and sends the difference of each move
 // to it as relative motion; it reports no displays, so the pointer is never held back here, and
 // the desktop keeps the real one on its screens. Buttons go as evdev button codes, scrolls as
-// smooth scrolling by pixels, keys and text as keysyms, the modifiers held around a key.
+// smooth scrolling, keys and text as keysyms, the modifiers held around a key.
 //
-// Made and used for trust on the main thread, whose event loop receives the portal's answers;
-// `post` and the pointer come from the one thread that posts.
+// The portal handles the calls it is sent at once in any order (a release may overtake its press
+// and leave the key held), so events go from a queue one at a time, each after the portal's reply
+// to the one before. Pointer motion that waits in the queue is summed into one move; nothing else
+// is merged or dropped. What the poster pressed and has not released is released before the
+// session closes.
+//
+// Made and used for trust on the main thread, whose event loop receives the portal's answers and
+// sends the queue; `post` and the pointer come from the one thread that posts.
 class PortalInputPoster final : public QObject, public InputPoster {
     Q_OBJECT
 
@@ -46,7 +67,7 @@ class PortalInputPoster final : public QObject, public InputPoster {
     static constexpr std::string_view restoreTokenKey = "portalRestoreToken";
 
     // `bus` is the session bus the portal is on; `store` keeps the token.
-    PortalInputPoster(QDBusConnection bus, veskcore::SecureStore store);
+    PortalInputPoster(QDBusConnection bus, veskcore::SecureStore store, PortalScroll scroll);
     ~PortalInputPoster() override;
     PortalInputPoster(const PortalInputPoster&) = delete;
     PortalInputPoster& operator=(const PortalInputPoster&) = delete;
@@ -64,11 +85,36 @@ class PortalInputPoster final : public QObject, public InputPoster {
     void onClosed(const QDBusMessage& message);
 
   private:
-    // Where the portal's steps stand. `abandoned`: released while the session was being created,
-    // so the session is closed as soon as it is known.
-    enum class Step : std::uint8_t { idle, creating, selecting, starting, running, abandoned };
+    friend struct TestAccess<PortalInputPoster>;
+
+    // Where the portal's steps stand. `probing`: the portal's version is asked before restoring;
+    // `abandoned`: released while the session was being created, so the session is closed as soon
+    // as it is known; `releasing`: what is held is being released, then the session closes.
+    enum class Step : std::uint8_t {
+        idle,
+        probing,
+        creating,
+        selecting,
+        starting,
+        running,
+        abandoned,
+        releasing
+    };
+
+    // One call of the portal's Notify methods.
+    struct Notification {
+        enum class Kind : std::uint8_t { motion, button, axis, keysym };
+        Kind kind = Kind::motion;
+        double dx = 0;
+        double dy = 0;
+        int code = 0;  // the button's or the keysym
+        bool pressed = false;
+    };
 
     void begin(TrustRequest how);
+    // Once the version is known, where restoring found no token to take a grant up with.
+    void restore(std::uint32_t version, bool grantedBefore);
+    void create();
     // Calls a method of the portal that answers through a Request object, watching for its
     // Response under the handle token given.
     void callWithRequest(const QString& method, QVariantList arguments, const QString& token);
@@ -80,7 +126,17 @@ class PortalInputPoster final : public QObject, public InputPoster {
     QString session() const;
     QString nextToken();
 
-    void notify(const char* method, QVariantList arguments);
+    // From the posting thread.
+    void enqueue(const Notification& notification);
+    // Sends the next waiting notification unless one is on its way.
+    void sendNext();
+    void send(const Notification& notification);
+    // Keeps `down_` up to date with what is sent.
+    void track(const Notification& notification);
+    // Queues the release of everything held, then closes the session.
+    void releaseHeldAndClose();
+    static QDBusMessage notifyMessage(const QString& session, const Notification& notification);
+    static Notification released(Notification pressed);
     void button(int code, bool pressed);
     void keysym(Keysym keysym, bool pressed);
     void postMouse(const MouseEvent& event);
@@ -88,11 +144,19 @@ class PortalInputPoster final : public QObject, public InputPoster {
 
     QDBusConnection bus_;
     veskcore::SecureStore store_;
+    const PortalScroll scroll_;
 
     // The main thread's.
     Step step_ = Step::idle;
     QString request_;  // the Request whose Response comes next
     std::uint64_t tokens_ = 0;
+    std::optional<TrustRequest> wantedAgain_;  // asked for while releasing
+    bool sending_ = false;                     // a notification awaits the portal's reply
+    std::vector<Notification> down_;           // pressed and not released, in the order pressed
+
+    std::mutex queueMutex_;  // guards outbox_ and wakeSent_
+    std::deque<Notification> outbox_;
+    bool wakeSent_ = false;  // sendNext is queued on the main thread
 
     mutable std::mutex mutex_;  // guards session_
     QString session_;

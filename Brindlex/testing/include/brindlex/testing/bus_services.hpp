@@ -1,19 +1,20 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 
 #include <brindlex/runtime/subprocess.hpp>
-
-class QDBusMessage;
 
 namespace brindlex::testing {
 
@@ -63,17 +64,25 @@ class BusService : public QObject {
 
 // The desktop portal's remote-desktop interface ("org.freedesktop.portal.Desktop"), each step
 // answered through its Request object's Response: Start with the answer the test set (0 granted,
-// 1 refused by the user, 2 failed), with a new restore token "token-<n>" when granted. Records
-// "CreateSession", "SelectDevices types=<u> persist=<u> restore=<token or ->", "Start", "Close",
-// and the notifications, for example "NotifyPointerMotion 10 -5" and "NotifyKeyboardKeysym 97 1".
+// 1 refused by the user, 2 failed), with a new restore token "token-<n>" when granted by a portal
+// of version 2 or later (version 1 knows no restore tokens). Records "CreateSession",
+// "SelectDevices types=<u> persist=<u> restore=<token or ->", "Start", "Close", and the
+// notifications, for example "NotifyPointerMotion 10 -5" and "NotifyKeyboardKeysym 97 1".
 class RemoteDesktopPortal final : public BusService {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.RemoteDesktop")
+    Q_PROPERTY(uint version READ version)
 
   public:
     explicit RemoteDesktopPortal(const std::string& address);
 
+    uint version() const { return version_; }
+    void setVersion(uint version) { version_ = version; }
     void setStartAnswer(unsigned answer) { startAnswer_ = answer; }
+    // As a real portal that hands each call to a thread of its own: notifications are answered
+    // (and recorded, as the desktop receives them) only after `delay`, those that came meanwhile
+    // newest first. A client that sends the next only after the last one's reply keeps its order.
+    void answerLateAndOutOfTurn(std::chrono::milliseconds delay);
     // Ends the open session, as the desktop does when the user withdraws the grant.
     void closeSession();
     bool sessionOpen() const { return !session_.isEmpty(); }
@@ -90,13 +99,13 @@ class RemoteDesktopPortal final : public BusService {
     QDBusObjectPath Start(const QDBusObjectPath& session, const QString& parentWindow,
                           const QVariantMap& options, const QDBusMessage& message);
     void NotifyPointerMotion(const QDBusObjectPath& session, const QVariantMap& options, double dx,
-                             double dy);
+                             double dy, const QDBusMessage& message);
     void NotifyPointerButton(const QDBusObjectPath& session, const QVariantMap& options, int button,
-                             uint state);
+                             uint state, const QDBusMessage& message);
     void NotifyPointerAxis(const QDBusObjectPath& session, const QVariantMap& options, double dx,
-                           double dy);
+                           double dy, const QDBusMessage& message);
     void NotifyKeyboardKeysym(const QDBusObjectPath& session, const QVariantMap& options,
-                              int keysym, uint state);
+                              int keysym, uint state, const QDBusMessage& message);
     // Not the portal's: what awaitCallsFrom calls, answered in turn after the calls before it.
     void Sync() {}
 
@@ -104,9 +113,14 @@ class RemoteDesktopPortal final : public BusService {
     // The Request's path for the caller's handle token; its Response is sent after the reply.
     QDBusObjectPath answerLater(const QDBusMessage& message, const QVariantMap& options,
                                 unsigned response, QVariantMap results);
-    void notified(const QDBusObjectPath& session, const QString& line);
+    void notified(const QDBusObjectPath& session, const QString& line, const QDBusMessage& message);
+    void answerHeld();
 
+    uint version_ = 2;
     unsigned startAnswer_ = 0;
+    std::optional<std::chrono::milliseconds> lateBy_;
+    // Notifications not answered yet, as they came, with what they record.
+    std::vector<std::pair<QDBusMessage, QString>> held_;
     int tokens_ = 0;
     QString session_;
     QObject* sessionObject_ = nullptr;

@@ -9,10 +9,6 @@
 
 namespace brindlex {
 
-// How many pixels of scrolling make one click of the wheel: a click scrolls three lines in GTK
-// and Qt, and a smaller step keeps slow swipes on the phone from feeling stuck.
-inline constexpr int pixelsPerWheelClick = 32;
-
 // The X11 poster: its own connection to the display, events through the XTest extension.
 //
 // Pointer events move the pointer, then press or release button 1 or 3; the down half of a

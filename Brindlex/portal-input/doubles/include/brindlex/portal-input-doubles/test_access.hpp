@@ -1,0 +1,15 @@
+#pragma once
+
+#include <brindlex/portal-input/portal_input_poster.hpp>
+#include <brindlex/runtime/test_access.hpp>
+
+namespace brindlex {
+
+template <>
+struct TestAccess<PortalInputPoster> {
+    // Whether every event posted so far has been answered by the portal: none waits, none is on
+    // its way. From the main thread.
+    static bool idle(PortalInputPoster& poster);
+};
+
+}  // namespace brindlex
