@@ -34,7 +34,7 @@ using SpaceOf = std::function<std::optional<DiskSpace>(const std::string& mount)
 // statvfs on the real system.
 std::optional<DiskSpace> statvfs_space(const std::string& mount);
 
-// How long a reading of the mount list waits for the disks' space; a disk without an answer by
+// How long a reading of the mount list waits for one disk's space; a disk without an answer by
 // then is left out, and not asked again until it answers.
 inline constexpr std::chrono::milliseconds DISK_SPACE_LIMIT{2000};
 
@@ -44,7 +44,8 @@ class DiskSpaceAsker;
 
 class DiskList {
   public:
-    // The mount list is `paths.proc`/mounts; removability comes from
+    // The mount list is `paths.proc`/mounts, whose disks are the mounts of local block file
+    // systems and a container's overlay root; removability comes from
     // `paths.sys`/block/<disk>/removable. `space_of` runs on a thread that nobody waits for.
     static expected<DiskList, SysInfoError> create(
         SystemPaths paths = {}, SpaceOf space_of = statvfs_space,
