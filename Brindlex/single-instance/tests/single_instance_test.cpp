@@ -4,12 +4,10 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -101,12 +99,9 @@ TEST(SingleInstance, TheClaimEndsWithItsOwner) {
 TEST(SingleInstance, ASocketLeftByACrashedRunIsReplaced) {
     const TemporaryFolder folder;
     // What a crash leaves: the socket file, bound once, with nobody listening.
-    const std::string path = (folder.path() / (std::string(bundleIdentifier) + ".socket")).string();
-    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const int stale = testing::unansweredSocket(
+        folder.path() / (std::string(bundleIdentifier) + ".socket"), false);
+    ASSERT_GE(stale, 0);
     ::close(stale);
 
     const auto instance = claim(folder.path());
@@ -132,15 +127,8 @@ TEST(SingleInstance, AnInstanceThatDoesNotAnswerIsReportedRatherThanSteppedAside
         ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
         const std::string socketPath =
             (folder.path() / (std::string(bundleIdentifier) + ".socket")).string();
-        const int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (c.listens) {
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-            ASSERT_EQ(::bind(stuck, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
-                      0);
-            ASSERT_EQ(::listen(stuck, 8), 0);
-        }
+        const int stuck = testing::unansweredSocket(socketPath, c.listens);
+        ASSERT_GE(stuck, 0);
         const auto claimed = SingleInstance::claim(folder.path());
         ASSERT_FALSE(claimed) << c.what;
         EXPECT_EQ(claimed.error(), "Brindlex runs already but does not answer on " + socketPath)
