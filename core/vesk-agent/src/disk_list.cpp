@@ -87,7 +87,7 @@ void DiskList::refresh() {
     disks_ = std::move(fresh);
 }
 
-// Parses `buffer_` as the mount list and asks the space of the disks in it, all at once.
+// Parses `buffer_` as the mount list, then asks the space of the disks in it in one go.
 void DiskList::read(std::vector<Disk>& out) {
     std::vector<Disk> found;
     std::vector<std::string> mounts;

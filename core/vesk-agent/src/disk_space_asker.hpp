@@ -30,7 +30,7 @@ class DiskSpaceAsker {
 
     // The space of each mount, in order; nothing for a mount whose call took longer than the
     // limit, or whose call of an earlier time has still not returned. New hangs cost a wait of
-    // the limit each, once.
+    // the limit each, once. From one thread at a time.
     std::vector<std::optional<DiskSpace>> ask(const std::vector<std::string>& mounts);
 
   private:
