@@ -5,16 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include <QEventLoop>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/runtime/home.hpp>
@@ -27,6 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr QByteArrayView activateLine = "activate\n";
+// The running instance's answer: only an answer tells that it runs, since the system queues a
+// connection to a socket that is listened on even when its process is stuck (a thread in a hung
+// mount's call, a crash that did not end it).
+constexpr QByteArrayView activatedLine = "activated\n";
 
 std::string errorText(int error) {
     return std::generic_category().message(error);
@@ -81,47 +87,73 @@ int makeFolders(const fs::path& folder) {
     return error;
 }
 
-QString socketPath(const fs::path& folder) {
-    return QString::fromStdString((folder / (std::string(bundleIdentifier) + ".socket")).string());
+const std::string socketName = std::string(bundleIdentifier) + ".socket";
+
+// The socket's address through the opened folder: a socket's path holds 107 bytes at most, which
+// a long home's state folder alone would pass, and the folder so named is the one checked.
+QString socketPath(const vesk::util::Fd& folder) {
+    return QString::fromStdString("/proc/self/fd/" + std::to_string(folder.get()) + "/" +
+                                  socketName);
 }
 
-// Asks the instance that holds the lock to show itself. It listens from right after it took the
-// lock, so a moment's retry covers a start that races with its own.
-void askToActivate(const QString& path) {
+// Asks the instance that holds the lock to show itself; else why not, a message for the user. It
+// listens from right after it took the lock, so a moment's retry covers a start that races with
+// its own, and answers once its event loop runs.
+vesk::expected<void, std::string> askToActivate(const vesk::util::Fd& folder,
+                                                const fs::path& shown) {
     using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
     QLocalSocket socket;
+    bool connected = false;
     do {
-        socket.connectToServer(path);
-        if (socket.waitForConnected(500)) {
-            socket.write(activateLine.data(), activateLine.size());
-            socket.waitForBytesWritten(1000);
-            socket.disconnectFromServer();
-            return;
+        socket.connectToServer(socketPath(folder));
+        connected = socket.waitForConnected(500);
+        if (!connected) {
+            std::this_thread::sleep_for(20ms);
         }
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    qWarning("Brindlex runs already but does not answer on %s", qPrintable(path));
+    } while (!connected && std::chrono::steady_clock::now() < deadline);
+    bool answered = false;
+    if (connected) {
+        socket.write(activateLine.data(), activateLine.size());
+        // Runs events meanwhile: the instance may live in this very thread (the tests' does).
+        QEventLoop loop;
+        QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
+            if (socket.canReadLine()) {
+                answered = socket.readLine() == activatedLine;
+                loop.quit();
+            }
+        });
+        QObject::connect(&socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(
+                                             deadline - std::chrono::steady_clock::now())),
+                           &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!answered) {
+        return vesk::unexpected("Brindlex runs already but does not answer on " +
+                                (shown / socketName).string());
+    }
+    return {};
 }
 
 }  // namespace
 
 struct SingleInstance::Listener {
+    // Open while the server listens, since its address goes through it.
+    vesk::util::Fd folder;
     QLocalServer server;
     std::function<void()> activated;
 };
 
 vesk::expected<fs::path, std::string> SingleInstance::defaultFolder() {
-    // Unset where the session did not come from a login manager (su, sudo, cron); then a folder
-    // in the home is used, never one in /tmp that another user may have made first.
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && openPrivate(runtime)) {
-        return fs::path(runtime);
-    }
+    // Never $XDG_RUNTIME_DIR, which a desktop session has and ssh, su or cron do not: starts from
+    // both would each take a lock of their own. Nor a folder in /tmp that another user may have
+    // made first.
     const auto state = stateFolder();
     if (!state || !state->is_absolute()) {
-        return vesk::unexpected(std::string(
-            "Brindlex has no folder for its single-instance lock: XDG_RUNTIME_DIR names none of "
-            "this user's alone, and neither XDG_STATE_HOME nor HOME is an absolute path"));
+        return vesk::unexpected(
+            std::string("Brindlex has no folder for its single-instance lock: neither "
+                        "XDG_STATE_HOME nor HOME is an absolute path"));
     }
     const fs::path folder = *state / bundleIdentifier;
     if (const int error = makeFolders(folder); error != 0) {
@@ -135,7 +167,7 @@ vesk::expected<fs::path, std::string> SingleInstance::defaultFolder() {
 
 vesk::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim(
     const fs::path& folder) {
-    const auto opened = openPrivate(folder);
+    auto opened = openPrivate(folder);
     if (!opened) {
         return vesk::unexpected(refusal(folder, opened.error()));
     }
@@ -147,15 +179,18 @@ vesk::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::cla
     }
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock);
-        askToActivate(socketPath(folder));
+        if (auto asked = askToActivate(*opened, folder); !asked) {
+            return vesk::unexpected(std::move(asked).error());
+        }
         return nullptr;
     }
     auto listener = std::make_unique<Listener>();
-    const QString path = socketPath(folder);
+    listener->folder = std::move(*opened);
+    const QString path = socketPath(listener->folder);
     QLocalServer::removeServer(path);  // left behind by a run that ended without cleaning up
     listener->server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!listener->server.listen(path)) {
-        qWarning("Brindlex cannot listen on %s: %s", qPrintable(path),
+        qWarning("Brindlex cannot listen on %s: %s", (folder / socketName).c_str(),
                  qPrintable(listener->server.errorString()));
     }
     Listener* raw = listener.get();
@@ -164,8 +199,11 @@ vesk::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::cla
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             const auto read = [raw, socket] {
                 while (socket->canReadLine()) {
-                    if (socket->readLine() == activateLine && raw->activated) {
-                        raw->activated();
+                    if (socket->readLine() == activateLine) {
+                        if (raw->activated) {
+                            raw->activated();
+                        }
+                        socket->write(activatedLine.data(), activatedLine.size());
                     }
                 }
             };

@@ -4,12 +4,10 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -101,12 +99,9 @@ TEST(SingleInstance, TheClaimEndsWithItsOwner) {
 TEST(SingleInstance, ASocketLeftByACrashedRunIsReplaced) {
     const TemporaryFolder folder;
     // What a crash leaves: the socket file, bound once, with nobody listening.
-    const std::string path = (folder.path() / (std::string(bundleIdentifier) + ".socket")).string();
-    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const int stale = testing::unansweredSocket(
+        folder.path() / (std::string(bundleIdentifier) + ".socket"), false);
+    ASSERT_GE(stale, 0);
     ::close(stale);
 
     const auto instance = claim(folder.path());
@@ -115,6 +110,32 @@ TEST(SingleInstance, ASocketLeftByACrashedRunIsReplaced) {
     instance->onActivation([&] { ++activations; });
     EXPECT_EQ(claim(folder.path()), nullptr);
     QTRY_COMPARE(activations, 1);
+}
+
+// An instance that holds the lock but does not answer, as one stuck in a hung mount's call or in
+// its exit, is reported: stepping aside for it would leave the user with no app at all.
+TEST(SingleInstance, AnInstanceThatDoesNotAnswerIsReportedRatherThanSteppedAsideFor) {
+    struct Case {
+        const char* what;
+        bool listens;  // its socket queues connections that nobody takes
+    };
+    for (const Case& c : {Case{"nobody listens", false}, Case{"nobody takes the call", true}}) {
+        const TemporaryFolder folder;
+        const std::string lockPath =
+            (folder.path() / (std::string(bundleIdentifier) + ".lock")).string();
+        const int held = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        const std::string socketPath =
+            (folder.path() / (std::string(bundleIdentifier) + ".socket")).string();
+        const int stuck = testing::unansweredSocket(socketPath, c.listens);
+        ASSERT_GE(stuck, 0);
+        const auto claimed = SingleInstance::claim(folder.path());
+        ASSERT_FALSE(claimed) << c.what;
+        EXPECT_EQ(claimed.error(), "Brindlex runs already but does not answer on " + socketPath)
+            << c.what;
+        ::close(stuck);
+        ::close(held);
+    }
 }
 
 // A user's environment as su, sudo or cron leave it: no runtime folder, a home, and a shared
@@ -168,11 +189,12 @@ TEST_F(SingleInstanceFolder, ASquatterInTheSharedFoldersGetsNeitherTheClaimNorTh
     ::close(squattersLock);
 }
 
-TEST_F(SingleInstanceFolder, ARuntimeFolderThatIsNotTheUsersAloneIsPassedOverForOneInTheHome) {
+// Starts with a desktop session's runtime folder and without one (ssh, su, cron) meet in one
+// place, whatever that runtime folder is.
+TEST_F(SingleInstanceFolder, TheFolderIsTheOneInTheHomeWhateverTheRuntimeFolder) {
     struct Case {
         std::string what;
         std::function<std::optional<std::string>()> runtime;  // XDG_RUNTIME_DIR
-        bool used;
         bool needsAnotherUser = false;
     };
     const fs::path runtime = root_.path() / "run";
@@ -183,33 +205,31 @@ TEST_F(SingleInstanceFolder, ARuntimeFolderThatIsNotTheUsersAloneIsPassedOverFor
         };
     };
     const Case cases[] = {
-        {"unset", [] { return std::nullopt; }, false},
-        {"empty", [] { return ""; }, false},
-        {"the user's alone", folderWithMode(0700), true},
-        {"open to everyone", folderWithMode(0777), false},
-        {"shared like /tmp", folderWithMode(01777), false},
-        {"open to the group", folderWithMode(0750), false},
+        {"unset", [] { return std::nullopt; }},
+        {"empty", [] { return ""; }},
+        {"the user's alone", folderWithMode(0700)},
+        {"open to everyone", folderWithMode(0777)},
+        {"shared like /tmp", folderWithMode(01777)},
+        {"open to the group", folderWithMode(0750)},
         {"a link to the user's own",
          [&]() -> std::optional<std::string> {
              const fs::path link = root_.path() / "run-link";
              fs::create_directory_symlink(makeFolder(root_.path() / "own", 0700), link);
              return link.string();
-         },
-         false},
+         }},
         {"a file",
          [&]() -> std::optional<std::string> {
              fs::remove_all(runtime);
              std::ofstream(runtime) << "not a folder";
              return runtime.string();
-         },
-         false},
+         }},
         {"another user's",
          [&]() -> std::optional<std::string> {
              folderWithMode(0700)();
              EXPECT_EQ(::chown(runtime.c_str(), *otherUser(), *otherUser()), 0);
              return runtime.string();
          },
-         false, true},
+         true},
     };
     for (const auto& c : cases) {
         if (c.needsAnotherUser && !otherUser()) {
@@ -219,10 +239,48 @@ TEST_F(SingleInstanceFolder, ARuntimeFolderThatIsNotTheUsersAloneIsPassedOverFor
         const ScopedEnvironment variable("XDG_RUNTIME_DIR", c.runtime());
         const auto folder = SingleInstance::defaultFolder();
         ASSERT_TRUE(folder) << c.what << ": " << folder.error();
-        EXPECT_EQ(*folder, c.used ? runtime : state_) << c.what;
+        EXPECT_EQ(*folder, state_) << c.what;
     }
     // Made for the user alone, whatever the umask lets through.
     EXPECT_EQ(modeOf(state_), 0700);
+}
+
+TEST_F(SingleInstanceFolder, StartsWithAndWithoutARuntimeFolderMeetTheSameLock) {
+    const fs::path runtime = makeFolder(root_.path() / "run", 0700);
+    const auto claimWith = [&](std::optional<std::string> runtimeFolder) {
+        const ScopedEnvironment variable("XDG_RUNTIME_DIR", std::move(runtimeFolder));
+        const auto folder = SingleInstance::defaultFolder();
+        EXPECT_TRUE(folder) << folder.error();
+        return folder ? claim(*folder) : nullptr;
+    };
+    for (const bool firstHasOne : {true, false}) {
+        SCOPED_TRACE(firstHasOne);
+        const std::optional<std::string> with = runtime.string();
+        const auto first = claimWith(firstHasOne ? with : std::nullopt);
+        ASSERT_NE(first, nullptr);
+        int activations = 0;
+        first->onActivation([&] { ++activations; });
+        EXPECT_EQ(claimWith(firstHasOne ? std::nullopt : with), nullptr);
+        QTRY_COMPARE(activations, 1);
+    }
+    EXPECT_TRUE(fs::is_empty(runtime));
+}
+
+// A socket's path holds 107 bytes at most: in the state folder, a home of some 45 characters
+// passes it.
+TEST_F(SingleInstanceFolder, ALaterStartMeetsTheFirstWhateverTheLengthOfTheHome) {
+    const fs::path home =
+        makeFolder(root_.path() / std::string(120, 'h') / std::string(120, 'o'), 0700);
+    const ScopedEnvironment longHome("HOME", home.string());
+    const auto folder = SingleInstance::defaultFolder();
+    ASSERT_TRUE(folder) << folder.error();
+    ASSERT_GT(folder->string().size(), sizeof(sockaddr_un::sun_path));
+    const auto first = claim(*folder);
+    ASSERT_NE(first, nullptr);
+    int activations = 0;
+    first->onActivation([&] { ++activations; });
+    EXPECT_EQ(claim(*folder), nullptr);
+    QTRY_COMPARE(activations, 1);
 }
 
 TEST_F(SingleInstanceFolder, AHomeFolderThatIsNotTheUsersAloneIsRefusedWithTheReason) {

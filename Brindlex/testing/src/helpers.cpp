@@ -2,10 +2,14 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -109,6 +113,22 @@ std::string fileContents(const std::filesystem::path& file) {
 void writeFile(const std::filesystem::path& file, const std::string& text) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << text;
+}
+
+int unansweredSocket(const std::filesystem::path& path, bool listens) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (socket < 0 || path.string().size() >= sizeof(address.sun_path) ||
+        ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        (listens && ::listen(socket, 8) != 0)) {
+        if (socket >= 0) {
+            ::close(socket);
+        }
+        return -1;
+    }
+    return socket;
 }
 
 TemporaryFolder::TemporaryFolder() {

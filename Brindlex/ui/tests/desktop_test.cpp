@@ -1,6 +1,10 @@
 // The whole app as a person meets it on an X11 desktop: under Xvfb with a tray host, a keyring of
 // its own and a temporary home, clicked with xdotool, its QR code read from a screenshot with
 // zbarimg. Slow, so scripts/test runs these once, in the normal build (label "desktop").
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -395,6 +399,26 @@ TEST_F(DesktopTest, QuittingWhileAPairedPhoneSendsInputEndsCleanly) {
     EXPECT_TRUE(phone->wasCut());
 }
 
+// The app started with a temporary home, on no display of its own: what it prints and its exit.
+struct AppRun {
+    int exitCode;
+    std::string errors;
+};
+
+AppRun runApp(const std::filesystem::path& home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", QString::fromStdString(home.string()));
+    environment.remove("XDG_STATE_HOME");
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.start(BRINDLEX_APP_PATH, {});
+    EXPECT_TRUE(app.waitForFinished(20000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    return {app.exitCode(), app.readAllStandardError().toStdString()};
+}
+
 // Started where it has no folder of the user's alone for its lock (su, sudo or cron leave no
 // runtime folder, and the one in the home is open to others), the app says why and fails, rather
 // than leaving the lock where another user could hold it.
@@ -403,23 +427,38 @@ TEST(AppStart, WithoutAPrivateFolderForItsLockTheAppRefusesToStart) {
     const auto folder = home.path() / ".local" / "state" / "org.brindlex.Brindlex";
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms(0755));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", QString::fromStdString(home.path().string()));
-    environment.remove("XDG_STATE_HOME");
-    environment.remove("XDG_RUNTIME_DIR");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess app;
-    app.setProcessEnvironment(environment);
-    app.start(BRINDLEX_APP_PATH, {});
-    ASSERT_TRUE(app.waitForFinished(10000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 1);
-    const std::string errors = app.readAllStandardError().toStdString();
-    EXPECT_NE(errors.find("brindlex: Brindlex cannot keep its single-instance lock in " +
-                          folder.string() + ": others have access to it (mode 0755)"),
+    const AppRun run = runApp(home.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("brindlex: Brindlex cannot keep its single-instance lock in " +
+                              folder.string() + ": others have access to it (mode 0755)"),
               std::string::npos)
-        << errors;
+        << run.errors;
     EXPECT_FALSE(std::filesystem::exists(folder / "org.brindlex.Brindlex.lock"));
+}
+
+// An instance that holds the lock but is stuck (in a hung mount's call, or in an exit that a
+// thread in the kernel holds up) queues the later start's call and never answers: the start says
+// so and fails, rather than leave the user with no app and no word.
+TEST(AppStart, BesideAnInstanceThatDoesNotAnswerTheAppSaysSoAndFails) {
+    const testing::TemporaryFolder home;
+    const auto folder = home.path() / ".local" / "state" / "org.brindlex.Brindlex";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0700));
+    const int lock =
+        ::open((folder / "org.brindlex.Brindlex.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const std::string socketPath = (folder / "org.brindlex.Brindlex.socket").string();
+    const int stuck = testing::unansweredSocket(socketPath, true);
+    ASSERT_GE(stuck, 0);
+
+    const AppRun run = runApp(home.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(
+        run.errors.find("brindlex: Brindlex runs already but does not answer on " + socketPath),
+        std::string::npos)
+        << run.errors;
+    ::close(stuck);
+    ::close(lock);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "disk_space_asker.hpp"
 #include "proc_text.hpp"
 
 namespace vesk::agent {
@@ -33,6 +34,21 @@ std::string unescape_mount_field(std::string_view field) {
     return out;
 }
 
+// The file systems that keep their data on a disk of this computer. FUSE ("fuse", "fuseblk",
+// "fuse.<daemon>": ntfs-3g, exFAT's daemon, sshfs), network and virtual file systems are not:
+// their daemon or server can hang every call on the mount, and sshfs's source may well start with
+// "/dev/".
+constexpr std::string_view LOCAL_DISK_TYPES[] = {
+    "btrfs", "exfat",  "ext2", "ext3",  "ext4",     "f2fs", "hfs",  "hfsplus", "iso9660", "jfs",
+    "msdos", "nilfs2", "ntfs", "ntfs3", "reiserfs", "udf",  "vfat", "xfs",     "zfs"};
+
+// A container's root is an overlay of folders on the host's disk, whose space it shows.
+bool is_disk(std::string_view type, std::string_view mount) {
+    return std::find(std::begin(LOCAL_DISK_TYPES), std::end(LOCAL_DISK_TYPES), type) !=
+               std::end(LOCAL_DISK_TYPES) ||
+           (mount == "/" && type == "overlay");
+}
+
 }  // namespace
 
 std::optional<DiskSpace> statvfs_space(const std::string& mount) {
@@ -44,8 +60,17 @@ std::optional<DiskSpace> statvfs_space(const std::string& mount) {
                      static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize};
 }
 
-expected<DiskList, SysInfoError> DiskList::create(SystemPaths paths, SpaceOf space_of) {
-    DiskList list(std::move(paths), std::move(space_of));
+DiskList::DiskList(SystemPaths paths, SpaceOf space_of, std::chrono::milliseconds limit)
+    : paths_(std::move(paths)),
+      space_(std::make_unique<detail::DiskSpaceAsker>(std::move(space_of), limit)) {}
+
+DiskList::DiskList(DiskList&&) noexcept = default;
+DiskList& DiskList::operator=(DiskList&&) noexcept = default;
+DiskList::~DiskList() = default;
+
+expected<DiskList, SysInfoError> DiskList::create(SystemPaths paths, SpaceOf space_of,
+                                                  std::chrono::milliseconds limit) {
+    DiskList list(std::move(paths), std::move(space_of), limit);
     const auto mounts = list.paths_.proc / "mounts";
     if (const auto ec = list.buffer_.read(mounts)) {
         return unexpected(SysInfoError::unreadable(mounts, ec));
@@ -62,30 +87,35 @@ void DiskList::refresh() {
     disks_ = std::move(fresh);
 }
 
-// Parses `buffer_` as the mount list. A disk is a file system on a block device, plus whatever is
-// mounted at "/" (an overlay in a container). Network and pseudo file systems are left out:
-// asking a hung network server for its space would stall the sampler.
+// Parses `buffer_` as the mount list, then asks the space of the disks in it in one go.
 void DiskList::read(std::vector<Disk>& out) {
+    std::vector<Disk> found;
+    std::vector<std::string> mounts;
     Lines lines(buffer_.text());
     std::string_view line;
     while (lines.next(line)) {
         Words words(line);
-        std::string_view source, target;
-        if (!words.next(source) || !words.next(target)) {
+        std::string_view source, target, type;
+        if (!words.next(source) || !words.next(target) || !words.next(type)) {
             continue;
         }
         Disk disk;
         disk.name = unescape_mount_field(source);
         disk.mount = unescape_mount_field(target);
-        if (!disk.name.starts_with("/dev/") && disk.mount != "/") {
+        if (!is_disk(type, disk.mount)) {
             continue;
         }
-        const auto space = space_of_(disk.mount);
-        if (!space) {
+        mounts.push_back(disk.mount);
+        found.push_back(std::move(disk));
+    }
+    const auto spaces = space_->ask(mounts);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!spaces[i]) {
             continue;
         }
-        disk.total = space->total;
-        disk.available = space->available;
+        Disk& disk = found[i];
+        disk.total = spaces[i]->total;
+        disk.available = spaces[i]->available;
         disk.removable = disk.name.starts_with("/dev/") && is_removable(disk.name);
         // A later mount on the same point hides the earlier one.
         std::erase_if(out, [&](const Disk& d) { return d.mount == disk.mount; });

@@ -1,16 +1,24 @@
 #include <vesk/agent/disk_list.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/hanging_fuse.hpp"
 #include "tests/sysinfo_fixture.hpp"
 
 namespace vesk::agent {
 namespace {
 
+using std::chrono::milliseconds;
 using test::FixtureTree;
 
 TEST(DiskList, ListsBlockDevicesAndRootWithSpaceAndRemovability) {
@@ -74,6 +82,152 @@ TEST(DiskList, AnOverlayRootCounts) {
     ASSERT_EQ(list->disks().size(), 1u);
     EXPECT_EQ(list->disks()[0].name, "overlay");
     EXPECT_FALSE(list->disks()[0].removable);
+}
+
+// Which mounts are disks is the file system type's to say, never the source's: a FUSE daemon's
+// source is whatever it chose ("/dev/sdb1" for ntfs-3g, anything for sshfs's fsname), and its
+// daemon, like a network server, can hang every question on the mount.
+TEST(DiskList, AsksOnlyLocalBlockFileSystems) {
+    struct Case {
+        const char* line;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"/dev/nvme0n1p2 / ext4 rw,relatime 0 0", true},
+        {"/dev/sda2 /mnt/ext2 ext2 rw 0 0", true},
+        {"/dev/sda3 /mnt/ext3 ext3 rw 0 0", true},
+        {"/dev/sda4 /mnt/xfs xfs rw,relatime,attr2,inode64 0 0", true},
+        {"/dev/nvme0n1p3 /home btrfs rw,relatime,subvolid=256,subvol=/home 0 0", true},
+        {"/dev/nvme0n1p1 /boot/efi vfat rw,relatime,fmask=0077 0 0", true},
+        {"/dev/sdb1 /media/anna/CARD exfat rw,nosuid,nodev,relatime,uid=1000 0 0", true},
+        {"/dev/sdb2 /media/anna/Windows ntfs3 rw,nosuid,nodev,relatime,uid=1000 0 0", true},
+        {"/dev/mmcblk0p1 /mnt/f2fs f2fs rw,relatime 0 0", true},
+        {"/dev/sdc1 /mnt/jfs jfs rw 0 0", true},
+        {"/dev/sdc2 /mnt/reiserfs reiserfs rw 0 0", true},
+        {"/dev/sdc3 /media/anna/Mac hfsplus ro,nosuid,nodev 0 0", true},
+        {"/dev/sr0 /media/anna/DVD udf ro,nosuid,nodev 0 0", true},
+        {"/dev/sr1 /media/anna/CD iso9660 ro,nosuid,nodev 0 0", true},
+        {"overlay / overlay rw,lowerdir=/l,upperdir=/u,workdir=/w 0 0", true},
+        // FUSE, whatever the source.
+        {"/dev/sdd1 /media/anna/USB fuseblk rw,nosuid,nodev,relatime,user_id=0,group_id=0 0 0",
+         false},
+        {"/dev/sdd2 /media/anna/EXFAT fuseblk rw,nosuid,nodev,user_id=0,group_id=0 0 0", false},
+        {"/dev/sdd3 /home/anna/remote fuse.sshfs rw,nosuid,nodev,user_id=1000,group_id=1000 0 0",
+         false},
+        {"/dev/sdd4 /mnt/fuse fuse rw,nosuid,nodev,user_id=0,group_id=0 0 0", false},
+        {"portal /run/user/1000/doc fuse.portal rw,nosuid,nodev,user_id=1000 0 0", false},
+        // Network file systems, the root included.
+        {"server:/export /mnt/nfs nfs4 rw,relatime,vers=4.2 0 0", false},
+        {"server:/old /mnt/nfs3 nfs rw,vers=3 0 0", false},
+        {"//nas/share /mnt/smb cifs rw,vers=3.1.1 0 0", false},
+        {"//nas/other /mnt/smb3 smb3 rw 0 0", false},
+        {"10.0.0.5:6789:/ /mnt/ceph ceph rw,name=admin 0 0", false},
+        {"hostshare /mnt/9p 9p rw,trans=virtio 0 0", false},
+        {"server:/root /srv/diskless nfs rw 0 0", false},
+        // Virtual file systems, images, and overlays other than the root.
+        {"tmpfs /run tmpfs rw,nosuid,nodev,mode=755 0 0", false},
+        {"devtmpfs /dev devtmpfs rw,relatime,mode=755 0 0", false},
+        {"/dev/loop0 /snap/core22/1380 squashfs ro,nodev,relatime 0 0", false},
+        {"overlay /var/lib/docker/overlay2/x/merged overlay rw,lowerdir=/l 0 0", false},
+    };
+    std::string mounts;
+    std::set<std::string> expected;
+    for (const Case& c : cases) {
+        mounts += std::string(c.line) + "\n";
+        if (c.asked) {
+            const std::string line = c.line;
+            const auto target = line.find(' ') + 1;
+            expected.insert(line.substr(target, line.find(' ', target) - target));
+        }
+    }
+    FixtureTree tree;
+    tree.write("proc/mounts", mounts);
+    std::set<std::string> asked;
+    auto list = DiskList::create(tree.paths(), [&](const std::string& mount) {
+        asked.insert(mount);
+        return std::optional<DiskSpace>(DiskSpace{5, 4});
+    });
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(asked, expected);
+    EXPECT_EQ(list->disks().size(), expected.size());
+}
+
+std::vector<std::string> mounts_of(const DiskList& list) {
+    std::vector<std::string> out;
+    for (const Disk& disk : list.disks())
+        out.push_back(disk.mount);
+    return out;
+}
+
+// A disk whose call hangs (a dying disk, a FUSE disk listed under a local type) costs one wait of
+// the limit; until it answers it is left out and not asked again, and the disks after it stay.
+TEST(DiskList, ADiskWithoutAnAnswerIsLeftOutUntilItAnswers) {
+    FixtureTree tree;
+    tree.write("proc/mounts",
+               "/dev/vda / ext4 rw 0 0\n/dev/sdb1 /media/hung ext4 rw 0 0\n"
+               "/dev/sdc1 /media/after ext4 rw 0 0\n");
+    // Shared with the thread that asks, which outlives the test while the gate is closed.
+    auto gate = std::make_shared<test::Gate>();
+    auto hung_asked = std::make_shared<std::atomic<int>>(0);
+    auto list = DiskList::create(
+        tree.paths(),
+        [gate, hung_asked](const std::string& mount) {
+            if (mount == "/media/hung") {
+                ++*hung_asked;
+                gate->wait();
+            }
+            return std::optional<DiskSpace>(DiskSpace{5, 4});
+        },
+        milliseconds(1000));
+    ASSERT_TRUE(list.has_value());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(mounts_of(*list), (std::vector<std::string>{"/", "/media/after"}));
+        list->refresh();
+    }
+    EXPECT_EQ(*hung_asked, 1);
+
+    gate->open();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (list->disks().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(5));
+        list->refresh();
+    }
+    EXPECT_EQ(mounts_of(*list), (std::vector<std::string>{"/", "/media/hung", "/media/after"}));
+    EXPECT_EQ(*hung_asked, 2);
+}
+
+// The real thing: a FUSE mount whose daemon never answers, with a source under /dev/.
+TEST(DiskList, AHungFuseMountHoldsBackNothing) {
+    FixtureTree tree;
+    const auto hung = tree.paths().proc.parent_path() / "hung";
+    std::filesystem::create_directory(hung);
+    std::string why;
+    const auto mount = test::HangingFuseMount::mount(hung, "/dev/sdz1", why);
+    if (!mount) {
+        GTEST_SKIP() << "no FUSE mount here: " << why;
+    }
+    const auto listed = [&](const DiskList& list) {
+        for (const Disk& disk : list.disks()) {
+            if (disk.mount == hung.string())
+                return true;
+        }
+        return false;
+    };
+    // The machine's own mount list, which now holds it as "fuse": never asked.
+    auto real = DiskList::create();
+    ASSERT_TRUE(real.has_value());
+    EXPECT_FALSE(listed(*real));
+
+    // Listed as a local disk, it is asked, and the reading goes on without it.
+    tree.write("proc/mounts", "/dev/sdz1 " + hung.string() + " ext4 rw 0 0\n" + "/dev/vda " +
+                                  tree.paths().proc.string() + " ext4 rw 0 0\n");
+    auto fixture = DiskList::create(tree.paths(), statvfs_space, milliseconds(200));
+    ASSERT_TRUE(fixture.has_value());
+    EXPECT_FALSE(listed(*fixture));
+    EXPECT_EQ(fixture->disks().size(), 1u);
+    fixture->refresh();
+    EXPECT_FALSE(listed(*fixture));
+    EXPECT_EQ(fixture->disks().size(), 1u);
 }
 
 }  // namespace

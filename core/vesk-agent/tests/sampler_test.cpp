@@ -599,6 +599,51 @@ TEST(ExtraSampler, MeasuresOnlyWhileAPhoneIsConnectedAndForgetsItsTilesMeanwhile
     EXPECT_TRUE(rt->block_on(sampler.wait()).has_value());
 }
 
+// A disk whose daemon never answers (hung FUSE or network mounts under a local type, a dying disk)
+// leaves it out of the disks tile and changes nothing else: the cycles go on, and stopping the
+// thread and the runtime returns while the call still hangs.
+TEST(ExtraSampler, ADiskThatNeverAnswersHoldsBackNeitherTheOtherTilesNorStop) {
+    // Shared with the thread that asks, which outlives the runtime while the call hangs.
+    auto gate = std::make_shared<test::Gate>();
+    auto root_asked = std::make_shared<std::atomic<int>>(0);
+    const SpaceOf space_of = [gate, root_asked](const std::string& mount) {
+        if (mount == "/") {
+            ++*root_asked;
+        } else if (mount == "/media/usb stick") {
+            gate->wait();
+        }
+        return std::optional<DiskSpace>(DiskSpace{1000, 400});
+    };
+    {
+        auto rt = runtime::Runtime::start();
+        ASSERT_TRUE(rt.has_value());
+        FixtureTree tree;
+        auto hub = ExtrasHub::create(std::make_shared<NullPlatform>());
+        auto sampler = spawn_extra_sampler(*rt, hub, {tree.paths(), space_of, milliseconds(1)});
+        // The disks are read every SLOW_TILE_CYCLES cycles: three readings, past the hung one.
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (*root_asked < 3 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        EXPECT_GE(*root_asked, 3);
+        std::map<std::string, std::string> tiles;
+        for (const auto& [key, data] : hub->snapshot()) {
+            tiles[key] = json::to_string(data);
+        }
+        EXPECT_EQ(tiles["disks"],
+                  R"({"disks":[{"name":"/dev/vda","mount":"/","total":1000,"free":400},)"
+                  R"({"name":"/dev/sr0","mount":"/media/cdrom","total":1000,"free":400}]})");
+        for (const char* key : {"network", "uptime", "top_processes"}) {
+            EXPECT_EQ(tiles.count(key), 1u) << key;
+        }
+        sampler.stop();
+        EXPECT_TRUE(rt->block_on(sampler.wait()).has_value());
+        rt->stop();
+        rt->join();
+    }
+    gate->open();
+}
+
 TEST(ExtraSampler, DroppingTheHandleStopsTheThread) {
     auto rt = runtime::Runtime::start();
     ASSERT_TRUE(rt.has_value());

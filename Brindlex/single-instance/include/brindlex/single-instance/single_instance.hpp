@@ -18,15 +18,15 @@ namespace brindlex {
 // the user's alone: a folder, not a link, that belongs to the user and that no one else may use.
 class SingleInstance {
   public:
-    // The folder for the lock and socket: $XDG_RUNTIME_DIR when it is the user's alone, else
-    // "<bundle identifier>" in the user's state folder, made for the user alone when missing.
-    // Never a shared folder such as /tmp, nor a relative path. Else why there is none, a message
-    // for the user.
+    // The folder for the lock and socket: "<bundle identifier>" in the user's state folder, made
+    // for the user alone when missing; the same whether or not the start came with a desktop
+    // session's runtime folder. Never a shared folder such as /tmp, nor a relative path. Else why
+    // there is none, a message for the user.
     static vesk::expected<std::filesystem::path, std::string> defaultFolder();
 
     // This process's claim, or a null one when another process holds it (that one has been asked
     // to show itself). Refused, with a message for the user, when `folder` is not the user's
-    // alone or cannot hold the lock.
+    // alone or cannot hold the lock, or when the process that holds it does not answer.
     static vesk::expected<std::unique_ptr<SingleInstance>, std::string> claim(
         const std::filesystem::path& folder);
 

@@ -46,6 +46,11 @@ std::string fileContents(const std::filesystem::path& file);
 // Writes `text` as the file's whole content, making the folders on its way.
 void writeFile(const std::filesystem::path& file, const std::string& text);
 
+// A local socket bound at `path` whose calls nobody takes: what a run that crashed leaves
+// (`listens` false), or one that is stuck (true: the system queues the calls). Its descriptor, or
+// -1 when it cannot be made.
+int unansweredSocket(const std::filesystem::path& path, bool listens);
+
 // A new empty folder, removed with everything in it at the end.
 class TemporaryFolder {
   public:

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,12 +34,26 @@ using SpaceOf = std::function<std::optional<DiskSpace>(const std::string& mount)
 // statvfs on the real system.
 std::optional<DiskSpace> statvfs_space(const std::string& mount);
 
+// How long a reading of the mount list waits for one disk's space; a disk without an answer by
+// then is left out, and not asked again until it answers.
+inline constexpr std::chrono::milliseconds DISK_SPACE_LIMIT{2000};
+
+namespace detail {
+class DiskSpaceAsker;
+}  // namespace detail
+
 class DiskList {
   public:
-    // The mount list is `paths.proc`/mounts; removability comes from
-    // `paths.sys`/block/<disk>/removable.
-    static expected<DiskList, SysInfoError> create(SystemPaths paths = {},
-                                                   SpaceOf space_of = statvfs_space);
+    // The mount list is `paths.proc`/mounts, whose disks are the mounts of local block file
+    // systems and a container's overlay root; removability comes from
+    // `paths.sys`/block/<disk>/removable. `space_of` runs on a thread that nobody waits for.
+    static expected<DiskList, SysInfoError> create(
+        SystemPaths paths = {}, SpaceOf space_of = statvfs_space,
+        std::chrono::milliseconds limit = DISK_SPACE_LIMIT);
+
+    DiskList(DiskList&&) noexcept;
+    DiskList& operator=(DiskList&&) noexcept;
+    ~DiskList();
 
     // Reads the mount list and each disk's space again; disks that are gone are removed.
     void refresh();
@@ -45,13 +61,12 @@ class DiskList {
     const std::vector<Disk>& disks() const { return disks_; }
 
   private:
-    DiskList(SystemPaths paths, SpaceOf space_of)
-        : paths_(std::move(paths)), space_of_(std::move(space_of)) {}
+    DiskList(SystemPaths paths, SpaceOf space_of, std::chrono::milliseconds limit);
     void read(std::vector<Disk>& out);
     bool is_removable(const std::string& device);
 
     SystemPaths paths_;
-    SpaceOf space_of_;
+    std::unique_ptr<detail::DiskSpaceAsker> space_;
     detail::FileBuffer buffer_;
     std::vector<Disk> disks_;
 };
