@@ -65,8 +65,4 @@ QString StatusLine::text() const {
     return label_->text();
 }
 
-QColor StatusLine::dotColour() const {
-    return dot_->colour();
-}
-
 }  // namespace brindlex

@@ -28,7 +28,6 @@ class StatusLine final : public QWidget {
 
     void setStatus(const AgentController::Status& status, int connectedCount);
     QString text() const;
-    QColor dotColour() const;
 
   private:
     StatusDot* dot_;
