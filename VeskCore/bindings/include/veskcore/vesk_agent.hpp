@@ -17,7 +17,7 @@ namespace veskcore {
 
 class ReleaseReport;
 
-// The Mac agent's methods, for code that holds an agent without its class.
+// The agent's methods, for code that holds an agent without its class.
 class VeskAgentProtocol {
   public:
     virtual ~VeskAgentProtocol() = default;
@@ -51,10 +51,10 @@ class VeskAgentProtocol {
     virtual void forgetWidget(std::string_view key) const = 0;
 };
 
-// The core's Mac agent. The object owns one counted reference of the core's agent and gives it
-// back when destroyed; each call borrows a reference of its own, so a call under way keeps the
-// agent alive. Safe to use from any thread. Only the methods documented to throw do so; any
-// other failure of a call into the core ends the process.
+// The core's agent, which phones reach. The object owns one counted reference of the core's agent
+// and gives it back when destroyed; each call borrows a reference of its own, so a call under way
+// keeps the agent alive. Safe to use from any thread. Only the methods documented to throw do so;
+// any other failure of a call into the core ends the process.
 class VeskAgent : public VeskAgentProtocol {
   public:
     struct NoHandle {};

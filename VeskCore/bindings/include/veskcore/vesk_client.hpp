@@ -25,7 +25,7 @@ class VeskClientProtocol {
     virtual std::string spki() const = 0;
 };
 
-// The phone's long-term identity and names, from which it connects to Mac agents. Owns one
+// The phone's long-term identity and names, from which it connects to agents. Owns one
 // counted reference of the core's client, as VeskAgent does of its agent.
 class VeskClient : public VeskClientProtocol {
   public:
