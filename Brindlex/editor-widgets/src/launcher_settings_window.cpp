@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
-#include <brindlex/gio-workspace/gio_workspace.hpp>
 
 #include <brindlex/widget-kit/display_text.hpp>
 #include <brindlex/widget-kit/labels.hpp>
