@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,15 +32,9 @@
 #include <brindlex/controller-doubles/fake_extras_service.hpp>
 #include <brindlex/controller-doubles/fake_media_service.hpp>
 
-namespace {
+#include "support/resident_memory.hpp"
 
-double residentMegabytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
+namespace {
 
 // Runs the event loop for that long.
 void run(int milliseconds) {
