@@ -5,8 +5,6 @@
 //
 // Usage: brindlex-panel-burst [reconnects] [phones]   (defaults: 500 and 16)
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,18 +18,10 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/desktop-doubles/fake_login_item.hpp>
-#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
-#include <brindlex/runtime/bundle.hpp>
-#include <brindlex/runtime/main_queue.hpp>
+#include <brindlex/ui/device_row.hpp>
 #include <brindlex/ui/menu_content.hpp>
-#include <veskcore/memory_keychain.hpp>
 
-#include <brindlex/controller-doubles/fake_agent_core.hpp>
-#include <brindlex/controller-doubles/fake_extras_service.hpp>
-#include <brindlex/controller-doubles/fake_media_service.hpp>
-
+#include "support/controller_on_doubles.hpp"
 #include "support/resident_memory.hpp"
 
 namespace {
@@ -56,27 +46,12 @@ int main(int argc, char** argv) {
         std::snprintf(spki, sizeof spki, "%064x", i + 1);
         paired.push_back({spki, "Phone " + std::to_string(i + 1)});
     }
-    const veskcore::SecureStore store(std::string(brindlex::bundleIdentifier),
-                                      std::make_shared<veskcore::MemoryKeychain>());
-    if (!store.set(paired, "paired")) {
+    bench_support::ControllerOnDoubles doubles;
+    if (!doubles.store.set(paired, "paired")) {
         std::fprintf(stderr, "brindlex-panel-burst: the paired phones could not be stored\n");
         return 2;
     }
-    brindlex::FakeUserDefaults defaults;
-    brindlex::Settings settings{defaults};
-    brindlex::AgentController controller{{
-        .core = std::make_shared<brindlex::FakeAgentCore>(),
-        .store = store,
-        .settings = settings,
-        .main = brindlex::mainQueue(),
-        .loginItem = std::make_unique<brindlex::FakeLoginItem>(),
-        .media = std::make_shared<brindlex::FakeMediaService>(),
-        .extras = std::make_shared<brindlex::FakeExtrasService>(),
-        .advertise = [](std::string_view, std::string_view, std::uint16_t)
-            -> std::unique_ptr<brindlex::Advertisement> { return nullptr; },
-        .bundle = {"/opt/Brindlex.app", "1.0"},
-        .hostName = "bench",
-    }};
+    brindlex::AgentController& controller = doubles.controller;
     controller.start();
     brindlex::MenuContent panel(controller, {
                                                 .openWindow = [](std::string_view) {},
@@ -86,6 +61,10 @@ int main(int argc, char** argv) {
                                             });
     panel.show();
     run(500);
+    if (panel.findChildren<brindlex::DeviceRow*>().size() != static_cast<qsizetype>(phones)) {
+        std::fprintf(stderr, "brindlex-panel-burst: the panel does not list the paired phones\n");
+        return 2;
+    }
     const double before = residentMegabytes();
 
     // The core reports from a thread of its own; the reports wait in the main queue while the

@@ -91,7 +91,7 @@ TEST(ApplicationEntry, TheDesktopsValidatorAcceptsTheEntryForEveryPath) {
 TEST(ApplicationEntry, GioStartsTheProgramOfBothEntriesWhateverThePathHolds) {
     const QString gio = QStandardPaths::findExecutable("gio");
     if (gio.isEmpty()) {
-        GTEST_SKIP() << "needs gio (libglib2.0-bin)";
+        GTEST_SKIP() << "needs gio (libglib2.0-bin; scripts/setup installs it)";
     }
     const TemporaryFolder folder;
     const fs::path started = folder.path() / "started";
