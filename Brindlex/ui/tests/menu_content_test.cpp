@@ -221,8 +221,8 @@ TEST_F(MenuTest, ReconnectBurstsUpdateTheRowsInPlace) {
     controller->pairing().handleConnected(bouncing);
     settle();
     expected[3] = "connected";
-    EXPECT_EQ(rows(*panel), before);
     EXPECT_EQ(panel->findChildren<DeviceRow*>().size(), 16u);
+    ASSERT_EQ(rows(*panel), before);  // the old ones are used below
     EXPECT_EQ(states(), expected);
     EXPECT_EQ(panel->statusLine().text(), "Phone connected");
 
