@@ -9,40 +9,15 @@
 
 #include <QApplication>
 
-#include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/desktop-doubles/fake_login_item.hpp>
 #include <brindlex/editor-widgets/layout_editor_window.hpp>
-#include <brindlex/runtime-doubles/fake_user_defaults.hpp>
-#include <brindlex/runtime/bundle.hpp>
-#include <brindlex/runtime/main_queue.hpp>
-#include <veskcore/memory_keychain.hpp>
 
-#include <brindlex/controller-doubles/fake_agent_core.hpp>
-#include <brindlex/controller-doubles/fake_extras_service.hpp>
-#include <brindlex/controller-doubles/fake_media_service.hpp>
+#include "support/controller_on_doubles.hpp"
 
 namespace editor_bench {
 
 inline const std::string phone(64, 'a');
 
-struct Setup {
-    brindlex::FakeUserDefaults defaults;
-    brindlex::Settings settings{defaults};
-    std::shared_ptr<brindlex::FakeAgentCore> core = std::make_shared<brindlex::FakeAgentCore>();
-    brindlex::AgentController controller{{
-        .core = core,
-        .store = {std::string(brindlex::bundleIdentifier),
-                  std::make_shared<veskcore::MemoryKeychain>()},
-        .settings = settings,
-        .main = brindlex::mainQueue(),
-        .loginItem = std::make_unique<brindlex::FakeLoginItem>(),
-        .media = std::make_shared<brindlex::FakeMediaService>(),
-        .extras = std::make_shared<brindlex::FakeExtrasService>(),
-        .advertise = [](std::string_view, std::string_view, std::uint16_t)
-            -> std::unique_ptr<brindlex::Advertisement> { return nullptr; },
-        .bundle = {"/opt/Brindlex.app", "1.0"},
-        .hostName = "bench",
-    }};
+struct Setup : bench_support::ControllerOnDoubles {
     std::vector<veskcore::Tile> tiles;
 
     explicit Setup(std::vector<veskcore::Tile> page) : tiles(std::move(page)) {

@@ -16,19 +16,12 @@
 #include <QTimer>
 
 #include "editor_setup.hpp"
+#include "support/resident_memory.hpp"
 
 namespace {
 
 using veskcore::TileKind;
 using veskcore::Uuid;
-
-double residentMegabytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <git2.h>
+#include <sys/stat.h>
 
 namespace brindlex {
 
@@ -46,6 +47,15 @@ Repository open(const std::string& folder, unsigned int flags) {
     }
     Repository owned(repository);
     if (git_repository_is_bare(repository) != 0 || git_repository_workdir(repository) == nullptr) {
+        return nullptr;
+    }
+    // libgit2 refuses a working tree or git folder of another user, but not the common folder that
+    // a worktree's git folder names, whose configuration and references it reads all the same: a
+    // git folder unpacked from an archive could name another user's repository there.
+    struct stat git {};
+    struct stat common {};
+    if (::stat(git_repository_path(repository), &git) != 0 ||
+        ::stat(git_repository_commondir(repository), &common) != 0 || common.st_uid != git.st_uid) {
         return nullptr;
     }
     return owned;

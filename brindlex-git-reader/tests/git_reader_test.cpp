@@ -2,6 +2,8 @@
 // of each: rev-parse --show-toplevel for the top folder, status --porcelain=v2 --branch for the
 // rest.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -367,6 +369,49 @@ TEST_F(GitReaderTest, ReadsNothingOutsideAWorkingTree) {
     // A command line it does not know.
     EXPECT_EQ(run(BRINDLEX_GIT_READER, {"status"}), std::nullopt);
     EXPECT_EQ(run(BRINDLEX_GIT_READER, {"rev-parse", r.string()}), std::nullopt);
+}
+
+// Another user's repository is never read through a folder of one's own: neither through a ".git"
+// file that names its git folder, nor through a worktree's git folder whose "commondir" names it.
+TEST_F(GitReaderTest, ReadsNoRepositoryOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a repository to another user needs root";
+    }
+    const auto theirs = repository("theirs");
+    const auto linked = folder_.path() / "linked";
+    git(theirs, {"worktree", "add", "-q", linked.string()});
+    // The worktree's git folder moved out of their repository, as an archive would unpack it.
+    const auto ownGitFolder = folder_.path() / "linked.git";
+    fs::rename(theirs / ".git/worktrees/linked", ownGitFolder);
+    write(linked / ".git", "gitdir: " + ownGitFolder.string() + "\n");
+    write(ownGitFolder / "commondir", (theirs / ".git").string() + "\n");
+    const auto pointing = folder_.path() / "pointing";
+    write(pointing / ".git", "gitdir: " + (theirs / ".git").string() + "\n");
+    const GitWorkTree clean{"main", false, std::nullopt, 0, 0, 0};
+    const GitWorkTree linkedClean{"linked", false, std::nullopt, 0, 0, 0};
+
+    struct Case {
+        fs::path top;
+        std::optional<GitWorkTree> ownedAlike;
+    };
+    const Case cases[] = {
+        {theirs, clean},
+        {linked, linkedClean},
+        {pointing, GitWorkTree{"main", false, std::nullopt, 1, 0, 0}},  // their README, missing
+    };
+    // Read while everything is one user's: the folders are sound.
+    for (const auto& c : cases) {
+        EXPECT_EQ(status(c.top), c.ownedAlike) << c.top;
+    }
+    constexpr uid_t nobody = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(theirs)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+    }
+    ASSERT_EQ(::lchown(theirs.c_str(), nobody, nobody), 0);
+    for (const auto& c : cases) {
+        EXPECT_EQ(status(c.top), std::nullopt) << c.top;
+        EXPECT_EQ(read("top-level", c.top), std::nullopt) << c.top;
+    }
 }
 
 }  // namespace

@@ -100,28 +100,43 @@ std::optional<std::string> desktopExecProgram(std::string_view exec) {
                 unescaped += exec[i];
         }
     }
-    std::string program;
-    const bool quoted = unescaped.starts_with('"');
-    for (std::size_t i = quoted ? 1 : 0; i < unescaped.size(); ++i) {
-        const char c = unescaped[i];
-        if (quoted && c == '"') {
-            return program;
+    // The words in turn: a word that env starts with, and env's assignments, name no program.
+    std::size_t at = 0;
+    bool throughEnv = false;
+    while (true) {
+        while (at < unescaped.size() && (unescaped[at] == ' ' || unescaped[at] == '\t')) {
+            ++at;
         }
-        if (!quoted && (c == ' ' || c == '\t' || c == '\n')) {
-            return program;
+        const bool quoted = at < unescaped.size() && unescaped[at] == '"';
+        std::string word;
+        bool closed = !quoted;
+        for (at += quoted ? 1 : 0; at < unescaped.size(); ++at) {
+            const char c = unescaped[at];
+            if (quoted && c == '"') {
+                closed = true;
+                ++at;
+                break;
+            }
+            if (!quoted && (c == ' ' || c == '\t' || c == '\n')) {
+                break;
+            }
+            if (quoted && c == '\\' && at + 1 < unescaped.size()) {
+                word += unescaped[++at];
+            } else if (c == '%' && at + 1 < unescaped.size() && unescaped[at + 1] == '%') {
+                word += unescaped[++at];
+            } else {
+                word += c;
+            }
         }
-        if (quoted && c == '\\' && i + 1 < unescaped.size()) {
-            program += unescaped[++i];
-        } else if (c == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') {
-            program += unescaped[++i];
-        } else {
-            program += c;
+        if (!closed) {
+            return std::nullopt;
+        }
+        if (!throughEnv && !quoted && word == "env") {
+            throughEnv = true;
+        } else if (!(throughEnv && !quoted && word.find('=') != std::string::npos)) {
+            return word;
         }
     }
-    if (quoted) {
-        return std::nullopt;
-    }
-    return program;
 }
 
 std::optional<fs::path> ApplicationEntry::entryFile() {

@@ -24,8 +24,11 @@ bool hidden(std::istream& entry) {
 
 std::string desktopExecValue(const std::string& program) {
     // First the Exec key's own quoting, then the escapes of every string value, which a reader
-    // undoes first: a backslash in the path thus becomes four.
-    std::string quoted = "\"";
+    // undoes first: a backslash in the path thus becomes four. A "%" must be written "%%", which
+    // GIO undoes only when it starts the program: on reading the entry it looks for the program
+    // with "%%" in its path, finds none and drops the entry. So such a path is started through
+    // env, which GIO finds.
+    std::string quoted = program.find('%') != std::string::npos ? "env \"" : "\"";
     for (const char c : program) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') {
             quoted += '\\';

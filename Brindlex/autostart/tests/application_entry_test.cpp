@@ -1,8 +1,10 @@
 // The application menu's entry: its text as the desktop's own validator reads it, the program its
 // Exec starts whatever the path holds, its refresh at every start, and the system entry of a
 // package that takes its place.
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QProcess>
@@ -29,6 +31,7 @@ const std::vector<std::string> awkwardPaths = {
     "/opt/Brindlex.app/Contents/MacOS/brindlex",
     "/home/ada/My Apps/Brindlex.app/Contents/MacOS/brindlex",
     "/home/ada/100%u done/brindlex",
+    R"(/home/ada/50% "off"/brindlex)",
     R"(/home/ada/"quoted"/brindlex)",
     "/home/ada/`back`/brindlex",
     "/home/ada/$HOME/brindlex",
@@ -52,6 +55,7 @@ TEST(ApplicationEntry, ExecStartsTheSameProgramWhateverThePathHolds) {
         // An escaped space outside quotes still ends the word.
         {R"(/opt/a\sb)", "/opt/a"},
         {R"("/opt/unclosed)", std::nullopt},
+        {"env GDK_BACKEND=x11 LANG=C /usr/bin/brindlex %U", "/usr/bin/brindlex"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(desktopExecProgram(c.exec), c.program) << c.exec;
@@ -79,6 +83,49 @@ TEST(ApplicationEntry, TheDesktopsValidatorAcceptsTheEntryForEveryPath) {
     for (const char* line : {"\nName=Brindlex\n", "\nIcon=org.brindlex.Brindlex\n",
                              "\nStartupWMClass=Brindlex\n", "\nGenericName=", "\nCategories="}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+}
+
+// GIO, which the desktop's menus and session start entries with, reads both entries and starts the
+// program from them, wherever the bundle lies.
+TEST(ApplicationEntry, GioStartsTheProgramOfBothEntriesWhateverThePathHolds) {
+    const QString gio = QStandardPaths::findExecutable("gio");
+    if (gio.isEmpty()) {
+        GTEST_SKIP() << "needs gio (libglib2.0-bin; scripts/setup installs it)";
+    }
+    const TemporaryFolder folder;
+    const fs::path started = folder.path() / "started";
+    const ScopedEnvironment marker("BRINDLEX_TEST_STARTED", started.string());
+    struct Case {
+        const char* entry;
+        std::string (*text)(const std::string& executable);
+    };
+    const Case cases[] = {
+        {"menu",
+         [](const std::string& executable) { return ApplicationEntry::entryText(executable); }},
+        {"autostart", &AutostartLoginItem::entryText},
+    };
+    for (const std::string& path : awkwardPaths) {
+        const fs::path program = folder.path().string() + path;
+        writeFile(program,
+                  "#!/bin/sh\nprintf '%s' \"$0\" > \"$BRINDLEX_TEST_STARTED.new\"\n"
+                  "mv \"$BRINDLEX_TEST_STARTED.new\" \"$BRINDLEX_TEST_STARTED\"\n");
+        fs::permissions(program, fs::perms::owner_all);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.entry) + " " + path);
+            fs::remove(started);
+            const fs::path file = folder.path() / "org.brindlex.Brindlex.desktop";
+            writeFile(file, c.text(program.string()));
+            QProcess launch;
+            launch.setProcessChannelMode(QProcess::MergedChannels);
+            launch.start(gio, {"launch", QString::fromStdString(file.string())});
+            ASSERT_TRUE(launch.waitForFinished(10000));
+            EXPECT_EQ(launch.exitCode(), 0) << launch.readAll().toStdString();
+            for (int waited = 0; waited < 1000 && !fs::exists(started); ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(fs::exists(started) ? fileContents(started) : "", program.string());
+        }
     }
 }
 

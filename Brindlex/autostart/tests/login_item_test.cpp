@@ -32,7 +32,8 @@ TEST(AutostartLoginItem, ExecQuotesThePathByTheDesktopEntryRules) {
         {"/a`b", R"("/a\\`b")"},
         {"/a$HOME", R"("/a\\$HOME")"},
         {R"(/a\b)", R"("/a\\\\b")"},
-        {"/100%u", R"("/100%%u")"},
+        // GIO looks for the program before it undoes "%%": env is the program it finds.
+        {"/100%u", R"(env "/100%%u")"},
         {"/a\nb\tc", R"("/a\nb\tc")"},
     };
     for (const auto& c : cases) {

@@ -15,21 +15,22 @@ namespace brindlex {
 
 DeviceRow::DeviceRow(const veskcore::PairedDeviceRecord& device, bool isConnected,
                      std::function<void()> onRemove, QWidget* parent)
-    : QWidget(parent), spki_(device.spki), remove_(new QPushButton(controlText("Remove"), this)) {
+    : QWidget(parent),
+      spki_(device.spki),
+      name_(new PlainTextLabel(PlainTextLabel::Overflow::elide, this)),
+      state_(plainLabel({}, this)),
+      remove_(new QPushButton(controlText("Remove"), this)) {
     auto* icon = new QLabel(this);
     const int side = fontMetrics().height() + 4;
     icon->setPixmap(symbolIcon(Symbol::iphone, tintColour(Tint::primary, palette()))
                         .pixmap(QSize(side, side), devicePixelRatioF()));
 
-    auto* name = new PlainTextLabel(PlainTextLabel::Overflow::elide, this);
-    name->setText(outsideText(device.name));
-    auto* state = plainLabel(isConnected ? "connected" : "not connected", this);
-    applyStyle(*state, TextStyle::caption, isConnected ? Tint::green : Tint::secondary);
+    update(device, isConnected);
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
-    lines->addWidget(name);
-    lines->addWidget(state);
+    lines->addWidget(name_);
+    lines->addWidget(state_);
 
     showAsText(*remove_);
     applyStyle(*remove_, TextStyle::body, Tint::red);
@@ -41,6 +42,18 @@ DeviceRow::DeviceRow(const veskcore::PairedDeviceRecord& device, bool isConnecte
     row->addWidget(icon, 0, Qt::AlignVCenter);
     row->addLayout(lines, 1);
     row->addWidget(remove_, 0, Qt::AlignVCenter);
+}
+
+void DeviceRow::update(const veskcore::PairedDeviceRecord& device, bool isConnected) {
+    const QString name = outsideText(device.name);
+    if (name_->text() != name) {
+        name_->setText(name);
+    }
+    if (shownConnected_ != isConnected) {
+        shownConnected_ = isConnected;
+        state_->setText(isConnected ? "connected" : "not connected");
+        applyStyle(*state_, TextStyle::caption, isConnected ? Tint::green : Tint::secondary);
+    }
 }
 
 }  // namespace brindlex

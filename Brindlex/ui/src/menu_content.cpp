@@ -1,5 +1,8 @@
 #include <brindlex/ui/menu_content.hpp>
 
+#include <algorithm>
+#include <utility>
+
 #include <QEvent>
 #include <QFrame>
 #include <QKeySequence>
@@ -44,12 +47,15 @@ MenuContent::MenuContent(AgentController& controller, Dependencies dependencies,
       status_(new StatusLine(this)),
       devices_(new QWidget(this)),
       deviceLines_(new QVBoxLayout(devices_)),
+      noDevices_(plainLabel("No paired phones yet.", devices_)),
       claude_(new ClaudeSection(controller.claudeHooks(), this)),
       pair_(new QPushButton(controlText("Pair New Phone\u2026"), this)) {
     setWindowTitle("Brindlex");
     setFixedWidth(panelWidth);
     deviceLines_->setContentsMargins(0, 0, 0, 0);
     deviceLines_->setSpacing(spacing);
+    applyStyle(*noDevices_, TextStyle::body, Tint::secondary);
+    deviceLines_->addWidget(noDevices_);
 
     const QColor text = tintColour(Tint::primary, palette());
     const auto windowButton = [&](const char* label, Symbol symbol, std::string_view id) {
@@ -128,27 +134,47 @@ void MenuContent::refreshStatus() {
 }
 
 void MenuContent::refreshDevices() {
-    // The old rows go later: this may run inside the click of one of their buttons.
-    while (QLayoutItem* item = deviceLines_->takeAt(0)) {
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
-        }
-        delete item;
-    }
+    // Rows are updated in place: a phone reconnecting in a burst reports each connection and each
+    // end, and building every row anew for each report left the memory of thousands of rows with
+    // the allocator.
     const auto& devices = *controller_.pairing().pairedDevices();
-    if (devices.empty()) {
-        auto* none = plainLabel("No paired phones yet.", devices_);
-        applyStyle(*none, TextStyle::body, Tint::secondary);
-        deviceLines_->addWidget(none);
-        return;
-    }
+    const auto& connected = *controller_.pairing().connected();
+    std::vector<DeviceRow*> rows;
+    rows.reserve(devices.size());
     for (const auto& device : devices) {
-        const std::string spki = device.spki;
-        deviceLines_->addWidget(new DeviceRow(
-            device, controller_.pairing().connected()->contains(spki),
-            [this, spki] { controller_.pairing().removeDevice(spki); }, devices_));
+        const auto kept = std::find_if(rows_.begin(), rows_.end(), [&](const DeviceRow* row) {
+            return row != nullptr && row->spki() == device.spki;
+        });
+        DeviceRow* row = nullptr;
+        if (kept != rows_.end()) {
+            row = std::exchange(*kept, nullptr);
+            row->update(device, connected.contains(device.spki));
+        } else {
+            const std::string spki = device.spki;
+            row = new DeviceRow(
+                device, connected.contains(spki),
+                [this, spki] { controller_.pairing().removeDevice(spki); }, devices_);
+        }
+        rows.push_back(row);
     }
+    for (DeviceRow* gone : rows_) {
+        if (gone != nullptr) {
+            // Later: this may run inside the click of its own button.
+            deviceLines_->removeWidget(gone);
+            gone->hide();
+            gone->deleteLater();
+        }
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // After the "none" line, which stays in the layout, hidden.
+        const int at = static_cast<int>(i) + 1;
+        if (deviceLines_->indexOf(rows[i]) != at) {
+            deviceLines_->removeWidget(rows[i]);
+            deviceLines_->insertWidget(at, rows[i]);
+        }
+    }
+    rows_ = std::move(rows);
+    noDevices_->setVisible(rows_.empty());
 }
 
 }  // namespace brindlex

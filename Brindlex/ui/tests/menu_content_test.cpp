@@ -1,5 +1,6 @@
 // The tray item's panel over a controller on doubles: status, paired phones, Claude Code, the
 // switches and the commands, driven through its real widgets on Qt's offscreen platform.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string_view>
@@ -86,6 +87,7 @@ class MenuTest : public UiTest {
         return panel;
     }
 
+    // The rows shown, from the top.
     static std::vector<DeviceRow*> rows(const QWidget& panel) {
         std::vector<DeviceRow*> shown;
         for (auto* row : panel.findChildren<DeviceRow*>()) {
@@ -93,6 +95,8 @@ class MenuTest : public UiTest {
                 shown.push_back(row);
             }
         }
+        std::sort(shown.begin(), shown.end(),
+                  [](const DeviceRow* a, const DeviceRow* b) { return a->y() < b->y(); });
         return shown;
     }
 
@@ -168,6 +172,81 @@ TEST_F(MenuTest, ListsPairedPhonesWithTheirStateAndForgetsThemAtOnce) {
     EXPECT_TRUE(labelsOf(*panel).contains("No paired phones yet."));
     EXPECT_EQ(item("paired"), "[]");
     screenshot(*panel, "menu-no-phones");
+}
+
+// A phone that reconnects in a burst, with many phones paired: every report changes only the state
+// its row shows, and the rows stay the widgets they were (building them anew kept hundreds of MB).
+TEST_F(MenuTest, ReconnectBurstsUpdateTheRowsInPlace) {
+    std::vector<veskcore::PairedDeviceRecord> paired;
+    for (int i = 0; i < 16; ++i) {
+        paired.push_back(
+            {std::string(64, static_cast<char>('a' + i)), "Phone " + std::to_string(i)});
+    }
+    pair(paired);
+    const auto controller = make();
+    for (int i = 0; i < 16; i += 2) {
+        controller->pairing().handleConnected(paired[i].spki);
+    }
+    const auto panel = showPanel(*controller);
+    const std::vector<DeviceRow*> before = rows(*panel);
+    ASSERT_EQ(before.size(), 16u);
+    // The rows deleted later go, and the layout places the rest.
+    const auto settle = [] {
+        for (int round = 0; round < 3; ++round) {
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QApplication::processEvents();
+        }
+    };
+    // The state each row shows, "connected" or "not connected".
+    const auto states = [&] {
+        Strings shown;
+        for (const DeviceRow* row : rows(*panel)) {
+            const QStringList labels = labelsOf(*row).split('|');
+            shown.push_back(labels.contains("connected") ? "connected" : "not connected");
+        }
+        return shown;
+    };
+    Strings expected;
+    for (int i = 0; i < 16; ++i) {
+        expected.push_back(i % 2 == 0 ? "connected" : "not connected");
+    }
+
+    const std::string& bouncing = paired[3].spki;
+    for (int i = 0; i < 500; ++i) {
+        controller->pairing().handleConnected(bouncing);
+        controller->pairing().handleDisconnected(bouncing);
+        if (i % 50 == 0) {
+            settle();
+        }
+    }
+    controller->pairing().handleConnected(bouncing);
+    settle();
+    expected[3] = "connected";
+    EXPECT_EQ(panel->findChildren<DeviceRow*>().size(), 16u);
+    ASSERT_EQ(rows(*panel), before);  // the old ones are used below
+    EXPECT_EQ(states(), expected);
+    EXPECT_EQ(panel->statusLine().text(), "Phone connected");
+
+    // Forgetting one phone, pairing a new one and pairing one again (which moves it last, under
+    // its new name) keep every other row.
+    QTest::mouseClick(&before[5]->removeButton(), Qt::LeftButton);
+    controller->pairing().handlePaired(std::string(64, 'z'), "Zoe's phone");
+    controller->pairing().handlePaired(paired[0].spki, "Ada's new name");
+    settle();
+    const auto after = rows(*panel);
+    ASSERT_EQ(after.size(), 16u);
+    EXPECT_EQ(panel->findChildren<DeviceRow*>().size(), 16u);
+    std::vector<DeviceRow*> kept(before.begin() + 1, before.end());
+    kept.erase(kept.begin() + 4);
+    EXPECT_EQ(std::vector(after.begin(), after.end() - 2), kept);
+    EXPECT_EQ(after[14]->spki(), std::string(64, 'z'));
+    EXPECT_EQ(after[15], before[0]);
+    EXPECT_EQ(after[15]->findChild<PlainTextLabel*>()->text(),
+              isolateStart + "Ada's new name" + isolateEnd);
+    expected.erase(expected.begin() + 5);
+    expected.erase(expected.begin());
+    expected.insert(expected.end(), {"not connected", "connected"});
+    EXPECT_EQ(states(), expected);
 }
 
 TEST_F(MenuTest, ShowsNamesAndErrorsFromOutsideOnlyAsPlainText) {

@@ -64,6 +64,8 @@ constexpr std::string_view OLD_BACKUP = "settings.json.vesk-backup";
 constexpr int MAX_LINKS = 40;
 // Claude Code's settings are a few kilobytes; a larger file is refused rather than read.
 constexpr std::size_t MAX_SETTINGS_BYTES = 8 << 20;
+// How many times the file is read and written again while other programs keep changing it.
+constexpr int ATTEMPTS = 8;
 
 std::string error_text(int error) {
     if (error == NOT_REGULAR)
@@ -137,15 +139,23 @@ bool has_integer_beyond_64_bits(std::string_view text) {
     return false;
 }
 
-// Reading (`install::read_settings`): a missing, empty or blank file is an empty object. Only a
-// regular file is read, without blocking: a pipe or a device in its place must not hold the app.
-vesk::expected<Settings, InstallError> read_settings(const fs::path& path) {
+// The file's bytes; none for a missing file. Only a regular file is read, without blocking: a pipe
+// or a device in its place must not hold the app.
+vesk::expected<std::optional<std::string>, InstallError> read_bytes(const fs::path& path) {
     auto read = read_regular_file(AT_FDCWD, path.c_str(), MAX_SETTINGS_BYTES);
     if (!read) {
         if (read.error() == ENOENT)
-            return Settings{Json::object()};
+            return std::nullopt;
         return vesk::unexpected(InstallError::read(path, error_text(read.error())));
     }
+    return std::optional(std::move(*read));
+}
+
+// Reading (`install::read_settings`): a missing, empty or blank file is an empty object.
+vesk::expected<Settings, InstallError> parse_settings(const fs::path& path,
+                                                      const std::optional<std::string>& read) {
+    if (!read)
+        return Settings{Json::object()};
     const std::string& bytes = *read;
     if (bytes.find_first_not_of(" \t\n\f\r") == std::string::npos)
         return Settings{Json::object()};
@@ -172,6 +182,13 @@ vesk::expected<Settings, InstallError> read_settings(const fs::path& path) {
     } catch (const TooDeep&) {
         return vesk::unexpected(InstallError::invalid_json(path));
     }
+}
+
+vesk::expected<Settings, InstallError> read_settings(const fs::path& path) {
+    const auto bytes = read_bytes(path);
+    if (!bytes)
+        return vesk::unexpected(bytes.error());
+    return parse_settings(path, *bytes);
 }
 
 bool is_own_command(const std::string& command) {
@@ -348,8 +365,10 @@ void sync_folder(const fs::path& folder) {
         ::fsync(dir.get());
 }
 
-// `install::write_settings`.
-vesk::expected<void, InstallError> write_settings(const fs::path& path, const Settings& settings) {
+// `install::write_settings`, over the file as it was read: false, and nothing written, when
+// another program changed it since.
+vesk::expected<bool, InstallError> write_settings(const fs::path& path, const Settings& settings,
+                                                  const std::optional<std::string>& read) {
     const auto fail = [&](int error) {
         return vesk::unexpected(InstallError::write(path, error_text(error)));
     };
@@ -387,10 +406,40 @@ vesk::expected<void, InstallError> write_settings(const fs::path& path, const Se
     temporary.replace_extension(".json.brindlex-tmp");
     if (const int error = write_temporary(temporary, bytes, mode); error != 0)
         return fail(error);
-    if (::rename(temporary.c_str(), target->c_str()) != 0)
-        return fail(errno);
+    const int replaced =
+        replace_unchanged(temporary.c_str(), target->c_str(), read, MAX_SETTINGS_BYTES);
+    if (replaced == CHANGED)
+        return false;
+    if (replaced != 0)
+        return fail(replaced);
     sync_folder(target->parent_path());
-    return {};
+    return true;
+}
+
+// Reads the file, lets `change` change the settings (false: nothing to write) and writes them, and
+// all again when another program wrote the file meanwhile: Claude Code and the user's tools
+// write it too, and neither their change nor the app's may be lost.
+template <class Change>
+vesk::expected<void, InstallError> update_settings(const fs::path& path, Change change) {
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        const auto bytes = read_bytes(path);
+        if (!bytes)
+            return vesk::unexpected(bytes.error());
+        auto settings = parse_settings(path, *bytes);
+        if (!settings)
+            return vesk::unexpected(settings.error());
+        const auto changed = change(*settings);
+        if (!changed)
+            return vesk::unexpected(changed.error());
+        if (!*changed)
+            return {};
+        const auto written = write_settings(path, *settings, *bytes);
+        if (!written)
+            return vesk::unexpected(written.error());
+        if (*written)
+            return {};
+    }
+    return vesk::unexpected(InstallError::write(path, "another program kept changing it"));
 }
 
 }  // namespace
@@ -445,43 +494,41 @@ ClaudeHooksState state(const fs::path& settings_path, const fs::path& hook_comma
 
 vesk::expected<void, InstallError> install(const fs::path& settings_path,
                                            const fs::path& hook_command) {
-    auto settings = read_settings(settings_path);
-    if (!settings)
-        return vesk::unexpected(settings.error());
-    // Removing first makes install a repair as well: entries of an older path go.
-    Json& json = settings->json;
-    remove_own_entries(json);
-    if (!json.contains("hooks"))
-        json["hooks"] = Json::object();
-    Json& hooks = json["hooks"];
-    if (!hooks.is_object())
-        return vesk::unexpected(InstallError::invalid_json(settings_path));
-
     const std::string quoted = quoted_command(hook_command);
-    add_entry(hooks, "PermissionRequest", permission_hook(quoted), true);
-    constexpr std::array<std::pair<const char*, bool>, 6> EVENTS{{
-        {"SessionStart", false},
-        {"UserPromptSubmit", false},
-        {"PreToolUse", true},
-        {"PostToolUse", true},
-        {"Stop", false},
-        {"SessionEnd", false},
-    }};
-    for (const auto& [event, with_matcher] : EVENTS) {
-        add_entry(hooks, event, event_hook(quoted), with_matcher);
-    }
-    return write_settings(settings_path, *settings);
+    return update_settings(
+        settings_path, [&](Settings& settings) -> vesk::expected<bool, InstallError> {
+            // Removing first makes install a repair as well: entries of an older path go.
+            Json& json = settings.json;
+            remove_own_entries(json);
+            if (!json.contains("hooks"))
+                json["hooks"] = Json::object();
+            Json& hooks = json["hooks"];
+            if (!hooks.is_object())
+                return vesk::unexpected(InstallError::invalid_json(settings_path));
+
+            add_entry(hooks, "PermissionRequest", permission_hook(quoted), true);
+            constexpr std::array<std::pair<const char*, bool>, 6> EVENTS{{
+                {"SessionStart", false},
+                {"UserPromptSubmit", false},
+                {"PreToolUse", true},
+                {"PostToolUse", true},
+                {"Stop", false},
+                {"SessionEnd", false},
+            }};
+            for (const auto& [event, with_matcher] : EVENTS) {
+                add_entry(hooks, event, event_hook(quoted), with_matcher);
+            }
+            return true;
+        });
 }
 
 vesk::expected<void, InstallError> uninstall(const fs::path& settings_path) {
-    auto settings = read_settings(settings_path);
-    if (!settings)
-        return vesk::unexpected(settings.error());
-    const Json before = settings->json;
-    remove_own_entries(settings->json);
-    if (settings->json == before)
-        return {};
-    return write_settings(settings_path, *settings);
+    return update_settings(settings_path,
+                           [](Settings& settings) -> vesk::expected<bool, InstallError> {
+                               const Json before = settings.json;
+                               remove_own_entries(settings.json);
+                               return settings.json != before;
+                           });
 }
 
 }  // namespace install

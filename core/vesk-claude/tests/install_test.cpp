@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <vesk/agent/claude/install.hpp>
 
 #include "hook_fixtures.hpp"
+#include "regular_file.hpp"
 
 namespace claude = vesk::agent::claude;
 namespace install = vesk::agent::claude::install;
@@ -611,6 +615,61 @@ TEST_F(InstallTest, AnIntegerBeyond64BitsIsNeverRewrittenRounded) {
     const std::string written = read_text(settings_);
     EXPECT_NE(written.find("18446744073709551615"), std::string::npos) << written;
     EXPECT_NE(written.find("-9223372036854775808"), std::string::npos) << written;
+}
+
+// Another program (Claude Code, an editor, a tool that keeps dotfiles) writes the settings file
+// all the while the hooks are installed again and again: each of its writes adds a note, read and
+// replaced as carefully as the installer does it. Every note stays, and so do the hooks.
+TEST_F(InstallTest, AnotherProgramWritingMeanwhileLosesNothingAndNeitherDoTheHooks) {
+    namespace json = hook_fixtures::json;
+    write_text(settings_, R"({"notes": []})");
+    constexpr std::uint64_t NOTES = 150;
+    std::atomic<bool> writing = true;
+    const auto write_notes = [&] {
+        const fs::path temporary = claude_ / "settings.json.other-tmp";
+        for (std::uint64_t note = 1; note <= NOTES; ++note) {
+            for (bool written = false; !written;) {
+                const auto text = claude::read_regular_file(AT_FDCWD, settings_.c_str(), 1 << 20);
+                ASSERT_TRUE(text.has_value());
+                json::Value settings = hook_fixtures::parse(*text);
+                for (json::Member& member : settings.as_object()) {
+                    if (member.name == "notes")
+                        member.value.as_array().emplace_back(note);
+                }
+                write_text(temporary, json::to_string(settings));
+                const int replaced =
+                    claude::replace_unchanged(temporary.c_str(), settings_.c_str(), *text, 1 << 20);
+                ASSERT_TRUE(replaced == 0 || replaced == claude::CHANGED) << replaced;
+                written = replaced == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    std::thread writer([&] {
+        write_notes();
+        writing = false;
+    });
+    int installs = 0;
+    while (writing) {
+        const auto installed = install::install(settings_, HELPER);
+        // Only a file that changed at every try is given up on, and it is left as it is.
+        if (!installed) {
+            EXPECT_EQ(installed.error().message(),
+                      "cannot write " + settings_.string() + ": another program kept changing it");
+        }
+        installs += installed ? 1 : 0;
+    }
+    writer.join();
+
+    EXPECT_GT(installs, 0);
+    EXPECT_EQ(install::state(settings_, HELPER), ClaudeHooksState::Installed);
+    const json::Value settings = hook_fixtures::parse(read_text(settings_));
+    std::string expected = "[";
+    for (std::uint64_t note = 1; note <= NOTES; ++note) {
+        expected += (note > 1 ? "," : "") + std::to_string(note);
+    }
+    ASSERT_NE(settings.find("notes"), nullptr);
+    EXPECT_EQ(json::to_string(*settings.find("notes")), expected + "]");
 }
 
 }  // namespace

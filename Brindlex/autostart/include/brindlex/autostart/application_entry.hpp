@@ -47,8 +47,8 @@ class ApplicationEntry {
     std::vector<IconFile> icons_;
 };
 
-// The program an Exec value starts: its first word with the string escapes, the quoting and
-// "%%" undone; none when the quoting is not closed.
+// The program an Exec value starts: its first word, or the first after env and env's assignments,
+// with the string escapes, the quoting and "%%" undone; none when the quoting is not closed.
 std::optional<std::string> desktopExecProgram(std::string_view exec);
 
 }  // namespace brindlex

@@ -31,7 +31,8 @@ class AutostartLoginItem final : public LoginItem {
 };
 
 // The value of an Exec key that runs `program` with no arguments: the path quoted and escaped as
-// the Desktop Entry rules ask, whatever characters it holds.
+// the Desktop Entry rules ask, whatever characters it holds; a path holding "%" is started
+// through env.
 std::string desktopExecValue(const std::string& program);
 
 }  // namespace brindlex

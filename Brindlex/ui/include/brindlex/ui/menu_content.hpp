@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include <QWidget>
 
@@ -13,6 +14,7 @@ namespace brindlex {
 
 class AgentController;
 class ClaudeSection;
+class DeviceRow;
 class StatusLine;
 
 // The window ids of the app's single windows.
@@ -59,6 +61,10 @@ class MenuContent final : public QWidget {
     StatusLine* status_;
     QWidget* devices_;
     QVBoxLayout* deviceLines_;
+    // Shown while no phone is paired.
+    QLabel* noDevices_;
+    // The paired phones' rows in the order of `pairedDevices`.
+    std::vector<DeviceRow*> rows_;
     ClaudeSection* claude_;
     QPushButton* pair_;
 };

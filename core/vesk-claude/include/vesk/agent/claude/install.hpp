@@ -3,7 +3,8 @@
 // The app's hook entries in Claude Code's settings file (".claude/settings.json" in the home
 // folder): whether they are there, adding or repairing them, and removing them. Every other
 // member, event and entry of the file stays as it is, in its order. Nothing is kept between
-// calls: each one reads the file afresh.
+// calls: each one reads the file afresh. A change that another program writes to the file while
+// it is changed here is kept: the file is then read and changed again, a few times at most.
 
 #include <cstdint>
 #include <filesystem>
