@@ -2,6 +2,10 @@
 // diff line that leaves a 400 KB cover in place (decoded and hashed again, not re-encoded; goal
 // at most 3 ms), and a line with a new 1200 x 1200 cover (decoded, hashed, shrunk to 300 pixels
 // and encoded; goal at most 25 ms). Each line is followed by the state built for publication.
+// Then the picture decoder that artwork and every other picture from outside go through: a
+// progressive JPEG of a few hundred bytes whose header declares 40000 x 40000 (refused from its
+// header; goal well under 1 ms), a 3000 x 3000 cover decoded whole, and the same cover made
+// into the 300-pixel thumbnail the phone is sent (shrunk while it decodes).
 
 #include <algorithm>
 #include <cmath>
@@ -9,12 +13,13 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QImageWriter>
 
+#include <brindlex/media/artwork.hpp>
 #include <brindlex/media/now_playing.hpp>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
+#include <brindlex/pictures/picture_decoder.hpp>
 
 namespace {
 
@@ -35,13 +40,7 @@ QByteArray cover(int side, int quality, unsigned seed) {
                            channel(128 + 100 * std::cos(v * 5)), channel(255 * u * v));
         }
     }
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    writer.write(image);
-    return jpeg;
+    return brindlex::jpegOf(image, quality);
 }
 
 std::string line(const nlohmann::json& payload, bool diff) {
@@ -87,6 +86,42 @@ void LineWithNewArtwork(benchmark::State& state) {
     state.counters["artwork KB"] = static_cast<double>(pictures[0].size()) * 3 / 4 / 1000;
 }
 BENCHMARK(LineWithNewArtwork)->Unit(benchmark::kMillisecond);
+
+const brindlex::PictureBounds artworkBounds{
+    {brindlex::largestArtworkSide, brindlex::largestArtworkSide}};
+
+void DecoderRefusesADecodeBomb(benchmark::State& state) {
+    const QByteArray bomb = brindlex::jpegDeclaring({40000, 40000}, true);
+    for (auto _ : state) {
+        auto image = brindlex::decodePicture(brindlex::pictureBytes(bomb), artworkBounds);
+        if (image) {
+            state.SkipWithError("the bomb was decoded");
+        }
+        benchmark::DoNotOptimize(image);
+    }
+    state.counters["bytes"] = static_cast<double>(bomb.size());
+}
+BENCHMARK(DecoderRefusesADecodeBomb)->Unit(benchmark::kMicrosecond);
+
+void DecoderDecodesA3000Cover(benchmark::State& state) {
+    const QByteArray picture = cover(3000, 90, 4);
+    for (auto _ : state) {
+        auto image = brindlex::decodePicture(brindlex::pictureBytes(picture), artworkBounds);
+        benchmark::DoNotOptimize(image);
+    }
+    state.counters["artwork KB"] = static_cast<double>(picture.size()) / 1000;
+}
+BENCHMARK(DecoderDecodesA3000Cover)->Unit(benchmark::kMillisecond);
+
+void ThumbnailOfA3000Cover(benchmark::State& state) {
+    const QByteArray picture = cover(3000, 90, 4);
+    for (auto _ : state) {
+        auto jpeg = brindlex::jpegThumbnail(brindlex::pictureBytes(picture),
+                                            brindlex::NowPlaying::artworkSide);
+        benchmark::DoNotOptimize(jpeg);
+    }
+}
+BENCHMARK(ThumbnailOfA3000Cover)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <functional>
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
-
+#include <brindlex/pictures/picture_decoder.hpp>
 #include <brindlex/widget-kit/display_text.hpp>
 #include <brindlex/widget-kit/labels.hpp>
 #include <brindlex/widget-kit/layout.hpp>
@@ -40,29 +40,25 @@ constexpr int largestIconSide = 4096;
 // The picture in the icon file, `side` points a side and sharp at the pixel ratio; a null pixmap
 // when the file is no picture.
 QPixmap iconPixmap(const std::string& file, int side, qreal ratio) {
-    const QString path = qText(file);
-    const QFileInfo info(path);
+    QFile input(qText(file));
     // Only a file: a pipe would hold the window until something writes to it.
-    if (!info.isFile() || info.size() > largestIconFile) {
+    if (!QFileInfo(input).isFile() || input.size() > largestIconFile ||
+        !input.open(QIODevice::ReadOnly)) {
         return {};
     }
-    QImageReader reader(path);
+    const QByteArray bytes = input.read(largestIconFile + 1);
+    if (bytes.size() > largestIconFile) {
+        return {};
+    }
     const int pixels = qCeil(side * ratio);
-    if (const QSize size = reader.size(); size.isValid()) {
-        if (size.width() > largestIconSide || size.height() > largestIconSide) {
-            return {};
-        }
-        // Drawn at the size wanted, so that a scalable icon stays sharp.
-        reader.setScaledSize(size.scaled(pixels, pixels, Qt::KeepAspectRatio));
-    }
-    const QImage picture = reader.read();
-    if (picture.isNull()) {
+    // Drawn at the size wanted, so that a scalable icon stays sharp.
+    const auto picture = decodePicture(
+        pictureBytes(bytes), {.largest = {largestIconSide, largestIconSide}},
+        [pixels](QSize size) { return size.scaled(pixels, pixels, Qt::KeepAspectRatio); });
+    if (!picture) {
         return {};
     }
-    QPixmap pixmap = QPixmap::fromImage(
-        picture.width() > pixels || picture.height() > pixels
-            ? picture.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-            : picture);
+    QPixmap pixmap = QPixmap::fromImage(*picture);
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }

@@ -304,7 +304,7 @@ void LayoutEditorWindow::refresh() {
     const auto pages = view_->pages();
     titles.reserve(pages.size());
     for (const auto& page : pages) {
-        titles.push_back(qText(page.title));
+        titles.push_back(outsideText(page.title));
     }
     const auto index = view_->pageIndex();
     pagePicker_->setPages(titles, index >= 0 && static_cast<std::size_t>(index) < pages.size()

@@ -48,9 +48,9 @@ class EditorWindowTest : public WindowTest {
     }
 
     QAbstractButton* button(const QString& name) { return the<QAbstractButton>(*window_, name); }
-    // A segment of the page picker.
+    // A segment of the page picker: the phone's page titles are set apart as its name is.
     QAbstractButton* segment(const QString& title) {
-        return the<QAbstractButton>(*the(*window_, "Page"), title);
+        return the<QAbstractButton>(*the(*window_, "Page"), isolated(title));
     }
     QWidget* canvas() { return window_->findChild<QWidget*>("canvas"); }
     // Where a tile of the shown page lies on the canvas.
@@ -122,7 +122,7 @@ TEST_F(EditorWindowTest, TwoPhonesArePickedFromThePhoneMenu) {
     EXPECT_EQ(window.view().currentDevice(), phoneB);
     EXPECT_EQ(phones->currentIndex(), 1);
     EXPECT_EQ(mirrorCalls(), (Strings{stop(phoneA), phoneB + watch}));
-    EXPECT_NE(the(window, "Page 1"), nullptr);  // phone B's one page
+    EXPECT_NE(segment("Page 1"), nullptr);  // phone B's one page
 }
 
 TEST_F(EditorWindowTest, APhonesNameCannotReorderTheStateAfterItInThePhoneMenu) {
@@ -150,6 +150,23 @@ TEST_F(EditorWindowTest, APhonesNameCannotReorderTheStateAfterItInThePhoneMenu) 
         return box;
     };
     EXPECT_GE(extent("(not connected)").left(), extent("enohp").right());
+}
+
+TEST_F(EditorWindowTest, TheHeaderShowsAPhonesTextsIsolatedAndWithoutControlCharacters) {
+    // A right-to-left override, a bell and an escape: shown inert, each control as U+FFFD.
+    const std::string chosen = "\u202Eenohp\a s'evE\x1b[2J";
+    const QString shown = isolated("\u202Eenohp\uFFFD s'evE\uFFFD[2J");
+    controller_->pairing().handlePaired(phoneA, chosen);
+    controller_->pairing().handleConnected(phoneA);
+    layout(phoneA, {{Uuid::random(), chosen, {}}, {Uuid::random(), "Second", {}}});
+    LayoutEditorWindow& window = open();
+    saveScreenshot(window, "editor-outside-texts");
+
+    EXPECT_NE(the<QLabel>(window, shown), nullptr);  // the phone's name
+    QAbstractButton* page = the<QAbstractButton>(*the(window, "Page"), shown);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->text(), shown);
+    EXPECT_NE(segment("Second"), nullptr);
 }
 
 TEST_F(EditorWindowTest, PickingAPageShowsItAndSendsNothing) {

@@ -8,9 +8,9 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
+
+#include <brindlex/pictures/picture_decoder.hpp>
 
 namespace brindlex {
 
@@ -27,46 +27,24 @@ std::string artworkIdentifier(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<veskcore::Bytes> jpegThumbnail(std::span<const std::uint8_t> bytes, double side) {
-    // The reader decodes from the caller's bytes without a copy.
-    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<qsizetype>(bytes.size()));
-    QBuffer input;
-    input.setData(data);
-    QImageReader reader(&input);
-    QImage image;
-    QSize size = reader.size();
-    if (!size.isValid()) {  // a format that tells its size only once decoded
-        image = reader.read();
-        size = image.size();
-    }
-    const double w = size.width();
-    const double h = size.height();
-    if (w <= 0 || h <= 0) {
+    // A JPEG shrinks while it is decoded: a large cover is never decoded whole.
+    const auto image = decodePicture(bytes, {.largest = {largestArtworkSide, largestArtworkSide}},
+                                     [side](QSize size) {
+                                         const double w = size.width();
+                                         const double h = size.height();
+                                         const double scale = std::min(side / std::max(w, h), 1.0);
+                                         return QSize(static_cast<int>(std::lround(w * scale)),
+                                                      static_cast<int>(std::lround(h * scale)));
+                                     });
+    if (!image) {
         return std::nullopt;
-    }
-    const double scale = std::min(side / std::max(w, h), 1.0);
-    const QSize pixels(static_cast<int>(std::lround(w * scale)),
-                       static_cast<int>(std::lround(h * scale)));
-    if (pixels.isEmpty()) {
-        return std::nullopt;
-    }
-    if (image.isNull()) {
-        // A JPEG shrinks while it is decoded: a large cover is never decoded whole.
-        reader.setScaledSize(pixels);
-        image = reader.read();
-    }
-    if (image.isNull()) {
-        return std::nullopt;
-    }
-    if (image.size() != pixels) {
-        image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     QByteArray jpeg;
     QBuffer output(&jpeg);
     output.open(QIODevice::WriteOnly);
     QImageWriter writer(&output, "jpeg");
     writer.setQuality(72);
-    if (!writer.write(image)) {
+    if (!writer.write(*image)) {
         return std::nullopt;
     }
     return veskcore::Bytes(jpeg.begin(), jpeg.end());

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <brindlex/media/artwork.hpp>
 #include <brindlex/runtime/log.hpp>
 
 namespace brindlex {
@@ -114,7 +115,11 @@ MediaMonitor::MediaMonitor(Dependencies dependencies)
                    .arrived =
                        [inbox = inbox_](const std::string& url) {
                            inbox->post([url](MediaMonitor& self) { self.artworkArrived(url); });
-                       }}),
+                       }},
+                  [this](std::string id, veskcore::Bytes picture) {
+                      makeThumbnail(std::move(id), std::move(picture));
+                  }),
+      thumbnails_("vesk.artwork", dependencies_.clock),
       queue_("vesk.media", dependencies_.clock) {}
 
 MediaMonitor::~MediaMonitor() {
@@ -238,6 +243,33 @@ void MediaMonitor::artworkArrived(const std::string& url) {
     if (nowPlaying_.artworkArrived(url)) {
         emitState();
     }
+}
+
+void MediaMonitor::makeThumbnail(std::string id, veskcore::Bytes picture) {
+    {
+        std::lock_guard lock(thumbnailMutex_);
+        nextThumbnail_.emplace(std::move(id), std::move(picture));
+        if (std::exchange(thumbnailQueued_, true)) {
+            return;
+        }
+    }
+    thumbnails_.async([this] { thumbnailTurn(); });
+}
+
+void MediaMonitor::thumbnailTurn() {
+    std::pair<std::string, veskcore::Bytes> next;
+    {
+        std::lock_guard lock(thumbnailMutex_);
+        next = std::move(*nextThumbnail_);
+        nextThumbnail_.reset();
+        thumbnailQueued_ = false;
+    }
+    auto jpeg = jpegThumbnail(next.second, NowPlaying::artworkSide);
+    inbox_->post([id = std::move(next.first), jpeg = std::move(jpeg)](MediaMonitor& self) {
+        if (self.nowPlaying_.thumbnailMade(id, jpeg)) {
+            self.emitState();
+        }
+    });
 }
 
 void MediaMonitor::handleTermination() {

@@ -291,7 +291,7 @@ bool NowPlaying::artworkArrived(const std::string& url) {
         return false;
     }
     updateArtwork();
-    return true;
+    return artworkJPEG_.has_value();
 }
 
 void NowPlaying::setArtwork(std::span<const std::uint8_t> bytes) {
@@ -299,8 +299,21 @@ void NowPlaying::setArtwork(std::span<const std::uint8_t> bytes) {
     if (id == artworkID_) {
         return;
     }
-    artworkID_ = std::move(id);
-    artworkJPEG_ = jpegThumbnail(bytes, artworkSide);
+    artworkID_ = id;
+    if (!thumbnails_) {
+        artworkJPEG_ = jpegThumbnail(bytes, artworkSide);
+        return;
+    }
+    artworkJPEG_.reset();
+    thumbnails_(std::move(id), veskcore::Bytes(bytes.begin(), bytes.end()));
+}
+
+bool NowPlaying::thumbnailMade(const std::string& id, std::optional<veskcore::Bytes> jpeg) {
+    if (id != artworkID_ || !jpeg) {
+        return false;
+    }
+    artworkJPEG_ = std::move(jpeg);
+    return true;
 }
 
 void NowPlaying::clearArtwork() {

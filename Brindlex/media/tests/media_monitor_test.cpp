@@ -13,7 +13,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QImage>
@@ -24,6 +23,7 @@
 #include <brindlex/desktop-doubles/fake_media_players.hpp>
 #include <brindlex/media/artwork.hpp>
 #include <brindlex/media/media_monitor.hpp>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
 #include <brindlex/runtime-doubles/fake_clock.hpp>
 #include <brindlex/runtime-doubles/fake_log_sink.hpp>
 #include <brindlex/runtime-doubles/fake_process_runner.hpp>
@@ -60,17 +60,6 @@ $| = 1;
 print $output;
 sleep 1 while $stays;
 )perl";
-
-// A red picture of that size.
-QByteArray png(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ostringstream content;
@@ -225,22 +214,24 @@ TEST_F(MediaMonitorTest, ARunThatPrintsALineStartsTheCountAgain) {
 }
 
 TEST_F(MediaMonitorTest, PublishesEachExitWithoutThePayloadButWithTheArtwork) {
-    const std::string cover = png(16, 16).toBase64().toStdString();
-    print("{\"payload\":{\"title\":\"Song\",\"playing\":true,\"artworkData\":\"" + cover +
-          "\"}}\n");
+    const QByteArray cover = pngPicture({16, 16});
+    print("{\"payload\":{\"title\":\"Song\",\"playing\":true,\"artworkData\":\"" +
+          cover.toBase64().toStdString() + "\"}}\n");
     start();
-    ASSERT_TRUE(serveMainQueueUntil([&] { return published_.size() == 2; }));
-    EXPECT_EQ(published_[0].title, "Song");
-    ASSERT_TRUE(published_[0].artworkId);
-    outputs_.change(speakers_, {0.75f, true});  // read anew for the exit's state
+    // The title at once; the artwork once its thumbnail is made, before or after the exit.
     ASSERT_TRUE(serveMainQueueUntil([&] { return published_.size() == 3; }));
-    const MediaStateRecord afterExit{std::nullopt, std::nullopt, std::nullopt,
-                                     std::nullopt, std::nullopt, std::nullopt,
-                                     std::nullopt, std::nullopt, published_[0].artworkId,
-                                     0.5f,         false};
-    EXPECT_EQ(published_[1], afterExit);
-    EXPECT_EQ(published_[2].volume, 0.75f);
-    EXPECT_TRUE(published_[2].muted);
+    EXPECT_EQ(published_[0].title, "Song");
+    EXPECT_FALSE(published_[0].artworkId);
+    outputs_.change(speakers_, {0.75f, true});  // read anew for the exit's state
+    ASSERT_TRUE(serveMainQueueUntil([&] { return published_.size() == 4; }));
+    const MediaStateRecord afterExit{
+        std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, artworkIdentifier(veskcore::Bytes(cover.begin(), cover.end())),
+        0.5f,         false};
+    EXPECT_EQ(published_[2], afterExit);
+    EXPECT_EQ(published_[3].volume, 0.75f);
+    EXPECT_TRUE(published_[3].muted);
 }
 
 TEST_F(MediaMonitorTest, ForcedFallbackStartsNoAdapter) {
@@ -406,7 +397,7 @@ TEST_F(MediaMonitorTest, LeavesTheFallbackWhenTheAdapterSpeaksAgain) {
 }
 
 TEST_F(MediaMonitorTest, ShowsArtworkTheAdapterNamesByAddress) {
-    const QByteArray cover = png(40, 20);
+    const QByteArray cover = pngPicture({40, 20});
     const veskcore::Bytes picture(cover.begin(), cover.end());
     const std::string url = "https://i.example/cover.png";
     stay();

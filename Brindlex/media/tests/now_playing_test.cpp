@@ -12,6 +12,7 @@
 #include <brindlex/media/artwork.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/player_platform.hpp>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
 #include <vesk/util/base64.hpp>
 
 namespace brindlex {
@@ -29,6 +30,10 @@ Bytes picture(int width, int height, const char* format = "PNG") {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return Bytes(encoded.begin(), encoded.end());
+}
+
+Bytes bytesOf(const QByteArray& bytes) {
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 QImage decoded(const Bytes& jpeg) {
@@ -233,7 +238,12 @@ TEST(NowPlaying, GivesNoArtworkForBadArtworkData) {
         urlSafe,
         valid.substr(0, valid.size() - 1),
         vesk::util::base64_encode(picture(1, 20000)),  // a side rounds to 0 pixels
+        vesk::util::base64_encode(picture(1, 4000)),   // so here, within the largest
         junk,                                          // no picture
+        // Declaring more than an artwork ever needs, refused from the header: a few hundred
+        // bytes that would take gigabytes, and a side one pixel too long.
+        vesk::util::base64_encode(bytesOf(jpegDeclaring({40000, 40000}, true))),
+        vesk::util::base64_encode(picture(largestArtworkSide + 1, 8, "JPEG")),
     };
     for (const auto& data : bad) {
         Feed feed;
@@ -242,6 +252,39 @@ TEST(NowPlaying, GivesNoArtworkForBadArtworkData) {
         EXPECT_EQ(feed.last().artworkId, std::nullopt) << data.substr(0, 40);
     }
     ASSERT_NE(urlSafe, valid);  // else the case above shows nothing
+}
+
+TEST(NowPlaying, ShowsTheTitleWhileTheArtworksThumbnailIsBeingMade) {
+    std::vector<std::pair<std::string, Bytes>> asked;
+    NowPlaying nowPlaying({}, {}, [&](std::string id, Bytes bytes) {
+        asked.emplace_back(std::move(id), std::move(bytes));
+    });
+    const auto state = [&] { return nowPlaying.record(0.5f, false); };
+    const auto cover = picture(40, 40);
+    const auto next = picture(50, 50);
+    const auto jpeg = picture(30, 30, "JPEG");
+
+    ASSERT_TRUE(nowPlaying.handleLine(
+        line({{"title", "A"}, {"artworkData", vesk::util::base64_encode(cover)}})));
+    ASSERT_TRUE(nowPlaying.handleLine(line({{"title", "B"}}, true)));
+    EXPECT_EQ(state().title, "B");
+    EXPECT_EQ(state().artworkId, std::nullopt);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::pair(artworkIdentifier(cover), cover));
+
+    EXPECT_TRUE(nowPlaying.thumbnailMade(asked[0].first, jpeg));
+    EXPECT_EQ(state().artworkId, artworkIdentifier(cover));
+    EXPECT_EQ(nowPlaying.artworkJPEG(), jpeg);
+
+    // A thumbnail that comes after its artwork was replaced, or a picture that made none, changes
+    // nothing.
+    ASSERT_TRUE(
+        nowPlaying.handleLine(line({{"artworkData", vesk::util::base64_encode(next)}}, true)));
+    EXPECT_EQ(state().artworkId, std::nullopt);
+    EXPECT_FALSE(nowPlaying.thumbnailMade(asked[0].first, jpeg));
+    EXPECT_FALSE(nowPlaying.thumbnailMade(asked[1].first, std::nullopt));
+    EXPECT_EQ(state().artworkId, std::nullopt);
+    EXPECT_EQ(state().title, "B");
 }
 
 TEST(NowPlaying, IgnoresLinesThatAreNoPayloadObject) {

@@ -5,9 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
+
+#include <brindlex/pictures/picture_decoder.hpp>
 
 namespace brindlex {
 
@@ -47,19 +48,13 @@ std::optional<QImage> drawIcon(const QString& file, int pixels) {
         renderer.render(&painter, square);
         return canvas;
     }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > largestIconSide || size.height() > largestIconSide) {
-        return std::nullopt;
-    }
-    const QImage picture = reader.read();
-    if (picture.isNull()) {
+    const auto picture =
+        decodePicture(pictureBytes(bytes), {.largest = {largestIconSide, largestIconSide}});
+    if (!picture) {
         return std::nullopt;
     }
     const QImage scaled =
-        picture.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picture->scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPainter painter(&canvas);
     painter.drawImage(QPointF((pixels - scaled.width()) / 2.0, (pixels - scaled.height()) / 2.0),
                       scaled);

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QImage>
-#include <QImageWriter>
 #include <nlohmann/json.hpp>
 
 #include <brindlex/desktop-doubles/fake_input_poster.hpp>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
 #include <brindlex/runtime-doubles/fake_log_sink.hpp>
 #include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/services/mac_extras.hpp>
@@ -49,33 +49,8 @@ std::vector<std::uint8_t> encoded(int width, int height, const char* format = "J
     return {bytes.begin(), bytes.end()};
 }
 
-// A progressive JPEG: several scans, each with segments between them.
-std::vector<std::uint8_t> progressive(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
-    writer.write(image);
+std::vector<std::uint8_t> bytesOf(const QByteArray& bytes) {
     return {bytes.begin(), bytes.end()};
-}
-
-// A whole, well-formed JPEG of 16 × 16 pixels whose frame header declares another size: a few
-// hundred bytes that would decode into a picture of that size.
-std::vector<std::uint8_t> declaring(int width, int height) {
-    auto bytes = encoded(16, 16);
-    for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {  // start of frame: length, precision, h, w
-            bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
-            bytes[i + 6] = static_cast<std::uint8_t>(height);
-            bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
-            bytes[i + 8] = static_cast<std::uint8_t>(width);
-            break;
-        }
-    }
-    return bytes;
 }
 
 // Holds the pictures' queue until opened, so that what a phone sends meanwhile waits in line.
@@ -262,7 +237,7 @@ TEST(MacExtras, HandsOnOnlyPicturesThatDecodeAsAWholeJpeg) {
     const Case cases[] = {
         {"a JPEG", good, true},
         {"with bytes after its end marker", trailing, true},
-        {"progressive", progressive(40, 30), true},
+        {"progressive", bytesOf(jpegPicture({40, 30}, true)), true},
         {"empty", {}, false},
         {"cut in its data", truncated, false},
         {"without its end marker", cutBeforeTheEnd, false},
@@ -312,17 +287,23 @@ TEST(MacExtras, RefusesPicturesLargerThanAPhoneNeedsFromTheirHeaderAlone) {
         bool headerOnly;   // a small JPEG whose header declares the size
         bool mirrorFrame;  // taken as a mirror frame (at most 4096 pixels a side)
         bool tilePicture;  // taken as a tile picture (at most the whole grid at 3×: 2868 × 1320)
+        bool progressive = false;
     };
     const Case cases[] = {
-        {{5790, 5790}, true, false, false}, {{4096, 8}, false, true, false},
-        {{4097, 8}, false, false, false},   {{8, 4097}, false, false, false},
+        {{5790, 5790}, true, false, false},
+        // A few hundred bytes whose decoder would set aside gigabytes.
+        {{40000, 40000}, true, false, false, true},
+        {{4096, 8}, false, true, false},
+        {{4097, 8}, false, false, false},
+        {{8, 4097}, false, false, false},
         {{2868, 1320}, false, true, true},  // the largest tile
-        {{2869, 8}, false, true, false},    {{8, 1321}, false, true, false},
+        {{2869, 8}, false, true, false},
+        {{8, 1321}, false, true, false},
     };
     for (const auto& c : cases) {
         const std::string size = Deliveries::size(c.size);
         SCOPED_TRACE(size);
-        const auto bytes = c.headerOnly ? declaring(c.size.width(), c.size.height())
+        const auto bytes = c.headerOnly ? bytesOf(jpegDeclaring(c.size, c.progressive))
                                         : encoded(c.size.width(), c.size.height());
         FakeLogSink log;
         Extras x;
@@ -350,7 +331,7 @@ TEST(MacExtras, RefusesPicturesLargerThanAPhoneNeedsFromTheirHeaderAlone) {
 TEST(MacExtras, LogsRefusedPicturesAtMostOnceAMinutePerPhone) {
     FakeLogSink log;
     Extras x;
-    const auto huge = declaring(5790, 5790);
+    const auto huge = bytesOf(jpegDeclaring({5790, 5790}));
     const auto refuseFrom = [&](const std::string& spki) {
         x.extras->mirrorFrame(spki, {huge, 390, 844, 12, 100, 366, 500, 6.5, 0});
         x.extras->tileShot(spki, "kind:cpu-2x1", huge);

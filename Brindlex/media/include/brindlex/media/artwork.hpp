@@ -12,9 +12,13 @@ namespace brindlex {
 // hexadecimal digits.
 std::string artworkIdentifier(std::span<const std::uint8_t> bytes);
 
+// The largest artwork decoded, in pixels a side: a cover is shown far smaller, and a picture that
+// declares more is refused before any of it is decoded.
+inline constexpr int largestArtworkSide = 4096;
+
 // The picture as a JPEG (quality 72) of at most `side` pixels on its longer side: shrunk keeping
-// its proportions, never enlarged. None when the bytes are no picture, or when a side would
-// round to 0 pixels.
+// its proportions, never enlarged. None when the bytes are no picture, declare more than
+// largestArtworkSide a side, or when a side would round to 0 pixels.
 std::optional<veskcore::Bytes> jpegThumbnail(std::span<const std::uint8_t> bytes, double side);
 
 }  // namespace brindlex

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <brindlex/audio/audio_outputs.hpp>
 #include <brindlex/desktop/artwork_downloader.hpp>
@@ -31,7 +33,8 @@ namespace brindlex {
 // when it keeps ending without a word, or when the setting forceMediaFallback is on,
 // the scripted players take over, until the adapter speaks again. Each state it publishes joins
 // the system's volume and mute. Artwork that the adapter or the players name by an https address
-// is downloaded here, away from the adapter's stream.
+// is downloaded here, away from the adapter's stream, and every artwork's thumbnail is made on a
+// queue of its own, so that a picture never holds up a change of title.
 //
 // The callbacks that reach it from other threads never keep it alive: it goes where its owners let
 // it go, and they may destroy what it uses right after.
@@ -86,6 +89,11 @@ class MediaMonitor final : public MediaService {
     void fallbackUpdate(std::uint64_t run, nlohmann::json payload,
                         const std::optional<veskcore::Bytes>& artwork);
     void artworkArrived(const std::string& url);
+    // From the queue: makes the picture's thumbnail on the thumbnails' queue. Only the newest
+    // picture waits there; one that a newer picture replaced while it waited is never decoded.
+    void makeThumbnail(std::string id, veskcore::Bytes picture);
+    // On the thumbnails' queue.
+    void thumbnailTurn();
     // Builds the state and publishes it ("emit" is a macro of Qt's).
     void emitState();
     // On the calling thread.
@@ -109,6 +117,12 @@ class MediaMonitor final : public MediaService {
     bool quitting_ = false;
     std::shared_ptr<ScriptedPlayers> fallback_;
     std::uint64_t fallbackRuns_ = 0;  // how many times the fallback started
+    // The picture whose thumbnail is to be made next, and whether a turn is on its way to make it.
+    std::mutex thumbnailMutex_;
+    std::optional<std::pair<std::string, veskcore::Bytes>> nextThumbnail_;
+    bool thumbnailQueued_ = false;
+    // "vesk.artwork"; gone before the members its work uses, after the queue that gives it work.
+    SerialQueue thumbnails_;
     // "vesk.media". Last, and so destroyed first: the work it runs or drops then may use every
     // other member.
     SerialQueue queue_;

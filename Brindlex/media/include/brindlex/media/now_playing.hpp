@@ -39,6 +39,11 @@ struct ArtworkAddresses {
     std::function<void(const std::string& url)> arrived;
 };
 
+// Makes an artwork's thumbnail away from the caller's thread: given the picture's identifier and
+// bytes, it hands the thumbnail (none when the bytes are no picture) to `NowPlaying::thumbnailMade`
+// on the caller's queue, so that no decode holds up a change of title behind it.
+using ThumbnailMaker = std::function<void(std::string id, veskcore::Bytes picture)>;
+
 // The now-playing state as the adapter's lines and the scripted players deliver it: the kept
 // payload, its artwork made into a small JPEG, and the media state they give together with the
 // system volume. The half of MediaMonitor that reads the adapter's output; used by one thread at a
@@ -49,8 +54,12 @@ class NowPlaying {
     static constexpr std::size_t lineLimit = 8 * 1024 * 1024;
     static constexpr double artworkSide = 300;
 
-    explicit NowPlaying(ApplicationNames applications = {}, ArtworkAddresses addresses = {})
-        : applications_(std::move(applications)), addresses_(std::move(addresses)) {}
+    // Without a thumbnail maker, thumbnails are made at once on the calling thread.
+    explicit NowPlaying(ApplicationNames applications = {}, ArtworkAddresses addresses = {},
+                        ThumbnailMaker thumbnails = {})
+        : applications_(std::move(applications)),
+          addresses_(std::move(addresses)),
+          thumbnails_(std::move(thumbnails)) {}
 
     // Takes in a piece of the adapter's output: every line it completes, in order, and runs
     // `accepted` after each line that was taken in.
@@ -67,8 +76,12 @@ class NowPlaying {
         awaiting_.reset();
     }
     // Takes in the picture of an https address that has come: true, and the artwork is new, when
-    // the payload waited for it.
+    // the payload waited for it and its thumbnail is made.
     bool artworkArrived(const std::string& url);
+
+    // Takes in a thumbnail the maker has made: true, and the artwork is new, when it is the
+    // thumbnail of the artwork the payload names now.
+    bool thumbnailMade(const std::string& id, std::optional<veskcore::Bytes> jpeg);
 
     // The media state of the payload and the artwork with the given volume and mute.
     veskcore::MediaStateRecord record(std::optional<float> volume, bool muted) const;
@@ -77,12 +90,14 @@ class NowPlaying {
   private:
     // Recomputes the artwork from the payload's "artworkData".
     void updateArtwork();
-    // Encodes the picture only when its identifier is new.
+    // Encodes the picture only when its identifier is new; until its thumbnail is made the state
+    // shows no artwork.
     void setArtwork(std::span<const std::uint8_t> bytes);
     void clearArtwork();
 
     const ApplicationNames applications_;
     const ArtworkAddresses addresses_;
+    const ThumbnailMaker thumbnails_;
     std::string lineBuffer_;
     std::size_t scanned_ = 0;  // bytes of lineBuffer_ known to hold no line feed
     nlohmann::json payload_ = nlohmann::json::object();

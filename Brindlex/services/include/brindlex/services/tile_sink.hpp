@@ -14,7 +14,7 @@ class TileSink {
     using Forget = std::function<void(std::string key)>;
 
     // On the main thread, before anything is published.
-    void connect(Publish publish, Forget forget) {
+    void connect(Publish publish, Forget forget = {}) {
         publish_ = std::move(publish);
         forget_ = std::move(forget);
     }
