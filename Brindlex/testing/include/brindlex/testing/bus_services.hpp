@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -139,6 +140,28 @@ class DisplayConfigService final : public BusService {
 
   private:
     int mode_ = 0;
+};
+
+// Media player names that take every call and never answer, as a player that hangs would:
+// "org.mpris.MediaPlayer2.silent<n>" for n from 1 to `count`, all on one connection of their own.
+// Counts the calls it was sent while the thread that made it serves Qt's events.
+class SilentPlayers final : public QDBusVirtualObject {
+  public:
+    SilentPlayers(const std::string& address, int count);
+    ~SilentPlayers() override;
+    SilentPlayers(const SilentPlayers&) = delete;
+    SilentPlayers& operator=(const SilentPlayers&) = delete;
+
+    int calls() const { return calls_; }
+    // Announces a change of the Player interface from the names' connection, as a player does.
+    void announce();
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override;
+
+  private:
+    QDBusConnection bus_;
+    int calls_ = 0;
 };
 
 }  // namespace brindlex::testing
