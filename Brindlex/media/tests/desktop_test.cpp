@@ -409,6 +409,14 @@ TEST_F(MonitorInTheFallback, PublishesWhatAPlayerPlaysAndControlsIt) {
     ASSERT_NO_FATAL_FAILURE(pauseAndSkip(first));
 }
 
+TEST_F(MonitorInTheFallback, FollowsAPlayerBesideSilentNames) {
+    followsAPlayerBesideSilentNames();
+}
+
+TEST_F(MonitorInTheFallback, PublishesALongTitleCut) {
+    publishesALongTitleCut();
+}
+
 // An https address is the app's to download, away from the adapter's stream.
 TEST_F(MonitorWithMprisPlayers, DownloadsArtworkThatAPlayerNamesByAnHttpsAddress) {
     const QString url = "https://127.0.0.1:1/cover.png";

@@ -277,6 +277,8 @@ SilentPlayers::SilentPlayers(const std::string& address, int count)
 }
 
 SilentPlayers::~SilentPlayers() {
+    // First, so that no call still on its way reaches the object being destroyed.
+    bus_.unregisterObject(QStringLiteral("/org/mpris/MediaPlayer2"));
     QDBusConnection::disconnectFromBus(bus_.name());
 }
 

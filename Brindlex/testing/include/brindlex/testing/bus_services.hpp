@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -144,7 +145,7 @@ class DisplayConfigService final : public BusService {
 
 // Media player names that take every call and never answer, as a player that hangs would:
 // "org.mpris.MediaPlayer2.silent<n>" for n from 1 to `count`, all on one connection of their own.
-// Counts the calls it was sent while the thread that made it serves Qt's events.
+// Counts the calls it was sent.
 class SilentPlayers final : public QDBusVirtualObject {
   public:
     SilentPlayers(const std::string& address, int count);
@@ -152,7 +153,7 @@ class SilentPlayers final : public QDBusVirtualObject {
     SilentPlayers(const SilentPlayers&) = delete;
     SilentPlayers& operator=(const SilentPlayers&) = delete;
 
-    int calls() const { return calls_; }
+    int calls() const { return calls_.load(); }
     // Announces a change of the Player interface from the names' connection, as a player does.
     void announce();
 
@@ -161,7 +162,7 @@ class SilentPlayers final : public QDBusVirtualObject {
 
   private:
     QDBusConnection bus_;
-    int calls_ = 0;
+    std::atomic<int> calls_ = 0;  // counted on the connection's thread
 };
 
 }  // namespace brindlex::testing
