@@ -105,8 +105,9 @@ TEST_F(SystemVolumeOnPulseAudio, ClampsAndUnmutesOnlyAboveZero) {
     EXPECT_THAT(server_->pactl({"get-sink-mute", "one"}), HasSubstr("no"));
 }
 
-// A player of the test's own, for what mpv cannot be made to say: it plays one track, whose artwork
-// is at the address given. Its properties are read on the main thread, which the test serves.
+// A player of the test's own, for what mpv cannot be made to say: it plays one track, with the
+// title and artwork address given. Its properties are read on the main thread, which the test
+// serves.
 class FakePlayerRoot : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
@@ -125,15 +126,14 @@ class FakePlayerTrack : public QDBusAbstractAdaptor {
     Q_PROPERTY(qlonglong Position READ position)
 
   public:
-    FakePlayerTrack(QObject* player, QString artUrl)
-        : QDBusAbstractAdaptor(player), artUrl_(std::move(artUrl)) {}
+    FakePlayerTrack(QObject* player, QString title, QString artUrl)
+        : QDBusAbstractAdaptor(player), title_(std::move(title)), artUrl_(std::move(artUrl)) {}
     QString playbackStatus() const { return "Playing"; }
-    QVariantMap metadata() const {
-        return {{"xesam:title", "Fake Song"}, {"mpris:artUrl", artUrl_}};
-    }
+    QVariantMap metadata() const { return {{"xesam:title", title_}, {"mpris:artUrl", artUrl_}}; }
     qlonglong position() const { return 0; }
 
   private:
+    QString title_;
     QString artUrl_;
 };
 
@@ -153,6 +153,9 @@ class MonitorWithMprisPlayers : public ::testing::Test {
         }
         bus_.emplace();
         busVariable_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        // Where the adapter's stream names the player it follows for its send commands, as in a
+        // desktop session.
+        runtimeVariable_.emplace("XDG_RUNTIME_DIR", folder_.path().string());
         testing::writeSong(folder_.path() / "first.wav", "First Song", "Band", 60);
         testing::writeSong(folder_.path() / "second.wav", "Second Song", "Band", 60);
         testing::writeSong(folder_.path() / "third.wav", "Third Song", "Other Band", 60);
@@ -220,8 +223,10 @@ class MonitorWithMprisPlayers : public ::testing::Test {
         return metadata.value("xesam:title").toString();
     }
 
-    bool publishedWithin(const std::function<bool(const MediaStateRecord&)>& match) {
-        return serveMainQueueUntil([&] { return !published_.empty() && match(published_.back()); });
+    bool publishedWithin(const std::function<bool(const MediaStateRecord&)>& match,
+                         std::chrono::milliseconds limit = 10s) {
+        return serveMainQueueUntil([&] { return !published_.empty() && match(published_.back()); },
+                                   limit);
     }
 
     void perform(MediaCommandRecord command) {
@@ -242,9 +247,55 @@ class MonitorWithMprisPlayers : public ::testing::Test {
             [](const MediaStateRecord& state) { return state.title == "Second Song"; }));
     }
 
+    // A hundred names that take every question and never answer, as a hung process's would: a
+    // real player's title and its changes still come at once, and the silent names are asked again
+    // only when they announce a change. Asked one after the other, they held a title back minutes.
+    void followsAPlayerBesideSilentNames() {
+        testing::SilentPlayers silent(bus_->address(), 100);
+        play({"first.wav", "second.wav"});
+        ASSERT_TRUE(publishedWithin(
+            [](const MediaStateRecord& state) { return state.title == "First Song"; }, 3s));
+        // The silent names' questions time out meanwhile.
+        serveMainQueueUntil([] { return false; }, 1500ms);
+        const int asked = silent.calls();
+        EXPECT_GE(asked, 100);
+
+        // The command's own way (a process started, the next file loaded) takes most of this.
+        perform({MediaCommandRecord::Next{}});
+        ASSERT_TRUE(publishedWithin(
+            [](const MediaStateRecord& state) { return state.title == "Second Song"; }, 3s));
+        EXPECT_EQ(silent.calls(), asked);
+
+        silent.announce();
+        EXPECT_TRUE(serveMainQueueUntil([&] { return silent.calls() >= asked + 100; }));
+    }
+
+    // A title of 1.2 MB comes cut to a few KB where a character starts, as every text does, so
+    // that no title can take a payload past the monitor's line limit and be dropped.
+    void publishesALongTitleCut() {
+        // On a connection of its own, which the fallback's asks as it asks any player.
+        auto connection =
+            QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), "long title");
+        QObject player;
+        new FakePlayerRoot(&player);
+        const QString euro(QChar(0x20AC));  // three bytes of UTF-8
+        new FakePlayerTrack(&player, euro.repeated(400 * 1000), QString());
+        ASSERT_TRUE(connection.registerObject("/org/mpris/MediaPlayer2", &player));
+        ASSERT_TRUE(connection.registerService("org.mpris.MediaPlayer2.fake"));
+        ASSERT_TRUE(publishedWithin(
+            [](const MediaStateRecord& state) { return state.title && !state.title->empty(); }));
+        const std::string title = *published_.back().title;
+        EXPECT_LE(title.size(), 8192u);
+        EXPECT_GE(title.size(), 1024u);
+        EXPECT_EQ(QString::fromStdString(title),
+                  euro.repeated(static_cast<qsizetype>(title.size() / 3)));
+        QDBusConnection::disconnectFromBus("long title");
+    }
+
     testing::TemporaryFolder folder_;
     std::optional<testing::PrivateSessionBus> bus_;
     std::optional<testing::ScopedEnvironment> busVariable_;
+    std::optional<testing::ScopedEnvironment> runtimeVariable_;
     QDBusConnection client_{""};
     FakeUserDefaults defaults_;
     Settings settings_{defaults_};
@@ -305,6 +356,14 @@ TEST_F(MonitorWithMprisPlayers, PublishesWhatAPlayerPlaysAndControlsIt) {
     }));
 }
 
+TEST_F(MonitorWithMprisPlayers, FollowsAPlayerBesideSilentNames) {
+    followsAPlayerBesideSilentNames();
+}
+
+TEST_F(MonitorWithMprisPlayers, PublishesALongTitleCut) {
+    publishesALongTitleCut();
+}
+
 TEST_F(MonitorWithMprisPlayers, FollowsThePlayerThatPlaysAndEmptiesWhenTheLastQuits) {
     const auto first = play({"first.wav"});
     ASSERT_TRUE(
@@ -350,12 +409,20 @@ TEST_F(MonitorInTheFallback, PublishesWhatAPlayerPlaysAndControlsIt) {
     ASSERT_NO_FATAL_FAILURE(pauseAndSkip(first));
 }
 
+TEST_F(MonitorInTheFallback, FollowsAPlayerBesideSilentNames) {
+    followsAPlayerBesideSilentNames();
+}
+
+TEST_F(MonitorInTheFallback, PublishesALongTitleCut) {
+    publishesALongTitleCut();
+}
+
 // An https address is the app's to download, away from the adapter's stream.
 TEST_F(MonitorWithMprisPlayers, DownloadsArtworkThatAPlayerNamesByAnHttpsAddress) {
     const QString url = "https://127.0.0.1:1/cover.png";
     QObject player;
     new FakePlayerRoot(&player);
-    new FakePlayerTrack(&player, url);
+    new FakePlayerTrack(&player, "Fake Song", url);
     ASSERT_TRUE(client_.registerObject("/org/mpris/MediaPlayer2", &player));
     ASSERT_TRUE(client_.registerService("org.mpris.MediaPlayer2.fake"));
     ASSERT_TRUE(publishedWithin([](const MediaStateRecord& state) {

@@ -1,9 +1,11 @@
 #include <brindlex/mpris-players/mpris_media_players.hpp>
 
 #include <algorithm>
+#include <optional>
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QObject>
 #include <QStringList>
@@ -17,6 +19,10 @@ const QString path = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString rootInterface = QStringLiteral("org.mpris.MediaPlayer2");
 const QString playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString busService = QStringLiteral("org.freedesktop.DBus");
+const QString busPath = QStringLiteral("/org/freedesktop/DBus");
+
+using SteadyClock = std::chrono::steady_clock;
 
 QString qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -38,12 +44,25 @@ QVariantMap map(const QVariant& value) {
     return inner.toMap();
 }
 
+// The text within the limit, cut where a character starts.
+std::string cut(const QString& value) {
+    std::string text = value.left(MediaPlayers::textLimit).toStdString();
+    if (text.size() > MediaPlayers::textLimit) {
+        auto end = MediaPlayers::textLimit;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        text.resize(end);
+    }
+    return text;
+}
+
 std::optional<std::string> text(const QVariant& value) {
     const QVariant inner = unwrapped(value);
     if (inner.userType() != QMetaType::QString) {
         return std::nullopt;
     }
-    return inner.toString().toStdString();
+    return cut(inner.toString());
 }
 
 std::vector<std::string> texts(const QVariant& value) {
@@ -56,9 +75,15 @@ std::vector<std::string> texts(const QVariant& value) {
     } else if (inner.userType() == QMetaType::QString) {
         list = {inner.toString()};
     }
+    // Within the limit together, since they are shown joined.
     std::vector<std::string> result;
+    std::size_t size = 0;
     for (const auto& piece : list) {
-        result.push_back(piece.toStdString());
+        if (size >= MediaPlayers::textLimit) {
+            break;
+        }
+        result.push_back(cut(piece.left(static_cast<qsizetype>(MediaPlayers::textLimit - size))));
+        size += result.back().size();
     }
     return result;
 }
@@ -81,93 +106,279 @@ std::optional<std::chrono::microseconds> microseconds(const QVariant& value) {
     return ok ? std::optional(std::chrono::microseconds(count)) : std::nullopt;
 }
 
+bool timedOut(const QDBusError& error) {
+    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout ||
+           error.type() == QDBusError::TimedOut;
+}
+
 }  // namespace
 
-// Receives the players' PropertiesChanged signals on the main thread.
+// What is known of one name: what it last answered or announced.
+struct MprisMediaPlayers::Player {
+    QString owner;  // its unique name, once the bus told
+    QVariantMap properties;
+    std::optional<std::string> desktopEntry;
+    std::optional<std::chrono::microseconds> position;
+    SteadyClock::time_point positionRead;
+    bool answered = false;
+    bool silent = false;  // its last question timed out
+    bool desktopAsked = false;
+    // The question on its way (0: none) and how many of its replies are still to come.
+    int question = 0;
+    int awaiting = 0;
+    bool questionTimedOut = false;
+    bool questionFailed = false;
+
+    // How fast the position moves on: none unless it plays.
+    double rate() const {
+        if (text(properties.value("PlaybackStatus")) != "Playing") {
+            return 0;
+        }
+        const QVariant rate = unwrapped(properties.value("Rate"));
+        return rate.canConvert<double>() && rate.isValid() ? rate.toDouble() : 1.0;
+    }
+    // The position now, from the one read last.
+    std::optional<std::chrono::microseconds> positionNow() const {
+        if (!position) {
+            return std::nullopt;
+        }
+        const std::chrono::duration<double, std::micro> moved =
+            (SteadyClock::now() - positionRead) * rate();
+        return *position + std::chrono::duration_cast<std::chrono::microseconds>(moved);
+    }
+};
+
+// Receives the bus's signals on the main thread.
 class MprisMediaPlayers::Listener : public QObject {
     Q_OBJECT
 
   public:
-    std::vector<std::function<void()>> observers;
+    explicit Listener(MprisMediaPlayers& players) : players_(players) {}
 
   public slots:
-    void propertiesChanged(const QString& interface, const QVariantMap&, const QStringList&) {
-        if (interface != playerInterface) {
-            return;
-        }
-        // A copy: an observer may observe again.
-        const auto current = observers;
-        for (const auto& changed : current) {
-            changed();
+    void propertiesChanged(const QDBusMessage& message) {
+        const auto arguments = message.arguments();
+        if (arguments.size() >= 2) {
+            players_.propertiesChanged(message.service(), arguments.at(0).toString(),
+                                       map(arguments.at(1)));
         }
     }
+    void nameOwnerChanged(const QString& name, const QString&, const QString& owner) {
+        if (!name.startsWith(qt(MediaPlayers::namePrefix))) {
+            return;
+        }
+        // Another owner is another player, asked afresh.
+        players_.players_.erase(name);
+        if (!owner.isEmpty()) {
+            players_.players_[name].owner = owner;
+            players_.ask(name);
+        }
+    }
+
+  private:
+    MprisMediaPlayers& players_;
 };
 
 MprisMediaPlayers::MprisMediaPlayers(QDBusConnection bus, std::chrono::milliseconds callLimit)
     : bus_(std::move(bus)),
       callLimit_(static_cast<int>(callLimit.count())),
-      listener_(std::make_unique<Listener>()) {}
+      listener_(std::make_unique<Listener>(*this)) {
+    bus_.connect(QString(), path, propertiesInterface, "PropertiesChanged", listener_.get(),
+                 SLOT(propertiesChanged(QDBusMessage)));
+    bus_.connect(busService, busPath, busService, "NameOwnerChanged", listener_.get(),
+                 SLOT(nameOwnerChanged(QString, QString, QString)));
+}
 
 MprisMediaPlayers::~MprisMediaPlayers() = default;
 
 std::vector<std::string> MprisMediaPlayers::names() {
     const auto reply =
-        bus_.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", "ListNames"),
+        bus_.call(QDBusMessage::createMethodCall(busService, busPath, busService, "ListNames"),
                   QDBus::Block, callLimit_);
     std::vector<std::string> names;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return names;
     }
-    for (const auto& name : reply.arguments().front().toStringList()) {
+    const auto listed = reply.arguments().front().toStringList();
+    for (const auto& name : listed) {
         if (name.startsWith(qt(namePrefix)) && name.size() > qt(namePrefix).size()) {
             names.push_back(name.toStdString());
         }
     }
+    std::erase_if(players_, [&](const auto& player) { return !listed.contains(player.first); });
     std::sort(names.begin(), names.end());
     return names;
 }
 
 std::optional<MediaPlayerState> MprisMediaPlayers::state(const std::string& name) {
-    auto ask = QDBusMessage::createMethodCall(qt(name), path, propertiesInterface, "GetAll");
-    ask << playerInterface;
-    const auto reply = bus_.call(ask, QDBus::Block, callLimit_);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    const QString key = qt(name);
+    // Asked again each time, for the position and for players that announce nothing.
+    ask(key);
+    const auto& player = players_[key];
+    if (!player.answered) {
         return std::nullopt;
     }
-    const QVariantMap properties = map(reply.arguments().front());
-    const QVariantMap metadata = map(properties.value("Metadata"));
+    const QVariantMap metadata = map(player.properties.value("Metadata"));
     MediaPlayerState state;
-    state.status = text(properties.value("PlaybackStatus")).value_or("Stopped");
+    state.status = text(player.properties.value("PlaybackStatus")).value_or("Stopped");
     state.title = text(metadata.value("xesam:title"));
     state.artists = texts(metadata.value("xesam:artist"));
     state.album = text(metadata.value("xesam:album"));
     state.length = microseconds(metadata.value("mpris:length"));
-    state.position = microseconds(properties.value("Position"));
+    state.position = player.positionNow();
     state.artUrl = text(metadata.value("mpris:artUrl"));
-
-    auto entry = QDBusMessage::createMethodCall(qt(name), path, propertiesInterface, "Get");
-    entry << rootInterface << QStringLiteral("DesktopEntry");
-    const auto desktop = bus_.call(entry, QDBus::Block, callLimit_);
-    if (desktop.type() == QDBusMessage::ReplyMessage && !desktop.arguments().isEmpty()) {
-        state.desktopEntry = text(desktop.arguments().front());
-    }
+    state.desktopEntry = player.desktopEntry;
     return state;
 }
 
+void MprisMediaPlayers::ask(const QString& name) {
+    auto& player = players_[name];
+    if (player.silent || player.question != 0) {
+        return;
+    }
+    player.question = ++questions_;
+    player.questionTimedOut = false;
+    player.questionFailed = false;
+    const auto send = [&](QDBusMessage message, auto take) {
+        ++player.awaiting;
+        auto* watcher =
+            new QDBusPendingCallWatcher(bus_.asyncCall(message, callLimit_), listener_.get());
+        QObject::connect(
+            watcher, &QDBusPendingCallWatcher::finished, listener_.get(),
+            [this, name, question = player.question, take](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const auto found = players_.find(name);
+                if (found == players_.end() || found->second.question != question) {
+                    return;
+                }
+                auto& asked = found->second;
+                const QDBusMessage reply = call->reply();
+                if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+                    asked.owner = reply.service();
+                    take(asked, reply.arguments().front());
+                } else if (timedOut(call->error())) {
+                    asked.questionTimedOut = true;
+                } else {
+                    take(asked, std::nullopt);
+                }
+                if (--asked.awaiting == 0) {
+                    answered(name, question);
+                }
+            });
+    };
+    auto getAll = QDBusMessage::createMethodCall(name, path, propertiesInterface, "GetAll");
+    getAll << playerInterface;
+    send(getAll, [](Player& asked, const std::optional<QVariant>& value) {
+        if (!value) {
+            asked.questionFailed = true;
+            return;
+        }
+        asked.properties = map(*value);
+        asked.position = microseconds(asked.properties.value("Position"));
+        asked.positionRead = SteadyClock::now();
+    });
+    if (!player.desktopAsked) {
+        player.desktopAsked = true;
+        auto entry = QDBusMessage::createMethodCall(name, path, propertiesInterface, "Get");
+        entry << rootInterface << QStringLiteral("DesktopEntry");
+        send(entry, [](Player& asked, const std::optional<QVariant>& value) {
+            if (value) {
+                asked.desktopEntry = text(*value);
+            }
+        });
+    }
+    if (player.owner.isEmpty()) {
+        // The owner, for telling which names a signal speaks for when none of them answers.
+        auto owner =
+            QDBusMessage::createMethodCall(busService, busPath, busService, "GetNameOwner");
+        owner << name;
+        auto* watcher =
+            new QDBusPendingCallWatcher(bus_.asyncCall(owner, callLimit_), listener_.get());
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, listener_.get(),
+                         [this, name](QDBusPendingCallWatcher* call) {
+                             call->deleteLater();
+                             const auto found = players_.find(name);
+                             const QDBusMessage reply = call->reply();
+                             if (found != players_.end() && found->second.owner.isEmpty() &&
+                                 reply.type() == QDBusMessage::ReplyMessage &&
+                                 !reply.arguments().isEmpty()) {
+                                 found->second.owner = reply.arguments().front().toString();
+                             }
+                         });
+    }
+}
+
+void MprisMediaPlayers::answered(const QString& name, int question) {
+    auto& player = players_[name];
+    if (player.question != question) {
+        return;
+    }
+    player.question = 0;
+    const bool before = player.answered;
+    player.silent = player.questionTimedOut;
+    player.answered = !player.questionTimedOut && !player.questionFailed;
+    // A player that comes is news; a state asked again is taken in at the next question.
+    if (player.answered && !before) {
+        notify();
+    }
+}
+
+void MprisMediaPlayers::propertiesChanged(const QString& owner, const QString& interface,
+                                          const QVariantMap& changed) {
+    if (interface != playerInterface && interface != rootInterface) {
+        return;
+    }
+    for (auto& [name, player] : players_) {
+        if (player.owner != owner) {
+            continue;
+        }
+        if (interface == rootInterface) {
+            if (changed.contains("DesktopEntry")) {
+                player.desktopEntry = text(changed.value("DesktopEntry"));
+            }
+            continue;
+        }
+        player.position = player.positionNow();
+        player.positionRead = SteadyClock::now();
+        for (auto it = changed.begin(); it != changed.end(); ++it) {
+            player.properties[it.key()] = it.value();
+        }
+        if (changed.contains("Position")) {
+            player.position = microseconds(changed.value("Position"));
+        }
+        player.silent = false;
+        ask(name);
+    }
+    if (interface == playerInterface) {
+        notify();
+    }
+}
+
+void MprisMediaPlayers::notify() {
+    // A copy: an observer may observe again.
+    const auto current = observers_;
+    for (const auto& changed : current) {
+        changed();
+    }
+}
+
 bool MprisMediaPlayers::call(const std::string& name, std::string_view method) {
+    const auto known = players_.find(qt(name));
+    if (known != players_.end() && known->second.silent) {
+        return false;
+    }
     const auto reply =
         bus_.call(QDBusMessage::createMethodCall(qt(name), path, playerInterface, qt(method)),
                   QDBus::Block, callLimit_);
+    if (known != players_.end() && reply.type() == QDBusMessage::ErrorMessage &&
+        timedOut(QDBusError(reply))) {
+        known->second.silent = true;
+    }
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
 void MprisMediaPlayers::observe(std::function<void()> changed) {
-    if (listener_->observers.empty()) {
-        bus_.connect(QString(), path, propertiesInterface, "PropertiesChanged", listener_.get(),
-                     SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
-    }
-    listener_->observers.push_back(std::move(changed));
+    observers_.push_back(std::move(changed));
 }
 
 }  // namespace brindlex

@@ -41,6 +41,18 @@ bool usableFolder(const std::string& cwd) {
     return cwd.starts_with('/') && cwd.find('\0') == std::string::npos;
 }
 
+std::int64_t nanoseconds(const timespec& time) {
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+// Where in the interval a repository's full reads fall: the same for it each time, and spread over
+// the interval for many.
+Clock::Duration phase(const std::string& repository) {
+    const auto interval = Clock::Duration(DeveloperPublisher::fullReadInterval).count();
+    return Clock::Duration(static_cast<Clock::Duration::rep>(std::hash<std::string>{}(repository) %
+                                                             static_cast<std::size_t>(interval)));
+}
+
 }  // namespace
 
 std::vector<TilePublisher::Tick> DeveloperPublisher::ticks() {
@@ -54,6 +66,13 @@ std::vector<TilePublisher::Tick> DeveloperPublisher::ticks() {
 std::vector<Repository> DeveloperPublisher::repositories() {
     std::map<std::string, std::string> found;               // path to name
     std::map<std::string, std::string, std::less<>> asked;  // folder to path, of this call
+    std::map<std::string, std::int64_t, std::less<>> written;
+    const auto add = [&](const std::string& folder, const std::string& top, const timespec& when) {
+        found.emplace(top, lastComponent(top));
+        asked.emplace(folder, top);
+        auto& newest = written[top];
+        newest = std::max(newest, nanoseconds(when));
+    };
     for (const SessionFile& file : sessionFiles()) {
         const json& session = file.content;
         const auto cwd = session.find("cwd");
@@ -62,12 +81,12 @@ std::vector<Repository> DeveloperPublisher::repositories() {
             continue;
         }
         const std::string& folder = cwd->get_ref<const std::string&>();
-        if (asked.contains(folder)) {
+        if (const auto known = asked.find(folder); known != asked.end()) {
+            add(folder, known->second, file.written);
             continue;
         }
         if (const auto known = topLevels_.find(folder); known != topLevels_.end()) {
-            found.emplace(known->second, lastComponent(known->second));
-            asked.emplace(folder, known->second);
+            add(folder, known->second, file.written);
             continue;
         }
         if (const auto blocked = blockedUntil_.find(folder);
@@ -77,14 +96,14 @@ std::vector<Repository> DeveloperPublisher::repositories() {
         const auto started = clock_.now();
         const auto output = commands_.runCommand(gitReader_, {"top-level", folder});
         if (const auto top = output ? trimmed(*output) : std::string_view(); !top.empty()) {
-            found.emplace(top, lastComponent(top));
-            asked.emplace(folder, top);
+            add(folder, std::string(top), file.written);
         } else if (clock_.now() - started > slowFailure) {
             blockedUntil_[folder] = clock_.now() + blockTime;
         }
     }
     // The folders of sessions that ended are forgotten with them.
     topLevels_ = std::move(asked);
+    sessionWritten_ = std::move(written);
     std::vector<Repository> repositories;
     for (auto& [path, name] : found) {
         repositories.push_back({std::move(name), path});
@@ -98,14 +117,22 @@ std::vector<Repository> DeveloperPublisher::repositories() {
 std::optional<GitStatus> DeveloperPublisher::status(const std::string& repository) {
     // Taken before the reader runs: a change while it reads shows at the next tick.
     auto stamp = repositoryStamp(repository);
-    if (const auto known = statuses_.find(repository);
-        stamp && known != statuses_.end() && known->second.stamp == *stamp) {
+    const auto sessions = sessionWritten_.find(repository);
+    const std::int64_t written = sessions == sessionWritten_.end() ? 0 : sessions->second;
+    const auto now = clock_.now();
+    const auto known = statuses_.find(repository);
+    if (stamp && known != statuses_.end() && known->second.stamp == *stamp &&
+        known->second.sessionWritten >= written && now < known->second.fullReadDue) {
         return known->second.status;
     }
     const auto output = commands_.runCommand(gitReader_, {"status", repository});
     auto found = output ? gitStatus(*output) : std::nullopt;
     if (found && stamp) {
-        statuses_.insert_or_assign(repository, KnownStatus{std::move(*stamp), *found});
+        // A repository read for the first time takes its phase; reads after keep it.
+        const auto due = now + fullReadInterval -
+                         (known == statuses_.end() ? phase(repository) : Clock::Duration());
+        statuses_.insert_or_assign(repository,
+                                   KnownStatus{std::move(*stamp), written, due, *found});
     } else {
         statuses_.erase(repository);
     }

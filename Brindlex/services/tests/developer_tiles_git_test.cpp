@@ -247,6 +247,40 @@ TEST_F(DeveloperTilesTest, TheGitTileReadsARepositoryAgainOnlyOnceItChanged) {
     }
 }
 
+// A tracked file saved in the working tree changes nothing that the repository's stamp takes in:
+// it shows once a session working there writes its session file, as Claude Code does when a turn
+// ends, and otherwise at the repository's next full read.
+TEST_F(DeveloperTilesTest, TheGitTileShowsAFileSavedInTheWorkingTree) {
+    const auto shop = repository("shop");  // its README holds "shop"
+    session("1.json", shop);
+    const auto changed = [&] {
+        x_.developer().publishGit();
+        const auto published = x_.publications();
+        return published.size() == 1 ? published[0].second["repos"][0].value("changed", -1) : -1;
+    };
+    ASSERT_EQ(changed(), 0);
+    struct Case {
+        const char* name;
+        const char* text;
+        std::function<void()> shown;
+    };
+    const Case cases[] = {
+        {"of the same size, at the next full read", "SHOP",
+         [&] { x_.clock.advance(DeveloperPublisher::fullReadInterval); }},
+        {"of another size, once the session wrote its file", "a longer text",
+         [&] { session("1.json", shop); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(shop / "README") << c.text;
+        c.shown();
+        EXPECT_EQ(changed(), 1);
+        git(shop, {"checkout", "-q", "--", "README"});
+        x_.clock.advance(DeveloperPublisher::fullReadInterval);
+        EXPECT_EQ(changed(), 0);
+    }
+}
+
 TEST_F(DeveloperTilesTest, TheGitTileRunsNoProgramThatTheRepositoryNames) {
     // Notes each run, and passes its input on as a clean filter would.
     const auto marks = x_.folder.path() / "marks";

@@ -304,6 +304,45 @@ void DisplayConfigService::setPowerSaveMode(int mode) {
     record(QStringLiteral("PowerSaveMode %1").arg(mode));
 }
 
+SilentPlayers::SilentPlayers(const std::string& address, int count)
+    : bus_(QDBusConnection::connectToBus(
+          QString::fromStdString(address),
+          QStringLiteral("silent") + QString::number(reinterpret_cast<quintptr>(this), 16))) {
+    if (!bus_.isConnected() ||
+        !bus_.registerVirtualObject(QStringLiteral("/org/mpris/MediaPlayer2"), this)) {
+        throw std::runtime_error("the silent players are not on the bus");
+    }
+    for (int n = 1; n <= count; ++n) {
+        if (!bus_.registerService(QStringLiteral("org.mpris.MediaPlayer2.silent%1").arg(n))) {
+            throw std::runtime_error("a silent player's name is taken");
+        }
+    }
+}
+
+SilentPlayers::~SilentPlayers() {
+    // First, so that no call still on its way reaches the object being destroyed.
+    bus_.unregisterObject(QStringLiteral("/org/mpris/MediaPlayer2"));
+    QDBusConnection::disconnectFromBus(bus_.name());
+}
+
+bool SilentPlayers::handleMessage(const QDBusMessage& message, const QDBusConnection&) {
+    if (message.type() == QDBusMessage::MethodCallMessage) {
+        ++calls_;
+    }
+    // Taken, and never answered.
+    return true;
+}
+
+void SilentPlayers::announce() {
+    auto changed = QDBusMessage::createSignal(QStringLiteral("/org/mpris/MediaPlayer2"),
+                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                              QStringLiteral("PropertiesChanged"));
+    changed << QStringLiteral("org.mpris.MediaPlayer2.Player")
+            << QVariantMap{{QStringLiteral("PlaybackStatus"), QStringLiteral("Playing")}}
+            << QStringList();
+    bus_.send(changed);
+}
+
 }  // namespace brindlex::testing
 
 #include "bus_services.moc"

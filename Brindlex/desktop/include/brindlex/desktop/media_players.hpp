@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,10 +27,13 @@ struct MediaPlayerState {
 
 // The media players of the session: each one that offers the MPRIS interfaces on the session bus,
 // by its bus name ("org.mpris.MediaPlayer2.spotify"). Used on the main thread; every question is
-// answered at once, a player that does not answer soon counting as gone.
+// answered at once, a player that has not answered (yet) counting as gone.
 class MediaPlayers {
   public:
     static constexpr std::string_view namePrefix = "org.mpris.MediaPlayer2.";
+    // The texts a player names (title, artists, album, desktop entry) are cut to this many bytes of
+    // UTF-8, where a character starts: far more than a tile shows.
+    static constexpr std::size_t textLimit = 4096;
 
     virtual ~MediaPlayers() = default;
 

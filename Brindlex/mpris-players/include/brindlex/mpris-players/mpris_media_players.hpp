@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include <QDBusConnection>
+#include <QString>
 
 #include <brindlex/desktop/media_players.hpp>
 
@@ -13,8 +15,11 @@ namespace brindlex {
 
 // The media players on a bus, asked over MPRIS: the names under "org.mpris.MediaPlayer2.", the
 // properties of their Player interface and the desktop entry of their root interface, their
-// methods, and their PropertiesChanged signals. Every call waits at most `callLimit`, so that a
-// player that hangs holds up the main thread no longer than that. Lives on the main thread.
+// methods, and their PropertiesChanged signals. A player's state is what it last answered or
+// announced: the questions go out without waiting, all at once, and a player that lets one pass
+// `callLimit` is asked again only once it announces a change or its name changes hands, so that
+// names which never answer hold up neither the main thread nor the other players. A method call
+// waits at most `callLimit`. Lives on the main thread.
 class MprisMediaPlayers final : public MediaPlayers {
   public:
     static constexpr std::chrono::milliseconds defaultCallLimit{1000};
@@ -32,10 +37,21 @@ class MprisMediaPlayers final : public MediaPlayers {
 
   private:
     class Listener;
+    struct Player;
+
+    // Sends the player's questions unless they are on their way.
+    void ask(const QString& name);
+    void answered(const QString& name, int question);
+    void propertiesChanged(const QString& owner, const QString& interface,
+                           const QVariantMap& changed);
+    void notify();
 
     QDBusConnection bus_;
     const int callLimit_;  // ms, as QtDBus takes it
     std::unique_ptr<Listener> listener_;
+    std::map<QString, Player> players_;
+    std::vector<std::function<void()>> observers_;
+    int questions_ = 0;
 };
 
 }  // namespace brindlex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,7 +24,11 @@ namespace brindlex {
 // work in. Each start of the git reader costs about 10 ms of CPU (libgit2 loads the system's
 // certificates as it starts), so at rest it starts for nothing: a folder's top folder is asked
 // once while a session runs there, and a repository's status again only once a stat of it shows
-// a change (see RepositoryStamp).
+// a change (see RepositoryStamp), a session working in it wrote its session file (Claude Code does
+// as a turn starts and ends, when its tools have saved their files), or after
+// `fullReadInterval`: a file saved in the working tree changes nothing that the stamp takes in,
+// and the app hears no event of a session's tools. The full reads are spread over that time, each
+// repository on a phase of its own, so that many repositories never start the reader together.
 // The repositories are never read with git itself: a repository's configuration can name programs
 // that git runs (a file system monitor, filters), and a session may run in any repository, cloned
 // from anywhere; the app's git reader reads them instead.
@@ -39,6 +45,8 @@ class DeveloperPublisher final : public TilePublisher {
           gitReader_(std::move(gitReader)),
           queue_(queue),
           tiles_(tiles) {}
+
+    static constexpr std::chrono::seconds fullReadInterval{60};
 
     std::vector<Tick> ticks() override;
 
@@ -64,6 +72,8 @@ class DeveloperPublisher final : public TilePublisher {
 
     struct KnownStatus {
         RepositoryStamp stamp;
+        std::int64_t sessionWritten;  // nanoseconds, as sessionWritten_ had it then
+        Clock::TimePoint fullReadDue;
         GitStatus status;
     };
 
@@ -73,6 +83,9 @@ class DeveloperPublisher final : public TilePublisher {
     std::map<std::string, std::string, std::less<>> topLevels_;
     // Each repository of the last git tick whose status was read, by path.
     std::map<std::string, KnownStatus, std::less<>> statuses_;
+    // When a session file of each repository's sessions was last written (nanoseconds), by path,
+    // as the last lookup found them.
+    std::map<std::string, std::int64_t, std::less<>> sessionWritten_;
 };
 
 }  // namespace brindlex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -169,6 +171,28 @@ class DisplayConfigService final : public BusService {
 
   private:
     int mode_ = 0;
+};
+
+// Media player names that take every call and never answer, as a player that hangs would:
+// "org.mpris.MediaPlayer2.silent<n>" for n from 1 to `count`, all on one connection of their own.
+// Counts the calls it was sent.
+class SilentPlayers final : public QDBusVirtualObject {
+  public:
+    SilentPlayers(const std::string& address, int count);
+    ~SilentPlayers() override;
+    SilentPlayers(const SilentPlayers&) = delete;
+    SilentPlayers& operator=(const SilentPlayers&) = delete;
+
+    int calls() const { return calls_.load(); }
+    // Announces a change of the Player interface from the names' connection, as a player does.
+    void announce();
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override;
+
+  private:
+    QDBusConnection bus_;
+    std::atomic<int> calls_ = 0;  // counted on the connection's thread
 };
 
 }  // namespace brindlex::testing

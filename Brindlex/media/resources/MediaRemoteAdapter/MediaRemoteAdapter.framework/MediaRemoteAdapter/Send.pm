@@ -16,7 +16,6 @@ sub run {
     my $method = $methods{$command};
     my $moves = $command eq SET_POSITION && defined $seconds && $seconds =~ /\A\d+(?:\.\d+)?\z/;
     return 2 unless $method || $moves;
-    $players->discover;
     my $player = $players->target or return 1;
     return set_position($players, $player, $seconds) if $moves;
     return $players->player_call($player->{name}, $method) ? 0 : 1;

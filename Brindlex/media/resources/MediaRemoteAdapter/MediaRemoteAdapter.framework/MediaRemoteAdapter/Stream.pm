@@ -77,7 +77,7 @@ sub run {
             return 0 unless $players->is_player_name($name);
             $note->(sub {
                 $players->remove($name);
-                $players->add($name, $new) if length $new;
+                $players->ask($name, $new) if length $new;
             });
             return 0;
         }
@@ -85,18 +85,21 @@ sub run {
         if ($interface eq MediaRemoteAdapter::Players::PROPERTIES && $member eq 'PropertiesChanged') {
             my @arguments = $message->get_args_list;
             $note->(sub {
+                $players->ask($_, $sender) for $players->silent_of($sender);
                 my $player = $players->by_owner($sender) or return;
                 $players->changed($player, @arguments);
             });
         } elsif ($interface eq MediaRemoteAdapter::Players::PLAYER && $member eq 'Seeked') {
+            my ($position) = $message->get_args_list;
             $note->(sub {
                 my $player = $players->by_owner($sender) or return;
-                $players->touched($player);
+                $players->seeked($player, $position);
             });
         }
         return 0;
     });
 
+    $players->on_answer(sub { $note->() });
     $players->discover;
     $flush->();
     $reactor->run;
