@@ -15,7 +15,9 @@
 
 #include <vesk/agent/metrics.hpp>
 #include <vesk/agent/sampler.hpp>
+#include <vesk/runtime/abort_on_drop.hpp>
 
+#include "hook_fixtures.hpp"
 #include "hub_test_access.hpp"
 #include "tests/support.hpp"
 
@@ -479,6 +481,37 @@ TEST_F(SessionTest, APhoneConnectingAfterAPauseGetsMetricsAndEveryTile) {
         EXPECT_TRUE(eventually(
             [&] { return !metrics.receiver.borrow()->has_value() && stored_tiles().empty(); }));
     }
+}
+
+// The session tick rests while no phone is connected. A phone that connects then is first sent the
+// sessions as they are at its connect, also those that began or ended during the rest.
+TEST_F(SessionTest, APhoneConnectingAfterAPauseIsFirstSentTheSessionsOfItsConnect) {
+    using hook_fixtures::session_file;
+    const hook_fixtures::TempDir sessions;
+    hub_ = std::make_shared<claude::AgentHub>(sessions.path());
+    pair_phone();
+    serve();
+    // Never due within the test: only connecting phones refresh the list.
+    const runtime::AbortOnDrop tick(runtime_.spawn(claude::AgentHub::tick_sessions(hub_, 1h)));
+    const auto first_sessions = [&] {
+        std::vector<std::string> ids;
+        auto phone = connect();
+        const auto first = next(phone.session.reader);
+        EXPECT_TRUE(first && first->is<AgentMessage::Sessions>());
+        if (const auto* list = first ? first->get_if<AgentMessage::Sessions>() : nullptr) {
+            for (const auto& s : list->sessions)
+                ids.push_back(s.id);
+        }
+        return ids;
+    };
+
+    sessions.write("48213.json", session_file("sessions/48213.json", hook_fixtures::own_pid()));
+    EXPECT_EQ(first_sessions(), std::vector<std::string>{"7d3c8a52-5b1e-4f0e-9a61-2f4b7c9d0e11"});
+    ASSERT_TRUE(eventually([&] { return hub_->phones() == 0; }));
+
+    sessions.write("48213.json", session_file("sessions/48213.json", hook_fixtures::dead_pid()));
+    sessions.write("51007.json", session_file("sessions/51007.json", hook_fixtures::own_pid()));
+    EXPECT_EQ(first_sessions(), std::vector<std::string>{"0b9e4f21-7c3a-4d58-8e16-5a2f9c7b3d40"});
 }
 
 TEST_F(SessionTest, AnEndedMetricsThreadDoesNotEndTheSession) {

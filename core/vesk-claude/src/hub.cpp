@@ -4,6 +4,9 @@
 #include <chrono>
 #include <string>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <vesk/runtime/diag.hpp>
 
 #include "sessionfile.hpp"
@@ -92,13 +95,25 @@ runtime::WatchReceiver<PublishedSessions> AgentHub::subscribe_sessions() {
 }
 
 void AgentHub::phone_connected() {
+    const std::lock_guard lock(tick_mutex_);
     phones_.fetch_add(1);
+    if (tick_ != Tick::resting)
+        return;
+    publish();
+    tick_ = Tick::running;
+    tick_woken_.send(true);
 }
 
 void AgentHub::phone_disconnected() {
-    // The decrement and the test are one step, so exactly one disconnect sees the last phone go.
-    if (phones_.fetch_sub(1) != 1)
-        return;
+    {
+        const std::lock_guard lock(tick_mutex_);
+        if (phones_.fetch_sub(1) != 1)
+            return;
+        // Rests from now on, not only from its next turn: a phone that comes back meanwhile is
+        // sent a list read as it connects, like any other.
+        if (tick_ == Tick::running)
+            tick_ = Tick::resting;
+    }
     std::vector<std::string> ids;
     {
         auto state = lock();
@@ -144,6 +159,52 @@ void AgentHub::finish(std::string_view id, HookReply reply, proto::ApprovalOutco
     // Outside the lock: a hook request that stopped waiting simply drops the reply.
     ended->reply.send(std::move(reply));
     send_event(HubEvent{HubEvent::ApprovalResolved{std::string(id), outcome}});
+}
+
+boost::asio::awaitable<void> AgentHub::tick_sessions(std::shared_ptr<AgentHub> hub,
+                                                     std::chrono::steady_clock::duration interval) {
+    // Not a coroutine: the rest starts here, so that a phone connecting before the task first
+    // runs finds the list to refresh.
+    auto woken = hub->tick_woken_.subscribe();
+    {
+        const std::lock_guard lock(hub->tick_mutex_);
+        hub->tick_ = hub->phones_.load() == 0 ? Tick::resting : Tick::running;
+    }
+    return run_tick(std::move(hub), interval, std::move(woken));
+}
+
+bool AgentHub::tick_rests() {
+    const std::lock_guard lock(tick_mutex_);
+    return tick_ == Tick::resting;
+}
+
+boost::asio::awaitable<void> AgentHub::run_tick(std::shared_ptr<AgentHub> hub,
+                                                std::chrono::steady_clock::duration interval,
+                                                runtime::WatchReceiver<bool> woken) {
+    // Once the tick has ended, phones no longer refresh in its place.
+    struct Ended {
+        AgentHub& hub;
+        ~Ended() {
+            const std::lock_guard lock(hub.tick_mutex_);
+            hub.tick_ = Tick::none;
+        }
+    } const ended{*hub};
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!hub->tick_rests()) {
+            hub->refresh();
+        } else {
+            // The phone that woke the tick has refreshed. A wake left from a rest that ended
+            // while the tick waited for its timer is taken here, and the tick rests on.
+            while (hub->tick_rests())
+                (void)co_await woken.receive();
+            next = std::chrono::steady_clock::now();
+        }
+        next += interval;
+        timer.expires_at(next);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
 }
 
 void AgentHub::send_event(HubEvent event) {

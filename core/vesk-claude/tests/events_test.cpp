@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,9 +18,12 @@ namespace runtime = vesk::runtime;
 using claude::AgentHub;
 using claude::HookReply;
 using claude::HubEvent;
+using hook_fixtures::dead_pid;
 using hook_fixtures::hook;
 using hook_fixtures::next_list;
+using hook_fixtures::own_pid;
 using hook_fixtures::parse;
+using hook_fixtures::session_file;
 using hook_fixtures::set;
 using hook_fixtures::TempDir;
 using proto::SessionState;
@@ -30,29 +31,6 @@ using proto::SessionState;
 namespace {
 
 constexpr const char* WEBSHOP = "7d3c8a52-5b1e-4f0e-9a61-2f4b7c9d0e11";
-
-// A process id that no process can have: ids stay below the kernel's limit.
-std::uint32_t dead_pid() {
-    std::ifstream in("/proc/sys/kernel/pid_max");
-    std::uint32_t max = 4'194'304;
-    in >> max;
-    return max;
-}
-
-std::uint32_t own_pid() {
-    return static_cast<std::uint32_t>(::getpid());
-}
-
-// A fixture session file with its "pid" replaced, so that whether its process runs is known.
-std::string session_file(const std::string& fixture, std::optional<std::uint32_t> pid) {
-    json::Value file = parse(hook_fixtures::read_text(hook_fixtures::data_dir() / fixture));
-    if (pid) {
-        set(file, "pid", json::Value(std::uint64_t{*pid}));
-    } else {
-        hook_fixtures::remove(file, "pid");
-    }
-    return json::to_string(file);
-}
 
 class HookEventsTest : public ::testing::Test {
   protected:

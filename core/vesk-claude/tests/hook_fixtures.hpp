@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,29 @@ inline void set(json::Value& object, std::string_view name, json::Value value) {
 
 inline void remove(json::Value& object, std::string_view name) {
     std::erase_if(object.as_object(), [&](const json::Member& m) { return m.name == name; });
+}
+
+// A process id that no process can have: ids stay below the kernel's limit.
+inline std::uint32_t dead_pid() {
+    std::ifstream in("/proc/sys/kernel/pid_max");
+    std::uint32_t max = 4'194'304;
+    in >> max;
+    return max;
+}
+
+inline std::uint32_t own_pid() {
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+// A fixture session file with its "pid" replaced, so that whether its process runs is known.
+inline std::string session_file(const std::string& fixture, std::optional<std::uint32_t> pid) {
+    json::Value file = parse(read_text(data_dir() / fixture));
+    if (pid) {
+        set(file, "pid", json::Value(std::uint64_t{*pid}));
+    } else {
+        remove(file, "pid");
+    }
+    return json::to_string(file);
 }
 
 // A fresh, empty folder below the test's temporary folder, removed with this object.

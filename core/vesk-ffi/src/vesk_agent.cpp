@@ -2,9 +2,6 @@
 
 #include <filesystem>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/agent/claude/install.hpp>
 #include <vesk/hook/interface.hpp>
@@ -81,18 +78,6 @@ const vesk::agent::ServeLimits SERVE_LIMITS{16,
                                             4,
                                             std::chrono::seconds(10)};
 
-// Sessions appear and disappear with Claude Code's session files even when no hook fires.
-asio::awaitable<void> session_refresh_ticker(std::shared_ptr<vesk::agent::claude::AgentHub> hub) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    auto next = std::chrono::steady_clock::now();
-    for (;;) {
-        hub->refresh();
-        next += SESSION_TICK;
-        timer.expires_at(next);
-        co_await timer.async_wait(asio::use_awaitable);
-    }
-}
-
 // Waits until a stopped sampling thread is back in the pool. A worker thread of the runtime cannot
 // wait (block_on refuses), nor can anyone once the runtime was halted at exit: the thread then
 // ends by itself a moment later, unwaited.
@@ -127,7 +112,9 @@ vesk::expected<std::uint16_t, VeskError> VeskAgent::start(std::uint16_t port) {
         runtime.block_on(vesk::agent::claude::server::start(hub, *home / vesk::hook::ADDRESS_FILE));
     if (!hook_server)
         return vesk::unexpected(VeskError::network(hook_server.error().message()));
-    vesk::runtime::AbortOnDrop ticker(runtime.spawn(session_refresh_ticker(hub)));
+    // Sessions appear and disappear with Claude Code's session files even when no hook fires.
+    vesk::runtime::AbortOnDrop ticker(
+        runtime.spawn(vesk::agent::claude::AgentHub::tick_sessions(hub, SESSION_TICK)));
 
     // Both sampling threads measure only while a phone is connected.
     auto phones = std::make_shared<vesk::agent::ConnectedPhones>();

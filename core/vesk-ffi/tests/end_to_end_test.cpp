@@ -232,6 +232,28 @@ TEST_F(EndToEnd, PairsAPhoneAndCarriesAPermissionRequestBothWays) {
     vesk_ffi_fn_free_veskclient(client, &status);
 }
 
+// Nothing reads Claude Code's session files while no phone is connected; the phone that connects
+// is first sent the sessions they show as it connects.
+TEST_F(EndToEnd, APhoneIsFirstSentTheSessionsRunningWhenItConnects) {
+    const std::uint64_t agent = new_agent();
+    std::uint16_t port = 0;
+    ASSERT_EQ(start(agent, 0, &port).code, 0);
+    // Begun after the start, in a process that runs: this test's own.
+    const fs::path sessions = home_ / ".claude" / "sessions";
+    fs::create_directories(sessions);
+    std::ofstream(sessions / "1.json")
+        << R"({"pid":)" << ::getpid() << R"(,"sessionId":"s-file","cwd":"/home/anna/brindlex"})";
+
+    const Phone phone = pair_and_connect(agent, port);
+    const bool heard = wait_for("sessions", Interface::client_listener);
+    release(phone);
+    ASSERT_TRUE(heard);
+    const auto first = decode<std::vector<SessionRecord>>(
+        calls("sessions", Interface::client_listener)[0].buffers[0], ReadMode::lenient);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].id, "s-file");
+}
+
 // The core's threads run until the process ends, and the app quits by ending the process: exiting
 // with a phone still connecting must not crash, leak or race on the way out.
 TEST_F(EndToEnd, TheProcessExitsCleanlyWhileTheCoreIsBusy) {

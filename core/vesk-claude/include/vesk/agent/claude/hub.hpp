@@ -119,9 +119,11 @@ class AgentHub {
     // The list as last published counts as seen; every later publication wakes the receiver.
     runtime::WatchReceiver<PublishedSessions> subscribe_sessions();
 
+    // The phone that ends the session tick's rest refreshes the list before it returns, so that
+    // the list the phone is sent first is never one from before the rest.
     void phone_connected();
     // When the last phone leaves, every open request ends as expired: nobody is left to answer,
-    // so Claude Code falls back to asking in the terminal.
+    // so Claude Code falls back to asking in the terminal; and the session tick rests.
     void phone_disconnected();
     std::uint64_t phones() const { return phones_.load(); }
 
@@ -163,6 +165,12 @@ class AgentHub {
     void publish();
     // The session tick: the same as publish.
     void refresh();
+    // Runs the session tick until cancelled: a refresh every `interval` while a phone is
+    // connected, for the sessions that come and go without a hook event. While none is, the tick
+    // rests and reads no file; the phone that ends the rest refreshes on its own. Whether it rests
+    // is settled at the call, before the returned task first runs. One tick per hub.
+    static boost::asio::awaitable<void> tick_sessions(std::shared_ptr<AgentHub> hub,
+                                                      std::chrono::steady_clock::duration interval);
 
     // The permission route. Opens a request that every phone is shown, waits for its end and
     // gives the phone's decision, or none (Claude Code then asks in the terminal): at once when
@@ -204,6 +212,13 @@ class AgentHub {
     void send_event(HubEvent event);
     void send_session_list(proto::SessionList list);
 
+    enum class Tick { none, running, resting };
+    // True when the tick is to rest now.
+    bool tick_rests();
+    static boost::asio::awaitable<void> run_tick(std::shared_ptr<AgentHub> hub,
+                                                 std::chrono::steady_clock::duration interval,
+                                                 runtime::WatchReceiver<bool> woken);
+
     std::optional<std::filesystem::path> sessions_dir_;
     // The session files of `sessions_dir_`, kept read between publications.
     std::unique_ptr<sessionfile::Folder> session_files_;
@@ -212,6 +227,13 @@ class AgentHub {
     std::mutex mutex_;
     State state_;
     std::atomic<std::uint64_t> phones_{0};
+    // Guards `tick_` and every change of `phones_`, so that the tick and a phone that connects
+    // agree on which of the two refreshes, and a second phone cannot be sent the list before the
+    // first one's refresh is done.
+    std::mutex tick_mutex_;
+    Tick tick_ = Tick::none;
+    // Sent to by the phone that ends the tick's rest; the value means nothing.
+    runtime::Watch<bool> tick_woken_;
 };
 
 namespace hub {
