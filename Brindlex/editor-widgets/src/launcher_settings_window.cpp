@@ -143,7 +143,9 @@ LauncherSettingsWindow::LauncherSettingsWindow(LauncherSettingsView::Dependencie
                                                QWidget* parent)
     : QWidget(parent) {
     if (!dependencies.choose) {
-        dependencies.choose = [this] { return chooseApplications(this); };
+        dependencies.choose = [this, &workspace = dependencies.workspace] {
+            return chooseApplications(this, workspace.applicationFolders());
+        };
     }
     view_ = std::make_unique<LauncherSettingsView>(std::move(dependencies));
     setWindowTitle("App Launcher");
@@ -216,11 +218,10 @@ void LauncherSettingsWindow::refresh() {
 }
 
 std::optional<std::vector<std::string>> LauncherSettingsWindow::chooseApplications(
-    QWidget* parent) {
+    QWidget* parent, const std::vector<std::string>& folders) {
     QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilter("Applications (*.desktop)");
-    const std::vector<std::string> folders = applicationFolders();
     QList<QUrl> places = dialog.sidebarUrls();
     for (const std::string& folder : folders) {
         if (isFolder(folder)) {
@@ -230,7 +231,8 @@ std::optional<std::vector<std::string>> LauncherSettingsWindow::chooseApplicatio
     dialog.setSidebarUrls(places);
     // It opens where most applications are: the first of the system's folders that holds any,
     // after the user's own; else the first folder there is.
-    auto start = std::find_if(folders.begin() + 1, folders.end(), holdsEntries);
+    auto start = folders.empty() ? folders.end()
+                                 : std::find_if(folders.begin() + 1, folders.end(), holdsEntries);
     if (start == folders.end()) {
         start = std::ranges::find_if(folders, isFolder);
     }

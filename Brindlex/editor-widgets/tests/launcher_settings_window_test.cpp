@@ -277,7 +277,7 @@ TEST(LauncherChooser, OpensOverTheApplicationsFoldersAndGivesTheChosenEntriesAsU
         dialog.selectFile("\"org.example.Viewer.desktop\" \"org.example.Notes.desktop\"");
         static_cast<QDialog&>(dialog).accept();  // as its Open button does
     });
-    const auto urls = LauncherSettingsWindow::chooseApplications(nullptr);
+    const auto urls = LauncherSettingsWindow::chooseApplications(nullptr, applicationFolders());
     ASSERT_TRUE(urls.has_value());
     const GioWorkspace workspace(std::nullopt, systemClock());
     Strings ids;
@@ -287,7 +287,8 @@ TEST(LauncherChooser, OpensOverTheApplicationsFoldersAndGivesTheChosenEntriesAsU
     EXPECT_EQ(ids, (Strings{"org.example.Viewer", "org.example.Notes"}));
 
     whenDialogOpens([](QFileDialog& dialog) { dialog.reject(); });
-    EXPECT_EQ(LauncherSettingsWindow::chooseApplications(nullptr), std::nullopt);
+    EXPECT_EQ(LauncherSettingsWindow::chooseApplications(nullptr, applicationFolders()),
+              std::nullopt);
 }
 
 }  // namespace

@@ -124,6 +124,10 @@ std::vector<std::string> applicationFolders() {
     return folders;
 }
 
+std::vector<std::string> GioWorkspace::applicationFolders() const {
+    return brindlex::applicationFolders();
+}
+
 GioWorkspace::GioWorkspace(std::optional<std::string> iconTheme, const Clock& clock)
     : iconTheme_(std::move(iconTheme)), clock_(clock) {}
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brindlex {
 
@@ -25,6 +26,9 @@ class Workspace {
     // The bundle identifier of the application whose entry is the file at that URL, as chosen in
     // a file dialog; none when the file is no application's entry.
     virtual std::optional<std::string> bundleIdentifier(const std::string& url) const = 0;
+    // The folders that hold the applications' entries, the user's own first: where a file dialog
+    // for them opens.
+    virtual std::vector<std::string> applicationFolders() const = 0;
 };
 
 // The name without any ".app", as the phone shows applications: a display name may carry the

@@ -30,9 +30,10 @@ class LauncherSettingsWindow final : public QWidget {
 
     LauncherSettingsView& view() { return *view_; }
 
-    // The file dialog over the applications folders, for desktop entries, several at once: the
-    // chosen files' URLs, or none when cancelled.
-    static std::optional<std::vector<std::string>> chooseApplications(QWidget* parent);
+    // The file dialog over the applications folders (the user's own first), for desktop entries,
+    // several at once: the chosen files' URLs, or none when cancelled.
+    static std::optional<std::vector<std::string>> chooseApplications(
+        QWidget* parent, const std::vector<std::string>& folders);
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -40,6 +40,7 @@ class GioWorkspace final : public Workspace {
     // None for a file outside the applications folders, which no id names, and for one that GIO
     // does not take for an application (another Type, Hidden, a TryExec that is not there).
     std::optional<std::string> bundleIdentifier(const std::string& url) const override;
+    std::vector<std::string> applicationFolders() const override;
 
   private:
     const std::optional<std::string> iconTheme_;

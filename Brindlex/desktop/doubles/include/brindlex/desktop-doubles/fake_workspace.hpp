@@ -42,6 +42,8 @@ class FakeWorkspace final : public Workspace {
         const auto* entry = at(url);
         return entry != nullptr ? std::optional(entry->first) : std::nullopt;
     }
+    // None: a dialog over them opens where the toolkit chooses.
+    std::vector<std::string> applicationFolders() const override { return {}; }
 
     // The URLs opened so far, in order.
     std::vector<std::string> opened() const {
