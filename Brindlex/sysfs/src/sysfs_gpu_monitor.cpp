@@ -89,7 +89,7 @@ std::optional<GpuLoad> SysfsGpuMonitor::load() const {
             load = integerAttribute(device / "gpu_busy_percent");
         }
         if (load) {
-            busiest = std::max({busiest.value_or(0), *load, std::int64_t{0}});
+            busiest = std::max(busiest.value_or(0), *load);
         }
     }
     if (!busiest) {

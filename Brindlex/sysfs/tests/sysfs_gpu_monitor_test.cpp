@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,11 @@
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex {
+
+void PrintTo(const GpuLoad& load, std::ostream* out) {
+    *out << load.percent << " % at thermal state " << static_cast<int>(load.thermal);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
