@@ -8,7 +8,7 @@
 #include <brindlex/ui/menu_bar_item.hpp>
 #include <brindlex/ui/window_registry.hpp>
 
-#include "system_dependencies.hpp"
+#include "system_objects.hpp"
 
 namespace brindlex {
 

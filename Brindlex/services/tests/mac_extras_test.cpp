@@ -417,8 +417,8 @@ TEST(MacExtras, SkipsEveryDeliveryWhoseCallbackIsAbsent) {
     x.extras->layoutReceived("ab12", "[]");
     x.extras->mirrorFrame("ab12", {encoded(8, 8), 1, 1, 0, 0, 1, 1, 0, 0});
     x.extras->tileShot("ab12", "key", encoded(8, 8));
-    x.gpu.set(json{{{"PerformanceStatistics", {{"GPU Activity(%)", 3}}}}});
-    x.power.setDescriptions(json::array());
+    x.gpu.set(GpuLoad{3});
+    x.power.setBattery(Battery{});
     x.tick(2s);
     x.system().publishBattery();
     x.settle();
@@ -440,8 +440,8 @@ TEST(MacExtras, PassesInputToRemoteInput) {
 
 TEST(MacExtras, StartPublishesTheAllowedActionsAtOnceAndTheTilesFromOneSecondOn) {
     Extras x;
-    x.gpu.set(json{{{"PerformanceStatistics", {{"Device Utilization %", 21}}}}});
-    x.power.setDescriptions(json::array());
+    x.gpu.set(GpuLoad{21});
+    x.power.setBattery(Battery{});
     std::vector<std::vector<std::string>> allowed;
     x.connect({.onAllowedActions = [&](const std::vector<std::string>& names) {
         allowed.push_back(names);
@@ -493,8 +493,8 @@ TEST(MacExtras, StartPublishesTheAllowedActionsAtOnceAndTheTilesFromOneSecondOn)
 
 TEST(MacExtras, TheTimedTilesWaitWhileNoPhoneIsConnected) {
     Extras x;
-    x.gpu.set(json{{{"PerformanceStatistics", {{"Device Utilization %", 21}}}}});
-    x.power.setDescriptions(json::array());
+    x.gpu.set(GpuLoad{21});
+    x.power.setBattery(Battery{});
     const auto keys = [&] {
         x.settle();
         std::multiset<std::string> out;
@@ -533,8 +533,8 @@ struct RestingExtras {
     using Keys = std::multiset<std::string>;
 
     RestingExtras() {
-        x.gpu.set(json{{{"PerformanceStatistics", {{"Device Utilization %", 21}}}}});
-        x.power.setDescriptions(json::array());
+        x.gpu.set(GpuLoad{21});
+        x.power.setBattery(Battery{});
         x.connect({.forget = [this](const std::string& key) {
             std::lock_guard lock(mutex);
             forgotten.insert(key);
@@ -653,94 +653,47 @@ TEST(MacExtras, PublishesTheInputAndPromptsSwitches) {
     }
 }
 
-TEST(MacExtras, PublishesTheBusiestGpuOrNothing) {
-    const auto stats = [](json statistics) { return json{{"PerformanceStatistics", statistics}}; };
+TEST(MacExtras, PublishesTheGpuLoadWithTheThermalTextOrNothing) {
     struct Case {
-        const char* name;
-        std::optional<json> accelerators;
-        int thermal;
+        std::optional<GpuLoad> load;
         std::optional<json> tile;
     };
     const Case cases[] = {
-        {"the larger of two",
-         json{stats({{"Device Utilization %", 12.5}}), stats({{"Device Utilization %", 40}})}, 0,
-         json{{"percent", 40.0}, {"thermal", "nominal"}}},
-        {"only the activity figure", json{stats({{"GPU Activity(%)", 33.5}})}, 1,
-         json{{"percent", 33.5}, {"thermal", "fair"}}},
-        {"the utilisation before the activity",
-         json{stats({{"GPU Activity(%)", 90}, {"Device Utilization %", 10}})}, 2,
-         json{{"percent", 10.0}, {"thermal", "serious"}}},
-        {"a utilisation that is no number skips that processor",
-         json{stats({{"Device Utilization %", "90"}, {"GPU Activity(%)", 80}}),
-              stats({{"GPU Activity(%)", 7}})},
-         3, json{{"percent", 7.0}, {"thermal", "critical"}}},
-        {"a first negative figure counts as 0", json{stats({{"GPU Activity(%)", -5}})}, 9,
-         json{{"percent", 0.0}, {"thermal", "nominal"}}},
-        {"processors without statistics", json{json::object(), stats("busy"), json(5)}, 0,
-         std::nullopt},
-        {"no processor", json::array(), 0, std::nullopt},
-        {"no listing", std::nullopt, 0, std::nullopt},
+        {GpuLoad{40, ThermalState::nominal}, json{{"percent", 40.0}, {"thermal", "nominal"}}},
+        {GpuLoad{33.5, ThermalState::fair}, json{{"percent", 33.5}, {"thermal", "fair"}}},
+        {GpuLoad{10, ThermalState::serious}, json{{"percent", 10.0}, {"thermal", "serious"}}},
+        {GpuLoad{7, ThermalState::critical}, json{{"percent", 7.0}, {"thermal", "critical"}}},
+        {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.tile ? c.tile->dump() : "no load");
         Extras x;
-        x.gpu.set(c.accelerators, c.thermal);
+        x.gpu.set(c.load);
         x.system().publishGPU();
         expectTile(x.publications(), "gpu", c.tile);
     }
 }
 
-TEST(MacExtras, PublishesTheInternalBatteryWithDefaultsForOddMembers) {
-    const json absent = {{"present", false}};
+TEST(MacExtras, PublishesTheBatteryOrItsAbsence) {
     const auto battery = [](int percent, bool charging, bool onAC) {
         return json{
             {"present", true}, {"percent", percent}, {"charging", charging}, {"on_ac", onAC}};
     };
     struct Case {
         const char* name;
-        std::optional<json> sources;
+        std::optional<Battery> battery;
         std::optional<json> tile;
     };
     const Case cases[] = {
-        {"50 of 80, charging on mains",
-         json{{{"Type", "InternalBattery"},
-               {"Current Capacity", 50},
-               {"Max Capacity", 80},
-               {"Is Charging", true},
-               {"Power Source State", "AC Power"}}},
-         battery(62, true, true)},
-        {"a maximum of 0 gives the current capacity",
-         json{{{"Type", "InternalBattery"}, {"Current Capacity", 50}, {"Max Capacity", 0}}},
-         battery(50, false, false)},
-        {"no maximum counts as 100",
-         json{{{"Type", "InternalBattery"},
-               {"Current Capacity", 73},
-               {"Power Source State", "Battery Power"}}},
-         battery(73, false, false)},
-        {"odd members fall back to their defaults",
-         json{{{"Type", "InternalBattery"},
-               {"Current Capacity", "50"},
-               {"Max Capacity", 50.5},
-               {"Is Charging", "yes"},
-               {"Power Source State", 1}}},
-         battery(0, false, false)},
-        {"the first internal battery of several sources",
-         json{json(3),
-              {{"Type", "UPS"}, {"Current Capacity", 10}},
-              {{"Type", "InternalBattery"}, {"Current Capacity", 20}},
-              {{"Type", "InternalBattery"}, {"Current Capacity", 30}}},
-         battery(20, false, false)},
-        {"a capacity too large to scale publishes nothing",
-         json{{{"Type", "InternalBattery"}, {"Current Capacity", 1LL << 62}}}, std::nullopt},
-        {"no internal battery", json{{{"Type", "UPS"}}}, absent},
-        {"no source at all", json::array(), absent},
-        {"a list that is no list", json::object(), std::nullopt},
+        {"charging on mains", Battery{true, 62, true, true}, battery(62, true, true)},
+        {"on battery", Battery{true, 73, false, false}, battery(73, false, false)},
+        {"no battery, on mains", Battery{.onAC = true}, json{{"present", false}}},
         {"no information", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Extras x;
-        x.power.setDescriptions(c.sources);
+        x.power.setBattery(c.battery);
         x.system().publishBattery();
         expectTile(x.publications(), "battery", c.tile);
     }
@@ -758,13 +711,19 @@ TEST(MacExtras, ReadsTheBatteryFromTheKernelsPowerSupplies) {
         {"full-laptop",
          json{{"present", true}, {"percent", 100}, {"charging", false}, {"on_ac", true}}},
         {"mouse-desktop", json{{"present", false}}},
+        // A capacity that is no number, a mains supply that is off line, no status.
         {"garbled-laptop",
          json{{"present", true}, {"percent", 0}, {"charging", false}, {"on_ac", false}}},
+        {"two-batteries-laptop",
+         json{{"present", true}, {"percent", 20}, {"charging", false}, {"on_ac", false}}},
+        {"misread-laptop", std::nullopt},  // a capacity no battery has
+        {"", json{{"present", false}}},    // no supply at all
         {"no-such-folder", std::nullopt},
     };
+    testing::TemporaryFolder empty;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tree);
-        SysfsPowerSources sysfs(root / c.tree);
+        SysfsPowerSources sysfs(*c.tree != '\0' ? root / c.tree : empty.path());
         Extras x;
         const auto extras = std::make_shared<MacExtras>(MacExtras::Dependencies{
             x.settings, x.main, x.clock, x.poster, x.displaySleep, x.screenSaver, x.workspace,

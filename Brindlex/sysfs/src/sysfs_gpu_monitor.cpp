@@ -58,14 +58,25 @@ int zoneState(const std::filesystem::path& zone) {
     return state;
 }
 
+ThermalState thermalState(const std::filesystem::path& root) {
+    int state = nominal;
+    for (const auto& entry : sysfs::entries(root / "class" / "thermal")
+                                 .value_or(std::vector<std::filesystem::path>{})) {
+        if (entry.filename().string().starts_with("thermal_zone")) {
+            state = std::max(state, zoneState(entry));
+        }
+    }
+    return static_cast<ThermalState>(state);
+}
+
 }  // namespace
 
-std::optional<nlohmann::json> SysfsGpuMonitor::accelerators() const {
+std::optional<GpuLoad> SysfsGpuMonitor::load() const {
     const auto entries = sysfs::entries(root_ / "class" / "drm");
     if (!entries) {
         return std::nullopt;
     }
-    auto list = nlohmann::json::array();
+    std::optional<std::int64_t> busiest;
     for (const auto& entry : *entries) {
         const auto device = entry / "device";
         std::error_code error;
@@ -78,21 +89,13 @@ std::optional<nlohmann::json> SysfsGpuMonitor::accelerators() const {
             load = integerAttribute(device / "gpu_busy_percent");
         }
         if (load) {
-            list.push_back({{"PerformanceStatistics", {{"Device Utilization %", *load}}}});
+            busiest = std::max(busiest.value_or(0), *load);
         }
     }
-    return list;
-}
-
-int SysfsGpuMonitor::thermalState() const {
-    int state = nominal;
-    for (const auto& entry : sysfs::entries(root_ / "class" / "thermal")
-                                 .value_or(std::vector<std::filesystem::path>{})) {
-        if (entry.filename().string().starts_with("thermal_zone")) {
-            state = std::max(state, zoneState(entry));
-        }
+    if (!busiest) {
+        return std::nullopt;
     }
-    return state;
+    return GpuLoad{static_cast<double>(*busiest), thermalState(root_)};
 }
 
 }  // namespace brindlex

@@ -1,6 +1,7 @@
 #include <brindlex/sysfs/sysfs_power_sources.hpp>
 
-#include <vector>
+#include <cstdint>
+#include <limits>
 
 #include "sysfs_files.hpp"
 
@@ -9,38 +10,32 @@ namespace brindlex {
 using sysfs::attribute;
 using sysfs::integerAttribute;
 
-std::optional<nlohmann::json> SysfsPowerSources::descriptions() const {
+std::optional<Battery> SysfsPowerSources::battery() const {
     const auto supplies = sysfs::entries(root_);
     if (!supplies) {
         return std::nullopt;
     }
-    bool onMains = false;
-    std::vector<std::filesystem::path> batteries;
+    Battery battery;
+    std::optional<std::filesystem::path> own;
     for (const auto& supply : *supplies) {
         const auto type = attribute(supply / "type");
         if (type == "Mains" && integerAttribute(supply / "online").value_or(0) > 0) {
-            onMains = true;
-        } else if (type == "Battery" && attribute(supply / "scope") != "Device") {
-            batteries.push_back(supply);
+            battery.onAC = true;
+        } else if (type == "Battery" && !own && attribute(supply / "scope") != "Device") {
+            own = supply;
         }
     }
-
-    auto list = nlohmann::json::array();
-    for (const auto& battery : batteries) {
-        nlohmann::json description = {
-            {"Type", "InternalBattery"},
-            {"Max Capacity", 100},
-            {"Power Source State", onMains ? "AC Power" : "Battery Power"},
-        };
-        if (const auto capacity = integerAttribute(battery / "capacity")) {
-            description["Current Capacity"] = *capacity;
-        }
-        if (const auto status = attribute(battery / "status")) {
-            description["Is Charging"] = *status == "Charging";
-        }
-        list.push_back(std::move(description));
+    if (!own) {
+        return battery;
     }
-    return list;
+    battery.present = true;
+    battery.percent = integerAttribute(*own / "capacity").value_or(0);
+    // No battery holds a hundredth of the largest figure: a misreading, which tells nothing.
+    if (battery.percent > std::numeric_limits<std::int64_t>::max() / 100) {
+        return std::nullopt;
+    }
+    battery.charging = attribute(*own / "status") == "Charging";
+    return battery;
 }
 
 }  // namespace brindlex

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,11 @@
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex {
+
+void PrintTo(const GpuLoad& load, std::ostream* out) {
+    *out << load.percent << " % at thermal state " << static_cast<int>(load.thermal);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,39 +53,59 @@ std::optional<json> gpuTile(const fs::path& root) {
     return tile;
 }
 
-json load(int percent) {
-    return {{"PerformanceStatistics", {{"Device Utilization %", percent}}}};
-}
-
-TEST(SysfsGpuMonitor, ReportsEachCardWithALoadOnce) {
+TEST(SysfsGpuMonitor, TellsTheBusiestCardWithALoad) {
     struct Case {
         const char* tree;
-        std::optional<json> accelerators;
+        std::optional<GpuLoad> load;
     };
     const Case cases[] = {
-        // Not the connectors nor the render nodes, which lead to the same two devices.
-        {"amdgpu-laptop", json{load(12), load(41)}},
-        {"intel-laptop", json::array()},
+        // Two cards with their connectors and render nodes, which lead to the same devices.
+        {"amdgpu-laptop", GpuLoad{41, ThermalState::fair}},
+        {"intel-laptop", std::nullopt},
         {"no-such-tree", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tree);
-        EXPECT_EQ(SysfsGpuMonitor(testdata / c.tree).accelerators(), c.accelerators);
+        EXPECT_EQ(SysfsGpuMonitor(testdata / c.tree).load(), c.load);
     }
 }
 
 // Reading the load of a card the kernel has put to sleep wakes it up: on a laptop, every 2 s.
 TEST(SysfsGpuMonitor, CountsASleepingCardAsIdleAndSkipsAFigureThatIsNone) {
-    testing::TemporaryFolder folder;
-    const fs::path root = folder.path() / "sys";
-    fs::copy(testdata / "amdgpu-laptop", root,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-
-    write(root / "class/drm/card1/device/power/runtime_status", "suspended");
-    EXPECT_EQ(SysfsGpuMonitor(root).accelerators(), (json{load(12), load(0)}));
-
-    write(root / "class/drm/card0/device/gpu_busy_percent", "");
-    EXPECT_EQ(SysfsGpuMonitor(root).accelerators(), json{load(0)});
+    constexpr const char* asleep = "asleep";
+    struct Case {
+        const char* name;
+        const char* card0;  // its figure, or asleep; the figure of 12 when null
+        const char* card1;  // the figure of 41 when null
+        std::optional<double> percent;
+    };
+    const Case cases[] = {
+        {"a sleeping card", nullptr, asleep, 12},
+        {"a sleeping card beside one whose figure is none", "", asleep, 0},
+        {"no figure that is a number", "", "busy", std::nullopt},
+        {"a figure that is no number skips that card", "busy", "7", 7},
+        {"a figure below 0 counts as 0", "-5", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryFolder folder;
+        const fs::path root = folder.path() / "sys";
+        fs::copy(testdata / "amdgpu-laptop", root,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        for (const auto& [card, figure] : {std::pair{"card0", c.card0}, {"card1", c.card1}}) {
+            const auto device = root / "class/drm" / card / "device";
+            if (figure == asleep) {
+                write(device / "power/runtime_status", "suspended");
+            } else if (figure != nullptr) {
+                write(device / "gpu_busy_percent", figure);
+            }
+        }
+        const auto load = SysfsGpuMonitor(root).load();
+        EXPECT_EQ(load.has_value(), c.percent.has_value());
+        if (load && c.percent) {
+            EXPECT_EQ(*load, (GpuLoad{*c.percent, ThermalState::fair}));
+        }
+    }
 }
 
 TEST(GpuTile, ShowsTheBusiestCardWithTheThermalTextOrNothing) {
@@ -87,7 +113,11 @@ TEST(GpuTile, ShowsTheBusiestCardWithTheThermalTextOrNothing) {
     // Intel's i915 reports no load, and the Wi-Fi card's and the package's unset trip points
     // are no heat.
     EXPECT_EQ(gpuTile(testdata / "intel-laptop"), std::nullopt);
-    EXPECT_EQ(SysfsGpuMonitor(testdata / "intel-laptop").thermalState(), 0);
+    testing::TemporaryFolder folder;
+    fs::copy(testdata / "intel-laptop", folder.path() / "sys",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    write(folder.path() / "sys/class/drm/card0/device/gpu_busy_percent", "5");
+    EXPECT_EQ(gpuTile(folder.path() / "sys"), (json{{"percent", 5.0}, {"thermal", "nominal"}}));
     EXPECT_EQ(gpuTile(testdata / "no-such-tree"), std::nullopt);
 }
 

@@ -2,22 +2,27 @@
 
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 namespace brindlex {
 
-// The graphics processors' load and the machine's thermal state, in the shape the Mac reports
-// them in; they travel together because the GPU tile is their only reader. Safe from any thread.
+// How hot the machine runs, from cool to about to shut down.
+enum class ThermalState { nominal, fair, serious, critical };
+
+// The busiest graphics processor's load, in per cent as the processor reports it, and the
+// machine's thermal state; they travel together because the GPU tile is their only reader.
+struct GpuLoad {
+    double percent = 0;
+    ThermalState thermal = ThermalState::nominal;
+
+    friend bool operator==(const GpuLoad&, const GpuLoad&) = default;
+};
+
+// Safe from any thread.
 class GpuMonitor {
   public:
     virtual ~GpuMonitor() = default;
 
-    // The properties of each graphics processor, whose "PerformanceStatistics" object holds its
-    // load in per cent as "Device Utilization %" or "GPU Activity(%)"; none when the processors
-    // cannot be listed.
-    virtual std::optional<nlohmann::json> accelerators() const = 0;
-    // 0 nominal, 1 fair, 2 serious, 3 critical.
-    virtual int thermalState() const = 0;
+    // None when no processor reports a load.
+    virtual std::optional<GpuLoad> load() const = 0;
 };
 
 }  // namespace brindlex

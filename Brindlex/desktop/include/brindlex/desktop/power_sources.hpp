@@ -1,21 +1,28 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
-
-#include <nlohmann/json.hpp>
 
 namespace brindlex {
 
-// The machine's power sources, each described by an object with the members the Mac's power
-// source descriptions have: "Type" ("InternalBattery" for the machine's own battery), "Current
-// Capacity" and "Max Capacity" (integers), "Is Charging" (boolean) and "Power Source State"
-// ("AC Power" on mains). A member that cannot be told is left out. Safe from any thread.
+// The machine's own battery, as the battery tile shows it. A figure the system cannot tell
+// counts as 0 and a state it cannot tell as false.
+struct Battery {
+    bool present = false;
+    std::int64_t percent = 0;  // of the full charge
+    bool charging = false;
+    bool onAC = false;  // on mains
+
+    friend bool operator==(const Battery&, const Battery&) = default;
+};
+
+// Safe from any thread.
 class PowerSources {
   public:
     virtual ~PowerSources() = default;
 
-    // An array of descriptions, in a fixed order; none when nothing can be told at all.
-    virtual std::optional<nlohmann::json> descriptions() const = 0;
+    // None when nothing can be told at all; not present when the machine has no battery.
+    virtual std::optional<Battery> battery() const = 0;
 };
 
 }  // namespace brindlex

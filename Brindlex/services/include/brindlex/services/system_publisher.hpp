@@ -20,9 +20,9 @@ class SystemPublisher final : public TilePublisher {
 
     std::vector<Tick> ticks() override;
 
-    // The busiest processor's load, as reported; no tile when none reports one.
+    // No tile when no processor reports a load.
     void publishGPU();
-    // The machine's own battery; a missing or odd member counts as its default.
+    // No tile when the power sources tell nothing.
     void publishBattery();
 
   private:

@@ -6,28 +6,22 @@
 
 namespace brindlex {
 
-// The test double of GpuMonitor: gives what the test set (no listing and nominal at first).
+// The test double of GpuMonitor: gives what the test set (no load at first).
 class FakeGpuMonitor final : public GpuMonitor {
   public:
-    std::optional<nlohmann::json> accelerators() const override {
+    std::optional<GpuLoad> load() const override {
         std::lock_guard lock(mutex_);
-        return accelerators_;
-    }
-    int thermalState() const override {
-        std::lock_guard lock(mutex_);
-        return thermal_;
+        return load_;
     }
 
-    void set(std::optional<nlohmann::json> accelerators, int thermalState = 0) {
+    void set(std::optional<GpuLoad> load) {
         std::lock_guard lock(mutex_);
-        accelerators_ = std::move(accelerators);
-        thermal_ = thermalState;
+        load_ = load;
     }
 
   private:
     mutable std::mutex mutex_;
-    std::optional<nlohmann::json> accelerators_;
-    int thermal_ = 0;
+    std::optional<GpuLoad> load_;
 };
 
 }  // namespace brindlex

@@ -9,19 +9,19 @@ namespace brindlex {
 // The test double of PowerSources: gives what the test set (nothing at first).
 class FakePowerSources final : public PowerSources {
   public:
-    std::optional<nlohmann::json> descriptions() const override {
+    std::optional<Battery> battery() const override {
         std::lock_guard lock(mutex_);
-        return descriptions_;
+        return battery_;
     }
 
-    void setDescriptions(std::optional<nlohmann::json> descriptions) {
+    void setBattery(std::optional<Battery> battery) {
         std::lock_guard lock(mutex_);
-        descriptions_ = std::move(descriptions);
+        battery_ = battery;
     }
 
   private:
     mutable std::mutex mutex_;
-    std::optional<nlohmann::json> descriptions_;
+    std::optional<Battery> battery_;
 };
 
 }  // namespace brindlex

@@ -1,4 +1,4 @@
-#include "system_dependencies.hpp"
+#include "system_objects.hpp"
 
 #include <cstdlib>
 #include <string_view>
