@@ -37,9 +37,11 @@ constexpr auto returnDelay = 250ms;
 
 constexpr std::string_view noProcess = "Couldn't find this session's process on this computer.";
 constexpr std::string_view noTerminal = "Couldn't find this session's terminal.";
+// Neither in tmux nor in a terminal that `ScriptedTerminalTyping` drives.
 constexpr std::string_view outsideTerminals =
     "This session is open outside Terminal or iTerm; only those two are supported for now.";
 constexpr std::string_view noTab = "Couldn't find this session's terminal tab.";
+// Only the scripted terminals' typing can be refused so.
 constexpr std::string_view automationNeeded =
     "Typing into the terminal needs your permission on this computer.";
 
