@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cassert>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -35,14 +34,14 @@ constexpr std::string_view tmuxServer = "tmux: server";
 
 constexpr int maxAncestors = 12;
 constexpr auto returnDelay = 250ms;
-// The system refused to let the app send Apple events to the terminal.
-constexpr long automationRefused = -1743;
 
 constexpr std::string_view noProcess = "Couldn't find this session's process on this computer.";
 constexpr std::string_view noTerminal = "Couldn't find this session's terminal.";
+// Neither in tmux nor in a terminal that `ScriptedTerminalTyping` drives.
 constexpr std::string_view outsideTerminals =
     "This session is open outside Terminal or iTerm; only those two are supported for now.";
 constexpr std::string_view noTab = "Couldn't find this session's terminal tab.";
+// Only the scripted terminals' typing can be refused so.
 constexpr std::string_view automationNeeded =
     "Typing into the terminal needs your permission on this computer.";
 
@@ -204,22 +203,13 @@ std::optional<ScriptOutcome> tmuxFailure(const RunResult& result) {
                                                         : result.status.code);
 }
 
-// The lines joined by line feeds, with none after the last.
-std::string joinedLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) {
-        text += text.empty() ? line : "\n" + line;
-    }
-    return text;
-}
-
 // The reason for the phone, or none when the text was typed.
 std::optional<std::string> reasonFor(const ScriptOutcome& outcome) {
     if (outcome.error) {
         const long number = *outcome.error;
         // "prompt script failed: %{public}ld"
         Log::prompt.error("prompt script failed: " + std::to_string(number));
-        if (number == automationRefused) {
+        if (number == ScriptedTerminalTyping::automationRefused) {
             return std::string(automationNeeded);
         }
         return "Couldn't type into the terminal (error " + std::to_string(number) + ").";
@@ -231,57 +221,6 @@ std::optional<std::string> reasonFor(const ScriptOutcome& outcome) {
 }
 
 }  // namespace
-
-std::string appleScriptString(std::string_view value) {
-    std::string out = "\"";
-    for (const char c : value) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '"') {
-            out += "\\\"";
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string typingScript(TerminalApp app, std::string_view devicePath, std::string_view text) {
-    assert(app != TerminalApp::tmux);
-    const std::string tty = appleScriptString(devicePath);
-    const std::string typed = appleScriptString(text);
-    if (app == TerminalApp::iTerm) {
-        return joinedLines({
-            R"(tell application "iTerm2")",
-            R"(  repeat with w in windows)",
-            R"(    repeat with t in tabs of w)",
-            R"(      repeat with s in sessions of t)",
-            R"(        if tty of s is )" + tty + " then",
-            R"(          tell s to write text )" + typed,
-            R"(          return "ok")",
-            R"(        end if)",
-            R"(      end repeat)",
-            R"(    end repeat)",
-            R"(  end repeat)",
-            R"(end tell)",
-            R"(return "missing")",
-        });
-    }
-    return joinedLines({
-        R"(tell application "Terminal")",
-        R"(  repeat with w in windows)",
-        R"(    repeat with t in tabs of w)",
-        R"(      if tty of t is )" + tty + " then",
-        R"(        do script )" + typed + " in t",
-        R"(        return "ok")",
-        R"(      end if)",
-        R"(    end repeat)",
-        R"(  end repeat)",
-        R"(end tell)",
-        R"(return "missing")",
-    });
-}
 
 // Where to type: the terminal, the session's device and, for tmux, the server's socket.
 struct TerminalTyping::Tab {
@@ -365,11 +304,8 @@ std::optional<TerminalApp> TerminalTyping::terminalApp(pid_t pid) const {
             return std::nullopt;
         }
         const std::string command = psField("comm", *parent).value_or("");
-        if (command.find("Terminal.app") != std::string::npos) {
-            return TerminalApp::terminal;
-        }
-        if (command.find("iTerm") != std::string::npos) {
-            return TerminalApp::iTerm;
+        if (const auto scripted = ScriptedTerminalTyping::terminalOf(command)) {
+            return scripted;
         }
         if (command.find(tmuxServer) != std::string::npos) {
             return TerminalApp::tmux;
@@ -379,12 +315,12 @@ std::optional<TerminalApp> TerminalTyping::terminalApp(pid_t pid) const {
     return std::nullopt;
 }
 
-// Runs one typing on the main thread, where the scripts run; the caller waits.
+// Runs one typing on the main thread, where the scripts run; the caller waits. A session outside
+// tmux is left to the scripted terminals.
 ScriptOutcome TerminalTyping::typeOnMain(const Tab& tab, std::string_view text) const {
     return main_.syncResult([&] {
-        return tab.app == TerminalApp::tmux
-                   ? typeIntoTmux(tab, text)
-                   : scripts_.run(typingScript(tab.app, tab.devicePath, text));
+        return tab.app == TerminalApp::tmux ? typeIntoTmux(tab, text)
+                                            : scripted_.type(tab.app, tab.devicePath, text);
     });
 }
 

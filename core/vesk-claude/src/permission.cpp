@@ -1,6 +1,11 @@
 // Permission requests: open one for the phones, wait for its end, answer Claude Code.
 
 #include <array>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <vesk/agent/claude/describe.hpp>
@@ -44,6 +49,76 @@ class OpenRequest {
     bool open_ = true;
 };
 
+using Sessions = std::map<std::string, hub::Session, std::less<>>;
+using Requests = std::map<std::string, Pending, std::less<>>;
+
+// A subagent's request (the hook JSON has a non-null "agent_id") waits for less.
+std::chrono::milliseconds approval_timeout(const json::Value& hook,
+                                           AgentHub::ApprovalTimeouts timeouts) {
+    const json::Value* agent = hub::member(hook, "agent_id");
+    return agent != nullptr && !agent->is_null() ? timeouts.subagent : timeouts.main;
+}
+
+// What the phones are shown of the request.
+proto::ApprovalRequest approval_request(std::string id, std::string session_id,
+                                        const json::Value& hook, const json::Value* tool_input,
+                                        std::uint64_t expires_at_ms) {
+    const std::string tool_name(hub::str_field(hook, "tool_name").value_or("tool"));
+    hub::Description description = hub::describe(tool_name, tool_input);
+    proto::ApprovalRequest request;
+    request.id = std::move(id);
+    request.session_id = std::move(session_id);
+    request.tool_name = tool_name;
+    request.title = std::move(description.title);
+    request.detail = std::move(description.detail);
+    request.expires_at_ms = expires_at_ms;
+    if (tool_name == "AskUserQuestion")
+        request.questions = hub::questions(tool_input);
+    return request;
+}
+
+// Files the request under its id, its session waiting for it; gives back an entry that the id
+// held already. Under the hub's lock.
+std::optional<Pending> file_request(Sessions& sessions, Requests& pending, Pending entry,
+                                    const json::Value& hook, std::uint64_t now) {
+    hub::Session& session = hub::session_entry(sessions, entry.request.session_id, hook, now);
+    session.updated_ms = now;
+    hub::set_state(session.info, proto::SessionState::waiting_approval, now);
+    const std::string id = entry.request.id;
+    auto [slot, inserted] = pending.try_emplace(id, std::move(entry));
+    if (inserted)
+        return std::nullopt;
+    return std::exchange(slot->second, std::move(entry));
+}
+
+// The request's end, or its expiry once `timeout` has passed: the phone's reply, or none.
+asio::awaitable<HookReply> wait_for_end(runtime::OneShotReceiver<HookReply>& reply_rx,
+                                        OpenRequest& open, std::chrono::milliseconds timeout) {
+    std::vector<runtime::Waitable*> sources{&reply_rx};
+    co_await runtime::wait_any(std::move(sources), std::chrono::steady_clock::now() + timeout);
+    auto received = reply_rx.try_receive();
+    if (!received) {
+        // Ended here before looking again: a phone's decision that removed the entry first is
+        // then in the channel and counts, as its announcement to the phones said.
+        open.expire();
+        received = reply_rx.try_receive();
+    }
+    open.ended();
+    if (received) {
+        if (auto* value = std::get_if<HookReply>(&*received))
+            co_return std::move(*value);
+    }
+    co_return std::nullopt;
+}
+
+// An allowed request counts for its session, which works again. Under the hub's lock.
+void note_allowed(Sessions& sessions, std::string_view session_id) {
+    if (const auto found = sessions.find(session_id); found != sessions.end()) {
+        ++found->second.info.approvals_granted;
+        hub::set_state(found->second.info, proto::SessionState::working, hub::now_ms());
+    }
+}
+
 }  // namespace
 
 asio::awaitable<HookReply> AgentHub::request_permission(json::Value hook) {
@@ -58,10 +133,7 @@ asio::awaitable<HookReply> AgentHub::request_permission(json::Value hook,
     if (!session_field)
         co_return std::nullopt;
     const std::string session_id(*session_field);
-    const std::string tool_name(hub::str_field(hook, "tool_name").value_or("tool"));
-    const json::Value* agent = hub::member(hook, "agent_id");
-    const std::chrono::milliseconds timeout =
-        agent != nullptr && !agent->is_null() ? timeouts.subagent : timeouts.main;
+    const std::chrono::milliseconds timeout = approval_timeout(hook, timeouts);
     json::Value* tool_input = hub::member(hook, "tool_input");
     // The input may go back to Claude Code whole, with the answers in it.
     if (tool_input != nullptr)
@@ -72,30 +144,16 @@ asio::awaitable<HookReply> AgentHub::request_permission(json::Value hook,
     auto id = util::random_hex<8>();
     if (!id)
         co_return std::nullopt;
-    hub::Description description = hub::describe(tool_name, tool_input);
-    proto::ApprovalRequest request;
-    request.id = *id;
-    request.session_id = session_id;
-    request.tool_name = tool_name;
-    request.title = std::move(description.title);
-    request.detail = std::move(description.detail);
-    request.expires_at_ms = now + static_cast<std::uint64_t>(timeout.count());
-    if (tool_name == "AskUserQuestion")
-        request.questions = hub::questions(tool_input);
+    const proto::ApprovalRequest request = approval_request(
+        *id, session_id, hook, tool_input, now + static_cast<std::uint64_t>(timeout.count()));
 
     auto [reply_tx, reply_rx] = runtime::oneshot<HookReply>();
-    std::optional<Pending> replaced;
-    {
+    Pending entry{request, tool_input ? std::optional<json::Value>(*tool_input) : std::nullopt,
+                  std::move(reply_tx)};
+    std::optional<Pending> replaced = [&] {
         auto state = lock();
-        hub::Session& session = hub::session_entry(state->sessions, session_id, hook, now);
-        session.updated_ms = now;
-        hub::set_state(session.info, proto::SessionState::waiting_approval, now);
-        Pending entry{request, tool_input ? std::optional<json::Value>(*tool_input) : std::nullopt,
-                      std::move(reply_tx)};
-        auto [slot, inserted] = state->pending.try_emplace(*id, std::move(entry));
-        if (!inserted)
-            replaced.emplace(std::exchange(slot->second, std::move(entry)));
-    }
+        return file_request(state->sessions, state->pending, std::move(entry), hook, now);
+    }();
     // Outside the lock: dropping the older entry's sender ends its waiter with no decision.
     replaced.reset();
     OpenRequest open(*this, *id);
@@ -103,29 +161,9 @@ asio::awaitable<HookReply> AgentHub::request_permission(json::Value hook,
     publish();
     send_event(HubEvent{HubEvent::ApprovalRequested{request}});
 
-    std::vector<runtime::Waitable*> sources{&reply_rx};
-    co_await runtime::wait_any(std::move(sources), std::chrono::steady_clock::now() + timeout);
-    auto received = reply_rx.try_receive();
-    if (!received) {
-        // Ended here before looking again: a phone's decision that removed the entry first is
-        // then in the channel and counts, as its announcement to the phones said.
-        open.expire();
-        received = reply_rx.try_receive();
-    }
-    open.ended();
-    HookReply reply;
-    if (received) {
-        if (auto* value = std::get_if<HookReply>(&*received))
-            reply = std::move(*value);
-    }
-
-    if (reply && reply->decision == proto::Decision::allow) {
-        auto state = lock();
-        if (const auto found = state->sessions.find(session_id); found != state->sessions.end()) {
-            ++found->second.info.approvals_granted;
-            hub::set_state(found->second.info, proto::SessionState::working, hub::now_ms());
-        }
-    }
+    HookReply reply = co_await wait_for_end(reply_rx, open, timeout);
+    if (reply && reply->decision == proto::Decision::allow)
+        note_allowed(lock()->sessions, session_id);
     publish();
     co_return reply;
 }

@@ -1,21 +1,17 @@
 // The exports of VeskAgent. Each method takes over the reference that its handle owns and drops it
-// when it returns.
+// when it returns. The constructor is written out: it builds the callback proxies and the object
+// from what the methods' shared body does not cover.
 
 #include <cstdint>
 
 #include <vesk_ffi/vesk_ffi.h>
 
 #include "frame.hpp"
+#include "method_export.hpp"
 #include "proxies.hpp"
 #include "vesk_agent.hpp"
 
 using namespace vesk_ffi;
-
-namespace {
-
-using Agent = Ref<VeskAgent>;
-
-}  // namespace
 
 extern "C" std::uint64_t vesk_ffi_fn_constructor_veskagent_new(
     ForeignBuffer identity, ForeignBuffer agent_name, ForeignBuffer app_version,
@@ -48,138 +44,100 @@ extern "C" std::uint64_t vesk_ffi_fn_constructor_veskagent_new(
 extern "C" ForeignBuffer vesk_ffi_fn_method_veskagent_claude_hooks_state(std::uint64_t handle,
                                                                          ForeignBuffer helper_path,
                                                                          CallStatus* status) {
-    return call(status, [&] {
-        const auto self = Agent::adopt(handle);
-        const OwnedBuffer helper_path_arg(helper_path);
-        return lower(self->claude_hooks_state(lift_string(helper_path_arg)));
-    });
+    return run_method<&vesk_ffi_fn_method_veskagent_claude_hooks_state,
+                      &VeskAgent::claude_hooks_state>(status, handle, helper_path);
 }
 
 extern "C" void vesk_ffi_fn_method_veskagent_close_pairing(std::uint64_t handle,
                                                            CallStatus* status) {
-    call(status, [&] { Agent::adopt(handle)->close_pairing(); });
+    run_method<&vesk_ffi_fn_method_veskagent_close_pairing, &VeskAgent::close_pairing>(status,
+                                                                                       handle);
 }
 
 extern "C" void vesk_ffi_fn_method_veskagent_forget_widget(std::uint64_t handle, ForeignBuffer key,
                                                            CallStatus* status) {
-    call(status, [&] {
-        const auto self = Agent::adopt(handle);
-        const OwnedBuffer key_arg(key);
-        self->forget_widget(lift_string(key_arg));
-    });
+    run_method<&vesk_ffi_fn_method_veskagent_forget_widget, &VeskAgent::forget_widget>(status,
+                                                                                       handle, key);
 }
 
 extern "C" void vesk_ffi_fn_method_veskagent_install_claude_hooks(std::uint64_t handle,
                                                                   ForeignBuffer helper_path,
                                                                   CallStatus* status) {
-    call_with_error(status, [&] {
-        const auto self = Agent::adopt(handle);
-        const OwnedBuffer helper_path_arg(helper_path);
-        return self->install_claude_hooks(lift_string(helper_path_arg));
-    });
+    run_method<&vesk_ffi_fn_method_veskagent_install_claude_hooks,
+               &VeskAgent::install_claude_hooks>(status, handle, helper_path);
 }
 
 extern "C" ForeignBuffer vesk_ffi_fn_method_veskagent_open_pairing(std::uint64_t handle,
                                                                    ForeignBuffer instance,
                                                                    CallStatus* status) {
-    return call_with_error(status, [&] {
-        const auto self = Agent::adopt(handle);
-        const OwnedBuffer instance_arg(instance);
-        return lower_result(self->open_pairing(lift_string(instance_arg)),
-                            [](const std::string& code) { return lower_string(code); });
-    });
+    return run_method<&vesk_ffi_fn_method_veskagent_open_pairing, &VeskAgent::open_pairing>(
+        status, handle, instance);
 }
 
 extern "C" ForeignBuffer vesk_ffi_fn_method_veskagent_paired_devices(std::uint64_t handle,
                                                                      CallStatus* status) {
-    return call(status, [&] { return lower(Agent::adopt(handle)->paired_devices()); });
+    return run_method<&vesk_ffi_fn_method_veskagent_paired_devices, &VeskAgent::paired_devices>(
+        status, handle);
 }
 
 extern "C" std::uint64_t vesk_ffi_fn_method_veskagent_pairing_ttl_seconds(std::uint64_t handle,
                                                                           CallStatus* status) {
-    return call(status, [&] { return Agent::adopt(handle)->pairing_ttl_seconds(); });
+    return run_method<&vesk_ffi_fn_method_veskagent_pairing_ttl_seconds,
+                      &VeskAgent::pairing_ttl_seconds>(status, handle);
 }
 
 extern "C" std::int8_t vesk_ffi_fn_method_veskagent_revoke(std::uint64_t handle, ForeignBuffer spki,
                                                            CallStatus* status) {
-    return call(status, [&] {
-        const auto self = Agent::adopt(handle);
-        const OwnedBuffer spki_arg(spki);
-        return lower_bool(self->revoke(lift_string(spki_arg)));
-    });
+    return run_method<&vesk_ffi_fn_method_veskagent_revoke, &VeskAgent::revoke>(status, handle,
+                                                                                spki);
 }
 
 extern "C" void vesk_ffi_fn_method_veskagent_send_layout(std::uint64_t handle, ForeignBuffer spki,
                                                          ForeignBuffer layout_json,
                                                          CallStatus* status) {
-    call(status, [&] {
-        const auto self = Agent::adopt(handle);
-        const OwnedBuffer spki_arg(spki);
-        const OwnedBuffer layout_json_arg(layout_json);
-        const std::string spki_text = lift_string(spki_arg);
-        const std::string layout = lift_string(layout_json_arg);
-        self->send_layout(spki_text, layout);
-    });
+    run_method<&vesk_ffi_fn_method_veskagent_send_layout, &VeskAgent::send_layout>(
+        status, handle, spki, layout_json);
 }
 
 extern "C" void vesk_ffi_fn_method_veskagent_set_allowed_actions(std::uint64_t handle,
                                                                  ForeignBuffer names,
                                                                  CallStatus* status) {
-    call(status, [&] {
-        const auto self = Agent::adopt(handle);
-        const OwnedBuffer names_arg(names);
-        self->set_allowed_actions(lift<std::vector<std::string>>("names", names_arg));
-    });
+    run_method<&vesk_ffi_fn_method_veskagent_set_allowed_actions, &VeskAgent::set_allowed_actions>(
+        status, handle, names);
 }
 
 extern "C" void vesk_ffi_fn_method_veskagent_set_mirror(std::uint64_t handle, ForeignBuffer spki,
                                                         std::int8_t active, std::uint32_t page,
                                                         CallStatus* status) {
-    call(status, [&] {
-        const auto self = Agent::adopt(handle);
-        const OwnedBuffer spki_arg(spki);
-        const std::string spki_text = lift_string(spki_arg);
-        const bool on = lift_bool("active", active);
-        self->set_mirror(spki_text, on, page);
-    });
+    run_method<&vesk_ffi_fn_method_veskagent_set_mirror, &VeskAgent::set_mirror>(
+        status, handle, spki, active, page);
 }
 
 extern "C" std::uint16_t vesk_ffi_fn_method_veskagent_start(std::uint64_t handle,
                                                             std::uint16_t port,
                                                             CallStatus* status) {
-    return call_with_error(status, [&] { return Agent::adopt(handle)->start(port); });
+    return run_method<&vesk_ffi_fn_method_veskagent_start, &VeskAgent::start>(status, handle, port);
 }
 
 extern "C" void vesk_ffi_fn_method_veskagent_stop(std::uint64_t handle, CallStatus* status) {
-    call(status, [&] { Agent::adopt(handle)->stop(); });
+    run_method<&vesk_ffi_fn_method_veskagent_stop, &VeskAgent::stop>(status, handle);
 }
 
 extern "C" void vesk_ffi_fn_method_veskagent_uninstall_claude_hooks(std::uint64_t handle,
                                                                     CallStatus* status) {
-    call_with_error(status, [&] { return Agent::adopt(handle)->uninstall_claude_hooks(); });
+    run_method<&vesk_ffi_fn_method_veskagent_uninstall_claude_hooks,
+               &VeskAgent::uninstall_claude_hooks>(status, handle);
 }
 
 extern "C" void vesk_ffi_fn_method_veskagent_update_media(std::uint64_t handle, ForeignBuffer state,
                                                           ForeignBuffer artwork_jpeg,
                                                           CallStatus* status) {
-    call(status, [&] {
-        const auto self = Agent::adopt(handle);
-        const OwnedBuffer state_arg(state);
-        const OwnedBuffer artwork_jpeg_arg(artwork_jpeg);
-        const auto media = lift<MediaStateRecord>("state", state_arg);
-        auto artwork = lift<std::optional<Bytes>>("artwork_jpeg", artwork_jpeg_arg);
-        self->update_media(media, std::move(artwork));
-    });
+    run_method<&vesk_ffi_fn_method_veskagent_update_media, &VeskAgent::update_media>(
+        status, handle, state, artwork_jpeg);
 }
 
 extern "C" void vesk_ffi_fn_method_veskagent_update_widget(std::uint64_t handle, ForeignBuffer key,
                                                            ForeignBuffer json, CallStatus* status) {
-    call(status, [&] {
-        const auto self = Agent::adopt(handle);
-        const OwnedBuffer key_arg(key);
-        const OwnedBuffer json_arg(json);
-        const std::string key_text = lift_string(key_arg);
-        const std::string json_text = lift_string(json_arg);
-        self->update_widget(key_text, json_text);
-    });
+    run_method<&vesk_ffi_fn_method_veskagent_update_widget, &VeskAgent::update_widget>(
+        status, handle, key, json);
 }

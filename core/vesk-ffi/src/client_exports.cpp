@@ -2,12 +2,12 @@
 // handle owns and drops it when it returns.
 
 #include <cstdint>
-#include <map>
 
 #include <vesk_ffi/vesk_ffi.h>
 
 #include "client_connection.hpp"
 #include "frame.hpp"
+#include "method_export.hpp"
 #include "proxies.hpp"
 #include "vesk_client.hpp"
 
@@ -16,7 +16,6 @@ using namespace vesk_ffi;
 namespace {
 
 using Client = Ref<VeskClient>;
-using Connection = Ref<ClientConnection>;
 
 }  // namespace
 
@@ -41,6 +40,8 @@ extern "C" std::uint64_t vesk_ffi_fn_constructor_veskclient_new(ForeignBuffer id
     });
 }
 
+// Written out, as the constructor is: the listener arrives as a callback handle and the result is
+// a new object, neither of which the methods' shared body converts.
 extern "C" std::uint64_t vesk_ffi_fn_method_veskclient_connect(
     std::uint64_t handle, ForeignBuffer agent_spki, ForeignBuffer hosts, std::uint16_t port,
     ForeignBuffer pairing_token, std::uint64_t listener, CallStatus* status) {
@@ -62,128 +63,86 @@ extern "C" std::uint64_t vesk_ffi_fn_method_veskclient_connect(
 
 extern "C" ForeignBuffer vesk_ffi_fn_method_veskclient_spki(std::uint64_t handle,
                                                             CallStatus* status) {
-    return call(status, [&] { return lower_string(Client::adopt(handle)->spki()); });
+    return run_method<&vesk_ffi_fn_method_veskclient_spki, &VeskClient::spki>(status, handle);
 }
 
 // --- ClientConnection ---
 
 extern "C" void vesk_ffi_fn_method_clientconnection_action(std::uint64_t handle, ForeignBuffer name,
                                                            ForeignBuffer arg, CallStatus* status) {
-    call(status, [&] {
-        const auto self = Connection::adopt(handle);
-        const OwnedBuffer name_arg(name);
-        const OwnedBuffer arg_arg(arg);
-        std::string action = lift_string(name_arg);
-        auto argument = lift<std::optional<std::string>>("arg", arg_arg);
-        self->action(std::move(action), std::move(argument));
-    });
+    run_method<&vesk_ffi_fn_method_clientconnection_action, &ClientConnection::action>(
+        status, handle, name, arg);
 }
 
 extern "C" void vesk_ffi_fn_method_clientconnection_answer(std::uint64_t handle, ForeignBuffer id,
                                                            ForeignBuffer answers,
                                                            CallStatus* status) {
-    call(status, [&] {
-        const auto self = Connection::adopt(handle);
-        const OwnedBuffer id_arg(id);
-        const OwnedBuffer answers_arg(answers);
-        std::string request = lift_string(id_arg);
-        auto chosen = lift<std::map<std::string, std::string>>("answers", answers_arg);
-        self->answer(std::move(request), std::move(chosen));
-    });
+    run_method<&vesk_ffi_fn_method_clientconnection_answer, &ClientConnection::answer>(
+        status, handle, id, answers);
 }
 
 extern "C" void vesk_ffi_fn_method_clientconnection_cancel(std::uint64_t handle,
                                                            CallStatus* status) {
-    call(status, [&] { Connection::adopt(handle)->cancel(); });
+    run_method<&vesk_ffi_fn_method_clientconnection_cancel, &ClientConnection::cancel>(status,
+                                                                                       handle);
 }
 
 extern "C" void vesk_ffi_fn_method_clientconnection_decide(std::uint64_t handle, ForeignBuffer id,
                                                            std::int8_t allow, CallStatus* status) {
-    call(status, [&] {
-        const auto self = Connection::adopt(handle);
-        const OwnedBuffer id_arg(id);
-        std::string request = lift_string(id_arg);
-        const bool allowed = lift_bool("allow", allow);
-        self->decide(std::move(request), allowed);
-    });
+    run_method<&vesk_ffi_fn_method_clientconnection_decide, &ClientConnection::decide>(
+        status, handle, id, allow);
 }
 
 extern "C" void vesk_ffi_fn_method_clientconnection_media_command(std::uint64_t handle,
                                                                   ForeignBuffer command,
                                                                   CallStatus* status) {
-    call(status, [&] {
-        const auto self = Connection::adopt(handle);
-        const OwnedBuffer command_arg(command);
-        self->media_command(lift<MediaCommandRecord>("command", command_arg));
-    });
+    run_method<&vesk_ffi_fn_method_clientconnection_media_command,
+               &ClientConnection::media_command>(status, handle, command);
 }
 
 extern "C" void vesk_ffi_fn_method_clientconnection_request_history(std::uint64_t handle,
                                                                     ForeignBuffer session_id,
                                                                     CallStatus* status) {
-    call(status, [&] {
-        const auto self = Connection::adopt(handle);
-        const OwnedBuffer session_id_arg(session_id);
-        self->request_history(lift_string(session_id_arg));
-    });
+    run_method<&vesk_ffi_fn_method_clientconnection_request_history,
+               &ClientConnection::request_history>(status, handle, session_id);
 }
 
 extern "C" void vesk_ffi_fn_method_clientconnection_send_input(std::uint64_t handle,
                                                                ForeignBuffer event,
                                                                CallStatus* status) {
-    call(status, [&] {
-        const auto self = Connection::adopt(handle);
-        const OwnedBuffer event_arg(event);
-        self->send_input(lift<InputEventRecord>("event", event_arg));
-    });
+    run_method<&vesk_ffi_fn_method_clientconnection_send_input, &ClientConnection::send_input>(
+        status, handle, event);
 }
 
 extern "C" void vesk_ffi_fn_method_clientconnection_send_layout(std::uint64_t handle,
                                                                 ForeignBuffer layout_json,
                                                                 CallStatus* status) {
-    call(status, [&] {
-        const auto self = Connection::adopt(handle);
-        const OwnedBuffer layout_json_arg(layout_json);
-        self->send_layout(lift_string(layout_json_arg));
-    });
+    run_method<&vesk_ffi_fn_method_clientconnection_send_layout, &ClientConnection::send_layout>(
+        status, handle, layout_json);
 }
 
 extern "C" void vesk_ffi_fn_method_clientconnection_send_mirror_frame(
     std::uint64_t handle, ForeignBuffer jpeg, double width, double height, double grid_x,
     double grid_y, double grid_width, double grid_height, double grid_gap, std::uint32_t page,
     CallStatus* status) {
-    call(status, [&] {
-        const auto self = Connection::adopt(handle);
-        const OwnedBuffer jpeg_arg(jpeg);
-        self->send_mirror_frame(lift<Bytes>("jpeg", jpeg_arg), width, height, grid_x, grid_y,
-                                grid_width, grid_height, grid_gap, page);
-    });
+    run_method<&vesk_ffi_fn_method_clientconnection_send_mirror_frame,
+               &ClientConnection::send_mirror_frame>(status, handle, jpeg, width, height, grid_x,
+                                                     grid_y, grid_width, grid_height, grid_gap,
+                                                     page);
 }
 
 extern "C" void vesk_ffi_fn_method_clientconnection_send_prompt(std::uint64_t handle,
                                                                 ForeignBuffer session_id,
                                                                 ForeignBuffer text,
                                                                 CallStatus* status) {
-    call(status, [&] {
-        const auto self = Connection::adopt(handle);
-        const OwnedBuffer session_id_arg(session_id);
-        const OwnedBuffer text_arg(text);
-        std::string session = lift_string(session_id_arg);
-        std::string prompt = lift_string(text_arg);
-        self->send_prompt(std::move(session), std::move(prompt));
-    });
+    run_method<&vesk_ffi_fn_method_clientconnection_send_prompt, &ClientConnection::send_prompt>(
+        status, handle, session_id, text);
 }
 
 extern "C" void vesk_ffi_fn_method_clientconnection_send_tile_shot(std::uint64_t handle,
                                                                    ForeignBuffer key,
                                                                    ForeignBuffer jpeg,
                                                                    CallStatus* status) {
-    call(status, [&] {
-        const auto self = Connection::adopt(handle);
-        const OwnedBuffer key_arg(key);
-        const OwnedBuffer jpeg_arg(jpeg);
-        std::string tile = lift_string(key_arg);
-        auto picture = lift<Bytes>("jpeg", jpeg_arg);
-        self->send_tile_shot(std::move(tile), std::move(picture));
-    });
+    run_method<&vesk_ffi_fn_method_clientconnection_send_tile_shot,
+               &ClientConnection::send_tile_shot>(status, handle, key, jpeg);
 }

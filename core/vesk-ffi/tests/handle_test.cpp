@@ -306,5 +306,55 @@ TEST_F(ClientHandles, ConnectWithMalformedHostsStartsNothingAndReleasesTheListen
     EXPECT_TRUE(App::get().calls().size() == 1);
 }
 
+// A connection's method names the argument that fails by its description, and still releases
+// every buffer and the reference of its handle.
+TEST_F(ClientHandles, AConnectionMethodNamesTheArgumentThatFails) {
+    CallStatus status{};
+    const std::uint64_t client = vesk_ffi_fn_constructor_veskclient_new(
+        lowered(identity()), to_core("Phone"), to_core("1.0"), &status);
+    ASSERT_EQ(status.code, 0);
+    // Port 1 on the loopback: nothing answers, so the connection only ever fails. The call takes
+    // over the client's reference.
+    const std::uint64_t connection = vesk_ffi_fn_method_veskclient_connect(
+        client, to_core(std::string(64, 'a')), lowered(std::vector<std::string>{"127.0.0.1"}), 1,
+        lowered(std::optional<std::string>()), App::get().new_handle(), &status);
+    ASSERT_EQ(status.code, 0);
+
+    struct Case {
+        const char* name;
+        std::function<void(std::uint64_t, CallStatus*)> call;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"an optional tag of 2",
+         [](std::uint64_t h, CallStatus* s) {
+             vesk_ffi_fn_method_clientconnection_action(h, to_core("lock"), to_core(Bytes{2}), s);
+         },
+         "Failed to convert arg 'arg':\nunexpected tag byte for Option"},
+        {"a map cut short",
+         [](std::uint64_t h, CallStatus* s) {
+             vesk_ffi_fn_method_clientconnection_answer(h, to_core("id"), to_core(Bytes{0, 0}), s);
+         },
+         "Failed to convert arg 'answers':\nnot enough bytes remaining in buffer (2 < 4)"},
+        {"a Bool byte of 2",
+         [](std::uint64_t h, CallStatus* s) {
+             vesk_ffi_fn_method_clientconnection_decide(h, to_core("id"), 2, s);
+         },
+         "Failed to convert arg 'allow':\nunexpected byte for Boolean"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallStatus call_status{};
+        c.call(vesk_ffi_fn_clone_clientconnection(connection, &status), &call_status);
+        const Outcome out = outcome(call_status);
+        EXPECT_EQ(out.code, 2);
+        EXPECT_EQ(out.fault, c.fault);
+    }
+    vesk_ffi_fn_method_clientconnection_cancel(
+        vesk_ffi_fn_clone_clientconnection(connection, &status), &status);
+    vesk_ffi_fn_free_clientconnection(connection, &status);
+    EXPECT_EQ(status.code, 0);
+}
+
 }  // namespace
 }  // namespace vesk_ffi::test

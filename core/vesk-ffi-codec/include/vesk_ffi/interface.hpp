@@ -227,9 +227,11 @@ constexpr CType direct(std::string_view type) {
     return CType::buffer;
 }
 
-// The type texts of a signature: its arguments' in order, and its result's (empty for none).
+// The type texts of a signature: its arguments' in order with their names, and its result's
+// (empty for none).
 struct Types {
     std::array<std::string_view, 16> args{};
+    std::array<std::string_view, 16> names{};
     std::size_t count = 0;
     std::string_view result;
 };
@@ -249,6 +251,7 @@ constexpr Types types_of(std::string_view signature) {
         } else if (i == list.size() || (list[i] == ',' && depth == 0)) {
             const std::string_view arg = trim(list.substr(start, i - start));
             if (!arg.empty()) {
+                out.names[out.count] = trim(arg.substr(0, arg.find(':')));
                 out.args[out.count++] = trim(arg.substr(arg.find(':') + 1));
             }
             start = i + 1;
@@ -353,6 +356,26 @@ constexpr Shape callback_shape(std::string_view signature) {
     s.add(CType::status_ptr);
     return s;
 }
+
+// Whether the signature declares the error.
+constexpr bool throws_error(std::string_view signature) {
+    return signature.substr(signature.find(')')).find("throws") != std::string_view::npos;
+}
+
+// The name of the signature's argument at `index`.
+constexpr std::string_view argument_name(std::string_view signature, std::size_t index) {
+    return detail::types_of(signature).names[index];
+}
+
+// The description of a method's export, by the exported function.
+template <auto Export>
+inline constexpr std::string_view METHOD_SIGNATURE{};
+#define VESK_FFI_METHOD_SIGNATURE(object, name, sig)                                            \
+    template <>                                                                                 \
+    inline constexpr std::string_view METHOD_SIGNATURE<&vesk_ffi_fn_method_##object##_##name> = \
+        sig;
+VESK_FFI_METHODS(VESK_FFI_METHOD_SIGNATURE)
+#undef VESK_FFI_METHOD_SIGNATURE
 
 // The callback tables under the names that the description gives their interfaces.
 namespace tables {

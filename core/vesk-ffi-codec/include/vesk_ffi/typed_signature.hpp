@@ -3,14 +3,17 @@
 // Whether C++ types are the types that a signature of interface.hpp names. The core's proxies
 // lower a callback's arguments by their C++ types and the app's entry points lift them by theirs;
 // both hold those types against the slot's description at compile time, so that a slot's buffers
-// mean the same on both sides and a changed meaning changes the slot's checksum.
+// mean the same on both sides and a changed meaning changes the slot's checksum. The core's method
+// exports hold the methods they run against their own descriptions the same way.
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <vesk_ffi/codec.hpp>
@@ -43,6 +46,29 @@ struct Wrapped<std::vector<T>> {
     using Inner = T;
 };
 
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V>
+struct IsMap<std::map<K, V>> : std::true_type {};
+
+// The key and value types of "map<K, V>", split at the comma outside angle brackets.
+constexpr std::optional<std::pair<std::string_view, std::string_view>> map_types(
+    std::string_view type) {
+    const auto inner = inside(type, "map<");
+    if (!inner) {
+        return std::nullopt;
+    }
+    int depth = 0;
+    for (std::size_t i = 0; i < inner->size(); ++i) {
+        const char c = (*inner)[i];
+        depth += c == '<' ? 1 : c == '>' ? -1 : 0;
+        if (c == ',' && depth == 0) {
+            return std::pair{trim(inner->substr(0, i)), trim(inner->substr(i + 1))};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace detail
 
 template <class T>
@@ -65,6 +91,10 @@ constexpr bool names(std::string_view type) {
         return type == "f64";
     } else if constexpr (std::is_same_v<T, Bytes>) {
         return type == "bytes";
+    } else if constexpr (detail::IsMap<T>::value) {
+        const auto kv = detail::map_types(type);
+        return kv && names<typename T::key_type>(kv->first) &&
+               names<typename T::mapped_type>(kv->second);
     } else if constexpr (!detail::Wrapped<T>::open.empty()) {
         const auto inner = detail::inside(type, detail::Wrapped<T>::open);
         return inner && names<typename detail::Wrapped<T>::Inner>(*inner);

@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,30 +9,21 @@
 #include <brindlex/desktop/script_runner.hpp>
 #include <brindlex/runtime/dispatch_queue.hpp>
 #include <brindlex/runtime/process_runner.hpp>
+#include <brindlex/services/scripted_terminal_typing.hpp>
 
 namespace brindlex {
-
-// The terminal that hosts a Claude Code session.
-enum class TerminalApp : std::uint8_t { terminal, iTerm, tmux };
-
-// The AppleScript string literal of `value`: backslashes doubled, then quotes escaped, in quotes.
-std::string appleScriptString(std::string_view value);
-
-// The AppleScript that types `text` (with the Return the terminal adds) into the Terminal tab or
-// iTerm2 session whose tty is `devicePath`; its result is "ok", or "missing" when there is no such
-// tab. `app` is terminal or iTerm: tmux is driven by commands instead.
-std::string typingScript(TerminalApp app, std::string_view devicePath, std::string_view text);
 
 // Types a phone's prompt into the terminal of a Claude Code session: finds the session's process
 // through Claude Code's session files, its terminal device and the terminal hosting it through ps,
 // and types the text into that tab, then after 0.25 s one more Return. It types only while that
-// process holds its terminal's foreground, so that a shell never gets the text. Terminal and
-// iTerm2 are driven by AppleScript, tmux by its own commands; either way both runs happen on the
-// main thread, while everything else happens on the calling thread, which waits. Keeps no state.
+// process holds its terminal's foreground, so that a shell never gets the text. tmux is driven by
+// its own commands; a session outside tmux goes to `ScriptedTerminalTyping`. Either way both runs
+// happen on the main thread, while everything else happens on the calling thread, which waits.
+// Keeps no state.
 class TerminalTyping {
   public:
     TerminalTyping(ProcessRunner& processes, ScriptRunner& scripts, DispatchQueue& mainQueue)
-        : processes_(processes), scripts_(scripts), main_(mainQueue) {}
+        : processes_(processes), scripted_(scripts), main_(mainQueue) {}
 
     // None when the text was typed, else the reason to show on the phone.
     std::optional<std::string> typePrompt(std::string_view sessionId, std::string_view text) const;
@@ -54,7 +44,7 @@ class TerminalTyping {
     ScriptOutcome typeIntoTmux(const Tab& tab, std::string_view text) const;
 
     ProcessRunner& processes_;
-    ScriptRunner& scripts_;
+    ScriptedTerminalTyping scripted_;
     DispatchQueue& main_;
 };
 
