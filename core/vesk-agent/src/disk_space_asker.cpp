@@ -17,6 +17,7 @@ struct DiskSpaceAsker::Question {
 
     const std::string mount;
     std::optional<std::chrono::steady_clock::time_point> taken;
+    std::thread::id thread;  // the one that took it
     bool answered = false;
     bool given_up = false;
     std::optional<DiskSpace> answer;
@@ -45,6 +46,9 @@ DiskSpaceAsker::~DiskSpaceAsker() {
         state_->queue.clear();
     }
     state_->queued.notify_all();
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
 }
 
 std::vector<std::optional<DiskSpace>> DiskSpaceAsker::ask(const std::vector<std::string>& mounts) {
@@ -68,7 +72,7 @@ std::vector<std::optional<DiskSpace>> DiskSpaceAsker::ask(const std::vector<std:
             return true;
         }
         try {
-            std::thread([state = state_] { serve(state); }).detach();
+            threads_.emplace_back([state = state_] { serve(state); });
             return true;
         } catch (const std::system_error&) {
             return false;
@@ -92,8 +96,15 @@ std::vector<std::optional<DiskSpace>> DiskSpaceAsker::ask(const std::vector<std:
             state_->moved.wait_until(lock, until);
             continue;
         }
-        // Hung: it keeps its thread, and the questions after it go to another.
+        // Hung: it keeps its thread, let go, and the questions after it go to another.
         (*running)->given_up = true;
+        const auto held = std::ranges::find_if(threads_, [&](const std::thread& thread) {
+            return thread.get_id() == (*running)->thread;
+        });
+        if (held != threads_.end()) {
+            held->detach();
+            threads_.erase(held);
+        }
         hung_.insert_or_assign((*running)->mount, *running);
         served = state_->queue.empty() || find_a_thread();
     }
@@ -120,6 +131,7 @@ void DiskSpaceAsker::serve(const std::shared_ptr<State>& state) {
         const auto question = std::move(state->queue.front());
         state->queue.pop_front();
         question->taken = std::chrono::steady_clock::now();
+        question->thread = std::this_thread::get_id();
         state->moved.notify_all();
         lock.unlock();
         auto answer = state->space_of(question->mount);
