@@ -33,6 +33,24 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* dbusDaemonPath = "/usr/bin/dbus-daemon";
 
+// A session bus's configuration less the machine's service folders: a name nobody owns is never
+// started from the services installed here (a real desktop portal, a keyring), which would answer
+// for the test's own stand-ins, or take seconds to fail.
+constexpr const char* busConfiguration =
+    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+    "<busconfig>\n"
+    "  <type>session</type>\n"
+    "  <keep_umask/>\n"
+    "  <listen>unix:dir=@FOLDER@</listen>\n"
+    "  <auth>EXTERNAL</auth>\n"
+    "  <policy context=\"default\">\n"
+    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+    "    <allow eavesdrop=\"true\"/>\n"
+    "    <allow own=\"*\"/>\n"
+    "  </policy>\n"
+    "</busconfig>\n";
+
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 
 // The part of a path that stands for the caller: its unique name without ":", "." as "_".
@@ -66,9 +84,16 @@ std::optional<std::string> PrivateSessionBus::missing() {
 }
 
 PrivateSessionBus::PrivateSessionBus() {
+    std::string configuration = busConfiguration;
+    const std::string marker = "@FOLDER@";
+    configuration.replace(configuration.find(marker), marker.size(), folder_.path().string());
+    const std::string file = (folder_.path() / "bus.conf").string();
+    writeFile(file, configuration);
     daemon_ = Subprocess::spawn(
-        Command{
-            dbusDaemonPath, {"--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, {}},
+        Command{dbusDaemonPath,
+                {"--config-file=" + file, "--nofork", "--nopidfile", "--print-address=1"},
+                {},
+                {}},
         Subprocess::Output::pipe);
     if (!daemon_) {
         throw std::runtime_error("dbus-daemon does not start");

@@ -17,6 +17,7 @@
 #include <QVariantMap>
 
 #include <brindlex/runtime/subprocess.hpp>
+#include <brindlex/testing/helpers.hpp>
 
 namespace brindlex::testing {
 
@@ -35,6 +36,7 @@ class PrivateSessionBus {
     const std::string& address() const { return address_; }
 
   private:
+    TemporaryFolder folder_;  // the daemon's configuration and socket
     std::optional<Subprocess> daemon_;
     std::string address_;
 };
