@@ -106,6 +106,8 @@ class AgentController final : public QObject {
     std::uint16_t startAgent(const veskcore::VeskAgentProtocol& agent) const;
     void connectServices();
     void fail(std::string message);
+    // The parts hold the running agent too: they let go of it wherever the controller does, so
+    // that it never outlives the controller's hold.
     void attachParts();
     void detachParts();
     // The instance name from the keychain item "instance", or a new "brindlex-" and 8 hexadecimal
