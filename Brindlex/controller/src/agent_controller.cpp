@@ -33,11 +33,9 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 AgentController::AgentController(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       store_(std::move(dependencies.store)),
-      pairing_(agent_, instance_, store_,
-               [this](std::string message) { fail(std::move(message)); }),
-      claudeHooks_(agent_, dependencies.bundle),
-      switches_(dependencies.settings, std::move(dependencies.loginItem), *dependencies.extras),
-      phoneLayouts_(agent_),
+      pairing_(store_, [this](std::string message) { fail(std::move(message)); }),
+      claudeHooks_(dependencies.bundle),
+      switches_(dependencies.settings, std::move(dependencies.loginItem), dependencies.extras),
       media_(std::move(dependencies.media)),
       extras_(std::move(dependencies.extras)),
       core_(std::move(dependencies.core)),
@@ -50,11 +48,13 @@ AgentController::AgentController(Dependencies dependencies, QObject* parent)
 AgentController::~AgentController() {
     // The advertisement, then the agent, before the parts that it reports to.
     advertiser_.reset();
+    detachParts();
     agent_.reset();
 }
 
 void AgentController::stop(std::function<void()> released) {
     advertiser_.reset();
+    detachParts();
     const auto agent = std::exchange(agent_, nullptr);
     if (!agent) {
         released();
@@ -83,6 +83,7 @@ void AgentController::start() {
     }
     settings_.setAgentPort(port);
     agent_ = std::move(agent);
+    attachParts();
     advertiser_ = advertise_(instance_, core_->bonjourServiceType(), port);
     status_.set(Running{port});
     claudeHooks_.refresh(true);
@@ -160,6 +161,18 @@ void AgentController::connectServices() {
 
 void AgentController::fail(std::string message) {
     status_.set(Failed{std::move(message)});
+}
+
+void AgentController::attachParts() {
+    pairing_.attach(agent_, instance_);
+    claudeHooks_.attach(agent_);
+    phoneLayouts_.attach(agent_);
+}
+
+void AgentController::detachParts() {
+    pairing_.detach();
+    claudeHooks_.detach();
+    phoneLayouts_.detach();
 }
 
 vesk::expected<std::string, StoreError> AgentController::instanceName() const {

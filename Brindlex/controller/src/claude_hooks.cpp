@@ -12,9 +12,15 @@ constexpr std::string_view translocationMessage =
 
 }  // namespace
 
-ClaudeHooks::ClaudeHooks(const std::shared_ptr<veskcore::VeskAgentProtocol>& agent,
-                         AppBundle bundle)
-    : agent_(agent), bundle_(std::move(bundle)) {}
+ClaudeHooks::ClaudeHooks(AppBundle bundle) : bundle_(std::move(bundle)) {}
+
+void ClaudeHooks::attach(std::shared_ptr<veskcore::VeskAgentProtocol> agent) {
+    agent_ = std::move(agent);
+}
+
+void ClaudeHooks::detach() {
+    agent_.reset();
+}
 
 std::string ClaudeHooks::hookCommand() const {
     return hookCommandPath(bundle_).string();

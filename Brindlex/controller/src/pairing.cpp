@@ -19,10 +19,18 @@ std::vector<veskcore::PairedDeviceRecord> without(std::vector<veskcore::PairedDe
 
 }  // namespace
 
-Pairing::Pairing(const std::shared_ptr<veskcore::VeskAgentProtocol>& agent,
-                 const std::string& instance, const veskcore::SecureStore& store,
-                 std::function<void(std::string message)> fail)
-    : agent_(agent), instance_(instance), store_(store), fail_(std::move(fail)) {}
+Pairing::Pairing(veskcore::SecureStore store, std::function<void(std::string message)> fail)
+    : store_(std::move(store)), fail_(std::move(fail)) {}
+
+void Pairing::attach(std::shared_ptr<veskcore::VeskAgentProtocol> agent, std::string instance) {
+    agent_ = std::move(agent);
+    instance_ = std::move(instance);
+}
+
+void Pairing::detach() {
+    agent_.reset();
+    instance_.clear();
+}
 
 vesk::expected<void, veskcore::SecureStore::StoreError> Pairing::load() {
     auto stored = store_.value<std::vector<veskcore::PairedDeviceRecord>>(pairedKey);

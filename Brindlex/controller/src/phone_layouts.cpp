@@ -123,10 +123,17 @@ std::string tileKey(const veskcore::Tile& tile) {
     return tile.id.uuidString() + "-" + std::to_string(tile.w) + "x" + std::to_string(tile.h);
 }
 
-PhoneLayouts::PhoneLayouts(const std::shared_ptr<veskcore::VeskAgentProtocol>& agent)
-    : agent_(agent), pictureBudget_(std::make_unique<PictureBudget>()) {}
+PhoneLayouts::PhoneLayouts() : pictureBudget_(std::make_unique<PictureBudget>()) {}
 
 PhoneLayouts::~PhoneLayouts() = default;
+
+void PhoneLayouts::attach(std::shared_ptr<veskcore::VeskAgentProtocol> agent) {
+    agent_ = std::move(agent);
+}
+
+void PhoneLayouts::detach() {
+    agent_.reset();
+}
 
 void PhoneLayouts::receiveLayout(const std::string& spki, const std::string& layoutJson) {
     auto pages = veskcore::decodeLayout(layoutJson);

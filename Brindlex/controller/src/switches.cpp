@@ -2,24 +2,25 @@
 
 namespace brindlex {
 
-Switches::Switches(Settings& settings, std::unique_ptr<LoginItem> loginItem, ExtrasService& extras)
+Switches::Switches(Settings settings, std::unique_ptr<LoginItem> loginItem,
+                   std::shared_ptr<ExtrasService> extras)
     : settings_(settings),
       loginItem_(std::move(loginItem)),
-      extras_(extras),
+      extras_(std::move(extras)),
       remoteInput_(settings_.remoteInputEnabled()),
       phonePrompts_(settings_.phonePromptsEnabled()),
       launchAtLogin_(loginItem_->enabled()) {}
 
 void Switches::setRemoteInput(bool on) {
     remoteInput_.set(on);
-    extras_.setRemoteInputEnabled(on);
-    extras_.publishInput();
+    extras_->setRemoteInputEnabled(on);
+    extras_->publishInput();
 }
 
 void Switches::setPhonePrompts(bool on) {
     phonePrompts_.set(on);
     settings_.setPhonePromptsEnabled(on);
-    extras_.publishPrompts();
+    extras_->publishPrompts();
 }
 
 void Switches::setLaunchAtLogin(bool on) {

@@ -1,5 +1,7 @@
-// Claude Code's hook entries: the state, the repair at start-up, connecting and disconnecting.
+// Claude Code's hook entries: the state, the repair at start-up, connecting and disconnecting; the
+// part on its own, then within the controller.
 #include <brindlex/controller-doubles/controller_fixture.hpp>
+#include <brindlex/controller-doubles/fake_vesk_agent.hpp>
 
 namespace brindlex {
 namespace {
@@ -22,6 +24,34 @@ Strings hookCalls(const Strings& calls) {
         }
     }
     return hooks;
+}
+
+TEST(ClaudeHooks, WorkOnTheAgentWhileItIsAttached) {
+    const auto log = std::make_shared<CallLog>();
+    const auto script = std::make_shared<AgentScript>();
+    script->hooks = ClaudeHooksState::outdated;
+    ClaudeHooks hooks(AppBundle{"/opt/Brindlex.app", "1.2.3"});
+    hooks.refresh(true);
+    EXPECT_TRUE(log->lines().empty());
+    EXPECT_EQ(*hooks.state(), ClaudeHooksState::notInstalled);
+
+    const std::string path = "/opt/Brindlex.app/Contents/Helpers/brindlex-hook";
+    hooks.attach(std::make_shared<FakeVeskAgent>(log, script));
+    hooks.refresh(true);
+    EXPECT_EQ(log->lines(), (Strings{"claudeHooksState " + path, "installClaudeHooks " + path,
+                                     "claudeHooksState " + path}));
+    EXPECT_EQ(*hooks.state(), ClaudeHooksState::installed);
+
+    // Detached, it keeps the state it read last and asks nothing more.
+    hooks.detach();
+    log->clear();
+    const Notifications notified(hooks.state());
+    hooks.disconnectHooks();
+    hooks.connectHooks();
+    hooks.refresh(true);
+    EXPECT_TRUE(log->lines().empty());
+    EXPECT_EQ(*hooks.state(), ClaudeHooksState::installed);
+    EXPECT_EQ(notified.count(), 0);
 }
 
 TEST_F(ControllerTest, HooksOfAMovedAppAreRewrittenAtStartUp) {

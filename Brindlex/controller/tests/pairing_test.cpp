@@ -1,10 +1,12 @@
-// Pairing, the paired and connected phones, and the listener bridge from the core's threads.
+// Pairing, the paired and connected phones, and the listener bridge from the core's threads: the
+// part on its own, then within the controller.
 #include <algorithm>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
 
 #include <brindlex/controller-doubles/controller_fixture.hpp>
+#include <brindlex/controller-doubles/fake_vesk_agent.hpp>
 #include <brindlex/controller-doubles/test_access.hpp>
 
 namespace brindlex {
@@ -26,6 +28,91 @@ std::string pairedJson(const Devices& devices) {
         array.push_back({{"spki", device.spki}, {"name", device.name}});
     }
     return array.dump();
+}
+
+// A pairing on its own: its store over a keychain in memory, given as a copy that goes once the
+// pairing is made, a fake agent attached when a test asks, and the failures it shows written down.
+class PairingTest : public ::testing::Test {
+  protected:
+    static constexpr const char* instance = "brindlex-0a1b2c3d";
+
+    veskcore::SecureStore store() const {
+        return veskcore::SecureStore(std::string(bundleIdentifier), keychain_);
+    }
+
+    std::optional<std::string> item(std::string_view key) const {
+        const auto bytes = store().data(key);
+        if (!bytes || !*bytes) {
+            return std::nullopt;
+        }
+        return std::string((*bytes)->begin(), (*bytes)->end());
+    }
+
+    std::shared_ptr<veskcore::MemoryKeychain> keychain_ =
+        std::make_shared<veskcore::MemoryKeychain>();
+    std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
+    std::shared_ptr<FakeVeskAgent> agent_ =
+        std::make_shared<FakeVeskAgent>(log_, std::make_shared<AgentScript>());
+    Strings failures_;
+    Pairing pairing_{store(),
+                     [this](std::string message) { failures_.push_back(std::move(message)); }};
+};
+
+TEST_F(PairingTest, CodesNeedAnAttachedAgentAndCarryItsInstance) {
+    pairing_.startPairing();
+    EXPECT_EQ(*pairing_.code(), std::nullopt);
+
+    pairing_.attach(agent_, instance);
+    pairing_.startPairing();
+    ASSERT_TRUE(pairing_.code()->has_value());
+    EXPECT_EQ(log_->lines(), Strings{"openPairing " + std::string(instance)});
+
+    // Once detached it lets go of the agent: a code on show goes without the core's window, and
+    // nothing more reaches the agent.
+    pairing_.detach();
+    EXPECT_EQ(agent_.use_count(), 1);
+    pairing_.withdrawPairing();
+    EXPECT_EQ(*pairing_.code(), std::nullopt);
+    pairing_.startPairing();
+    pairing_.removeDevice(phoneA);
+    EXPECT_EQ(*pairing_.code(), std::nullopt);
+    EXPECT_EQ(log_->lines(), Strings{"openPairing " + std::string(instance)});
+}
+
+TEST_F(PairingTest, KeepsThePairedPhonesInItsOwnStoreAndShowsItsFailures) {
+    ASSERT_TRUE(
+        store().set(std::vector<veskcore::PairedDeviceRecord>{{phoneA, "Ada's phone"}}, "paired"));
+    ASSERT_TRUE(pairing_.load());
+    EXPECT_EQ(*pairing_.pairedDevices(), (Devices{{phoneA, "Ada's phone"}}));
+
+    pairing_.handlePaired(phoneB, "Bea's phone");
+    EXPECT_EQ(item("paired"), pairedJson({{phoneA, "Ada's phone"}, {phoneB, "Bea's phone"}}));
+    EXPECT_TRUE(failures_.empty());
+
+    keychain_->failWith(veskcore::MemoryKeychain::Operation::update,
+                        veskcore::KeychainCode::interactionNotAllowed);
+    pairing_.removeDevice(phoneA);
+    EXPECT_EQ(failures_, Strings{veskcore::SecureStore::StoreError::keychain(
+                                     veskcore::KeychainCode::interactionNotAllowed)
+                                     .message()});
+    keychain_->failWith(veskcore::MemoryKeychain::Operation::copy,
+                        veskcore::KeychainCode::interactionNotAllowed);
+    EXPECT_FALSE(pairing_.load());
+    EXPECT_EQ(*pairing_.pairedDevices(), (Devices{{phoneB, "Bea's phone"}}));
+}
+
+TEST_F(PairingTest, ConnectionReportsAlwaysNotify) {
+    const Notifications notified(pairing_.connected());
+    pairing_.handleConnected(phoneA);
+    pairing_.handleConnected(phoneA);
+    pairing_.handleDisconnected(phoneB);
+    EXPECT_EQ(notified.count(), 3);
+    EXPECT_EQ(*pairing_.connected(), std::set<std::string>{phoneA});
+    // Two connections: the phone is connected until both have ended.
+    pairing_.handleDisconnected(phoneA);
+    EXPECT_EQ(*pairing_.connected(), std::set<std::string>{phoneA});
+    pairing_.handleDisconnected(phoneA);
+    EXPECT_TRUE(pairing_.connected()->empty());
 }
 
 TEST_F(ControllerTest, APairingCodeLastsAsLongAsTheCoreWindowAndANewOneReplacesIt) {
@@ -122,21 +209,6 @@ TEST_F(ControllerTest, RemovingPhonesRevokesThemAndStoresTheListDownToAnEmptyOne
               (Strings{"revoke " + phoneB, "revoke " + phoneA}));
     // The core reports the end of the connection; until then the phone counts as connected.
     EXPECT_EQ(*controller->pairing().connected(), std::set<std::string>{phoneA});
-}
-
-TEST_F(ControllerTest, ConnectionReportsAlwaysNotify) {
-    const auto controller = make();
-    const Notifications notified(controller->pairing().connected());
-    controller->pairing().handleConnected(phoneA);
-    controller->pairing().handleConnected(phoneA);
-    controller->pairing().handleDisconnected(phoneB);
-    EXPECT_EQ(notified.count(), 3);
-    EXPECT_EQ(*controller->pairing().connected(), std::set<std::string>{phoneA});
-    // Two connections: the phone is connected until both have ended.
-    controller->pairing().handleDisconnected(phoneA);
-    EXPECT_EQ(*controller->pairing().connected(), std::set<std::string>{phoneA});
-    controller->pairing().handleDisconnected(phoneA);
-    EXPECT_TRUE(controller->pairing().connected()->empty());
 }
 
 TEST_F(ControllerTest, APhoneBackOnANewConnectionBeforeItsOldOneEndedStaysConnected) {

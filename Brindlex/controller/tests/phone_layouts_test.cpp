@@ -1,4 +1,5 @@
-// Phone layouts, mirror requests, and mirror frames cut into one picture per tile, on doubles.
+// Phone layouts, mirror requests, and mirror frames cut into one picture per tile: the part on its
+// own with a fake agent, then within the controller.
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <veskcore/layout_ops.hpp>
 
 #include <brindlex/controller-doubles/controller_fixture.hpp>
+#include <brindlex/controller-doubles/fake_vesk_agent.hpp>
 
 namespace brindlex {
 namespace {
@@ -57,16 +59,20 @@ Tile tileAt(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
     return Tile{Uuid::random(), TileKind::cpu, x, y, w, h};
 }
 
-class PhoneLayoutsTest : public ControllerTest {
+// The part on its own, a fake agent attached.
+class PhoneLayoutsTest : public ::testing::Test {
   protected:
-    void SetUp() override { controller_ = make(); }
+    void SetUp() override {
+        layouts_ = std::make_unique<PhoneLayouts>();
+        layouts_->attach(std::make_shared<FakeVeskAgent>(log_, std::make_shared<AgentScript>()));
+    }
 
     void givePages(const std::vector<LayoutPage>& pages) {
-        controller_->phoneLayouts().receiveLayout(phone, veskcore::encodeJson(pages));
+        layouts_->receiveLayout(phone, veskcore::encodeJson(pages));
     }
 
     std::optional<QImage> shot(const Tile& tile) const {
-        const auto& all = *controller_->phoneLayouts().tileShots();
+        const auto& all = *layouts_->tileShots();
         const auto phoneShots = all.find(phone);
         if (phoneShots == all.end()) {
             return std::nullopt;
@@ -75,7 +81,10 @@ class PhoneLayoutsTest : public ControllerTest {
         return found == phoneShots->second.end() ? std::nullopt : std::optional(found->second);
     }
 
-    std::unique_ptr<AgentController> controller_;
+    std::vector<std::string> agentCalls() const { return log_->lines(); }
+
+    std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
+    std::unique_ptr<PhoneLayouts> layouts_;
 };
 
 TEST(TileKey, IsTheUpperCaseIdAndTheSize) {
@@ -107,7 +116,7 @@ TEST_F(PhoneLayoutsTest, CutsEachTileWhereThePhoneDrewIt) {
         SCOPED_TRACE(c.name);
         givePages({{Uuid::random(), "Page 1", {c.tile}}});
         const QImage picture = coordinatePicture(c.pictureWidth, c.pictureWidth / 2);
-        controller_->phoneLayouts().receiveMirror(phone, c.frame, picture);
+        layouts_->receiveMirror(phone, c.frame, picture);
         const auto cut = shot(c.tile);
         ASSERT_TRUE(cut);
         EXPECT_EQ(cut->size(), c.expected.size());
@@ -118,39 +127,38 @@ TEST_F(PhoneLayoutsTest, CutsEachTileWhereThePhoneDrewIt) {
 TEST_F(PhoneLayoutsTest, IdenticalFramesNotifyTheGeometryOnceAndThePicturesEachTime) {
     const Tile tile = tileAt(0, 0, 2, 1);
     givePages({{Uuid::random(), "Page 1", {tile}}});
-    const Notifications geometry(controller_->phoneLayouts().mirrorInfo());
-    const Notifications pictures(controller_->phoneLayouts().tileShots());
+    const Notifications geometry(layouts_->mirrorInfo());
+    const Notifications pictures(layouts_->tileShots());
 
-    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
-    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
+    layouts_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    layouts_->receiveMirror(phone, example(), coordinatePicture(700, 350));
 
     EXPECT_EQ(geometry.count(), 1);
     EXPECT_EQ(pictures.count(), 2);
     const MirrorInfo expected{{700, 350}, {10, 20, 700, 300}, 10, 0};
-    EXPECT_EQ(controller_->phoneLayouts().mirrorInfo()->at(phone), expected);
+    EXPECT_EQ(layouts_->mirrorInfo()->at(phone), expected);
 }
 
 TEST_F(PhoneLayoutsTest, APageTheMacDoesNotKnowRecordsTheGeometryButCutsNothing) {
-    const Notifications pictures(controller_->phoneLayouts().tileShots());
-    controller_->phoneLayouts().receiveMirror(phone, example(0),
-                                              coordinatePicture(700, 350));  // no layout yet
+    const Notifications pictures(layouts_->tileShots());
+    layouts_->receiveMirror(phone, example(0), coordinatePicture(700, 350));  // no layout yet
     givePages({{Uuid::random(), "Page 1", {tileAt(0, 0, 2, 1)}},
                {Uuid::random(), "Page 2", {tileAt(0, 0, 2, 1)}}});
-    controller_->phoneLayouts().receiveMirror(phone, example(2), coordinatePicture(700, 350));
+    layouts_->receiveMirror(phone, example(2), coordinatePicture(700, 350));
 
-    EXPECT_EQ(controller_->phoneLayouts().mirrorInfo()->at(phone).page, 2);
+    EXPECT_EQ(layouts_->mirrorInfo()->at(phone).page, 2);
     EXPECT_EQ(pictures.count(), 0);
-    EXPECT_TRUE(controller_->phoneLayouts().tileShots()->empty());
+    EXPECT_TRUE(layouts_->tileShots()->empty());
 }
 
 TEST_F(PhoneLayoutsTest, AResizedTileGetsANewKeyAndTheOldPictureStays) {
     Tile tile = tileAt(0, 0, 2, 1);
     givePages({{Uuid::random(), "Page 1", {tile}}});
-    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
+    layouts_->receiveMirror(phone, example(), coordinatePicture(700, 350));
     const Tile small = tile;
     tile.w = 3;
     givePages({{Uuid::random(), "Page 1", {tile}}});
-    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
+    layouts_->receiveMirror(phone, example(), coordinatePicture(700, 350));
 
     ASSERT_TRUE(shot(small));
     ASSERT_TRUE(shot(tile));
@@ -172,7 +180,7 @@ TEST_F(PhoneLayoutsTest, BadTilesGetNoPictureAndTheirNeighboursStillDo) {
     tiles.insert(tiles.end(), off.begin(), off.end());
     givePages({{Uuid::random(), "Page 1", tiles}});
 
-    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
+    layouts_->receiveMirror(phone, example(), coordinatePicture(700, 350));
 
     ASSERT_TRUE(shot(good));
     EXPECT_EQ(sourceOf(*shot(good)), QRect(10, 20, 193, 94));
@@ -180,7 +188,7 @@ TEST_F(PhoneLayoutsTest, BadTilesGetNoPictureAndTheirNeighboursStillDo) {
     for (const Tile& tile : off) {
         EXPECT_FALSE(shot(tile)) << tileKey(tile);
     }
-    EXPECT_EQ(controller_->phoneLayouts().tileShots()->at(phone).size(), 1u);
+    EXPECT_EQ(layouts_->tileShots()->at(phone).size(), 1u);
 }
 
 TEST_F(PhoneLayoutsTest, AbsurdGeometryIsRecordedAndCutsNothing) {
@@ -204,51 +212,51 @@ TEST_F(PhoneLayoutsTest, AbsurdGeometryIsRecordedAndCutsNothing) {
     const Tile tile = tileAt(6, 2, 1, 1);
     givePages({{Uuid::random(), "Page 1", {tile, tileAt(0, 0, 3, 2)}}});
     for (const MirrorFrameRecord& f : frames) {
-        controller_->phoneLayouts().receiveMirror(phone, f, coordinatePicture(700, 350));
-        const double recorded = controller_->phoneLayouts().mirrorInfo()->at(phone).size.width;
+        layouts_->receiveMirror(phone, f, coordinatePicture(700, 350));
+        const double recorded = layouts_->mirrorInfo()->at(phone).size.width;
         EXPECT_TRUE(recorded == f.width || (std::isnan(recorded) && std::isnan(f.width)))
             << f.width;
     }
-    EXPECT_TRUE(controller_->phoneLayouts().tileShots()->at(phone).empty());
+    EXPECT_TRUE(layouts_->tileShots()->at(phone).empty());
 
-    controller_->phoneLayouts().receiveMirror(phone, example(),
-                                              QImage());  // a frame that did not decode
-    EXPECT_TRUE(controller_->phoneLayouts().tileShots()->at(phone).empty());
+    layouts_->receiveMirror(phone, example(),
+                            QImage());  // a frame that did not decode
+    EXPECT_TRUE(layouts_->tileShots()->at(phone).empty());
 }
 
 TEST_F(PhoneLayoutsTest, LayoutsThatDoNotDecodeAreDropped) {
     const std::vector<LayoutPage> pages = veskcore::LayoutOps::defaultPages();
     givePages(pages);
-    const Notifications notified(controller_->phoneLayouts().layouts());
+    const Notifications notified(layouts_->layouts());
     for (const char* json : {"", "not json", "{}", "[1]", R"([{"id":"x","title":"a","tiles":[]}])",
                              R"([{"title":"a","tiles":[]}])"}) {
-        controller_->phoneLayouts().receiveLayout(phone, json);
+        layouts_->receiveLayout(phone, json);
     }
-    EXPECT_EQ(controller_->phoneLayouts().layouts()->at(phone), pages);
+    EXPECT_EQ(layouts_->layouts()->at(phone), pages);
     EXPECT_EQ(notified.count(), 0);
 }
 
 TEST_F(PhoneLayoutsTest, SendingStoresThePagesAndSendsTheirJson) {
     const std::vector<LayoutPage> pages = veskcore::LayoutOps::cleared();
-    core_->log->clear();
-    controller_->phoneLayouts().sendLayout(pages, phone);
-    EXPECT_EQ(controller_->phoneLayouts().layouts()->at(phone), pages);
+    log_->clear();
+    layouts_->sendLayout(pages, phone);
+    EXPECT_EQ(layouts_->layouts()->at(phone), pages);
     EXPECT_EQ(agentCalls(), Strings{"sendLayout " + phone + " " + veskcore::encodeJson(pages)});
 }
 
 TEST_F(PhoneLayoutsTest, MirrorRequestsClampTheirPageAndStoppingForgetsGeometryAndPictures) {
     const Tile tile = tileAt(0, 0, 2, 1);
     givePages({{Uuid::random(), "Page 1", {tile}}});
-    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
-    core_->log->clear();
+    layouts_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    log_->clear();
 
-    controller_->phoneLayouts().setMirror(phone, true, 3);
-    controller_->phoneLayouts().setMirror(phone, true, -5);
-    controller_->phoneLayouts().setMirror(phone, true, std::int64_t{1} << 40);
-    EXPECT_TRUE(controller_->phoneLayouts().mirrorInfo()->contains(phone));
-    controller_->phoneLayouts().setMirror(phone, false, 0);
+    layouts_->setMirror(phone, true, 3);
+    layouts_->setMirror(phone, true, -5);
+    layouts_->setMirror(phone, true, std::int64_t{1} << 40);
+    EXPECT_TRUE(layouts_->mirrorInfo()->contains(phone));
+    layouts_->setMirror(phone, false, 0);
 
-    EXPECT_FALSE(controller_->phoneLayouts().mirrorInfo()->contains(phone));
+    EXPECT_FALSE(layouts_->mirrorInfo()->contains(phone));
     EXPECT_FALSE(shot(tile));
     EXPECT_EQ(agentCalls(),
               (Strings{"setMirror " + phone + " 1 3", "setMirror " + phone + " 1 0",
@@ -260,22 +268,22 @@ TEST_F(PhoneLayoutsTest, PicturesStillOnTheirWayWhenTheMirrorStopsAreDropped) {
     const Tile tile = tileAt(0, 0, 2, 1);
     givePages({{Uuid::random(), "Page 1", {tile}}});
     const QImage rendered = coordinatePicture(80, 40);
-    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
-    controller_->phoneLayouts().receiveTileShot(phone, "kind:cpu-2x1", rendered);
-    controller_->phoneLayouts().receiveTileShot(other, "kind:cpu-2x1", rendered);
+    layouts_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    layouts_->receiveTileShot(phone, "kind:cpu-2x1", rendered);
+    layouts_->receiveTileShot(other, "kind:cpu-2x1", rendered);
 
-    controller_->phoneLayouts().setMirror(phone, false, 0);
-    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
-    controller_->phoneLayouts().receiveTileShot(phone, "kind:cpu-2x1", rendered);
+    layouts_->setMirror(phone, false, 0);
+    layouts_->receiveMirror(phone, example(), coordinatePicture(700, 350));
+    layouts_->receiveTileShot(phone, "kind:cpu-2x1", rendered);
 
-    EXPECT_FALSE(controller_->phoneLayouts().mirrorInfo()->contains(phone));
-    EXPECT_FALSE(controller_->phoneLayouts().tileShots()->contains(phone));
-    EXPECT_FALSE(controller_->phoneLayouts().renderedShots()->contains(phone));
-    EXPECT_TRUE(controller_->phoneLayouts().renderedShots()->at(other).contains("kind:cpu-2x1"));
+    EXPECT_FALSE(layouts_->mirrorInfo()->contains(phone));
+    EXPECT_FALSE(layouts_->tileShots()->contains(phone));
+    EXPECT_FALSE(layouts_->renderedShots()->contains(phone));
+    EXPECT_TRUE(layouts_->renderedShots()->at(other).contains("kind:cpu-2x1"));
 
-    controller_->phoneLayouts().setMirror(phone, true,
-                                          0);  // asked for again: its pictures are kept again
-    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(700, 350));
+    layouts_->setMirror(phone, true,
+                        0);  // asked for again: its pictures are kept again
+    layouts_->receiveMirror(phone, example(), coordinatePicture(700, 350));
     EXPECT_TRUE(shot(tile));
 }
 
@@ -295,11 +303,11 @@ TEST_F(PhoneLayoutsTest, PicturesUnderEverNewKeysStayWithinTheBudgetOldestFirst)
         for (int i = 0; i < c.sent; ++i) {
             keys.push_back(QString::asprintf("%04d", i).toStdString());
             // A picture of its own, as each decoded one is.
-            controller_->phoneLayouts().receiveTileShot(phone, keys.back(), picture.copy());
+            layouts_->receiveTileShot(phone, keys.back(), picture.copy());
         }
         std::vector<std::string> kept;
         qsizetype bytes = 0;
-        for (const auto& [key, shown] : controller_->phoneLayouts().renderedShots()->at(phone)) {
+        for (const auto& [key, shown] : layouts_->renderedShots()->at(phone)) {
             kept.push_back(key);
             bytes += shown.sizeInBytes();
         }
@@ -311,23 +319,23 @@ TEST_F(PhoneLayoutsTest, PicturesUnderEverNewKeysStayWithinTheBudgetOldestFirst)
 TEST_F(PhoneLayoutsTest, CutAndRenderedPicturesShareTheBudgetAndAReplacedOneCountsAsNew) {
     const Tile tile = tileAt(0, 0, 2, 1);
     givePages({{Uuid::random(), "Page 1", {tile}}});
-    controller_->phoneLayouts().receiveMirror(phone, example(), coordinatePicture(1400, 700));
+    layouts_->receiveMirror(phone, example(), coordinatePicture(1400, 700));
     ASSERT_TRUE(shot(tile));
     QImage fourMiB(1024, 1024, QImage::Format_RGB32);
     fourMiB.fill(Qt::darkCyan);
     const auto key = [](int i) { return "r" + std::to_string(i + 10); };
     for (int i = 0; i < 15; ++i) {  // all fit beside the cut picture
-        controller_->phoneLayouts().receiveTileShot(phone, key(i), fourMiB.copy());
+        layouts_->receiveTileShot(phone, key(i), fourMiB.copy());
     }
     ASSERT_TRUE(shot(tile));
-    controller_->phoneLayouts().receiveTileShot(phone, key(0), fourMiB.copy());
+    layouts_->receiveTileShot(phone, key(0), fourMiB.copy());
 
     // Sixteen no longer fit: the cut picture goes first, then the oldest not stored again.
-    controller_->phoneLayouts().receiveTileShot(phone, key(15), fourMiB.copy());
+    layouts_->receiveTileShot(phone, key(15), fourMiB.copy());
 
     EXPECT_FALSE(shot(tile));
     std::vector<std::string> kept;
-    for (const auto& [k, picture] : controller_->phoneLayouts().renderedShots()->at(phone)) {
+    for (const auto& [k, picture] : layouts_->renderedShots()->at(phone)) {
         kept.push_back(k);
     }
     std::vector<std::string> expected{key(0)};

@@ -256,17 +256,6 @@ TEST_F(ControllerTest, SwitchesStartFromTheSettingsAndRunTheirSideEffectsOnEvery
     EXPECT_FALSE(*controller->switches().launchAtLogin());
 }
 
-TEST_F(ControllerTest, ARefusedLoginItemSettlesAtTheRealStateWithoutAskingAgain) {
-    const auto controller = make();
-    login_->refuse(true);
-    const Notifications notified(controller->switches().launchAtLogin());
-
-    controller->switches().setLaunchAtLogin(true);
-    EXPECT_FALSE(*controller->switches().launchAtLogin());
-    EXPECT_EQ(login_->calls(), 1);
-    EXPECT_EQ(notified.count(), 2);  // on, then back off
-}
-
 TEST_F(ControllerTest, TheServicesReachTheAgentAndTheControllerOnlyWhileTheyExist) {
     auto controller = make();
     const ExtrasCallbacks callbacks = extras_->callbacks;

@@ -32,9 +32,10 @@ namespace brindlex {
 // The agent's lifecycle: it owns the core agent, the two services, the Bonjour advertisement and
 // the keychain store, and starts them all once asked to. The app's observable state lies
 // in its parts, each with its own observed fields: the phone layouts, the pairing, Claude Code's
-// hooks and the switches; each view takes the part it shows. Lives on the main thread and is used
-// only there; everything the core and the services hand it arrives there through callbacks that
-// hold it weakly.
+// hooks and the switches; each view takes the part it shows. The parts own what they stand on,
+// and are handed the agent while it runs. Lives on the main thread and is used only there;
+// everything the core and the services hand it arrives there through callbacks that hold it
+// weakly.
 class AgentController final : public QObject {
     Q_OBJECT
 
@@ -105,12 +106,16 @@ class AgentController final : public QObject {
     std::uint16_t startAgent(const veskcore::VeskAgentProtocol& agent) const;
     void connectServices();
     void fail(std::string message);
+    // The parts hold the running agent too: they let go of it wherever the controller does, so
+    // that it never outlives the controller's hold.
+    void attachParts();
+    void detachParts();
     // The instance name from the keychain item "instance", or a new "brindlex-" and 8 hexadecimal
     // digits, stored there, when the item is missing or not UTF-8.
     vesk::expected<std::string, veskcore::SecureStore::StoreError> instanceName() const;
 
-    // What the parts refer to, made before them. The agent exists only after a successful start;
-    // the Bonjour instance name is empty until the start sequence reads it.
+    // The agent exists only after a successful start; the Bonjour instance name is empty until
+    // the start sequence reads it.
     veskcore::SecureStore store_;
     std::string instance_;
     std::shared_ptr<veskcore::VeskAgentProtocol> agent_;

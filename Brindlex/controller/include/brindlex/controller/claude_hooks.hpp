@@ -13,11 +13,14 @@ namespace brindlex {
 
 // The app's hook entries in Claude Code's settings, which name the hook command in the bundle:
 // their state, and connecting, repairing and disconnecting them. Part of AgentController, on the
-// main thread; every operation does nothing without an agent.
+// main thread; every operation does nothing without an agent, which it holds only while one runs.
 class ClaudeHooks {
   public:
-    // `agent` is the controller's, none until it has started one; the controller outlives this.
-    ClaudeHooks(const std::shared_ptr<veskcore::VeskAgentProtocol>& agent, AppBundle bundle);
+    explicit ClaudeHooks(AppBundle bundle);
+
+    // The running agent; none until attached, and once detached.
+    void attach(std::shared_ptr<veskcore::VeskAgentProtocol> agent);
+    void detach();
 
     // Observed fields.
     const Observed<veskcore::ClaudeHooksState>& state() const { return state_; }
@@ -35,7 +38,7 @@ class ClaudeHooks {
     Observed<veskcore::ClaudeHooksState> state_{veskcore::ClaudeHooksState::notInstalled};
     Observed<std::optional<std::string>> error_;
 
-    const std::shared_ptr<veskcore::VeskAgentProtocol>& agent_;
+    std::shared_ptr<veskcore::VeskAgentProtocol> agent_;
     const AppBundle bundle_;
 };
 

@@ -22,7 +22,8 @@ namespace brindlex {
 
 // Pairing phones, and the phones paired and connected: the pairing code on show, the paired phones
 // as the keychain keeps them, and those connected now. The core's reports reach it through
-// ListenerBridge. Part of AgentController, on the main thread.
+// ListenerBridge. Part of AgentController, on the main thread; it keeps its own store, and
+// holds the agent only while one runs.
 class Pairing final : public QObject {
     Q_OBJECT
 
@@ -35,11 +36,13 @@ class Pairing final : public QObject {
         friend bool operator==(const Code&, const Code&) = default;
     };
 
-    // `agent` is the controller's, none until it has started one; `instance` the Bonjour instance
-    // name that the codes carry; `fail` shows a failure as the controller's status. All three
-    // belong to the controller, which outlives this.
-    Pairing(const std::shared_ptr<veskcore::VeskAgentProtocol>& agent, const std::string& instance,
-            const veskcore::SecureStore& store, std::function<void(std::string message)> fail);
+    // `store` keeps the paired phones; `fail` shows a failure, the controller's as its status.
+    Pairing(veskcore::SecureStore store, std::function<void(std::string message)> fail);
+
+    // The running agent, and the Bonjour instance name that its codes carry; until attached, and
+    // once detached, the operations that need an agent do nothing.
+    void attach(std::shared_ptr<veskcore::VeskAgentProtocol> agent, std::string instance);
+    void detach();
 
     // Observed fields.
     // In stored order, a newly paired phone last.
@@ -80,9 +83,9 @@ class Pairing final : public QObject {
     Observed<std::optional<Code>> code_;
     Observed<std::optional<std::string>> lastPairedName_;
 
-    const std::shared_ptr<veskcore::VeskAgentProtocol>& agent_;
-    const std::string& instance_;
-    const veskcore::SecureStore& store_;
+    std::shared_ptr<veskcore::VeskAgentProtocol> agent_;
+    std::string instance_;
+    const veskcore::SecureStore store_;
     std::function<void(std::string message)> fail_;
 };
 

@@ -26,17 +26,21 @@ std::string tileKey(const veskcore::Tile& tile);
 // What phones send for the layout editor, and what the editor sends back: per phone (spki), its
 // tile pages, its mirror's last frame geometry, the tile pictures cut from mirror frames and those
 // the phone rendered itself. Part of AgentController, on the main thread; what the extras service
-// hands over arrives there.
+// hands over arrives there. It holds the agent only while one runs.
 class PhoneLayouts {
   public:
     // Tile key → picture.
     using Pictures = std::map<std::string, QImage>;
 
-    // `agent` is the controller's, none until it has started one; the controller outlives this.
-    explicit PhoneLayouts(const std::shared_ptr<veskcore::VeskAgentProtocol>& agent);
+    PhoneLayouts();
     ~PhoneLayouts();
     PhoneLayouts(const PhoneLayouts&) = delete;
     PhoneLayouts& operator=(const PhoneLayouts&) = delete;
+
+    // The running agent, which edits and mirror requests go to; none until attached, and once
+    // detached.
+    void attach(std::shared_ptr<veskcore::VeskAgentProtocol> agent);
+    void detach();
 
     // Observed fields.
     const Observed<std::map<std::string, std::vector<veskcore::LayoutPage>>>& layouts() const {
@@ -70,7 +74,7 @@ class PhoneLayouts {
     Observed<std::map<std::string, Pictures>> tileShots_;
     Observed<std::map<std::string, Pictures>> renderedShots_;
 
-    const std::shared_ptr<veskcore::VeskAgentProtocol>& agent_;
+    std::shared_ptr<veskcore::VeskAgentProtocol> agent_;
     std::unique_ptr<PictureBudget> pictureBudget_;
     // Phones whose mirror was stopped and not asked for since.
     std::set<std::string> mirrorsStopped_;

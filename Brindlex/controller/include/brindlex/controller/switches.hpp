@@ -14,8 +14,8 @@ namespace brindlex {
 // effect, also when the value did not change. Part of AgentController, on the main thread.
 class Switches {
   public:
-    // `settings` and `extras` outlive this.
-    Switches(Settings& settings, std::unique_ptr<LoginItem> loginItem, ExtrasService& extras);
+    Switches(Settings settings, std::unique_ptr<LoginItem> loginItem,
+             std::shared_ptr<ExtrasService> extras);
 
     // Observed fields.
     const Observed<bool>& remoteInput() const { return remoteInput_; }
@@ -29,9 +29,9 @@ class Switches {
     void setLaunchAtLogin(bool on);
 
   private:
-    Settings& settings_;
+    Settings settings_;
     const std::unique_ptr<LoginItem> loginItem_;
-    ExtrasService& extras_;
+    const std::shared_ptr<ExtrasService> extras_;
 
     Observed<bool> remoteInput_;
     Observed<bool> phonePrompts_;
