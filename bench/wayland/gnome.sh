@@ -9,12 +9,14 @@
 #   input: a paired phone (bench/tray/idle_phone.cpp) clicks, scrolls and types 40 characters into
 #          a GTK window that records what it receives (bench/wayland/recorder.py): the text must
 #          arrive in order, every key and button pressed must be released, the clicks and the
-#          scrolls must arrive in the order sent, the scroll downwards;
+#          scrolls must arrive in the order sent;
 #   stop:  after the app quits, no key or button stays held.
-# Prints the milliseconds from the phone's start to the last event received and how far the
-# scrolls went, and with
-# GNOME_BENCH_SHOTS=FOLDER saves a picture of the screen (the panel, then the recorder) there
-# through Mutter's screen cast and PipeWire.
+# Prints the milliseconds from the phone's start to the last event received (connection included)
+# and how far the scrolls went. GNOME_BENCH_QPA=xcb runs the app on XWayland instead (Mutter then starts
+# Xwayland, which it refuses unless /tmp/.X11-unix is root's with mode 1777). With
+# GNOME_BENCH_SHOTS=FOLDER it saves pictures of the screen there, through Mutter's screen cast and
+# PipeWire: the portal's dialog over the panel, the panel, and the screen after a second start of
+# the app while the recorder covers the panel.
 #
 # Usage: bench/wayland/gnome.sh [build-dir]   (default: build/normal; needs the targets brindlex
 # and brindlex-idle-phone). Needs the packages listed below (it installs those missing as root).
@@ -37,6 +39,7 @@ shot_packages=(pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools gst
 if [ -z "${GNOME_BENCH_BUS:-}" ]; then
   wanted=("${packages[@]}")
   if [ -n "${GNOME_BENCH_SHOTS:-}" ]; then wanted+=("${shot_packages[@]}"); fi
+  if [ "${GNOME_BENCH_QPA:-}" = xcb ]; then wanted+=(xwayland); fi
   missing=()
   for p in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -71,6 +74,7 @@ if [ -z "${GNOME_BENCH_BUS:-}" ]; then
 fi
 
 tmp=$GNOME_BENCH_BUS
+qpa=${GNOME_BENCH_QPA:-wayland}
 log=$tmp/logs
 mkdir -p "$log"
 pids=()
@@ -130,7 +134,15 @@ if [ -n "${GNOME_BENCH_SHOTS:-}" ]; then
   await test -S "$XDG_RUNTIME_DIR/pipewire-0"
   spawn wireplumber wireplumber # links the screen cast's stream to its reader
 fi
-spawn mutter mutter --headless --wayland --no-x11 --virtual-monitor 1280x800
+if [ "$qpa" = xcb ]; then
+  spawn mutter mutter --headless --wayland --virtual-monitor 1280x800
+  await grep -q 'Using public X11 display' "$log/mutter.log"
+  DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$log/mutter.log")
+  XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -n 1)
+  export DISPLAY XAUTHORITY
+else
+  spawn mutter mutter --headless --wayland --no-x11 --virtual-monitor 1280x800
+fi
 await test -S "$XDG_RUNTIME_DIR/wayland-0"
 export WAYLAND_DISPLAY=wayland-0
 dbus-update-activation-environment WAYLAND_DISPLAY
@@ -146,7 +158,7 @@ echo "== $(mutter --version | head -n 1), xdg-desktop-portal" \
   "$(dpkg-query -W -f='${Version}' xdg-desktop-portal), its GNOME backend" \
   "$(dpkg-query -W -f='${Version}' xdg-desktop-portal-gnome)"
 
-export QT_QPA_PLATFORM=wayland
+export QT_QPA_PLATFORM=$qpa
 app_pid=
 start_app() {
   "$app" >>"$log/app.log" 2>&1 &
@@ -186,11 +198,14 @@ shot() { # file name
 }
 
 start_app
+if [ -n "${GNOME_BENCH_SHOTS:-}" ]; then
+  timeout=20 within sh -c "'$python' '$here/answer_dialog.py' --list portal-gnome | grep -q Share" &&
+    sleep 1 && shot gnome-$qpa-dialog.png
+fi
 check "the portal's dialog shows at the start and is granted through AT-SPI" \
   "$python" "$here/answer_dialog.py" portal-gnome 20 Allow Share
 sleep 1
-shot gnome-panel.png
-{ grep -E 'portal|remote|input' "$log/app.log" || true; } | tail -n 5 | sed 's/^/   app: /'
+shot gnome-$qpa-panel.png
 
 events=$tmp/events # all the window received
 "$python" "$here/recorder.py" "$events" >"$log/recorder.log" 2>&1 &
@@ -219,7 +234,6 @@ phone_input click=left scroll=0,-40 click=right scroll=0,-40 "text=$text" click=
 timeout=20 within sh -c "tail -n +$((before + 1)) '$events' | grep -c '^button-release 1' |
   grep -qx 2" || true
 last=$(($(date -r "$events" +%s%3N) - sent))
-shot gnome-recorder.png
 
 typed=$(received | awk '$1 == "key-press" && $3 != 0 { printf "%c", $3 }')
 # Pressed minus released, by key and button, over all the window received: what stays held.
@@ -239,6 +253,12 @@ check "left click, scroll, right click, scroll, left click in order: $pointer" \
 echo "== the two scrolls of 40 moved by $down in all (GTK's smooth deltas, + is down)"
 echo "== phone started -> last event received: $last ms (including the connection)"
 
+# A second start while the window covers the panel: the picture shows whether the panel came
+# forward.
+"$app" >>"$log/app.log" 2>&1 || true
+sleep 1
+shot gnome-$qpa-second-start.png
+
 stop_app
 sleep 0.5
 check "after the app quits, nothing held: '$(held)'" test -z "$(held)"
@@ -247,6 +267,6 @@ if ((failures > 0)); then
   echo "== what the window received:"
   received | tr '\n' ';'
   echo
-  grep -E 'input|portal' "$log/app.log" | tail -n 20
+  tail -n 20 "$log/app.log"
 fi
 exit $((failures > 0))

@@ -1,9 +1,7 @@
 #!/usr/bin/env python3
 # The window that bench/wayland/gnome.sh types and clicks into: a fullscreen GTK 3 window that
 # writes each key, button and scroll event it receives to the file named by its argument, one a
-# line, flushed at once, "ready" once it shows and "focus" once it has the keyboard's focus
-# (headless Mutter has no keyboard until a remote session makes one, and no pointer over a window
-# until one moves):
+# line, flushed at once, and "ready" once it shows:
 #   key-press KEYVAL_NAME CODEPOINT   key-release KEYVAL_NAME CODEPOINT   (CODEPOINT 0: none)
 #   button-press N   button-release N   scroll DX DY   (smooth deltas; discrete steps as +-1)
 import sys
@@ -56,11 +54,6 @@ def shown(_widget, _event):
     return False
 
 
-def focused(_widget, _event):
-    out.write("focus\n")
-    return False
-
-
 window = Gtk.Window(title="Input recorder")
 window.add_events(
     Gdk.EventMask.KEY_PRESS_MASK
@@ -76,7 +69,6 @@ window.connect("button-press-event", button("button-press"))
 window.connect("button-release-event", button("button-release"))
 window.connect("scroll-event", scroll)
 window.connect("map-event", shown)
-window.connect("focus-in-event", focused)
 window.connect("destroy", Gtk.main_quit)
 window.add(Gtk.Label(label="Input recorder"))
 window.fullscreen()
