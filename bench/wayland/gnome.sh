@@ -16,7 +16,8 @@
 # Xwayland, which it refuses unless /tmp/.X11-unix is root's with mode 1777). With
 # GNOME_BENCH_SHOTS=FOLDER it saves pictures of the screen there, through Mutter's screen cast and
 # PipeWire: the portal's dialog over the panel, the panel, and the screen after a second start of
-# the app while the recorder covers the panel.
+# the app while the recorder covers the panel. GNOME_BENCH_SCALE=2 doubles the monitor's pixels
+# and sets its scale to 2, as a HiDPI screen's.
 #
 # Usage: bench/wayland/gnome.sh [build-dir]   (default: build/normal; needs the targets brindlex
 # and brindlex-idle-phone). Needs the packages listed below (it installs those missing as root).
@@ -75,6 +76,8 @@ fi
 
 tmp=$GNOME_BENCH_BUS
 qpa=${GNOME_BENCH_QPA:-wayland}
+scale=${GNOME_BENCH_SCALE:-1}
+monitor=$((1280 * scale))x$((800 * scale))
 log=$tmp/logs
 mkdir -p "$log"
 pids=()
@@ -135,16 +138,17 @@ if [ -n "${GNOME_BENCH_SHOTS:-}" ]; then
   spawn wireplumber wireplumber # links the screen cast's stream to its reader
 fi
 if [ "$qpa" = xcb ]; then
-  spawn mutter mutter --headless --wayland --virtual-monitor 1280x800
+  spawn mutter mutter --headless --wayland --virtual-monitor "$monitor"
   await grep -q 'Using public X11 display' "$log/mutter.log"
   DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$log/mutter.log")
   XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -n 1)
   export DISPLAY XAUTHORITY
 else
-  spawn mutter mutter --headless --wayland --no-x11 --virtual-monitor 1280x800
+  spawn mutter mutter --headless --wayland --no-x11 --virtual-monitor "$monitor"
 fi
 await test -S "$XDG_RUNTIME_DIR/wayland-0"
 export WAYLAND_DISPLAY=wayland-0
+if ((scale != 1)); then "$python" "$here/monitor_scale.py" "$scale"; fi
 dbus-update-activation-environment WAYLAND_DISPLAY
 spawn atspi /usr/libexec/at-spi-bus-launcher --launch-immediately
 await owned org.a11y.Bus
@@ -200,12 +204,12 @@ shot() { # file name
 start_app
 if [ -n "${GNOME_BENCH_SHOTS:-}" ]; then
   timeout=20 within sh -c "'$python' '$here/answer_dialog.py' --list portal-gnome | grep -q Share" &&
-    sleep 1 && shot gnome-$qpa-dialog.png
+    sleep 1 && shot gnome-$qpa-x$scale-dialog.png
 fi
 check "the portal's dialog shows at the start and is granted through AT-SPI" \
   "$python" "$here/answer_dialog.py" portal-gnome 20 Allow Share
 sleep 1
-shot gnome-$qpa-panel.png
+shot gnome-$qpa-x$scale-panel.png
 
 events=$tmp/events # all the window received
 "$python" "$here/recorder.py" "$events" >"$log/recorder.log" 2>&1 &
@@ -257,7 +261,7 @@ echo "== phone started -> last event received: $last ms (including the connectio
 # forward.
 "$app" >>"$log/app.log" 2>&1 || true
 sleep 1
-shot gnome-$qpa-second-start.png
+shot gnome-$qpa-x$scale-second-start.png
 
 stop_app
 sleep 0.5
