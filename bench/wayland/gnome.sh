@@ -209,6 +209,8 @@ fi
 check "the portal's dialog shows at the start and is granted through AT-SPI" \
   "$python" "$here/answer_dialog.py" portal-gnome 20 Allow Share
 sleep 1
+# The panel says the grant once the portal's session has started, a few seconds after the dialog.
+if [ -n "${GNOME_BENCH_SHOTS:-}" ]; then sleep 5; fi
 shot gnome-$qpa-x$scale-panel.png
 
 events=$tmp/events # all the window received
