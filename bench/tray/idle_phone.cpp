@@ -1,20 +1,29 @@
-// A phone for bench/tray/run.sh: paired with the app through the app's own keychain items, then
-// connected over loopback, where it sits as a phone on the desk does, its screen off.
+// A phone for bench/tray/run.sh and bench/wayland/gnome.sh: paired with the app through the
+// app's own keychain items, then connected over loopback, where it sits as a phone on the desk
+// does, its screen off, or sends remote input as a person's thumbs do.
 //
 //   brindlex-idle-phone pair      while the app is stopped: makes the phone's identity (kept in a
 //                                 keychain item of its own) and puts it in the app's paired list
 //   brindlex-idle-phone connect   while the app runs: connects to the port in the app's settings,
 //                                 prints "connected" once the app has welcomed it, and stays
 //                                 until a signal ends it
+//   brindlex-idle-phone input EVENT...
+//                                 while the app runs: connects, sends the events one after the
+//                                 other without waiting, as the phone's touch pad does, then
+//                                 leaves; each EVENT is text=TEXT, key=NAME, click=left|right,
+//                                 scroll=DX,DY or move=DX,DY
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <brindlex/runtime/bundle.hpp>
@@ -100,27 +109,84 @@ int pair() {
     return 0;
 }
 
-int connect() {
+// The connection to the running app, welcomed, or the process ends.
+std::shared_ptr<veskcore::ClientConnection> connectToApp() {
     const veskcore::SecureStore app{std::string(brindlex::bundleIdentifier)};
     const auto agent = orExit(app.value<veskcore::IdentityRecord>("identity"), "app identity");
     brindlex::SettingsDefaults defaults(brindlex::standardDefaultsFile());
     const brindlex::Settings settings(defaults);
     if (!agent || settings.agentPort() == 0) {
         std::fprintf(stderr, "brindlex-idle-phone: the app has not started yet\n");
-        return 1;
+        std::exit(1);
     }
     const veskcore::VeskClient client(phoneIdentity(), "Bench phone", "1.0");
     const auto listener = std::make_shared<Listener>();
-    const auto connection =
+    auto connection =
         client.connect(agent->spki, {"127.0.0.1"}, settings.agentPort(), std::nullopt, listener);
     if (!listener->welcomed()) {
-        return 1;
+        std::exit(1);
     }
+    return connection;
+}
+
+int connect() {
+    const auto connection = connectToApp();
     std::printf("connected\n");
     std::fflush(stdout);
     while (true) {
         ::pause();  // until a signal ends it
     }
+}
+
+std::optional<veskcore::InputEventRecord> inputEvent(std::string_view argument) {
+    using Record = veskcore::InputEventRecord;
+    const auto equals = argument.find('=');
+    if (equals == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view kind = argument.substr(0, equals);
+    const std::string value(argument.substr(equals + 1));
+    double dx = 0;
+    double dy = 0;
+    const bool pair = std::sscanf(value.c_str(), "%lf,%lf", &dx, &dy) == 2;
+    if (kind == "text") {
+        return Record{Record::Text{value}};
+    }
+    if (kind == "key") {
+        return Record{Record::Key{value, {}}};
+    }
+    if (kind == "click" && (value == "left" || value == "right")) {
+        return Record{Record::Click{value == "right", 1}};
+    }
+    if (kind == "scroll" && pair) {
+        return Record{Record::Scroll{dx, dy}};
+    }
+    if (kind == "move" && pair) {
+        return Record{Record::Move{dx, dy}};
+    }
+    return std::nullopt;
+}
+
+int input(const std::vector<std::string_view>& arguments) {
+    std::vector<veskcore::InputEventRecord> events;
+    for (const std::string_view argument : arguments) {
+        const auto event = inputEvent(argument);
+        if (!event) {
+            std::fprintf(stderr, "brindlex-idle-phone: not an input event: %.*s\n",
+                         static_cast<int>(argument.size()), argument.data());
+            return 2;
+        }
+        events.push_back(*event);
+    }
+    const auto connection = connectToApp();
+    for (const auto& event : events) {
+        connection->sendInput(event);
+    }
+    // The commands leave on the core's thread; a moment lets the last of them go before the
+    // connection ends.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    connection->cancel();
+    return 0;
 }
 
 }  // namespace
@@ -133,6 +199,9 @@ int main(int argc, char** argv) {
     if (command == "connect") {
         return connect();
     }
-    std::fprintf(stderr, "usage: brindlex-idle-phone pair | connect\n");
+    if (argc >= 2 && std::string_view(argv[1]) == "input") {
+        return input(std::vector<std::string_view>(argv + 2, argv + argc));
+    }
+    std::fprintf(stderr, "usage: brindlex-idle-phone pair | connect | input EVENT...\n");
     return 2;
 }
