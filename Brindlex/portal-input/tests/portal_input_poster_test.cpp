@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <QDBusConnection>
 
-#include <veskcore/memory_keychain.hpp>
+#include <veskcore/store-doubles/memory_keychain.hpp>
 
 #include <brindlex/portal-input-doubles/test_access.hpp>
 #include <brindlex/portal-input/portal_input_poster.hpp>
