@@ -22,7 +22,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <veskcore/memory_keychain.hpp>
+#include <veskcore/store-doubles/memory_keychain.hpp>
 
 #include <brindlex/portal-input/portal_input_poster.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>

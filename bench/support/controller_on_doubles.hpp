@@ -12,7 +12,7 @@
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/runtime/main_queue.hpp>
-#include <veskcore/memory_keychain.hpp>
+#include <veskcore/store-doubles/memory_keychain.hpp>
 
 #include <brindlex/controller-doubles/fake_agent_core.hpp>
 #include <brindlex/controller-doubles/fake_extras_service.hpp>

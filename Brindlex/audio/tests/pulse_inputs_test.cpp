@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <brindlex/audio/pulse_audio.hpp>
-#include <brindlex/testing/desktop_services.hpp>
+#include <brindlex/testing/fixtures.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex {
@@ -21,13 +21,15 @@ using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 using Property = AudioDevices::Property;
 
-class PulseInputsTest : public ::testing::Test {
+class PulseInputsTest : public testing::PulseFixture {
   protected:
+    PulseInputsTest() : PulseFixture("the PulseAudio backend") {}
+
     void SetUp() override {
-        if (const auto missing = testing::PrivatePulseServer::missing()) {
-            GTEST_SKIP() << *missing << " is not installed: the PulseAudio backend is not tested";
+        PulseFixture::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        server_.emplace();
         devices_ = pulseInputs(connectPulse(server_->address()));
         ASSERT_TRUE(testing::serveMainQueueUntil([&] { return !devices_->devices().empty(); }));
     }
@@ -42,7 +44,6 @@ class PulseInputsTest : public ::testing::Test {
         return std::nullopt;
     }
 
-    std::optional<testing::PrivatePulseServer> server_;
     std::unique_ptr<AudioDevices> devices_;
 };
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <brindlex/audio/pulse_audio.hpp>
-#include <brindlex/testing/desktop_services.hpp>
+#include <brindlex/testing/fixtures.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex {
@@ -19,20 +19,21 @@ namespace {
 using ::testing::HasSubstr;
 using testing::serveMainQueueUntil;
 
-class PulseOutputsTest : public ::testing::Test {
+class PulseOutputsTest : public testing::PulseFixture {
   protected:
+    PulseOutputsTest() : PulseFixture("the PulseAudio backend") {}
+
     void SetUp() override {
-        if (const auto missing = testing::PrivatePulseServer::missing()) {
-            GTEST_SKIP() << *missing << " is not installed: the PulseAudio backend is not tested";
+        PulseFixture::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        server_.emplace();
         outputs_ = pulseOutputs(connectPulse(server_->address()));
         ASSERT_TRUE(serveMainQueueUntil(
             [&] { return outputs_->defaultOutput() != AudioOutputs::noDevice; }));
         one_ = outputs_->defaultOutput();
     }
 
-    std::optional<testing::PrivatePulseServer> server_;
     std::unique_ptr<AudioOutputs> outputs_;
     AudioOutputs::Device one_ = AudioOutputs::noDevice;
 };

@@ -23,8 +23,8 @@
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/phone_listener.hpp>
 #include <veskcore/free_functions.hpp>
-#include <veskcore/memory_keychain.hpp>
 #include <veskcore/secure_store.hpp>
+#include <veskcore/store-doubles/memory_keychain.hpp>
 #include <veskcore/vesk_client.hpp>
 
 #include <brindlex/controller-doubles/fake_extras_service.hpp>

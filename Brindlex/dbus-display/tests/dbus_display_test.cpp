@@ -11,7 +11,7 @@
 #include <brindlex/dbus-display/dbus_screen_saver.hpp>
 #include <brindlex/dbus-display/mutter_display_sleep.hpp>
 #include <brindlex/testing/bus_services.hpp>
-#include <brindlex/testing/desktop_services.hpp>
+#include <brindlex/testing/fixtures.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -26,21 +26,9 @@ using ::testing::IsEmpty;
 using ::testing::Optional;
 using ::testing::StartsWith;
 
-class DesktopDisplay : public ::testing::Test {
+class DesktopDisplay : public testing::PrivateBusFixture {
   protected:
-    void SetUp() override {
-        if (const auto missing = testing::PrivateSessionBus::missing()) {
-            GTEST_SKIP() << *missing << " is not installed";
-        }
-        bus.emplace();
-        client = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "app");
-    }
-
-    void TearDown() override {
-        if (client) {
-            QDBusConnection::disconnectFromBus(client->name());
-        }
-    }
+    DesktopDisplay() : PrivateBusFixture("app") {}
 
     // The services answer on this thread: the app's call waits on another, as it waits for the
     // desktop's own process.
@@ -50,16 +38,13 @@ class DesktopDisplay : public ::testing::Test {
         testing::runOffMainThread([&] { outcome = request(); });
         return outcome;
     }
-
-    std::optional<testing::PrivateSessionBus> bus;
-    std::optional<QDBusConnection> client;
 };
 
 TEST_F(DesktopDisplay, StartsTheScreenSaverAndSleepsMuttersDisplays) {
-    testing::ScreenSaverService saver(bus->address());
-    testing::DisplayConfigService mutter(bus->address());
-    DbusScreenSaver screenSaver(*client);
-    MutterDisplaySleep displaySleep(*client);
+    testing::ScreenSaverService saver(bus_->address());
+    testing::DisplayConfigService mutter(bus_->address());
+    DbusScreenSaver screenSaver(client_);
+    MutterDisplaySleep displaySleep(client_);
 
     EXPECT_EQ(ask([&] { return screenSaver.start(); }), std::nullopt);
     EXPECT_THAT(saver.takeCalls(), ElementsAre("SetActive true"));
@@ -70,22 +55,22 @@ TEST_F(DesktopDisplay, StartsTheScreenSaverAndSleepsMuttersDisplays) {
 // GNOME's org.freedesktop.ScreenSaver (gsd-screensaver-proxy) does not implement SetActive; the
 // shell's own name does, and is asked once a process owns it.
 TEST_F(DesktopDisplay, StartsGnomeShellsScreenSaverWhereAProcessOwnsItsName) {
-    testing::ScreenSaverService proxy(bus->address(), false);
-    DbusScreenSaver screenSaver(*client);
+    testing::ScreenSaverService proxy(bus_->address(), false);
+    DbusScreenSaver screenSaver(client_);
     EXPECT_THAT(ask([&] { return screenSaver.start(); }),
                 Optional(StartsWith("the screen saver did not start: This method is not "
                                     "implemented")));
     EXPECT_THAT(proxy.takeCalls(), ElementsAre("SetActive true"));
 
-    testing::GnomeScreenSaverService shell(bus->address());
+    testing::GnomeScreenSaverService shell(bus_->address());
     EXPECT_EQ(ask([&] { return screenSaver.start(); }), std::nullopt);
     EXPECT_THAT(shell.takeCalls(), ElementsAre("SetActive true"));
     EXPECT_THAT(proxy.takeCalls(), IsEmpty());
 }
 
 TEST_F(DesktopDisplay, WhereNoServiceAnswersSaysWhy) {
-    DbusScreenSaver screenSaver(*client);
-    MutterDisplaySleep displaySleep(*client);
+    DbusScreenSaver screenSaver(client_);
+    MutterDisplaySleep displaySleep(client_);
     EXPECT_THAT(ask([&] { return screenSaver.start(); }),
                 Optional(StartsWith("the screen saver did not start: ")));
     EXPECT_THAT(

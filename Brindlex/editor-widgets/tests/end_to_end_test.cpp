@@ -21,7 +21,7 @@
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/phone_listener.hpp>
 #include <veskcore/free_functions.hpp>
-#include <veskcore/memory_keychain.hpp>
+#include <veskcore/store-doubles/memory_keychain.hpp>
 #include <veskcore/vesk_client.hpp>
 
 #include <brindlex/controller-doubles/fake_media_service.hpp>

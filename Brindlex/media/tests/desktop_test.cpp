@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,7 @@
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/testing/desktop_services.hpp>
+#include <brindlex/testing/fixtures.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex {
@@ -46,14 +46,15 @@ using veskcore::MediaCommandRecord;
 using veskcore::MediaStateRecord;
 using veskcore::PlaybackRecord;
 
-class SystemVolumeOnPulseAudio : public ::testing::Test {
+class SystemVolumeOnPulseAudio : public testing::PulseFixture {
   protected:
+    SystemVolumeOnPulseAudio() : PulseFixture("the real system volume") {}
+
     void SetUp() override {
-        if (const auto missing = testing::PrivatePulseServer::missing()) {
-            GTEST_SKIP() << *missing << " is not installed: the real system volume is not tested";
+        PulseFixture::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        server_.emplace();
-        std::cout << "private pulseaudio ready after " << server_->startTime().count() << " ms\n";
         outputs_ = pulseOutputs(connectPulse(server_->address()));
         volume_.emplace(*outputs_, mainQueue());
         volume_->onChange = [this] {
@@ -67,7 +68,6 @@ class SystemVolumeOnPulseAudio : public ::testing::Test {
         changes_ = 0;
     }
 
-    std::optional<testing::PrivatePulseServer> server_;
     std::unique_ptr<AudioOutputs> outputs_;
     std::optional<SystemVolume> volume_;
     int changes_ = 0;
@@ -137,21 +137,21 @@ class FakePlayerTrack : public QDBusAbstractAdaptor {
     QString artUrl_;
 };
 
-class MonitorWithMprisPlayers : public ::testing::Test {
+class MonitorWithMprisPlayers : public testing::PrivateBusFixture {
   protected:
+    MonitorWithMprisPlayers()
+        : PrivateBusFixture("test", "the adapter", {testing::mprisPlayerMissing()}) {}
+
     void SetUp() override {
-        for (const auto& missing :
-             {testing::PrivateSessionBus::missing(), testing::mprisPlayerMissing()}) {
-            if (missing) {
-                GTEST_SKIP() << *missing << " is not installed: the adapter is not tested";
-            }
+        PrivateBusFixture::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         if (!SpawnProcessRunner()
                  .run(Command{"/usr/bin/perl", {"-MNet::DBus", "-e", "1"}, {}, {}}, {10s, 2s})
                  .status.success()) {
             GTEST_SKIP() << "Net::DBus (Debian's package libnet-dbus-perl) is not installed";
         }
-        bus_.emplace();
         busVariable_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->address());
         // Where the adapter's stream names the player it follows for its send commands, as in a
         // desktop session.
@@ -164,8 +164,6 @@ class MonitorWithMprisPlayers : public ::testing::Test {
         cover.fill(QColor(30, 120, 200));
         ASSERT_TRUE(cover.save(QString::fromStdString((folder_.path() / "cover.jpg").string())));
 
-        client_ = QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), "test");
-        ASSERT_TRUE(client_.isConnected());
         players_.emplace(client_);
 
         monitor_ =
@@ -193,7 +191,7 @@ class MonitorWithMprisPlayers : public ::testing::Test {
             player.signal(SIGTERM);
         }
         players_.reset();
-        QDBusConnection::disconnectFromBus("test");
+        PrivateBusFixture::TearDown();
     }
 
     // A player of the files, playing the first; its bus name.
@@ -293,10 +291,8 @@ class MonitorWithMprisPlayers : public ::testing::Test {
     }
 
     testing::TemporaryFolder folder_;
-    std::optional<testing::PrivateSessionBus> bus_;
     std::optional<testing::ScopedEnvironment> busVariable_;
     std::optional<testing::ScopedEnvironment> runtimeVariable_;
-    QDBusConnection client_{""};
     FakeUserDefaults defaults_;
     Settings settings_{defaults_};
     FakeAudioOutputs outputs_;

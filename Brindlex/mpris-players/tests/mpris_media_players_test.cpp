@@ -7,6 +7,7 @@
 
 #include <brindlex/mpris-players/mpris_media_players.hpp>
 #include <brindlex/testing/desktop_services.hpp>
+#include <brindlex/testing/fixtures.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/pulse_server.hpp>
 
@@ -20,21 +21,18 @@ using ::testing::StartsWith;
 
 const std::string mpv = "org.mpris.MediaPlayer2.mpv";
 
-class MprisMediaPlayersWithMpv : public ::testing::Test {
+class MprisMediaPlayersWithMpv : public testing::PrivateBusFixture {
   protected:
+    MprisMediaPlayersWithMpv()
+        : PrivateBusFixture("mpris", "the players' client", {testing::mprisPlayerMissing()}) {}
+
     void SetUp() override {
-        for (const auto& missing :
-             {testing::PrivateSessionBus::missing(), testing::mprisPlayerMissing()}) {
-            if (missing) {
-                GTEST_SKIP() << *missing << " is not installed: the players' client is not tested";
-            }
+        PrivateBusFixture::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        bus_.emplace();
         busVariable_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-        connection_ =
-            QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), "mpris");
-        ASSERT_TRUE(connection_.isConnected());
-        players_.emplace(connection_);
+        players_.emplace(client_);
         testing::writeSong(folder_.path() / "first.wav", "First Song", "Band", 60);
         testing::writeSong(folder_.path() / "second.wav", "Second Song", "Band", 60);
         player_.emplace(testing::startMprisPlayer(
@@ -48,21 +46,19 @@ class MprisMediaPlayersWithMpv : public ::testing::Test {
     void TearDown() override {
         testing::stopChild(player_);
         players_.reset();
-        QDBusConnection::disconnectFromBus("mpris");
+        PrivateBusFixture::TearDown();
     }
 
     testing::TemporaryFolder folder_;
-    std::optional<testing::PrivateSessionBus> bus_;
     std::optional<testing::ScopedEnvironment> busVariable_;
-    QDBusConnection connection_{""};
     std::optional<MprisMediaPlayers> players_;
     std::optional<Subprocess> player_;
 };
 
 TEST_F(MprisMediaPlayersWithMpv, ListsOnlyPlayersAndReadsWhatOnePlays) {
     // A name of another kind is not listed; a player's name without a player does not answer.
-    ASSERT_TRUE(connection_.registerService("org.example.Other"));
-    ASSERT_TRUE(connection_.registerService("org.mpris.MediaPlayer2.empty"));
+    ASSERT_TRUE(client_.registerService("org.example.Other"));
+    ASSERT_TRUE(client_.registerService("org.mpris.MediaPlayer2.empty"));
     EXPECT_THAT(players_->names(), ElementsAre("org.mpris.MediaPlayer2.empty", mpv));
     EXPECT_EQ(players_->state("org.mpris.MediaPlayer2.empty"), std::nullopt);
     EXPECT_EQ(players_->state("org.mpris.MediaPlayer2.gone"), std::nullopt);

@@ -13,8 +13,9 @@
 #include <gtest/gtest.h>
 #include <QDBusConnection>
 
-#include <veskcore/memory_keychain.hpp>
+#include <veskcore/store-doubles/memory_keychain.hpp>
 
+#include <brindlex/desktop-doubles/input_event_printers.hpp>
 #include <brindlex/portal-input-doubles/test_access.hpp>
 #include <brindlex/portal-input/portal_input_poster.hpp>
 #include <brindlex/runtime-doubles/fake_log_sink.hpp>

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <brindlex/audio/pulse_audio.hpp>
-#include <brindlex/testing/desktop_services.hpp>
+#include <brindlex/testing/fixtures.hpp>
 
 #include "extras_fixture.hpp"
 
@@ -19,15 +19,15 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-class MicDesktopTest : public ::testing::Test {
+class MicDesktopTest : public testing::PulseFixture {
   protected:
+    MicDesktopTest() : PulseFixture("the microphones") {}
+
     void SetUp() override {
-        if (const auto missing = testing::PrivatePulseServer::missing()) {
-            GTEST_SKIP() << *missing << " is not installed: the microphones are not tested";
+        PulseFixture::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        server_.emplace();
-        std::cerr << "the private PulseAudio server took " << server_->startTime().count()
-                  << " ms to come up\n";
         devices_ = pulseInputs(connectPulse(server_->address()));
         ASSERT_TRUE(testing::serveMainQueueUntil([&] { return !devices_->devices().empty(); }));
         extras_.emplace(testing::ExtrasOptions{.audio = devices_.get()});
@@ -42,7 +42,6 @@ class MicDesktopTest : public ::testing::Test {
         return server_->pactl({"get-source-mute", source});
     }
 
-    std::optional<testing::PrivatePulseServer> server_;
     std::unique_ptr<AudioDevices> devices_;
     std::optional<testing::Extras> extras_;
 };

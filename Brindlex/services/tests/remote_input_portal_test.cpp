@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <QDBusConnection>
 
-#include <veskcore/memory_keychain.hpp>
+#include <veskcore/store-doubles/memory_keychain.hpp>
 
 #include <brindlex/portal-input-doubles/test_access.hpp>
 #include <brindlex/portal-input/portal_input_poster.hpp>
@@ -18,7 +18,7 @@
 #include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services/remote_input.hpp>
 #include <brindlex/testing/bus_services.hpp>
-#include <brindlex/testing/desktop_services.hpp>
+#include <brindlex/testing/fixtures.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -32,17 +32,18 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Record = veskcore::InputEventRecord;
 
-class RemoteInputThroughThePortal : public ::testing::Test {
+class RemoteInputThroughThePortal : public testing::PrivateBusFixture {
   protected:
+    RemoteInputThroughThePortal() : PrivateBusFixture("app") {}
+
     void SetUp() override {
-        if (const auto missing = testing::PrivateSessionBus::missing()) {
-            GTEST_SKIP() << *missing << " is not installed";
+        PrivateBusFixture::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        bus.emplace();
-        portal.emplace(bus->address());
-        client = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "app");
+        portal.emplace(bus_->address());
         poster = std::make_unique<PortalInputPoster>(
-            *client,
+            client_,
             veskcore::SecureStore("org.brindlex.Brindlex.test",
                                   std::make_shared<veskcore::MemoryKeychain>()),
             PortalScroll::asDocumented);
@@ -52,9 +53,7 @@ class RemoteInputThroughThePortal : public ::testing::Test {
     void TearDown() override {
         input.reset();
         poster.reset();
-        if (client) {
-            QDBusConnection::disconnectFromBus(client->name());
-        }
+        PrivateBusFixture::TearDown();
     }
 
     // Sends an event as the core would, and returns what the portal received for it.
@@ -62,15 +61,13 @@ class RemoteInputThroughThePortal : public ::testing::Test {
         input->handle(event);
         TestAccess<RemoteInput>::queue(*input).sync([] {});
         EXPECT_TRUE(testing::waitFor([&] { return TestAccess<PortalInputPoster>::idle(*poster); }));
-        portal->awaitCallsFrom(*client);
+        portal->awaitCallsFrom(client_);
         return portal->takeCalls();
     }
 
     FakeUserDefaults defaults;
     Settings settings{defaults};
-    std::optional<testing::PrivateSessionBus> bus;
     std::optional<testing::RemoteDesktopPortal> portal;
-    std::optional<QDBusConnection> client;
     std::unique_ptr<PortalInputPoster> poster;
     std::optional<RemoteInput> input;  // after the poster, which it uses
 };
@@ -101,7 +98,7 @@ TEST_F(RemoteInputThroughThePortal, SwitchedOnAsksThePortalAndPostsUntilTheDeskt
     ASSERT_TRUE(testing::waitFor([&] { return poster->trusted(); }));
     portal->takeCalls();
     input->setEnabled(false);
-    portal->awaitCallsFrom(*client);
+    portal->awaitCallsFrom(client_);
     EXPECT_THAT(portal->takeCalls(), ElementsAre("Close"));
     EXPECT_FALSE(portal->sessionOpen());
 }
@@ -141,7 +138,7 @@ TEST_F(RemoteInputThroughThePortal, AStartWithTheSwitchOnAsksAPortalThatKeepsNoG
             }
             return !calls.empty() && calls.back() == last;
         }));
-        portal->awaitCallsFrom(*client);
+        portal->awaitCallsFrom(client_);
         for (auto& call : portal->takeCalls()) {
             calls.push_back(std::move(call));
         }
@@ -150,7 +147,7 @@ TEST_F(RemoteInputThroughThePortal, AStartWithTheSwitchOnAsksAPortalThatKeepsNoG
         EXPECT_TRUE(settings.remoteInputEnabled());
         EXPECT_EQ(send({Record::Move{1, 2}}).size(), answer == 0 ? 1u : 0u);
         poster->releaseTrust();
-        portal->awaitCallsFrom(*client);
+        portal->awaitCallsFrom(client_);
         portal->takeCalls();
     }
 }

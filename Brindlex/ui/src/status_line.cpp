@@ -1,36 +1,12 @@
 #include <brindlex/ui/status_line.hpp>
 
 #include <QHBoxLayout>
-#include <QPainter>
 
 #include <brindlex/widget-kit/display_text.hpp>
 #include <brindlex/widget-kit/plain_text_label.hpp>
+#include <brindlex/widget-kit/status_dot.hpp>
 
 namespace brindlex {
-
-// A filled circle of 8 × 8.
-class StatusDot final : public QWidget {
-  public:
-    explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
-
-    void setColour(const QColor& colour) {
-        colour_ = colour;
-        update();
-    }
-    const QColor& colour() const { return colour_; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour_);
-        painter.drawEllipse(rect());
-    }
-
-  private:
-    QColor colour_;
-};
 
 StatusAppearance statusAppearance(const AgentController::Status& status, int connectedCount) {
     if (std::holds_alternative<AgentController::Running>(status)) {

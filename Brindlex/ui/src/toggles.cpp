@@ -103,10 +103,6 @@ RemoteInputToggle::RemoteInputToggle(Switches& switches, Trusted trusted,
     refresh();
 }
 
-bool RemoteInputToggle::rechecking() const {
-    return timer_->isActive();
-}
-
 void RemoteInputToggle::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refresh();

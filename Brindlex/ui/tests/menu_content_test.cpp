@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <brindlex/ui-doubles/test_access.hpp>
 #include <brindlex/ui/claude_section.hpp>
 #include <brindlex/ui/device_row.hpp>
 #include <brindlex/ui/menu_content.hpp>
@@ -144,7 +145,7 @@ TEST_F(MenuTest, ListsPairedPhonesWithTheirStateAndForgetsThemAtOnce) {
     const auto panel = showPanel(*controller);
 
     EXPECT_EQ(panel->width(), MenuContent::panelWidth);
-    EXPECT_EQ(panel->statusLine().text(), "Phone connected");
+    EXPECT_EQ(TestAccess<MenuContent>::statusLine(*panel).text(), "Phone connected");
     auto shown = rows(*panel);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0]->spki(), phoneA);
@@ -165,7 +166,7 @@ TEST_F(MenuTest, ListsPairedPhonesWithTheirStateAndForgetsThemAtOnce) {
 
     // The connection ends a moment later, as the core reports it.
     controller->pairing().handleDisconnected(phoneA);
-    EXPECT_EQ(panel->statusLine().text(), "Waiting for phone");
+    EXPECT_EQ(TestAccess<MenuContent>::statusLine(*panel).text(), "Waiting for phone");
     QTest::mouseClick(&shown[0]->removeButton(), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_TRUE(rows(*panel).empty());
@@ -225,7 +226,7 @@ TEST_F(MenuTest, ReconnectBurstsUpdateTheRowsInPlace) {
     EXPECT_EQ(panel->findChildren<DeviceRow*>().size(), 16u);
     ASSERT_EQ(rows(*panel), before);  // the old ones are used below
     EXPECT_EQ(states(), expected);
-    EXPECT_EQ(panel->statusLine().text(), "Phone connected");
+    EXPECT_EQ(TestAccess<MenuContent>::statusLine(*panel).text(), "Phone connected");
 
     // Forgetting one phone, pairing a new one and pairing one again (which moves it last, under
     // its new name) keep every other row.
@@ -279,19 +280,21 @@ TEST_F(MenuTest, ShowsNamesAndErrorsFromOutsideOnlyAsPlainText) {
     }
 
     // A failed start: the error, escaped by the core, in the status line; no new code.
-    EXPECT_TRUE(panel->statusLine().text().startsWith("Error: "));
-    EXPECT_TRUE(panel->statusLine().text().contains("<i>no</i> identity &amp;"));
-    EXPECT_FALSE(panel->pairButton().isEnabled());
+    EXPECT_TRUE(TestAccess<MenuContent>::statusLine(*panel).text().startsWith("Error: "));
+    EXPECT_TRUE(
+        TestAccess<MenuContent>::statusLine(*panel).text().contains("<i>no</i> identity &amp;"));
+    EXPECT_FALSE(TestAccess<MenuContent>::pairButton(*panel).isEnabled());
     screenshot(*panel, "menu-failed-outside-text");
 }
 
 TEST_F(MenuTest, PairsANewPhoneOnlyWhileTheAgentRuns) {
     const auto controller = make();
     const auto panel = showPanel(*controller);
-    ASSERT_TRUE(panel->pairButton().isEnabled());
-    EXPECT_EQ(accessibleName(&panel->pairButton()), QString("Pair New Phone\u2026"));
+    ASSERT_TRUE(TestAccess<MenuContent>::pairButton(*panel).isEnabled());
+    EXPECT_EQ(accessibleName(&TestAccess<MenuContent>::pairButton(*panel)),
+              QString("Pair New Phone\u2026"));
 
-    QTest::mouseClick(&panel->pairButton(), Qt::LeftButton);
+    QTest::mouseClick(&TestAccess<MenuContent>::pairButton(*panel), Qt::LeftButton);
     EXPECT_TRUE(controller->pairing().code()->has_value());
     EXPECT_EQ(opened_, Strings{"pairing"});
 
@@ -453,13 +456,13 @@ TEST_F(MenuTest, AccessibilityHintFollowsTheDesktopWithinTwoSecondsOnlyWhileShow
     auto* toggle = panel->findChild<RemoteInputToggle*>();
     const QString needed("Remote input needs your permission on this computer");
     EXPECT_FALSE(labelsOf(*toggle).contains(needed));
-    EXPECT_FALSE(toggle->rechecking());
+    EXPECT_FALSE(TestAccess<RemoteInputToggle>::rechecking(*toggle));
 
     QTest::mouseClick(button(*panel, "Trackpad & Keyboard from Phone"), Qt::LeftButton);
     EXPECT_TRUE(*controller->switches().remoteInput());
     EXPECT_TRUE(labelsOf(*toggle).contains(needed));
     ASSERT_NE(button(*toggle, "Ask Again"), nullptr);
-    EXPECT_TRUE(toggle->rechecking());
+    EXPECT_TRUE(TestAccess<RemoteInputToggle>::rechecking(*toggle));
     QTest::mouseClick(button(*toggle, "Ask Again"), Qt::LeftButton);
     EXPECT_EQ(trustAsked_, 1);
     screenshot(*panel, "menu-remote-input-untrusted");
@@ -472,12 +475,12 @@ TEST_F(MenuTest, AccessibilityHintFollowsTheDesktopWithinTwoSecondsOnlyWhileShow
     screenshot(*panel, "menu-remote-input-trusted");
 
     panel->hide();
-    EXPECT_FALSE(toggle->rechecking());
+    EXPECT_FALSE(TestAccess<RemoteInputToggle>::rechecking(*toggle));
     panel->show();
-    EXPECT_TRUE(toggle->rechecking());
+    EXPECT_TRUE(TestAccess<RemoteInputToggle>::rechecking(*toggle));
     QTest::mouseClick(button(*panel, "Trackpad & Keyboard from Phone"), Qt::LeftButton);
     EXPECT_FALSE(*controller->switches().remoteInput());
-    EXPECT_FALSE(toggle->rechecking());
+    EXPECT_FALSE(TestAccess<RemoteInputToggle>::rechecking(*toggle));
     EXPECT_FALSE(labelsOf(*toggle).contains("On: a paired phone"));
 }
 

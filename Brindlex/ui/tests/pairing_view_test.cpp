@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <brindlex/ui-doubles/test_access.hpp>
 #include <brindlex/ui/pairing_view.hpp>
 #include <brindlex/ui/qr_code_image.hpp>
 #include <brindlex/widget-kit/plain_text_label.hpp>
@@ -133,7 +134,7 @@ TEST_F(PairingTest, GoesFromExpiredToTheCodeToThePairedPhone) {
     EXPECT_TRUE(texts(*view).startsWith("Open Brindlex on your iPhone and scan this code|"));
     const auto* code = view->findChild<QRCodeImage*>();
     ASSERT_NE(code, nullptr);
-    EXPECT_TRUE(code->hasCode());
+    EXPECT_TRUE(TestAccess<QRCodeImage>::hasCode(*code));
     EXPECT_EQ(code->size(), QSize(QRCodeImage::side, QRCodeImage::side));
     EXPECT_EQ(accessibleName(const_cast<QRCodeImage*>(code)), "Pairing code");
     EXPECT_NE(button(*view, "Cancel"), nullptr);
@@ -226,7 +227,7 @@ TEST(QRCodeImage, ATextTooLongForAnyCodeShowsAGreySquare) {
     ASSERT_TRUE(makeQrImage(std::string(2331, 'x')));
 
     QRCodeImage code(tooLong);
-    EXPECT_FALSE(code.hasCode());
+    EXPECT_FALSE(TestAccess<QRCodeImage>::hasCode(code));
     const QImage drawn = code.grab().toImage();
     const QColor centre = drawn.pixelColor(QRCodeImage::side / 2, QRCodeImage::side / 2);
     const QColor window = code.palette().color(QPalette::Window);

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <veskcore/keychain.hpp>
-#include <veskcore/memory_keychain.hpp>
 #include <veskcore/records.hpp>
 #include <veskcore/secure_store.hpp>
+#include <veskcore/store-doubles/memory_keychain.hpp>
 
 using veskcore::Bytes;
 using veskcore::IdentityRecord;

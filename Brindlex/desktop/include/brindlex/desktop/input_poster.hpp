@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -94,11 +93,6 @@ struct KeyEvent {
 };
 
 using SyntheticEvent = std::variant<MouseEvent, ScrollEvent, KeyEvent>;
-
-// For test failures.
-void PrintTo(const MouseEvent& event, std::ostream* out);
-void PrintTo(const ScrollEvent& event, std::ostream* out);
-void PrintTo(const KeyEvent& event, std::ostream* out);
 
 // How a request for the desktop's leave to post may go: `ask` may show the desktop's own dialog
 // to the user; `restore` only takes up again what the user granted before, and asks nothing.

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <brindlex/runtime/test_access.hpp>
+
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -44,15 +46,15 @@ class MenuContent final : public QWidget {
 
     MenuContent(AgentController& controller, Dependencies dependencies, QWidget* parent = nullptr);
 
-    StatusLine& statusLine() const { return *status_; }
     ClaudeSection& claudeSection() const { return *claude_; }
-    QPushButton& pairButton() const { return *pair_; }
 
   protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    friend struct TestAccess<MenuContent>;
+
     void refreshStatus();
     void refreshDevices();
 

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <brindlex/runtime/test_access.hpp>
+
 namespace brindlex {
 
 // The QR code (ISO/IEC 18004) of a text: its UTF-8 bytes in 8-bit mode with error correction
@@ -23,12 +25,12 @@ class QRCodeImage final : public QWidget {
 
     explicit QRCodeImage(std::string_view text, QWidget* parent = nullptr);
 
-    bool hasCode() const { return image_.has_value(); }
-
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    friend struct TestAccess<QRCodeImage>;
+
     std::optional<QImage> image_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <brindlex/runtime/test_access.hpp>
+
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -44,14 +46,13 @@ class RemoteInputToggle final : public QWidget {
     RemoteInputToggle(Switches& switches, Trusted trusted, std::function<void()> askTrust,
                       QWidget* parent = nullptr);
 
-    // Whether the re-check is running.
-    bool rechecking() const;
-
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
   private:
+    friend struct TestAccess<RemoteInputToggle>;
+
     void refresh();
     void recheck();
 

@@ -15,8 +15,8 @@
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/runtime/settings.hpp>
-#include <veskcore/memory_keychain.hpp>
 #include <veskcore/secure_store.hpp>
+#include <veskcore/store-doubles/memory_keychain.hpp>
 
 #include <brindlex/controller-doubles/fake_agent_core.hpp>
 #include <brindlex/controller-doubles/fake_extras_service.hpp>

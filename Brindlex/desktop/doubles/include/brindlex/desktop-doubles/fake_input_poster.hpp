@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include <brindlex/desktop-doubles/input_event_printers.hpp>
 #include <brindlex/desktop/input_poster.hpp>
 
 namespace brindlex {

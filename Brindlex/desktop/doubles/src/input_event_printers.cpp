@@ -1,4 +1,4 @@
-#include <brindlex/desktop/input_poster.hpp>
+#include <brindlex/desktop-doubles/input_event_printers.hpp>
 
 namespace brindlex {
 

@@ -1,4 +1,4 @@
-#include <veskcore/memory_keychain.hpp>
+#include <veskcore/store-doubles/memory_keychain.hpp>
 
 namespace veskcore {
 

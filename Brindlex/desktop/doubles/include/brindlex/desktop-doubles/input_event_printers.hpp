@@ -1,0 +1,15 @@
+#pragma once
+
+#include <ostream>
+
+#include <brindlex/desktop/input_poster.hpp>
+
+namespace brindlex {
+
+// The posted events in test failures. Every test that prints one includes this header (the fake
+// poster's does), so that GoogleTest's printer for them is the same in every test.
+void PrintTo(const MouseEvent& event, std::ostream* out);
+void PrintTo(const ScrollEvent& event, std::ostream* out);
+void PrintTo(const KeyEvent& event, std::ostream* out);
+
+}  // namespace brindlex
