@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -84,11 +86,16 @@ std::optional<std::string> PrivateSessionBus::missing() {
 }
 
 PrivateSessionBus::PrivateSessionBus() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brindlex-bus-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("no folder for the private dbus-daemon");
+    }
+    folder_ = pattern;
     std::string configuration = busConfiguration;
     const std::string marker = "@FOLDER@";
-    configuration.replace(configuration.find(marker), marker.size(), folder_.path().string());
-    const std::string file = (folder_.path() / "bus.conf").string();
-    writeFile(file, configuration);
+    configuration.replace(configuration.find(marker), marker.size(), folder_.string());
+    const std::string file = (folder_ / "bus.conf").string();
+    std::ofstream(file) << configuration;
     daemon_ = Subprocess::spawn(
         Command{dbusDaemonPath,
                 {"--config-file=" + file, "--nofork", "--nopidfile", "--print-address=1"},
@@ -96,6 +103,7 @@ PrivateSessionBus::PrivateSessionBus() {
                 {}},
         Subprocess::Output::pipe);
     if (!daemon_) {
+        std::filesystem::remove_all(folder_);
         throw std::runtime_error("dbus-daemon does not start");
     }
     const auto deadline = SteadyClock::now() + 10s;
@@ -114,12 +122,15 @@ PrivateSessionBus::PrivateSessionBus() {
         address_.resize(end);
     } else {
         stopChild(daemon_);
+        std::filesystem::remove_all(folder_);
         throw std::runtime_error("the private dbus-daemon gives no address");
     }
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
     stopChild(daemon_);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
 }
 
 BusService::BusService(const std::string& address, const QString& name)

@@ -210,9 +210,12 @@ class MainThread {
         ran.get_future().wait();
     }
 
-    // From another thread: the condition the server waits for may hold now.
-    void wake() {
-        { std::lock_guard lock(mutex_); }
+    // From another thread: makes the condition the server waits for hold. The change is made
+    // under the lock, so that the server, which may return and destroy this as soon as it sees
+    // the condition, sees it only once this call has let go.
+    void wake(const std::function<void()>& change) {
+        std::lock_guard lock(mutex_);
+        change();
         changed_.notify_all();
     }
 
@@ -559,8 +562,7 @@ TEST_F(EndToEnd, StopReportsOnlyOnceTheCoreFreedEveryCallbackObjectWhileThePromp
     agent->stop([release, &main, listenerHeld, mediaHeld, typistHeld] {
         release->everyObjectGone =
             listenerHeld.expired() && mediaHeld.expired() && typistHeld.expired();
-        release->reported = true;
-        main.wake();
+        main.wake([&] { release->reported = true; });
     });
     agent.reset();
     EXPECT_FALSE(release->reported);  // the prompt still holds the extras handler

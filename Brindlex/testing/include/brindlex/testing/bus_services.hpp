@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,7 +18,6 @@
 #include <QVariantMap>
 
 #include <brindlex/runtime/subprocess.hpp>
-#include <brindlex/testing/helpers.hpp>
 
 namespace brindlex::testing {
 
@@ -36,7 +36,7 @@ class PrivateSessionBus {
     const std::string& address() const { return address_; }
 
   private:
-    TemporaryFolder folder_;  // the daemon's configuration and socket
+    std::filesystem::path folder_;  // of its own: the daemon's configuration and socket
     std::optional<Subprocess> daemon_;
     std::string address_;
 };
