@@ -51,6 +51,17 @@ constexpr const char* busConfiguration =
     "    <allow eavesdrop=\"true\"/>\n"
     "    <allow own=\"*\"/>\n"
     "  </policy>\n"
+    // The session bus's own limits, far above the daemon's defaults (128 replies waiting per
+    // connection, for one), which a test of many players would reach.
+    "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
+    "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
+    "  <limit name=\"max_message_size\">1000000000</limit>\n"
+    "  <limit name=\"max_completed_connections\">100000</limit>\n"
+    "  <limit name=\"max_incomplete_connections\">10000</limit>\n"
+    "  <limit name=\"max_connections_per_user\">100000</limit>\n"
+    "  <limit name=\"max_names_per_connection\">50000</limit>\n"
+    "  <limit name=\"max_match_rules_per_connection\">50000</limit>\n"
+    "  <limit name=\"max_replies_per_connection\">50000</limit>\n"
     "</busconfig>\n";
 
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
