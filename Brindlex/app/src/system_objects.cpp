@@ -17,8 +17,13 @@
 #include <brindlex/runtime/home.hpp>
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/runtime/resources.hpp>
-#include <brindlex/services/command_runner.hpp>
+#include <brindlex/services/developer_publisher.hpp>
 #include <brindlex/services/developer_tiles.hpp>
+#include <brindlex/services/display_actions.hpp>
+#include <brindlex/services/input_publisher.hpp>
+#include <brindlex/services/launcher_publisher.hpp>
+#include <brindlex/services/mic_publisher.hpp>
+#include <brindlex/services/system_publisher.hpp>
 #include <brindlex/widget-kit/symbols.hpp>
 #include <brindlex/x11-dpms/dpms_display_sleep.hpp>
 #include <brindlex/x11-input/xtest_input_poster.hpp>
@@ -56,6 +61,7 @@ std::unique_ptr<DisplaySleep> sessionDisplaySleep() {
 SystemObjects::SystemObjects()
     : defaults_(standardDefaultsFile()),
       settings_(defaults_),
+      commands_(toolLimits.exit, toolLimits.read, processes_),
       workspace_(std::nullopt, systemClock()),
       poster_(sessionInputPoster()),
       displaySleep_(sessionDisplaySleep()),
@@ -70,17 +76,27 @@ MacExtras::Dependencies SystemObjects::extras() {
         .main = mainQueue(),
         .clock = systemClock(),
         .poster = *poster_,
-        .displaySleep = *displaySleep_,
-        .screenSaver = screenSaver_,
-        .workspace = workspace_,
         .processes = processes_,
         .scripts = scripts_,
-        .gpu = gpu_,
-        .power = power_,
-        .audio = *audioInputs_,
-        .ghLocations = ghLocations,
-        .gitReader = gitReaderPath(),
+        .makeTileFamilies = [this](const TileQueues& on) { return tileFamilies(on); },
     };
+}
+
+MacExtras::TileFamilies SystemObjects::tileFamilies(const TileQueues& on) {
+    auto input = std::make_unique<InputPublisher>(settings_, *poster_, on.queue, on.tiles);
+    auto launcher = std::make_unique<LauncherPublisher>(settings_, workspace_, on.queue, on.tiles);
+    MacExtras::TileFamilies families{
+        .publishers = {}, .input = input.get(), .launcher = launcher.get()};
+    families.publishers.push_back(
+        std::make_unique<SystemPublisher>(gpu_, power_, on.queue, on.tiles));
+    families.publishers.push_back(
+        std::make_unique<MicPublisher>(settings_, *audioInputs_, on.queue, on.tiles));
+    families.publishers.push_back(std::make_unique<DisplayActions>(*displaySleep_, screenSaver_));
+    families.publishers.push_back(std::move(input));
+    families.publishers.push_back(std::make_unique<DeveloperPublisher>(
+        commands_, systemClock(), ghLocations, gitReaderPath(), on.slowQueue, on.tiles));
+    families.publishers.push_back(std::move(launcher));
+    return families;
 }
 
 MediaMonitor::Dependencies SystemObjects::media() {

@@ -21,6 +21,7 @@
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
+#include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/sysfs/sysfs_gpu_monitor.hpp>
 #include <brindlex/sysfs/sysfs_power_sources.hpp>
@@ -42,10 +43,8 @@ class SystemObjects {
     // app that runs on XWayland, where XTest would reach X applications only; XTest on X11.
     InputPoster& poster() { return *poster_; }
 
-    // The extras handler's: the main queue and the system's clock, the input poster, display sleep
-    // and the screen saver, the desktop entries through GIO, real processes, no AppleScript, the
-    // sysfs power supplies, DRM cards and thermal zones, the sound server's inputs, gh where
-    // Debian puts it and the bundle's git reader.
+    // The extras handler's: the main queue and the system's clock, the input poster, real
+    // processes, no AppleScript, and the tile families below.
     MacExtras::Dependencies extras();
 
     // The media monitor's: the bundle's resource folder, the sound server's default output, the
@@ -61,9 +60,16 @@ class SystemObjects {
     LauncherSettingsView::Dependencies launcher(ExtrasService& extras);
 
   private:
+    // The tile families in the order of their timers and actions: the sysfs power supplies, DRM
+    // cards and thermal zones; the sound server's inputs; display sleep and the screen saver; the
+    // switches; gh where Debian puts it and the bundle's git reader; the desktop entries through
+    // GIO.
+    MacExtras::TileFamilies tileFamilies(const TileQueues& on);
+
     SettingsDefaults defaults_;
     Settings settings_;
     SpawnProcessRunner processes_;
+    CommandRunner commands_;
     UnsupportedScriptRunner scripts_;
     SysfsGpuMonitor gpu_;
     SysfsPowerSources power_;

@@ -56,8 +56,11 @@ Clock::Duration phase(const std::string& repository) {
 }  // namespace
 
 std::vector<TilePublisher::Tick> DeveloperPublisher::ticks() {
-    return {{&queue_, 10s, {"git"}, [this] { publishGit(); }},
-            {&queue_, 120s, {"github", "ci"}, [this] {
+    return {{&queue_, 10s, {tileKey(veskcore::TileKind::git)}, [this] { publishGit(); }},
+            {&queue_,
+             120s,
+             {tileKey(veskcore::TileKind::github), tileKey(veskcore::TileKind::ci)},
+             [this] {
                  publishGitHub();
                  publishCI();
              }}};
@@ -161,12 +164,13 @@ void DeveloperPublisher::publishGit() {
                          {"upstream", status.upstream}});
     }
     std::erase_if(statuses_, [&](const auto& entry) { return !current.contains(entry.first); });
-    tiles_.publish("git", {{"repos", std::move(repos)}});
+    tiles_.publish(tileKey(veskcore::TileKind::git), {{"repos", std::move(repos)}});
 }
 
 void DeveloperPublisher::publishGitHub() {
     const auto unavailable = [this](const char* reason) {
-        tiles_.publish("github", {{"status", "unavailable"}, {"reason", reason}});
+        tiles_.publish(tileKey(veskcore::TileKind::github),
+                       {{"status", "unavailable"}, {"reason", reason}});
     };
     const auto gh = ghPath(ghLocations_);
     if (!gh) {
@@ -184,7 +188,8 @@ void DeveloperPublisher::publishGitHub() {
         unavailable(ghFailed);
         return;
     }
-    tiles_.publish("github", {{"status", "ok"}, {"review", *review}, {"mine", *mine}});
+    tiles_.publish(tileKey(veskcore::TileKind::github),
+                   {{"status", "ok"}, {"review", *review}, {"mine", *mine}});
 }
 
 void DeveloperPublisher::publishCI() {
@@ -203,7 +208,7 @@ void DeveloperPublisher::publishCI() {
             runs.push_back(std::move(*run));
         }
     }
-    tiles_.publish("ci", {{"runs", std::move(runs)}});
+    tiles_.publish(tileKey(veskcore::TileKind::ci), {{"runs", std::move(runs)}});
 }
 
 }  // namespace brindlex

@@ -7,19 +7,19 @@ namespace brindlex {
 using namespace std::chrono_literals;
 
 std::vector<TilePublisher::Tick> InputPublisher::ticks() {
-    return {{&queue_, 2s, {"input", "prompts"}, [this] {
+    return {{&queue_, 2s, {std::string(inputKey), std::string(promptsKey)}, [this] {
                  publishInput();
                  publishPrompts();
              }}};
 }
 
 void InputPublisher::publishInput() {
-    tiles_.publish("input",
+    tiles_.publish(std::string(inputKey),
                    {{"enabled", settings_.remoteInputEnabled()}, {"trusted", poster_.trusted()}});
 }
 
 void InputPublisher::publishPrompts() {
-    tiles_.publish("prompts", {{"enabled", settings_.phonePromptsEnabled()}});
+    tiles_.publish(std::string(promptsKey), {{"enabled", settings_.phonePromptsEnabled()}});
 }
 
 }  // namespace brindlex

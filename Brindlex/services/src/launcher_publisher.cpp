@@ -99,7 +99,7 @@ void LauncherPublisher::publishLauncher() {
             apps.push_back(std::move(*item));
         }
     }
-    tiles_.publish("launcher", {{"apps", std::move(apps)}});
+    tiles_.publish(tileKey(veskcore::TileKind::launcher), {{"apps", std::move(apps)}});
 }
 
 std::optional<json> LauncherPublisher::launcherItem(const std::string& bundleIdentifier) {
@@ -108,7 +108,7 @@ std::optional<json> LauncherPublisher::launcherItem(const std::string& bundleIde
         return std::nullopt;
     }
     if (const auto png = iconPNG(*url, 40)) {
-        tiles_.publish("launcher.icon." + bundleIdentifier,
+        tiles_.publish(tileKey(veskcore::TileKind::launcher) + ".icon." + bundleIdentifier,
                        {{"png_b64", png->toBase64().toStdString()}});
     }
     return json{{"id", bundleIdentifier},

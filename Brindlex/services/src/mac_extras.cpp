@@ -1,6 +1,7 @@
 #include <brindlex/services/mac_extras.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <iterator>
 
@@ -23,17 +24,8 @@ constexpr const char* promptsOff =
 MacExtras::MacExtras(const Dependencies& dependencies)
     : settings_(dependencies.settings),
       main_(dependencies.main),
-      commands_(toolLimits.exit, toolLimits.read, dependencies.processes),
       typing_(dependencies.processes, dependencies.scripts, dependencies.main),
       remoteInput_(dependencies.settings, dependencies.poster, dependencies.clock),
-      system_(dependencies.gpu, dependencies.power, queue_, tiles_),
-      microphone_(dependencies.settings, dependencies.audio, queue_, tiles_),
-      display_(dependencies.displaySleep, dependencies.screenSaver),
-      input_(dependencies.settings, dependencies.poster, queue_, tiles_),
-      developer_(commands_, dependencies.clock, dependencies.ghLocations, dependencies.gitReader,
-                 slowQueue_, tiles_),
-      launcher_(dependencies.settings, dependencies.workspace, queue_, tiles_),
-      publishers_{&system_, &microphone_, &display_, &input_, &developer_, &launcher_},
       clock_(dependencies.clock),
       queue_("vesk.extras", dependencies.clock),
       slowQueue_("vesk.extras.slow", dependencies.clock),
@@ -53,7 +45,10 @@ MacExtras::MacExtras(const Dependencies& dependencies)
                   }
               });
           }) {
-    for (TilePublisher* publisher : publishers_) {
+    // Once every queue runs: a publisher may hand its queue work as it is made.
+    families_ = dependencies.makeTileFamilies({queue_, slowQueue_, tiles_});
+    assert(families_.input != nullptr && families_.launcher != nullptr);
+    for (const auto& publisher : families_.publishers) {
         for (TilePublisher::Tick& tick : publisher->ticks()) {
             auto schedule = std::find_if(schedules_.begin(), schedules_.end(), [&](const auto& s) {
                 return s.queue == tick.queue && s.interval == tick.interval;
@@ -66,7 +61,7 @@ MacExtras::MacExtras(const Dependencies& dependencies)
             schedule->publish.push_back(std::move(tick.publish));
         }
         for (std::string& name : publisher->actions()) {
-            routes_.emplace(std::move(name), publisher);
+            routes_.emplace(std::move(name), publisher.get());
         }
     }
 }
@@ -82,7 +77,7 @@ void MacExtras::start() {
     started_ = true;
     publishAllowedActions();
     updateTimers();
-    for (TilePublisher* publisher : publishers_) {
+    for (const auto& publisher : families_.publishers) {
         publisher->start();
     }
 }
@@ -91,7 +86,7 @@ void MacExtras::setPhonesConnected(bool connected) {
     phonesConnected_ = connected;
     if (started_) {
         updateTimers();
-        for (TilePublisher* publisher : publishers_) {
+        for (const auto& publisher : families_.publishers) {
             publisher->setPhonesConnected(connected);
         }
     }
@@ -147,17 +142,17 @@ void MacExtras::setRemoteInputEnabled(bool enabled) {
 }
 
 void MacExtras::publishInput() {
-    input_.publishInput();
+    families_.input->publishInput();
 }
 
 void MacExtras::publishPrompts() {
-    input_.publishPrompts();
+    families_.input->publishPrompts();
 }
 
 void MacExtras::setLauncherApps(std::vector<std::string> bundleIdentifiers) {
-    launcher_.setApps(std::move(bundleIdentifiers));
+    families_.launcher->setApps(std::move(bundleIdentifiers));
     publishAllowedActions();
-    launcher_.publishOnQueue();
+    families_.launcher->publishOnQueue();
 }
 
 void MacExtras::perform(std::string name, std::optional<std::string> argument) {
@@ -207,7 +202,7 @@ void MacExtras::publishAllowedActions() {
         return;
     }
     std::vector<std::string> names;
-    for (const TilePublisher* publisher : publishers_) {
+    for (const auto& publisher : families_.publishers) {
         const auto allowed = publisher->allowedActions();
         names.insert(names.end(), allowed.begin(), allowed.end());
     }

@@ -13,7 +13,7 @@ constexpr auto interval = 2s;
 }  // namespace
 
 std::vector<TilePublisher::Tick> MicPublisher::ticks() {
-    return {{&queue_, interval, {"mic"}, [this] { publishMic(); }}};
+    return {{&queue_, interval, {tileKey(veskcore::TileKind::mic)}, [this] { publishMic(); }}};
 }
 
 void MicPublisher::start() {
@@ -53,7 +53,8 @@ void MicPublisher::publishMic() {
     if (mic_.muted()) {
         mic_.mute();
     }
-    tiles_.publish("mic", {{"available", !mic_.inputDevices().empty()}, {"muted", mic_.muted()}});
+    tiles_.publish(tileKey(veskcore::TileKind::mic),
+                   {{"available", !mic_.inputDevices().empty()}, {"muted", mic_.muted()}});
 }
 
 void MicPublisher::toggleMic() {

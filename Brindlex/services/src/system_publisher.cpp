@@ -25,13 +25,13 @@ const char* thermalText(ThermalState state) {
 }  // namespace
 
 std::vector<TilePublisher::Tick> SystemPublisher::ticks() {
-    return {{&queue_, 2s, {"gpu"}, [this] { publishGPU(); }},
-            {&queue_, 30s, {"battery"}, [this] { publishBattery(); }}};
+    return {{&queue_, 2s, {tileKey(veskcore::TileKind::gpu)}, [this] { publishGPU(); }},
+            {&queue_, 30s, {tileKey(veskcore::TileKind::battery)}, [this] { publishBattery(); }}};
 }
 
 void SystemPublisher::publishGPU() {
     if (const auto load = gpu_.load()) {
-        tiles_.publish("gpu",
+        tiles_.publish(tileKey(veskcore::TileKind::gpu),
                        {{"percent", load->percent}, {"thermal", thermalText(load->thermal)}});
     }
 }
@@ -42,13 +42,13 @@ void SystemPublisher::publishBattery() {
         return;
     }
     if (!battery->present) {
-        tiles_.publish("battery", {{"present", false}});
+        tiles_.publish(tileKey(veskcore::TileKind::battery), {{"present", false}});
         return;
     }
-    tiles_.publish("battery", {{"present", true},
-                               {"percent", battery->percent},
-                               {"charging", battery->charging},
-                               {"on_ac", battery->onAC}});
+    tiles_.publish(tileKey(veskcore::TileKind::battery), {{"present", true},
+                                                          {"percent", battery->percent},
+                                                          {"charging", battery->charging},
+                                                          {"on_ac", battery->onAC}});
 }
 
 }  // namespace brindlex

@@ -724,15 +724,12 @@ TEST(MacExtras, ReadsTheBatteryFromTheKernelsPowerSupplies) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tree);
         SysfsPowerSources sysfs(*c.tree != '\0' ? root / c.tree : empty.path());
-        Extras x;
-        const auto extras = std::make_shared<MacExtras>(MacExtras::Dependencies{
-            x.settings, x.main, x.clock, x.poster, x.displaySleep, x.screenSaver, x.workspace,
-            x.processes, x.scripts, x.gpu, sysfs, x.audio, ghLocations, gitReaderPath()});
+        Extras x({.power = &sysfs});
         std::vector<Published> published;
-        extras->connect({.publish = [&](const std::string& key, const std::string& text) {
+        x.connect({.publish = [&](const std::string& key, const std::string& text) {
             published.emplace_back(key, json::parse(text));
         }});
-        TestAccess<MacExtras>::system(*extras).publishBattery();
+        x.system().publishBattery();
         expectTile(published, "battery", c.tile);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include <brindlex/desktop/input_poster.hpp>
@@ -19,6 +20,10 @@ class InputPublisher final : public TilePublisher {
     InputPublisher(const Settings& settings, const InputPoster& poster, SerialQueue& queue,
                    const TileSink& tiles)
         : settings_(settings), poster_(poster), queue_(queue), tiles_(tiles) {}
+
+    // The switches' own keys, which name no tile kind of the layouts.
+    static constexpr std::string_view inputKey = "input";
+    static constexpr std::string_view promptsKey = "prompts";
 
     std::vector<Tick> ticks() override;
 

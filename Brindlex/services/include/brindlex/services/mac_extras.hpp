@@ -1,26 +1,18 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <veskcore/records.hpp>
 
-#include <brindlex/audio/audio_devices.hpp>
-#include <brindlex/desktop/display_power.hpp>
-#include <brindlex/desktop/gpu_monitor.hpp>
 #include <brindlex/desktop/input_poster.hpp>
-#include <brindlex/desktop/power_sources.hpp>
 #include <brindlex/desktop/script_runner.hpp>
-#include <brindlex/desktop/workspace.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/dispatch_queue.hpp>
 #include <brindlex/runtime/process_runner.hpp>
@@ -28,16 +20,12 @@
 #include <brindlex/runtime/settings.hpp>
 #include <brindlex/runtime/test_access.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
-#include <brindlex/services/command_runner.hpp>
-#include <brindlex/services/developer_publisher.hpp>
-#include <brindlex/services/display_actions.hpp>
 #include <brindlex/services/input_publisher.hpp>
 #include <brindlex/services/launcher_publisher.hpp>
-#include <brindlex/services/mic_publisher.hpp>
 #include <brindlex/services/phone_pictures.hpp>
 #include <brindlex/services/remote_input.hpp>
-#include <brindlex/services/system_publisher.hpp>
 #include <brindlex/services/terminal_typing.hpp>
+#include <brindlex/services/tile_publisher.hpp>
 #include <brindlex/services/tile_sink.hpp>
 
 namespace brindlex {
@@ -53,24 +41,26 @@ namespace brindlex {
 // and timers, and ends them when destroyed.
 class MacExtras final : public ExtrasService, public std::enable_shared_from_this<MacExtras> {
   public:
+    // The tile families, made by the program, each publisher with its own dependencies, on the
+    // queues and sink it is given. In the order of their timers and allowed actions; the
+    // switches' and the launcher's are named too (each one of `publishers`), for the calls that
+    // change them.
+    struct TileFamilies {
+        std::vector<std::unique_ptr<TilePublisher>> publishers;
+        InputPublisher* input = nullptr;
+        LauncherPublisher* launcher = nullptr;
+    };
+
     // What it works with; each outlives the object.
     struct Dependencies {
         Settings& settings;
         DispatchQueue& main;
         const Clock& clock;
         InputPoster& poster;
-        DisplaySleep& displaySleep;
-        ScreenSaver& screenSaver;
-        Workspace& workspace;
         ProcessRunner& processes;
         ScriptRunner& scripts;
-        GpuMonitor& gpu;
-        PowerSources& power;
-        AudioDevices& audio;
-        // Where gh is looked for, in order (the app's: ghLocations).
-        std::span<const std::string_view> ghLocations;
-        // The program the git tile reads repositories with (the app's: gitReaderPath()).
-        std::string gitReader;
+        // Called once, as the object is made.
+        std::function<TileFamilies(const TileQueues&)> makeTileFamilies;
     };
 
     explicit MacExtras(const Dependencies& dependencies);
@@ -140,20 +130,13 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
 
     Settings& settings_;
     DispatchQueue& main_;
-    CommandRunner commands_;
     TerminalTyping typing_;
     RemoteInput remoteInput_;
     TileSink tiles_;
     ExtrasCallbacks callbacks_;  // all but `publish` and `forget`, which `tiles_` holds
 
-    SystemPublisher system_;
-    MicPublisher microphone_;
-    DisplayActions display_;
-    InputPublisher input_;
-    DeveloperPublisher developer_;
-    LauncherPublisher launcher_;
     // In the order their timers are made and their actions allowed.
-    const std::array<TilePublisher*, 6> publishers_;
+    TileFamilies families_;
     std::map<std::string, TilePublisher*, std::less<>> routes_;  // by action name
     std::deque<Schedule> schedules_;  // never moved: the timers hold them
 

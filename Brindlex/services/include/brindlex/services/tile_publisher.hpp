@@ -7,12 +7,23 @@
 
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
+#include <brindlex/services/tile_sink.hpp>
 
 namespace brindlex {
 
+// What MacExtras makes each family's publisher on: its two queues, "vesk.extras" and
+// "vesk.extras.slow" (for tools that may take long), and the sink the tiles go to. MacExtras owns
+// them and ends the queues before it lets the publishers go.
+struct TileQueues {
+    SerialQueue& queue;
+    SerialQueue& slowQueue;
+    const TileSink& tiles;
+};
+
 // One family of the phone's tiles, which MacExtras schedules and routes to: the tiles it publishes
-// on timers, each at its interval on its queue, and the phone's actions it carries out. Adding a
-// family is adding a publisher to MacExtras's list; nothing else there knows its tiles.
+// on timers, each at its interval on its queue, and the phone's actions it carries out. The
+// program makes each publisher with its own dependencies and hands MacExtras the list; nothing in
+// MacExtras knows a family's tiles.
 class TilePublisher {
   public:
     // Tiles published together every `interval` on `queue`, from 1 s after the start on, while a

@@ -5,7 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <veskcore/tile.hpp>
+
 namespace brindlex {
+
+// The key a tile kind's data is published under: the kind's name in the layouts, which the phones
+// read it by.
+inline std::string tileKey(veskcore::TileKind kind) {
+    return std::string(kind.rawValue());
+}
 
 // Where the publishers put their tiles: each as compact JSON, handed to the callback connected.
 class TileSink {

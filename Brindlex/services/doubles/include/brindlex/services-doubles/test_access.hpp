@@ -9,14 +9,10 @@
 
 namespace brindlex {
 
-// The extras handler's parts, to run one publisher's work at once, and its queues, to wait for
-// what they were given.
+// The extras handler's parts and its queues, to wait for what they were given, and its timers'
+// work, to run it at once.
 template <>
 struct TestAccess<MacExtras> {
-    static SystemPublisher& system(MacExtras& extras) { return extras.system_; }
-    static MicPublisher& microphone(MacExtras& extras) { return extras.microphone_; }
-    static DeveloperPublisher& developer(MacExtras& extras) { return extras.developer_; }
-    static LauncherPublisher& launcher(MacExtras& extras) { return extras.launcher_; }
     static RemoteInput& remoteInput(MacExtras& extras) { return extras.remoteInput_; }
     static PhonePictures& pictures(MacExtras& extras) { return extras.pictures_; }
     static SerialQueue& queue(MacExtras& extras) { return extras.queue_; }
