@@ -70,11 +70,28 @@ file(CONFIGURE OUTPUT ${VESK_TEST_DATA_INCLUDE}/vesk_test_data.hpp
 # environment modifications for every test case (for example "NAME=string_append:text"). CORE marks
 # a test of the core's own libraries outside core/, which may link them (see
 # vesk_check_core_boundary).
+# vesk_links_left_out(<result> <deps>...): whether any of the dependencies is a library that this
+# build leaves out by an option (the global property VESK_LEFT_OUT), as a test or benchmark of it
+# is then left out too.
+function(vesk_links_left_out result)
+  get_property(left_out GLOBAL PROPERTY VESK_LEFT_OUT)
+  set(${result} FALSE PARENT_SCOPE)
+  foreach(dep ${ARGN})
+    if(dep IN_LIST left_out)
+      set(${result} TRUE PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
 function(vesk_test name)
   if(NOT VESK_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "CORE" "MAIN" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  vesk_links_left_out(left_out ${ARG_DEPS})
+  if(left_out)
+    return()
+  endif()
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()

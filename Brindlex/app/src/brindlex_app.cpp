@@ -159,8 +159,8 @@ BrindlexApp::~BrindlexApp() {
 
 void BrindlexApp::start() {
     controller_.start();
-    if (const auto error = applicationEntry().refresh()) {
-        Log::app.error("the application menu's entry cannot be written: " + error.message());
+    if (const auto error = refreshApplicationEntry()) {
+        Log::app.error("the application menu's entry cannot be written: " + *error);
     }
     if (!headless()) {
         static_cast<void>(menuBar_.panel());  // made now, the first click opens it at once

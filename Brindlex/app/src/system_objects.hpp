@@ -1,21 +1,23 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <brindlex/audio/audio_devices.hpp>
 #include <brindlex/audio/audio_outputs.hpp>
-#include <brindlex/autostart/application_entry.hpp>
 #include <brindlex/controller/agent_controller.hpp>
-#include <brindlex/dbus-display/dbus_screen_saver.hpp>
+#include <brindlex/desktop/artwork_downloader.hpp>
 #include <brindlex/desktop/display_power.hpp>
+#include <brindlex/desktop/gpu_monitor.hpp>
 #include <brindlex/desktop/input_poster.hpp>
+#include <brindlex/desktop/media_players.hpp>
+#include <brindlex/desktop/power_sources.hpp>
 #include <brindlex/desktop/unsupported_script_runner.hpp>
+#include <brindlex/desktop/workspace.hpp>
 #include <brindlex/editor/launcher_settings_view.hpp>
-#include <brindlex/gio-workspace/gio_workspace.hpp>
-#include <brindlex/https-artwork/https_artwork_downloader.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/media/player_platform.hpp>
-#include <brindlex/mpris-players/mpris_media_players.hpp>
 #include <brindlex/runtime/settings.hpp>
 #include <brindlex/runtime/settings_defaults.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
@@ -23,12 +25,12 @@
 #include <brindlex/service-interfaces/media_service.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/mac_extras.hpp>
-#include <brindlex/sysfs/sysfs_gpu_monitor.hpp>
-#include <brindlex/sysfs/sysfs_power_sources.hpp>
 
 namespace brindlex {
 
-// What the app's libraries stand on, on this system: the one place that picks the real objects.
+// What the app's libraries stand on, on this system: the one place that picks the real objects,
+// among the backends this build has (the BRINDLEX_WITH_… options); where one is left out, the
+// facility's stand-in, which answers as a desktop without it.
 // The app owns them and lets them go after the services that use them; the main queue, the log,
 // the child reaper, the clock (which holds nothing) and the sound server's connection live as
 // long as the process.
@@ -71,22 +73,23 @@ class SystemObjects {
     SpawnProcessRunner processes_;
     CommandRunner commands_;
     UnsupportedScriptRunner scripts_;
-    SysfsGpuMonitor gpu_;
-    SysfsPowerSources power_;
-    GioWorkspace workspace_;
+    std::unique_ptr<GpuMonitor> gpu_;
+    std::unique_ptr<PowerSources> power_;
+    std::unique_ptr<Workspace> workspace_;
     std::unique_ptr<InputPoster> poster_;
     // Mutter's power saving in a Wayland session (GNOME's; other Wayland desktops have no
     // interface for it), DPMS on X11; the screen saver through org.gnome.ScreenSaver or
     // org.freedesktop.ScreenSaver, whichever the session has.
     std::unique_ptr<DisplaySleep> displaySleep_;
-    DbusScreenSaver screenSaver_;
+    std::unique_ptr<ScreenSaver> screenSaver_;
     std::unique_ptr<AudioDevices> audioInputs_;
     std::unique_ptr<AudioOutputs> audioOutputs_;
-    MprisMediaPlayers players_;
-    HttpsArtworkDownloader downloader_;
+    std::unique_ptr<MediaPlayers> players_;
+    std::unique_ptr<ArtworkDownloader> downloader_;
 };
 
-// The application menu's entry for the running program, with the tray icon's picture as its icon.
-ApplicationEntry applicationEntry();
+// Points the application menu's entry at the running program, with the tray icon's picture as its
+// icon; why it could not, if so. Nothing in a build without the autostart backend.
+std::optional<std::string> refreshApplicationEntry();
 
 }  // namespace brindlex
