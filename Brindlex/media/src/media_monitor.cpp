@@ -281,7 +281,9 @@ void MediaMonitor::handleTermination() {
     if (producedOutput_) {
         silentExits_ = 0;
     } else if (++silentExits_ >= silentExitsBeforeFallback && !fallback_) {
-        Log::media.error("now-playing adapter keeps failing; switching to Spotify/Music scripting");
+        Log::media.error(
+            "now-playing adapter keeps failing; asking the MPRIS players on the session bus "
+            "directly");
         startFallback();
     }
     producedOutput_ = false;
@@ -292,7 +294,7 @@ void MediaMonitor::handleTermination() {
 }
 
 void MediaMonitor::startFallback() {
-    fallback_ = ScriptedPlayers::create(
+    fallback_ = MprisPlayerControl::create(
         {.players = dependencies_.players, .artwork = artwork_, .main = dependencies_.main});
     fallback_->onUpdate = [inbox = inbox_, run = ++fallbackRuns_](
                               nlohmann::json payload,
@@ -340,13 +342,13 @@ void MediaMonitor::emitState() {
 
 void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
     const auto fallback = queue_.syncResult([this] { return fallback_; });
-    const auto script = [&](const char* method) {
+    const auto toPlayers = [&](const char* method) {
         if (!fallback) {
             return false;
         }
         dependencies_.main.async([players = std::weak_ptr(fallback), method] {
-            if (const auto scripted = players.lock()) {
-                scripted->command(method);
+            if (const auto control = players.lock()) {
+                control->command(method);
             }
         });
         return true;
@@ -354,17 +356,17 @@ void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
     using R = veskcore::MediaCommandRecord;
     std::visit(Overloaded{
                    [&](const R::PlayPause&) {
-                       if (!script("PlayPause")) {
+                       if (!toPlayers("PlayPause")) {
                            send(playPause);
                        }
                    },
                    [&](const R::Next&) {
-                       if (!script("Next")) {
+                       if (!toPlayers("Next")) {
                            send(nextTrack);
                        }
                    },
                    [&](const R::Previous&) {
-                       if (!script("Previous")) {
+                       if (!toPlayers("Previous")) {
                            send(previousTrack);
                        }
                    },

@@ -178,7 +178,7 @@ const MediaPlayerState vlcPlaying{.status = "Playing",
                                   .desktopEntry = "vlc"};
 
 constexpr const char* switchMessage =
-    "now-playing adapter keeps failing; switching to Spotify/Music scripting";
+    "now-playing adapter keeps failing; asking the MPRIS players on the session bus directly";
 
 TEST_F(MediaMonitorTest, RestartsASilentAdapterLaterEachTimeAndFallsBackAtTheThirdExit) {
     start();

@@ -14,9 +14,9 @@
 #include <brindlex/desktop/artwork_downloader.hpp>
 #include <brindlex/desktop/media_players.hpp>
 #include <brindlex/media/artwork_fetcher.hpp>
+#include <brindlex/media/mpris_player_control.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/player_platform.hpp>
-#include <brindlex/media/scripted_players.hpp>
 #include <brindlex/media/system_volume.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/process_runner.hpp>
@@ -31,10 +31,10 @@ namespace brindlex {
 // now-playing adapter ("MediaRemoteAdapter/mediaremote-adapter.pl" in the resource folder, by
 // /usr/bin/perl) and reads its JSON lines, restarting it with a growing delay whenever it ends;
 // when it keeps ending without a word, or when the setting forceMediaFallback is on,
-// the scripted players take over, until the adapter speaks again. Each state it publishes joins
-// the system's volume and mute. Artwork that the adapter or the players name by an https address
-// is downloaded here, away from the adapter's stream, and every artwork's thumbnail is made on a
-// queue of its own, so that a picture never holds up a change of title.
+// the MPRIS player control takes over, until the adapter speaks again. Each state it publishes
+// joins the system's volume and mute. Artwork that the adapter or the players name by an https
+// address is downloaded here, away from the adapter's stream, and every artwork's thumbnail is made
+// on a queue of its own, so that a picture never holds up a change of title.
 //
 // The callbacks that reach it from other threads never keep it alive: it goes where its owners let
 // it go, and they may destroy what it uses right after.
@@ -115,7 +115,7 @@ class MediaMonitor final : public MediaService {
     int silentExits_ = 0;
     bool producedOutput_ = false;
     bool quitting_ = false;
-    std::shared_ptr<ScriptedPlayers> fallback_;
+    std::shared_ptr<MprisPlayerControl> fallback_;
     std::uint64_t fallbackRuns_ = 0;  // how many times the fallback started
     // The picture whose thumbnail is to be made next, and whether a turn is on its way to make it.
     std::mutex thumbnailMutex_;

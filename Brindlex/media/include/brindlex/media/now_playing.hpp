@@ -44,7 +44,7 @@ struct ArtworkAddresses {
 // on the caller's queue, so that no decode holds up a change of title behind it.
 using ThumbnailMaker = std::function<void(std::string id, veskcore::Bytes picture)>;
 
-// The now-playing state as the adapter's lines and the scripted players deliver it: the kept
+// The now-playing state as the adapter's lines and the MPRIS player control delivers it: the kept
 // payload, its artwork made into a small JPEG, and the media state they give together with the
 // system volume. The half of MediaMonitor that reads the adapter's output; used by one thread at a
 // time (the monitor's queue).
@@ -68,7 +68,7 @@ class NowPlaying {
     // replaces the kept payload, or with "diff" true is merged into it one level deep (null
     // removes a member). False, and nothing changes, for any other line.
     bool handleLine(std::string_view line);
-    // Replaces the payload and the artwork with what the scripted players found.
+    // Replaces the payload and the artwork with what the MPRIS player control found.
     void replace(nlohmann::json payload, const std::optional<veskcore::Bytes>& artwork);
     // Forgets the payload; the artwork stays.
     void clearPayload() {
@@ -103,7 +103,7 @@ class NowPlaying {
     nlohmann::json payload_ = nlohmann::json::object();
     std::optional<std::string> artworkID_;
     std::optional<veskcore::Bytes> artworkJPEG_;
-    bool artworkFromPayload_ = true;       // else from the scripted players
+    bool artworkFromPayload_ = true;       // else from the MPRIS player control
     std::optional<std::string> awaiting_;  // the artwork address whose picture is downloading
 };
 

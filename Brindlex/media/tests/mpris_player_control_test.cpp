@@ -9,8 +9,8 @@
 
 #include <brindlex/desktop-doubles/fake_artwork_downloader.hpp>
 #include <brindlex/desktop-doubles/fake_media_players.hpp>
+#include <brindlex/media/mpris_player_control.hpp>
 #include <brindlex/media/now_playing.hpp>
-#include <brindlex/media/scripted_players.hpp>
 #include <brindlex/runtime-doubles/fake_clock.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 
@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 using veskcore::Bytes;
 using Call = FakeMediaPlayers::Call;
 
-const std::string spotify(ScriptedPlayers::spotify);
+const std::string spotify(MprisPlayerControl::spotify);
 const std::string mpv = "org.mpris.MediaPlayer2.mpv";
 const std::string vlc = "org.mpris.MediaPlayer2.vlc";
 
@@ -44,10 +44,11 @@ MediaPlayerState withStatus(std::string status, std::string title) {
 }
 
 // Everything runs on a queue standing in for the main one, whose timers the test moves on.
-class ScriptedPlayersTest : public ::testing::Test {
+class MprisPlayerControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        players_ = ScriptedPlayers::create({.players = bus_, .artwork = artwork_, .main = main_});
+        players_ =
+            MprisPlayerControl::create({.players = bus_, .artwork = artwork_, .main = main_});
         players_->onUpdate = [this](nlohmann::json payload, const std::optional<Bytes>& artwork) {
             updates_.push_back({std::move(payload), artwork});
         };
@@ -76,11 +77,11 @@ class ScriptedPlayersTest : public ::testing::Test {
     const std::shared_ptr<ArtworkFetcher> artwork_ = ArtworkFetcher::create(downloader_);
     FakeClock clock_;
     SerialQueue main_{"test.main", clock_};
-    std::shared_ptr<ScriptedPlayers> players_;
+    std::shared_ptr<MprisPlayerControl> players_;
     std::vector<Update> updates_;
 };
 
-TEST_F(ScriptedPlayersTest, AsksSpotifyFirstAndMapsItsAnswer) {
+TEST_F(MprisPlayerControlTest, AsksSpotifyFirstAndMapsItsAnswer) {
     bus_.set(spotify, MediaPlayerState{.status = "Paused",
                                        .title = "Song",
                                        .artists = {"Artist", "Guest"},
@@ -108,7 +109,7 @@ TEST_F(ScriptedPlayersTest, AsksSpotifyFirstAndMapsItsAnswer) {
     EXPECT_EQ(updates_[0].artwork, std::nullopt);
 }
 
-TEST_F(ScriptedPlayersTest, TakesAPlayingPlayerBeforeAPausedOneAfterSpotify) {
+TEST_F(MprisPlayerControlTest, TakesAPlayingPlayerBeforeAPausedOneAfterSpotify) {
     struct Case {
         std::map<std::string, std::optional<MediaPlayerState>> players;
         std::optional<std::string> answers;
@@ -143,7 +144,7 @@ TEST_F(ScriptedPlayersTest, TakesAPlayingPlayerBeforeAPausedOneAfterSpotify) {
     }
 }
 
-TEST_F(ScriptedPlayersTest, FillsWhatAPlayerLeavesOut) {
+TEST_F(MprisPlayerControlTest, FillsWhatAPlayerLeavesOut) {
     MediaPlayerState bare;
     bare.status = "Playing";
     bus_.set(mpv + ".instance4242", bare);
@@ -159,7 +160,7 @@ TEST_F(ScriptedPlayersTest, FillsWhatAPlayerLeavesOut) {
                                        {"bundleIdentifier", "mpv"}}));
 }
 
-TEST_F(ScriptedPlayersTest, FetchesEachArtworkOnceAndKeepsTheOldOneUntilItArrives) {
+TEST_F(MprisPlayerControlTest, FetchesEachArtworkOnceAndKeepsTheOldOneUntilItArrives) {
     const auto track = [&](const std::string& title, const std::string& url) {
         bus_.set(spotify, playing(title, url));
         poll();
@@ -195,7 +196,7 @@ TEST_F(ScriptedPlayersTest, FetchesEachArtworkOnceAndKeepsTheOldOneUntilItArrive
                 ElementsAre("https://i.example/one", "https://i.example/two"));
 }
 
-TEST_F(ScriptedPlayersTest, SendsCommandsToThePlayerThatAnsweredAndPollsAfter) {
+TEST_F(MprisPlayerControlTest, SendsCommandsToThePlayerThatAnsweredAndPollsAfter) {
     bus_.set(spotify, withStatus("Stopped", "S"));
     bus_.set(vlc, playing("V"));
     poll();
@@ -223,7 +224,7 @@ TEST_F(ScriptedPlayersTest, SendsCommandsToThePlayerThatAnsweredAndPollsAfter) {
                 ElementsAre(Call{vlc, "Next"}, Call{spotify, "PlayPause"}, Call{mpv, "Previous"}));
 }
 
-TEST_F(ScriptedPlayersTest, PollsAtOnceEveryThreeSecondsAndOnEveryChange) {
+TEST_F(MprisPlayerControlTest, PollsAtOnceEveryThreeSecondsAndOnEveryChange) {
     onMain([&] { players_->start(); });
     EXPECT_EQ(updates_.size(), 1u);
     advance(2999ms);

@@ -1,4 +1,4 @@
-#include <brindlex/media/scripted_players.hpp>
+#include <brindlex/media/mpris_player_control.hpp>
 
 #include <algorithm>
 #include <ctime>
@@ -59,11 +59,11 @@ nlohmann::json payloadOf(const std::string& name, const MediaPlayerState& state)
 
 }  // namespace
 
-std::shared_ptr<ScriptedPlayers> ScriptedPlayers::create(Dependencies dependencies) {
-    return std::shared_ptr<ScriptedPlayers>(new ScriptedPlayers(std::move(dependencies)));
+std::shared_ptr<MprisPlayerControl> MprisPlayerControl::create(Dependencies dependencies) {
+    return std::shared_ptr<MprisPlayerControl>(new MprisPlayerControl(std::move(dependencies)));
 }
 
-void ScriptedPlayers::start() {
+void MprisPlayerControl::start() {
     dependencies_.players.observe([weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
             self->poll();
@@ -73,7 +73,7 @@ void ScriptedPlayers::start() {
     poll();
 }
 
-void ScriptedPlayers::scheduleTimer() {
+void MprisPlayerControl::scheduleTimer() {
     dependencies_.main.after(pollInterval, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
             self->poll();
@@ -82,7 +82,7 @@ void ScriptedPlayers::scheduleTimer() {
     });
 }
 
-void ScriptedPlayers::poll() {
+void MprisPlayerControl::poll() {
     auto& players = dependencies_.players;
     const auto names = players.names();
     const auto answering = [&](const std::string& name) {
@@ -132,7 +132,7 @@ void ScriptedPlayers::poll() {
 
 // A picture is asked for once per address (the fetcher keeps what came); until an https picture
 // has come, the one before stays. An address of no picture the app fetches clears it.
-void ScriptedPlayers::updateArtwork(const std::optional<std::string>& url) {
+void MprisPlayerControl::updateArtwork(const std::optional<std::string>& url) {
     if (!url) {
         artworkData_.reset();
         return;
@@ -155,7 +155,7 @@ void ScriptedPlayers::updateArtwork(const std::optional<std::string>& url) {
     }
 }
 
-void ScriptedPlayers::command(std::string_view method) {
+void MprisPlayerControl::command(std::string_view method) {
     auto target = active_;
     if (!target) {
         const auto names = dependencies_.players.names();
