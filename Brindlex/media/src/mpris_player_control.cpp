@@ -1,7 +1,7 @@
 #include <brindlex/media/mpris_player_control.hpp>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -9,18 +9,8 @@ namespace brindlex {
 
 namespace {
 
-// Now, as an ISO 8601 formatter writes it by default: UTC, to the second.
-std::string isoNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
-double seconds(const std::optional<std::chrono::microseconds>& time) {
-    return time ? std::chrono::duration<double>(*time).count() : 0.0;
+std::chrono::duration<double> seconds(const std::optional<std::chrono::microseconds>& time) {
+    return time ? std::chrono::duration<double>(*time) : std::chrono::duration<double>::zero();
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -44,17 +34,17 @@ std::string identifier(const std::string& name, const MediaPlayerState& state) {
     return id;
 }
 
-nlohmann::json payloadOf(const std::string& name, const MediaPlayerState& state) {
-    return {
-        {"playing", state.status == "Playing"},
-        {"title", state.title.value_or("")},
-        {"artist", joined(state.artists)},
-        {"album", state.album.value_or("")},
-        {"duration", seconds(state.length)},
-        {"elapsedTime", seconds(state.position)},
-        {"timestamp", isoNow()},
-        {"bundleIdentifier", identifier(name, state)},
-    };
+// The moment is taken at once after the answer, whose position the players' client reckons to the
+// moment it is asked.
+NowPlayingUpdate updateOf(const std::string& name, const MediaPlayerState& state) {
+    return {.title = state.title.value_or(""),
+            .artist = joined(state.artists),
+            .album = state.album.value_or(""),
+            .playing = state.status == "Playing",
+            .bundleIdentifier = identifier(name, state),
+            .duration = seconds(state.length),
+            .elapsed = seconds(state.position),
+            .elapsedAt = std::chrono::system_clock::now()};
 }
 
 }  // namespace
@@ -117,16 +107,16 @@ void MprisPlayerControl::poll() {
     if (!answer) {
         active_.reset();
         if (onUpdate) {
-            onUpdate(nlohmann::json::object(), std::nullopt);
+            onUpdate({}, std::nullopt);
         }
         return;
     }
     const auto& [name, state] = *answer;
     active_ = name;
-    auto payload = payloadOf(name, state);
+    auto update = updateOf(name, state);
     updateArtwork(state.artUrl);
     if (onUpdate) {
-        onUpdate(std::move(payload), artworkData_);
+        onUpdate(std::move(update), artworkData_);
     }
 }
 

@@ -49,8 +49,8 @@ class MprisPlayerControlTest : public ::testing::Test {
     void SetUp() override {
         players_ =
             MprisPlayerControl::create({.players = bus_, .artwork = artwork_, .main = main_});
-        players_->onUpdate = [this](nlohmann::json payload, const std::optional<Bytes>& artwork) {
-            updates_.push_back({std::move(payload), artwork});
+        players_->onUpdate = [this](NowPlayingUpdate update, const std::optional<Bytes>& artwork) {
+            updates_.push_back({std::move(update), artwork});
         };
     }
 
@@ -68,7 +68,7 @@ class MprisPlayerControlTest : public ::testing::Test {
     }
 
     struct Update {
-        nlohmann::json payload;
+        NowPlayingUpdate update;
         std::optional<Bytes> artwork;
     };
 
@@ -95,17 +95,17 @@ TEST_F(MprisPlayerControlTest, AsksSpotifyFirstAndMapsItsAnswer) {
 
     EXPECT_EQ(players_->active(), spotify);
     ASSERT_EQ(updates_.size(), 1u);
-    auto payload = updates_[0].payload;
-    ASSERT_TRUE(timestampMilliseconds(payload["timestamp"].get<std::string>()))
-        << payload["timestamp"];
-    payload.erase("timestamp");
-    EXPECT_EQ(payload, (nlohmann::json{{"playing", false},
-                                       {"title", "Song"},
-                                       {"artist", "Artist, Guest"},
-                                       {"album", "Album"},
-                                       {"duration", 215.0},
-                                       {"elapsedTime", 12.5},
-                                       {"bundleIdentifier", "spotify"}}));
+    auto update = updates_[0].update;
+    ASSERT_TRUE(update.elapsedAt);
+    update.elapsedAt.reset();
+    EXPECT_EQ(update, (NowPlayingUpdate{.title = "Song",
+                                        .artist = "Artist, Guest",
+                                        .album = "Album",
+                                        .playing = false,
+                                        .bundleIdentifier = "spotify",
+                                        .duration = 215s,
+                                        .elapsed = 12.5s,
+                                        .elapsedAt = std::nullopt}));
     EXPECT_EQ(updates_[0].artwork, std::nullopt);
 }
 
@@ -136,9 +136,9 @@ TEST_F(MprisPlayerControlTest, TakesAPlayingPlayerBeforeAPausedOneAfterSpotify) 
         poll();
         EXPECT_EQ(players_->active(), c.answers);
         if (c.answers) {
-            EXPECT_EQ(updates_.back().payload["title"], c.players.at(*c.answers)->title);
+            EXPECT_EQ(updates_.back().update.title, c.players.at(*c.answers)->title);
         } else {
-            EXPECT_EQ(updates_.back().payload, nlohmann::json::object());
+            EXPECT_EQ(updates_.back().update, NowPlayingUpdate{});
             EXPECT_EQ(updates_.back().artwork, std::nullopt);
         }
     }
@@ -149,15 +149,16 @@ TEST_F(MprisPlayerControlTest, FillsWhatAPlayerLeavesOut) {
     bare.status = "Playing";
     bus_.set(mpv + ".instance4242", bare);
     poll();
-    auto payload = updates_.back().payload;
-    payload.erase("timestamp");
-    EXPECT_EQ(payload, (nlohmann::json{{"playing", true},
-                                       {"title", ""},
-                                       {"artist", ""},
-                                       {"album", ""},
-                                       {"duration", 0.0},
-                                       {"elapsedTime", 0.0},
-                                       {"bundleIdentifier", "mpv"}}));
+    auto update = updates_.back().update;
+    update.elapsedAt.reset();
+    EXPECT_EQ(update, (NowPlayingUpdate{.title = "",
+                                        .artist = "",
+                                        .album = "",
+                                        .playing = true,
+                                        .bundleIdentifier = "mpv",
+                                        .duration = 0s,
+                                        .elapsed = 0s,
+                                        .elapsedAt = std::nullopt}));
 }
 
 TEST_F(MprisPlayerControlTest, FetchesEachArtworkOnceAndKeepsTheOldOneUntilItArrives) {
@@ -175,7 +176,7 @@ TEST_F(MprisPlayerControlTest, FetchesEachArtworkOnceAndKeepsTheOldOneUntilItArr
 
     track("One", "https://i.example/one");
     track("Two", "https://i.example/two");
-    EXPECT_EQ(updates_.back().payload["title"], "Two");
+    EXPECT_EQ(updates_.back().update.title, "Two");
     EXPECT_EQ(updates_.back().artwork, first);
     onMain([&] { downloader_.complete("https://i.example/two", std::nullopt); });
     EXPECT_EQ(updates_.back().artwork, std::nullopt);

@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include <brindlex/desktop/media_players.hpp>
 #include <brindlex/media/artwork_fetcher.hpp>
+#include <brindlex/media/now_playing.hpp>
 #include <brindlex/runtime/dispatch_queue.hpp>
 #include <veskcore/records.hpp>
 
@@ -29,9 +28,10 @@ class MprisPlayerControl : public std::enable_shared_from_this<MprisPlayerContro
         std::shared_ptr<ArtworkFetcher> artwork;
         DispatchQueue& main;
     };
-    // Receives each poll's payload (the members of the adapter's payload) and artwork.
+    // Receives each poll's answer and artwork on the main queue, as the poll makes them: an
+    // empty update when no player plays or is paused.
     using OnUpdate =
-        std::function<void(nlohmann::json payload, const std::optional<veskcore::Bytes>& artwork)>;
+        std::function<void(NowPlayingUpdate update, const std::optional<veskcore::Bytes>& artwork)>;
 
     static constexpr std::chrono::seconds pollInterval{3};
     static constexpr std::chrono::milliseconds pollAfterCommand{250};
