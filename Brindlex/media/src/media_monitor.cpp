@@ -91,6 +91,17 @@ class MediaMonitor::Inbox {
         return true;
     }
 
+    // Runs `work` at once on the calling thread, the monitor held until it ends; false once the
+    // monitor is going. The work must not come back through the inbox.
+    bool call(const std::function<void(MediaMonitor&)>& work) {
+        std::lock_guard lock(mutex_);
+        if (monitor_ == nullptr) {
+            return false;
+        }
+        work(*monitor_);
+        return true;
+    }
+
     void close() {
         std::lock_guard lock(mutex_);
         monitor_ = nullptr;
@@ -119,6 +130,10 @@ MediaMonitor::MediaMonitor(Dependencies dependencies)
                   [this](std::string id, veskcore::Bytes picture) {
                       makeThumbnail(std::move(id), std::move(picture));
                   }),
+      fallbackPlaying_(dependencies_.applicationNames, {},
+                       [this](std::string id, veskcore::Bytes picture) {
+                           makeFallbackThumbnail(std::move(id), std::move(picture));
+                       }),
       thumbnails_("vesk.artwork", dependencies_.clock),
       queue_("vesk.media", dependencies_.clock) {}
 
@@ -281,7 +296,9 @@ void MediaMonitor::handleTermination() {
     if (producedOutput_) {
         silentExits_ = 0;
     } else if (++silentExits_ >= silentExitsBeforeFallback && !fallback_) {
-        Log::media.error("now-playing adapter keeps failing; switching to Spotify/Music scripting");
+        Log::media.error(
+            "now-playing adapter keeps failing; asking the MPRIS players on the session bus "
+            "directly");
         startFallback();
     }
     producedOutput_ = false;
@@ -292,18 +309,19 @@ void MediaMonitor::handleTermination() {
 }
 
 void MediaMonitor::startFallback() {
-    fallback_ = ScriptedPlayers::create(
+    const auto run = ++fallbackRuns_;
+    fallback_ = MprisPlayerControl::create(
         {.players = dependencies_.players, .artwork = artwork_, .main = dependencies_.main});
-    fallback_->onUpdate = [inbox = inbox_, run = ++fallbackRuns_](
-                              nlohmann::json payload,
-                              const std::optional<veskcore::Bytes>& artwork) {
-        inbox->post([run, payload = std::move(payload), artwork](MediaMonitor& self) {
-            self.fallbackUpdate(run, payload, artwork);
-        });
+    fallback_->onUpdate = [inbox = inbox_, run](NowPlayingUpdate update,
+                                                const std::optional<veskcore::Bytes>& artwork) {
+        inbox->call(
+            [&](MediaMonitor& self) { self.fallbackUpdate(run, std::move(update), artwork); });
     };
-    dependencies_.main.async([fallback = std::weak_ptr(fallback_)] {
-        if (const auto players = fallback.lock()) {
-            players->start();
+    // Started outside the inbox: its first poll comes back through it.
+    dependencies_.main.async([inbox = inbox_, fallback = std::weak_ptr(fallback_), run] {
+        inbox->call([run](MediaMonitor& self) { self.fallbackShown_ = run; });
+        if (const auto control = fallback.lock()) {
+            control->start();
         }
     });
 }
@@ -315,22 +333,24 @@ void MediaMonitor::leaveFallback() {
         return;
     }
     silentExits_ = 0;
-    // Its work runs on the main queue, which lets go of it there.
-    dependencies_.main.async([fallback = std::move(fallback_)] {});
-}
-
-// An update from a fallback that has been left since (its poll was already on its way) is
-// dropped.
-void MediaMonitor::fallbackUpdate(std::uint64_t run, nlohmann::json payload,
-                                  const std::optional<veskcore::Bytes>& artwork) {
-    if (!fallback_ || run != fallbackRuns_) {
-        return;
-    }
-    nowPlaying_.replace(std::move(payload), artwork);
-    emitState();
+    // Its work runs on the main queue, which lets go of it there; a poll already on its way there,
+    // or the one after a command that holds it, is no longer shown.
+    dependencies_.main.async([inbox = inbox_, fallback = std::move(fallback_)] {
+        inbox->call([](MediaMonitor& self) { self.fallbackShown_ = 0; });
+    });
 }
 
 void MediaMonitor::emitState() {
+    if (fallback_) {
+        dependencies_.main.async([inbox = inbox_] {
+            inbox->call([](MediaMonitor& self) {
+                if (self.fallbackShown_ != 0) {
+                    self.publishFallback();
+                }
+            });
+        });
+        return;
+    }
     auto state = nowPlaying_.record(volume_.volume(), volume_.muted());
     if (auto change = change_) {
         dependencies_.main.async([change = std::move(change), state = std::move(state),
@@ -338,15 +358,45 @@ void MediaMonitor::emitState() {
     }
 }
 
+void MediaMonitor::fallbackUpdate(std::uint64_t run, NowPlayingUpdate update,
+                                  const std::optional<veskcore::Bytes>& artwork) {
+    if (run != fallbackShown_) {
+        return;
+    }
+    fallbackPlaying_.replace(std::move(update), artwork);
+    publishFallback();
+}
+
+void MediaMonitor::publishFallback() {
+    if (change_) {
+        change_(fallbackPlaying_.record(volume_.volume(), volume_.muted()),
+                fallbackPlaying_.artworkJPEG());
+    }
+}
+
+// A player's artwork changes with its track, not at every line: no turn to skip stale pictures.
+void MediaMonitor::makeFallbackThumbnail(std::string id, veskcore::Bytes picture) {
+    thumbnails_.async([this, id = std::move(id), picture = std::move(picture)] {
+        auto jpeg = jpegThumbnail(picture, NowPlaying::artworkSide);
+        dependencies_.main.async([inbox = inbox_, id, jpeg = std::move(jpeg)] {
+            inbox->call([&](MediaMonitor& self) {
+                if (self.fallbackPlaying_.thumbnailMade(id, jpeg) && self.fallbackShown_ != 0) {
+                    self.publishFallback();
+                }
+            });
+        });
+    });
+}
+
 void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
     const auto fallback = queue_.syncResult([this] { return fallback_; });
-    const auto script = [&](const char* method) {
+    const auto toPlayers = [&](const char* method) {
         if (!fallback) {
             return false;
         }
         dependencies_.main.async([players = std::weak_ptr(fallback), method] {
-            if (const auto scripted = players.lock()) {
-                scripted->command(method);
+            if (const auto control = players.lock()) {
+                control->command(method);
             }
         });
         return true;
@@ -354,17 +404,17 @@ void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
     using R = veskcore::MediaCommandRecord;
     std::visit(Overloaded{
                    [&](const R::PlayPause&) {
-                       if (!script("PlayPause")) {
+                       if (!toPlayers("PlayPause")) {
                            send(playPause);
                        }
                    },
                    [&](const R::Next&) {
-                       if (!script("Next")) {
+                       if (!toPlayers("Next")) {
                            send(nextTrack);
                        }
                    },
                    [&](const R::Previous&) {
-                       if (!script("Previous")) {
+                       if (!toPlayers("Previous")) {
                            send(previousTrack);
                        }
                    },

@@ -54,14 +54,6 @@ const Json* member(const Json& object, const char* name) {
     return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> nonEmptyText(const Json& payload, const char* name) {
-    const Json* value = member(payload, name);
-    if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) {
-        return std::nullopt;
-    }
-    return value->get<std::string>();
-}
-
 std::optional<std::string> text(const Json& payload, const char* name) {
     const Json* value = member(payload, name);
     return value != nullptr && value->is_string() ? std::optional(value->get<std::string>())
@@ -72,6 +64,15 @@ std::optional<double> number(const Json& payload, const char* name) {
     const Json* value = member(payload, name);
     return value != nullptr && value->is_number() ? std::optional(value->get<double>())
                                                   : std::nullopt;
+}
+
+std::optional<std::chrono::duration<double>> secondsOf(const Json& payload, const char* name) {
+    const auto value = number(payload, name);
+    return value ? std::optional(std::chrono::duration<double>(*value)) : std::nullopt;
+}
+
+std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
+    return text && !text->empty() ? text : std::nullopt;
 }
 
 // Digits of a fixed count at `at`, or none.
@@ -230,18 +231,55 @@ bool NowPlaying::handleLine(std::string_view line) {
                 payload_[key] = std::move(value);
             }
         }
+        readMembers(members);
         if (!artworkChanged) {
             return true;
         }
     } else {
         payload_ = std::move(members);
+        playing_ = {};
+        readMembers(payload_);
     }
     updateArtwork();
     return true;
 }
 
-void NowPlaying::replace(nlohmann::json payload, const std::optional<veskcore::Bytes>& artwork) {
-    payload_ = std::move(payload);
+// A member of the wrong type reads as absent, as does one a diff removed.
+void NowPlaying::readMembers(const Json& members) {
+    const auto named = [&](const char* name) { return members.contains(name); };
+    for (const auto& [name, field] : {std::pair{"title", &NowPlayingUpdate::title},
+                                      std::pair{"artist", &NowPlayingUpdate::artist},
+                                      std::pair{"album", &NowPlayingUpdate::album}}) {
+        if (named(name)) {
+            playing_.*field = text(payload_, name);
+        }
+    }
+    if (named("playing")) {
+        const Json* playing = member(payload_, "playing");
+        playing_.playing = playing != nullptr && playing->is_boolean() && playing->get<bool>();
+    }
+    if (named("parentApplicationBundleIdentifier") || named("bundleIdentifier")) {
+        const auto parent = text(payload_, "parentApplicationBundleIdentifier");
+        playing_.bundleIdentifier = parent ? parent : text(payload_, "bundleIdentifier");
+    }
+    if (named("duration")) {
+        playing_.duration = secondsOf(payload_, "duration");
+    }
+    if (named("elapsedTime")) {
+        playing_.elapsed = secondsOf(payload_, "elapsedTime");
+    }
+    if (named("timestamp")) {
+        const auto timestamp = text(payload_, "timestamp");
+        const auto ms = timestamp ? timestampMilliseconds(*timestamp) : std::nullopt;
+        playing_.elapsedAt = ms ? std::optional(std::chrono::system_clock::time_point(
+                                      std::chrono::milliseconds(*ms)))
+                                : std::nullopt;
+    }
+}
+
+void NowPlaying::replace(NowPlayingUpdate update, const std::optional<veskcore::Bytes>& artwork) {
+    payload_ = Json::object();
+    playing_ = std::move(update);
     artworkFromPayload_ = false;
     awaiting_.reset();
     if (artwork) {
@@ -323,26 +361,29 @@ void NowPlaying::clearArtwork() {
 
 veskcore::MediaStateRecord NowPlaying::record(std::optional<float> volume, bool muted) const {
     veskcore::MediaStateRecord state{};
-    state.title = nonEmptyText(payload_, "title");
+    state.title = nonEmpty(playing_.title);
     if (state.title) {
-        const Json* playing = member(payload_, "playing");
-        const bool isPlaying = playing != nullptr && playing->is_boolean() && playing->get<bool>();
         state.playback =
-            isPlaying ? veskcore::PlaybackRecord::playing : veskcore::PlaybackRecord::paused;
+            playing_.playing ? veskcore::PlaybackRecord::playing : veskcore::PlaybackRecord::paused;
     }
-    state.artist = nonEmptyText(payload_, "artist");
-    state.album = nonEmptyText(payload_, "album");
-    auto source = text(payload_, "parentApplicationBundleIdentifier");
-    if (!source) {
-        source = text(payload_, "bundleIdentifier");
+    state.artist = nonEmpty(playing_.artist);
+    state.album = nonEmpty(playing_.album);
+    if (playing_.bundleIdentifier) {
+        state.sourceApp = appDisplayName(*playing_.bundleIdentifier, applications_);
     }
-    if (source) {
-        state.sourceApp = appDisplayName(*source, applications_);
+    if (playing_.duration) {
+        state.durationS = playing_.duration->count();
     }
-    state.durationS = number(payload_, "duration");
-    state.elapsedS = number(payload_, "elapsedTime");
-    if (const auto timestamp = text(payload_, "timestamp")) {
-        state.elapsedAtMs = timestampMilliseconds(*timestamp);
+    if (playing_.elapsed) {
+        state.elapsedS = playing_.elapsed->count();
+    }
+    if (playing_.elapsedAt) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            playing_.elapsedAt->time_since_epoch())
+                            .count();
+        if (ms >= 0) {
+            state.elapsedAtMs = static_cast<std::uint64_t>(ms);
+        }
     }
     if (artworkJPEG_) {
         state.artworkId = artworkID_;

@@ -178,7 +178,7 @@ const MediaPlayerState vlcPlaying{.status = "Playing",
                                   .desktopEntry = "vlc"};
 
 constexpr const char* switchMessage =
-    "now-playing adapter keeps failing; switching to Spotify/Music scripting";
+    "now-playing adapter keeps failing; asking the MPRIS players on the session bus directly";
 
 TEST_F(MediaMonitorTest, RestartsASilentAdapterLaterEachTimeAndFallsBackAtTheThirdExit) {
     start();
@@ -364,6 +364,37 @@ TEST_F(MediaMonitorTest, CallsTheTrackCommandsOfAPlayerOnTheMainThreadInTheFallb
     for (const auto& command : processes_.commands()) {
         EXPECT_NE(command.path, "/usr/bin/perl");
     }
+}
+
+// A player's change is polled and published on the main thread before the announcement returns,
+// with the moment of its answer to the millisecond: a moment cut to the second would fall before a
+// reading of the clock taken just ahead of it within the same second.
+TEST_F(MediaMonitorTest, PublishesAPollOfTheFallbackAtOnceWithItsMomentToTheMillisecond) {
+    defaults_.set("VeskForceMediaFallback", true);
+    bus_.set("org.mpris.MediaPlayer2.vlc", vlcPlaying);
+    start();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return !published_.empty(); }));
+    const auto now = [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    };
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 100) << "the clock kept meeting whole seconds";
+        const auto before = published_.size();
+        const auto from = now();
+        bus_.announce();
+        const auto to = now();
+        ASSERT_EQ(published_.size(), before + 1);
+        ASSERT_TRUE(published_.back().elapsedAtMs);
+        EXPECT_GE(*published_.back().elapsedAtMs, from);
+        EXPECT_LE(*published_.back().elapsedAtMs, to);
+        if (from % 1000 != 0 && from / 1000 == to / 1000) {
+            break;
+        }
+    }
+    EXPECT_EQ(published_.back().title, "Hymn");
+    EXPECT_EQ(published_.back().elapsedS, 3.0);
 }
 
 // Once the fallback has found no player, an adapter that speaks again keeps its title, and the

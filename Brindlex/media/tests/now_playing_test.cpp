@@ -319,9 +319,17 @@ TEST(NowPlaying, DropsOutputThatOutgrowsTheLineLimit) {
 
 TEST(NowPlaying, TakesTheArtworkFromTheLatestSource) {
     Feed feed;
-    feed.nowPlaying.replace({{"title", "From a script"}}, picture(30, 30));
+    feed.nowPlaying.replace({.title = "From a script",
+                             .artist = std::nullopt,
+                             .album = std::nullopt,
+                             .playing = false,
+                             .bundleIdentifier = std::nullopt,
+                             .duration = std::nullopt,
+                             .elapsed = std::nullopt,
+                             .elapsedAt = std::nullopt},
+                            picture(30, 30));
     ASSERT_TRUE(feed.nowPlaying.artworkJPEG());
-    // A diff line merges into the scripted payload, which names no artwork.
+    // A diff line merges into what the player control found, which names no artwork.
     feed(line({{"elapsedTime", 3}}, true));
     EXPECT_EQ(feed.last().title, "From a script");
     EXPECT_EQ(feed.last().artworkId, std::nullopt);

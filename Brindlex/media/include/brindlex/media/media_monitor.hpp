@@ -14,9 +14,9 @@
 #include <brindlex/desktop/artwork_downloader.hpp>
 #include <brindlex/desktop/media_players.hpp>
 #include <brindlex/media/artwork_fetcher.hpp>
+#include <brindlex/media/mpris_player_control.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/player_platform.hpp>
-#include <brindlex/media/scripted_players.hpp>
 #include <brindlex/media/system_volume.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/process_runner.hpp>
@@ -31,10 +31,12 @@ namespace brindlex {
 // now-playing adapter ("MediaRemoteAdapter/mediaremote-adapter.pl" in the resource folder, by
 // /usr/bin/perl) and reads its JSON lines, restarting it with a growing delay whenever it ends;
 // when it keeps ending without a word, or when the setting forceMediaFallback is on,
-// the scripted players take over, until the adapter speaks again. Each state it publishes joins
-// the system's volume and mute. Artwork that the adapter or the players name by an https address
-// is downloaded here, away from the adapter's stream, and every artwork's thumbnail is made on a
-// queue of its own, so that a picture never holds up a change of title.
+// the MPRIS player control takes over, until the adapter speaks again. The adapter's lines are
+// read on the monitor's queue; what the player control finds is built into the phone's state on the
+// main thread, where it polls and where every state is published. Each state it publishes
+// joins the system's volume and mute. Artwork that the adapter or the players name by an https
+// address is downloaded here, away from the adapter's stream, and every artwork's thumbnail is made
+// on a queue of its own, so that a picture never holds up a change of title.
 //
 // The callbacks that reach it from other threads never keep it alive: it goes where its owners let
 // it go, and they may destroy what it uses right after.
@@ -86,16 +88,21 @@ class MediaMonitor final : public MediaService {
     void handleTermination();
     void startFallback();
     void leaveFallback();
-    void fallbackUpdate(std::uint64_t run, nlohmann::json payload,
-                        const std::optional<veskcore::Bytes>& artwork);
     void artworkArrived(const std::string& url);
     // From the queue: makes the picture's thumbnail on the thumbnails' queue. Only the newest
     // picture waits there; one that a newer picture replaced while it waited is never decoded.
     void makeThumbnail(std::string id, veskcore::Bytes picture);
     // On the thumbnails' queue.
     void thumbnailTurn();
-    // Builds the state and publishes it ("emit" is a macro of Qt's).
+    // Builds the state and publishes it ("emit" is a macro of Qt's); in the fallback, has the
+    // main thread publish the fallback's.
     void emitState();
+    // On the main thread, where the fallback polls: builds its state and publishes it there.
+    void fallbackUpdate(std::uint64_t run, NowPlayingUpdate update,
+                        const std::optional<veskcore::Bytes>& artwork);
+    void publishFallback();
+    // From the main thread: makes the fallback's thumbnail on the thumbnails' queue.
+    void makeFallbackThumbnail(std::string id, veskcore::Bytes picture);
     // On the calling thread.
     void send(int command);
 
@@ -115,8 +122,12 @@ class MediaMonitor final : public MediaService {
     int silentExits_ = 0;
     bool producedOutput_ = false;
     bool quitting_ = false;
-    std::shared_ptr<ScriptedPlayers> fallback_;
+    std::shared_ptr<MprisPlayerControl> fallback_;
     std::uint64_t fallbackRuns_ = 0;  // how many times the fallback started
+    // These two belong to the main thread: what the fallback found, and the run of it that is
+    // shown (0: none, the adapter's state is).
+    NowPlaying fallbackPlaying_;
+    std::uint64_t fallbackShown_ = 0;
     // The picture whose thumbnail is to be made next, and whether a turn is on its way to make it.
     std::mutex thumbnailMutex_;
     std::optional<std::pair<std::string, veskcore::Bytes>> nextThumbnail_;

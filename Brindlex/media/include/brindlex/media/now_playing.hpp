@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,15 +40,34 @@ struct ArtworkAddresses {
     std::function<void(const std::string& url)> arrived;
 };
 
+// What plays, as a source says it; what it leaves out is absent, and an empty text counts as
+// absent. The MPRIS player control hands it over as it is; the adapter's payload is read into it.
+struct NowPlayingUpdate {
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<std::string> album;
+    bool playing = false;
+    // The player's bundle identifier (on Linux, its desktop entry), which names it to the phone.
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::chrono::duration<double>> duration;
+    std::optional<std::chrono::duration<double>> elapsed;
+    // When `elapsed` was read. The adapter writes it to the second; a player's answer keeps it to
+    // the clock's precision, and the phone reckons the elapsed time onwards from it.
+    std::optional<std::chrono::system_clock::time_point> elapsedAt;
+
+    bool operator==(const NowPlayingUpdate&) const = default;
+};
+
 // Makes an artwork's thumbnail away from the caller's thread: given the picture's identifier and
 // bytes, it hands the thumbnail (none when the bytes are no picture) to `NowPlaying::thumbnailMade`
 // on the caller's queue, so that no decode holds up a change of title behind it.
 using ThumbnailMaker = std::function<void(std::string id, veskcore::Bytes picture)>;
 
-// The now-playing state as the adapter's lines and the scripted players deliver it: the kept
-// payload, its artwork made into a small JPEG, and the media state they give together with the
-// system volume. The half of MediaMonitor that reads the adapter's output; used by one thread at a
-// time (the monitor's queue).
+// The now-playing state as the adapter's lines or the MPRIS player control deliver it: what plays,
+// its artwork made into a small JPEG, and the media state they give together with the system
+// volume. The half of MediaMonitor that builds the phone's media state; used by one thread at a
+// time (the monitor keeps one on its queue for the adapter and one on the main thread for the
+// player control).
 class NowPlaying {
   public:
     // Output that grows past this without a line feed is dropped.
@@ -68,11 +88,13 @@ class NowPlaying {
     // replaces the kept payload, or with "diff" true is merged into it one level deep (null
     // removes a member). False, and nothing changes, for any other line.
     bool handleLine(std::string_view line);
-    // Replaces the payload and the artwork with what the scripted players found.
-    void replace(nlohmann::json payload, const std::optional<veskcore::Bytes>& artwork);
-    // Forgets the payload; the artwork stays.
+    // Replaces what plays and the artwork with what the MPRIS player control found; the adapter's
+    // payload is forgotten, and a diff line after it changes only what it names.
+    void replace(NowPlayingUpdate update, const std::optional<veskcore::Bytes>& artwork);
+    // Forgets the payload and what plays; the artwork stays.
     void clearPayload() {
         payload_ = nlohmann::json::object();
+        playing_ = {};
         awaiting_.reset();
     }
     // Takes in the picture of an https address that has come: true, and the artwork is new, when
@@ -94,16 +116,21 @@ class NowPlaying {
     // shows no artwork.
     void setArtwork(std::span<const std::uint8_t> bytes);
     void clearArtwork();
+    // Reads the members of an adapter's line into what plays: each one named, from the kept
+    // payload it was merged into.
+    void readMembers(const nlohmann::json& members);
 
     const ApplicationNames applications_;
     const ArtworkAddresses addresses_;
     const ThumbnailMaker thumbnails_;
     std::string lineBuffer_;
     std::size_t scanned_ = 0;  // bytes of lineBuffer_ known to hold no line feed
+    // The adapter's payload as its lines left it: what its diffs merge into.
     nlohmann::json payload_ = nlohmann::json::object();
+    NowPlayingUpdate playing_;  // what the state is built from
     std::optional<std::string> artworkID_;
     std::optional<veskcore::Bytes> artworkJPEG_;
-    bool artworkFromPayload_ = true;       // else from the scripted players
+    bool artworkFromPayload_ = true;       // else from the MPRIS player control
     std::optional<std::string> awaiting_;  // the artwork address whose picture is downloading
 };
 

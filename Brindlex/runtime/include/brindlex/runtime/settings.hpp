@@ -46,7 +46,7 @@ class Settings {
     Volumes micSavedVolumes() const;
     void setMicSavedVolumes(const Volumes& volumes);
 
-    // Whether the media monitor leaves the now-playing adapter to the scripted players at once;
+    // Whether the media monitor leaves the now-playing adapter to the MPRIS player control at once;
     // set by hand, never by the app.
     bool forceMediaFallback() const;
 

@@ -9,8 +9,8 @@
 
 #include <brindlex/desktop-doubles/fake_artwork_downloader.hpp>
 #include <brindlex/desktop-doubles/fake_media_players.hpp>
+#include <brindlex/media/mpris_player_control.hpp>
 #include <brindlex/media/now_playing.hpp>
-#include <brindlex/media/scripted_players.hpp>
 #include <brindlex/runtime-doubles/fake_clock.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 
@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 using veskcore::Bytes;
 using Call = FakeMediaPlayers::Call;
 
-const std::string spotify(ScriptedPlayers::spotify);
+const std::string spotify(MprisPlayerControl::spotify);
 const std::string mpv = "org.mpris.MediaPlayer2.mpv";
 const std::string vlc = "org.mpris.MediaPlayer2.vlc";
 
@@ -44,12 +44,13 @@ MediaPlayerState withStatus(std::string status, std::string title) {
 }
 
 // Everything runs on a queue standing in for the main one, whose timers the test moves on.
-class ScriptedPlayersTest : public ::testing::Test {
+class MprisPlayerControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        players_ = ScriptedPlayers::create({.players = bus_, .artwork = artwork_, .main = main_});
-        players_->onUpdate = [this](nlohmann::json payload, const std::optional<Bytes>& artwork) {
-            updates_.push_back({std::move(payload), artwork});
+        players_ =
+            MprisPlayerControl::create({.players = bus_, .artwork = artwork_, .main = main_});
+        players_->onUpdate = [this](NowPlayingUpdate update, const std::optional<Bytes>& artwork) {
+            updates_.push_back({std::move(update), artwork});
         };
     }
 
@@ -67,7 +68,7 @@ class ScriptedPlayersTest : public ::testing::Test {
     }
 
     struct Update {
-        nlohmann::json payload;
+        NowPlayingUpdate update;
         std::optional<Bytes> artwork;
     };
 
@@ -76,11 +77,11 @@ class ScriptedPlayersTest : public ::testing::Test {
     const std::shared_ptr<ArtworkFetcher> artwork_ = ArtworkFetcher::create(downloader_);
     FakeClock clock_;
     SerialQueue main_{"test.main", clock_};
-    std::shared_ptr<ScriptedPlayers> players_;
+    std::shared_ptr<MprisPlayerControl> players_;
     std::vector<Update> updates_;
 };
 
-TEST_F(ScriptedPlayersTest, AsksSpotifyFirstAndMapsItsAnswer) {
+TEST_F(MprisPlayerControlTest, AsksSpotifyFirstAndMapsItsAnswer) {
     bus_.set(spotify, MediaPlayerState{.status = "Paused",
                                        .title = "Song",
                                        .artists = {"Artist", "Guest"},
@@ -94,21 +95,21 @@ TEST_F(ScriptedPlayersTest, AsksSpotifyFirstAndMapsItsAnswer) {
 
     EXPECT_EQ(players_->active(), spotify);
     ASSERT_EQ(updates_.size(), 1u);
-    auto payload = updates_[0].payload;
-    ASSERT_TRUE(timestampMilliseconds(payload["timestamp"].get<std::string>()))
-        << payload["timestamp"];
-    payload.erase("timestamp");
-    EXPECT_EQ(payload, (nlohmann::json{{"playing", false},
-                                       {"title", "Song"},
-                                       {"artist", "Artist, Guest"},
-                                       {"album", "Album"},
-                                       {"duration", 215.0},
-                                       {"elapsedTime", 12.5},
-                                       {"bundleIdentifier", "spotify"}}));
+    auto update = updates_[0].update;
+    ASSERT_TRUE(update.elapsedAt);
+    update.elapsedAt.reset();
+    EXPECT_EQ(update, (NowPlayingUpdate{.title = "Song",
+                                        .artist = "Artist, Guest",
+                                        .album = "Album",
+                                        .playing = false,
+                                        .bundleIdentifier = "spotify",
+                                        .duration = 215s,
+                                        .elapsed = 12.5s,
+                                        .elapsedAt = std::nullopt}));
     EXPECT_EQ(updates_[0].artwork, std::nullopt);
 }
 
-TEST_F(ScriptedPlayersTest, TakesAPlayingPlayerBeforeAPausedOneAfterSpotify) {
+TEST_F(MprisPlayerControlTest, TakesAPlayingPlayerBeforeAPausedOneAfterSpotify) {
     struct Case {
         std::map<std::string, std::optional<MediaPlayerState>> players;
         std::optional<std::string> answers;
@@ -135,31 +136,32 @@ TEST_F(ScriptedPlayersTest, TakesAPlayingPlayerBeforeAPausedOneAfterSpotify) {
         poll();
         EXPECT_EQ(players_->active(), c.answers);
         if (c.answers) {
-            EXPECT_EQ(updates_.back().payload["title"], c.players.at(*c.answers)->title);
+            EXPECT_EQ(updates_.back().update.title, c.players.at(*c.answers)->title);
         } else {
-            EXPECT_EQ(updates_.back().payload, nlohmann::json::object());
+            EXPECT_EQ(updates_.back().update, NowPlayingUpdate{});
             EXPECT_EQ(updates_.back().artwork, std::nullopt);
         }
     }
 }
 
-TEST_F(ScriptedPlayersTest, FillsWhatAPlayerLeavesOut) {
+TEST_F(MprisPlayerControlTest, FillsWhatAPlayerLeavesOut) {
     MediaPlayerState bare;
     bare.status = "Playing";
     bus_.set(mpv + ".instance4242", bare);
     poll();
-    auto payload = updates_.back().payload;
-    payload.erase("timestamp");
-    EXPECT_EQ(payload, (nlohmann::json{{"playing", true},
-                                       {"title", ""},
-                                       {"artist", ""},
-                                       {"album", ""},
-                                       {"duration", 0.0},
-                                       {"elapsedTime", 0.0},
-                                       {"bundleIdentifier", "mpv"}}));
+    auto update = updates_.back().update;
+    update.elapsedAt.reset();
+    EXPECT_EQ(update, (NowPlayingUpdate{.title = "",
+                                        .artist = "",
+                                        .album = "",
+                                        .playing = true,
+                                        .bundleIdentifier = "mpv",
+                                        .duration = 0s,
+                                        .elapsed = 0s,
+                                        .elapsedAt = std::nullopt}));
 }
 
-TEST_F(ScriptedPlayersTest, FetchesEachArtworkOnceAndKeepsTheOldOneUntilItArrives) {
+TEST_F(MprisPlayerControlTest, FetchesEachArtworkOnceAndKeepsTheOldOneUntilItArrives) {
     const auto track = [&](const std::string& title, const std::string& url) {
         bus_.set(spotify, playing(title, url));
         poll();
@@ -174,7 +176,7 @@ TEST_F(ScriptedPlayersTest, FetchesEachArtworkOnceAndKeepsTheOldOneUntilItArrive
 
     track("One", "https://i.example/one");
     track("Two", "https://i.example/two");
-    EXPECT_EQ(updates_.back().payload["title"], "Two");
+    EXPECT_EQ(updates_.back().update.title, "Two");
     EXPECT_EQ(updates_.back().artwork, first);
     onMain([&] { downloader_.complete("https://i.example/two", std::nullopt); });
     EXPECT_EQ(updates_.back().artwork, std::nullopt);
@@ -195,7 +197,7 @@ TEST_F(ScriptedPlayersTest, FetchesEachArtworkOnceAndKeepsTheOldOneUntilItArrive
                 ElementsAre("https://i.example/one", "https://i.example/two"));
 }
 
-TEST_F(ScriptedPlayersTest, SendsCommandsToThePlayerThatAnsweredAndPollsAfter) {
+TEST_F(MprisPlayerControlTest, SendsCommandsToThePlayerThatAnsweredAndPollsAfter) {
     bus_.set(spotify, withStatus("Stopped", "S"));
     bus_.set(vlc, playing("V"));
     poll();
@@ -223,7 +225,7 @@ TEST_F(ScriptedPlayersTest, SendsCommandsToThePlayerThatAnsweredAndPollsAfter) {
                 ElementsAre(Call{vlc, "Next"}, Call{spotify, "PlayPause"}, Call{mpv, "Previous"}));
 }
 
-TEST_F(ScriptedPlayersTest, PollsAtOnceEveryThreeSecondsAndOnEveryChange) {
+TEST_F(MprisPlayerControlTest, PollsAtOnceEveryThreeSecondsAndOnEveryChange) {
     onMain([&] { players_->start(); });
     EXPECT_EQ(updates_.size(), 1u);
     advance(2999ms);

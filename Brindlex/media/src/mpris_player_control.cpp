@@ -1,7 +1,7 @@
-#include <brindlex/media/scripted_players.hpp>
+#include <brindlex/media/mpris_player_control.hpp>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -9,18 +9,8 @@ namespace brindlex {
 
 namespace {
 
-// Now, as an ISO 8601 formatter writes it by default: UTC, to the second.
-std::string isoNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
-double seconds(const std::optional<std::chrono::microseconds>& time) {
-    return time ? std::chrono::duration<double>(*time).count() : 0.0;
+std::chrono::duration<double> seconds(const std::optional<std::chrono::microseconds>& time) {
+    return time ? std::chrono::duration<double>(*time) : std::chrono::duration<double>::zero();
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -44,26 +34,26 @@ std::string identifier(const std::string& name, const MediaPlayerState& state) {
     return id;
 }
 
-nlohmann::json payloadOf(const std::string& name, const MediaPlayerState& state) {
-    return {
-        {"playing", state.status == "Playing"},
-        {"title", state.title.value_or("")},
-        {"artist", joined(state.artists)},
-        {"album", state.album.value_or("")},
-        {"duration", seconds(state.length)},
-        {"elapsedTime", seconds(state.position)},
-        {"timestamp", isoNow()},
-        {"bundleIdentifier", identifier(name, state)},
-    };
+// The moment is taken at once after the answer, whose position the players' client reckons to the
+// moment it is asked.
+NowPlayingUpdate updateOf(const std::string& name, const MediaPlayerState& state) {
+    return {.title = state.title.value_or(""),
+            .artist = joined(state.artists),
+            .album = state.album.value_or(""),
+            .playing = state.status == "Playing",
+            .bundleIdentifier = identifier(name, state),
+            .duration = seconds(state.length),
+            .elapsed = seconds(state.position),
+            .elapsedAt = std::chrono::system_clock::now()};
 }
 
 }  // namespace
 
-std::shared_ptr<ScriptedPlayers> ScriptedPlayers::create(Dependencies dependencies) {
-    return std::shared_ptr<ScriptedPlayers>(new ScriptedPlayers(std::move(dependencies)));
+std::shared_ptr<MprisPlayerControl> MprisPlayerControl::create(Dependencies dependencies) {
+    return std::shared_ptr<MprisPlayerControl>(new MprisPlayerControl(std::move(dependencies)));
 }
 
-void ScriptedPlayers::start() {
+void MprisPlayerControl::start() {
     dependencies_.players.observe([weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
             self->poll();
@@ -73,7 +63,7 @@ void ScriptedPlayers::start() {
     poll();
 }
 
-void ScriptedPlayers::scheduleTimer() {
+void MprisPlayerControl::scheduleTimer() {
     dependencies_.main.after(pollInterval, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
             self->poll();
@@ -82,7 +72,7 @@ void ScriptedPlayers::scheduleTimer() {
     });
 }
 
-void ScriptedPlayers::poll() {
+void MprisPlayerControl::poll() {
     auto& players = dependencies_.players;
     const auto names = players.names();
     const auto answering = [&](const std::string& name) {
@@ -117,22 +107,22 @@ void ScriptedPlayers::poll() {
     if (!answer) {
         active_.reset();
         if (onUpdate) {
-            onUpdate(nlohmann::json::object(), std::nullopt);
+            onUpdate({}, std::nullopt);
         }
         return;
     }
     const auto& [name, state] = *answer;
     active_ = name;
-    auto payload = payloadOf(name, state);
+    auto update = updateOf(name, state);
     updateArtwork(state.artUrl);
     if (onUpdate) {
-        onUpdate(std::move(payload), artworkData_);
+        onUpdate(std::move(update), artworkData_);
     }
 }
 
 // A picture is asked for once per address (the fetcher keeps what came); until an https picture
 // has come, the one before stays. An address of no picture the app fetches clears it.
-void ScriptedPlayers::updateArtwork(const std::optional<std::string>& url) {
+void MprisPlayerControl::updateArtwork(const std::optional<std::string>& url) {
     if (!url) {
         artworkData_.reset();
         return;
@@ -155,7 +145,7 @@ void ScriptedPlayers::updateArtwork(const std::optional<std::string>& url) {
     }
 }
 
-void ScriptedPlayers::command(std::string_view method) {
+void MprisPlayerControl::command(std::string_view method) {
     auto target = active_;
     if (!target) {
         const auto names = dependencies_.players.names();

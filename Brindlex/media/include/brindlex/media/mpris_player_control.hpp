@@ -7,21 +7,20 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include <brindlex/desktop/media_players.hpp>
 #include <brindlex/media/artwork_fetcher.hpp>
+#include <brindlex/media/now_playing.hpp>
 #include <brindlex/runtime/dispatch_queue.hpp>
 #include <veskcore/records.hpp>
 
 namespace brindlex {
 
 // The now-playing source of last resort, for when the adapter keeps failing: the app asks the
-// session's media players itself, every 3 s and whenever one announces a change, and sends them
-// play-pause, next and previous. Spotify is asked first; after it, the first other player that
-// plays, else the first that is paused. Everything runs on the main queue given; its timer and
-// observers last while the object does.
-class ScriptedPlayers : public std::enable_shared_from_this<ScriptedPlayers> {
+// session's MPRIS players itself (through MediaPlayers), every 3 s and whenever one announces a
+// change, and sends them play-pause, next and previous. Spotify is asked first; after it, the first
+// other player that plays, else the first that is paused. Everything runs on the main queue given;
+// its timer and observers last while the object does.
+class MprisPlayerControl : public std::enable_shared_from_this<MprisPlayerControl> {
   public:
     // What it works with; each outlives the object.
     struct Dependencies {
@@ -29,16 +28,17 @@ class ScriptedPlayers : public std::enable_shared_from_this<ScriptedPlayers> {
         std::shared_ptr<ArtworkFetcher> artwork;
         DispatchQueue& main;
     };
-    // Receives each poll's payload (the members of the adapter's payload) and artwork.
+    // Receives each poll's answer and artwork on the main queue, as the poll makes them: an
+    // empty update when no player plays or is paused.
     using OnUpdate =
-        std::function<void(nlohmann::json payload, const std::optional<veskcore::Bytes>& artwork)>;
+        std::function<void(NowPlayingUpdate update, const std::optional<veskcore::Bytes>& artwork)>;
 
     static constexpr std::chrono::seconds pollInterval{3};
     static constexpr std::chrono::milliseconds pollAfterCommand{250};
     // The player asked before any other.
     static constexpr std::string_view spotify = "org.mpris.MediaPlayer2.spotify";
 
-    static std::shared_ptr<ScriptedPlayers> create(Dependencies dependencies);
+    static std::shared_ptr<MprisPlayerControl> create(Dependencies dependencies);
 
     // Set before `start`.
     OnUpdate onUpdate;
@@ -54,7 +54,8 @@ class ScriptedPlayers : public std::enable_shared_from_this<ScriptedPlayers> {
     const std::optional<std::string>& active() const { return active_; }
 
   private:
-    explicit ScriptedPlayers(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+    explicit MprisPlayerControl(Dependencies dependencies)
+        : dependencies_(std::move(dependencies)) {}
 
     void scheduleTimer();
     // The picture of the answering player's artwork address.
