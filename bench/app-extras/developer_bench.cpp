@@ -34,8 +34,6 @@
 
 namespace {
 
-using Access = brindlex::TestAccess<brindlex::MacExtras>;
-
 namespace fs = std::filesystem;
 
 void git(const fs::path& folder, std::vector<std::string> arguments) {
@@ -108,7 +106,7 @@ struct Developer {
         }});
     }
 
-    brindlex::DeveloperPublisher& publisher() { return Access::developer(*extras); }
+    brindlex::DeveloperPublisher& publisher() { return (*made.developer); }
 
     brindlex::FakeUserDefaults defaults;
     brindlex::Settings settings{defaults};
@@ -116,13 +114,15 @@ struct Developer {
     brindlex::FakeInputPoster poster;
     brindlex::FakeWorkspace workspace;
     brindlex::FakeAudioDevices audio;
+    brindlex::MadeTileFamilies made;
     std::shared_ptr<brindlex::MacExtras> extras = std::make_shared<brindlex::MacExtras>(
         extras_bench::extrasDependencies({.settings = settings,
                                           .main = main,
                                           .poster = poster,
                                           .workspace = workspace,
                                           .audio = audio,
-                                          .gitReader = BRINDLEX_GIT_READER}));
+                                          .gitReader = BRINDLEX_GIT_READER,
+                                          .made = &made}));
     std::size_t repos = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
+#include <brindlex/services-doubles/tile_families.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/services/mac_extras.hpp>
@@ -33,11 +34,15 @@ struct Parts {
     brindlex::PowerSources& power = systemParts.power;
     brindlex::AudioDevices& audio;
     std::string gitReader = brindlex::gitReaderPath();
+    // Where the publishers made are kept, for a benchmark that runs one's work itself.
+    brindlex::MadeTileFamilies* made = nullptr;
 };
 
 // The phone's display actions, which no benchmark runs.
 inline brindlex::FakeDisplaySleep unusedDisplaySleep;
 inline brindlex::FakeScreenSaver unusedScreenSaver;
+inline const brindlex::CommandRunner commands(brindlex::toolLimits.exit, brindlex::toolLimits.read,
+                                              systemParts.processes);
 
 // The system's clock, processes, scripting and GPU figures, and gh where Debian puts it.
 inline brindlex::MacExtras::Dependencies extrasDependencies(const Parts& parts) {
@@ -46,16 +51,25 @@ inline brindlex::MacExtras::Dependencies extrasDependencies(const Parts& parts) 
         .main = parts.main,
         .clock = brindlex::systemClock(),
         .poster = parts.poster,
-        .displaySleep = unusedDisplaySleep,
-        .screenSaver = unusedScreenSaver,
-        .workspace = parts.workspace,
         .processes = systemParts.processes,
         .scripts = systemParts.scripts,
-        .gpu = systemParts.gpu,
-        .power = parts.power,
-        .audio = parts.audio,
-        .ghLocations = brindlex::ghLocations,
-        .gitReader = parts.gitReader,
+        .makeTileFamilies =
+            [parts](const brindlex::TileQueues& on) {
+                brindlex::MadeTileFamilies unused;
+                return brindlex::makeTileFamilies({.settings = parts.settings,
+                                                   .clock = brindlex::systemClock(),
+                                                   .gpu = systemParts.gpu,
+                                                   .power = parts.power,
+                                                   .audio = parts.audio,
+                                                   .displaySleep = unusedDisplaySleep,
+                                                   .screenSaver = unusedScreenSaver,
+                                                   .poster = parts.poster,
+                                                   .commands = commands,
+                                                   .ghLocations = brindlex::ghLocations,
+                                                   .gitReader = parts.gitReader,
+                                                   .workspace = parts.workspace},
+                                                  on, parts.made != nullptr ? *parts.made : unused);
+            },
     };
 }
 

@@ -30,8 +30,6 @@
 
 namespace {
 
-using Access = brindlex::TestAccess<brindlex::MacExtras>;
-
 namespace fs = std::filesystem;
 
 constexpr int apps = 24;
@@ -102,6 +100,7 @@ void PublishLauncher(benchmark::State& state, bool cold) {
     brindlex::FakeAudioDevices audio;
     auto workspace =
         std::make_unique<brindlex::GioWorkspace>(std::nullopt, brindlex::systemClock());
+    brindlex::MadeTileFamilies made;
     std::shared_ptr<brindlex::MacExtras> extras;
     std::size_t icons = 0;
     const auto make = [&] {
@@ -110,13 +109,14 @@ void PublishLauncher(benchmark::State& state, bool cold) {
                                               .main = main,
                                               .poster = poster,
                                               .workspace = *workspace,
-                                              .audio = audio}));
+                                              .audio = audio,
+                                              .made = &made}));
         extras->connect({.publish = [&icons](const std::string& key, const std::string&) {
             icons += key.starts_with("launcher.icon.");
         }});
     };
     make();
-    Access::launcher(*extras).publishLauncher();  // the themes read once
+    (*made.launcher).publishLauncher();  // the themes read once
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
@@ -126,7 +126,7 @@ void PublishLauncher(benchmark::State& state, bool cold) {
             make();
             state.ResumeTiming();
         }
-        Access::launcher(*extras).publishLauncher();
+        (*made.launcher).publishLauncher();
     }
     if (icons != static_cast<std::size_t>(apps * (state.iterations() + 1))) {
         state.SkipWithError("not every app got its icon");

@@ -24,8 +24,6 @@
 
 namespace {
 
-using Access = brindlex::TestAccess<brindlex::MacExtras>;
-
 void MicTick(benchmark::State& state, bool muted) {
     if (const auto missing = brindlex::testing::PulseServer::missing()) {
         state.SkipWithError((*missing + " is not installed").c_str());
@@ -47,20 +45,22 @@ void MicTick(benchmark::State& state, bool muted) {
         brindlex::SerialQueue main{"bench.main", brindlex::systemClock()};
         brindlex::FakeInputPoster poster;
         brindlex::FakeWorkspace workspace;
+        brindlex::MadeTileFamilies made;
         const auto extras = std::make_shared<brindlex::MacExtras>(
             extras_bench::extrasDependencies({.settings = settings,
                                               .main = main,
                                               .poster = poster,
                                               .workspace = workspace,
-                                              .audio = *devices}));
+                                              .audio = *devices,
+                                              .made = &made}));
         std::string tile;
         extras->connect(
             {.publish = [&tile](const std::string&, const std::string& json) { tile = json; }});
         if (muted) {
-            Access::microphone(*extras).toggleMic();
+            (*made.microphone).toggleMic();
         }
         for (auto _ : state) {
-            Access::microphone(*extras).publishMic();
+            (*made.microphone).publishMic();
         }
         if (tile != (muted ? R"({"available":true,"muted":true})"
                            : R"({"available":true,"muted":false})")) {

@@ -1,5 +1,7 @@
 #include "brindlex_app.hpp"
 
+#include "first_exposure.hpp"
+
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -24,74 +26,34 @@ namespace {
 
 // Enough for a prompt that a phone sent to be typed to its end.
 constexpr auto releaseLimit = std::chrono::seconds(10);
-// How long the start waits for the icon to be on screen.
-constexpr auto firstExposureLimit = std::chrono::milliseconds(250);
-
-// Runs `work` once, from the main loop, right after a window of the app is first put on screen
-// (the tray icon, or the panel where there is no tray), or after `limit` should none be (a tray
-// that draws the icon itself, over D-Bus).
-void afterFirstExposure(QObject& context, std::chrono::milliseconds limit,
-                        std::function<void()> work) {
-    class Watch final : public QObject {
-      public:
-        Watch(QObject& context, std::function<void()> work)
-            : QObject(&context), work_(std::move(work)) {
-            QCoreApplication::instance()->installEventFilter(this);
-        }
-
-        void fire() {
-            if (!work_) {
-                return;
-            }
-            QCoreApplication::instance()->removeEventFilter(this);
-            // Behind the painting of the exposed window.
-            QTimer::singleShot(0, parent(), std::exchange(work_, {}));
-            deleteLater();
-        }
-
-      protected:
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Expose) {
-                if (const auto* window = qobject_cast<QWindow*>(watched);
-                    window != nullptr && window->isExposed()) {
-                    fire();
-                }
-            }
-            return false;
-        }
-
-      private:
-        std::function<void()> work_;
-    };
-    auto* watch = new Watch(context, std::move(work));
-    QTimer::singleShot(limit, watch, [watch] { watch->fire(); });
-}
-
 bool headless() {
     return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
 }  // namespace
 
-BrindlexApp::BrindlexApp()
+BrindlexApp::BrindlexApp(QSystemTrayIcon* shownIcon)
     : system_(std::make_unique<SystemObjects>()),
       extras_(std::make_shared<MacExtras>(system_->extras())),
       media_(MediaMonitor::create(system_->media())),
       controller_(system_->controller(media_, extras_)),
-      menuBar_([this] {
-          return std::make_unique<MenuContent>(
-              controller_,
-              MenuContent::Dependencies{
-                  .openWindow =
-                      [this](std::string_view id) {
-                          menuBar_.closePopup();
-                          windows_.open(id);
-                      },
-                  .quit = [] { QApplication::quit(); },
-                  .inputTrusted = [this] { return system_->poster().trusted(); },
-                  .askInputTrust = [this] { system_->poster().requestTrust(TrustRequest::ask); },
-              });
-      }) {
+      menuBar_(
+          [this] {
+              return std::make_unique<MenuContent>(
+                  controller_,
+                  MenuContent::Dependencies{
+                      .openWindow =
+                          [this](std::string_view id) {
+                              menuBar_.closePopup();
+                              windows_.open(id);
+                          },
+                      .quit = [] { QApplication::quit(); },
+                      .inputTrusted = [this] { return system_->poster().trusted(); },
+                      .askInputTrust =
+                          [this] { system_->poster().requestTrust(TrustRequest::ask); },
+                  });
+          },
+          shownIcon) {
     windows_.add(std::string(layoutWindow),
                  {.title = "Phone Layout",
                   .make = [this]() -> std::unique_ptr<QWidget> {
@@ -121,6 +83,10 @@ BrindlexApp::BrindlexApp()
     // The keychain, the agent and the panel take a while: the app shows itself first, and the
     // rest follows once the icon (or, without a tray, the panel, which says "Starting…") is on
     // screen.
+    if (shownIcon != nullptr) {
+        QTimer::singleShot(0, &controller_, [this] { start(); });  // it is
+        return;
+    }
     afterFirstExposure(controller_, firstExposureLimit, [this] { start(); });
     menuBar_.icon().show();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <QSystemTrayIcon>
+
 #include <brindlex/controller/agent_controller.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/services/mac_extras.hpp>
@@ -18,7 +20,9 @@ namespace brindlex {
 // start shows it again.
 class BrindlexApp {
   public:
-    BrindlexApp();
+    // Around the tray icon that the program already shows, which it takes over; else it makes the
+    // icon itself and shows it, or the panel as a window where there is no tray.
+    explicit BrindlexApp(QSystemTrayIcon* shownIcon);
     // Stops the agent and waits, the main queue running, until the core has let go of the
     // services; then everything goes in the order below.
     ~BrindlexApp();

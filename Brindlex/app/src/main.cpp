@@ -1,14 +1,57 @@
 // The tray app: one instance per user, living in the desktop's tray (or, on a desktop without
 // one, in its panel's window) until it is told to quit. Closing its windows leaves it running.
+//
+// The program itself only claims the instance and shows the icon; the rest of the app is loaded
+// from the bundle once the icon is on screen (see app_body.hpp).
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include <QApplication>
 #include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <brindlex/runtime/bundle.hpp>
+#include <brindlex/runtime/resources.hpp>
 #include <brindlex/single-instance/single_instance.hpp>
+#include <brindlex/widget-kit/symbols.hpp>
+#include <vesk/expected.hpp>
 
-#include "brindlex_app.hpp"
+#include "app_body.hpp"
+#include "first_exposure.hpp"
+
+namespace {
+
+// The rest of the app, around the icon shown (if any); else why it cannot be loaded. The library
+// stays loaded for the rest of the process: Qt keeps pointers into it (meta-objects, plugins'
+// factories) that no unloading could take back.
+vesk::expected<std::unique_ptr<brindlex::AppBody>, std::string> loadAppBody(
+    QSystemTrayIcon* shownIcon) {
+    const auto folder = brindlex::frameworkFolder();
+    if (!folder) {
+        return vesk::unexpected(std::string("the program's own path cannot be read"));
+    }
+    const std::string path = (*folder / brindlex::appBodyLibrary).string();
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return vesk::unexpected(std::string(::dlerror()));
+    }
+    const auto make =
+        reinterpret_cast<brindlex::MakeAppBody>(::dlsym(library, brindlex::appBodySymbol));
+    if (make == nullptr) {
+        return vesk::unexpected(path + " has no " + brindlex::appBodySymbol);
+    }
+    return std::unique_ptr<brindlex::AppBody>(make(shownIcon));
+}
+
+bool headless() {
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -33,7 +76,42 @@ int main(int argc, char** argv) {
     if (!*instance) {
         return 0;  // the running one shows its panel
     }
-    brindlex::BrindlexApp app;
-    (*instance)->onActivation([&app] { app.showPanel(); });
-    return QApplication::exec();
+
+    // Where there is a tray, the icon first; the rest is loaded once it is on screen.
+    std::unique_ptr<QSystemTrayIcon> icon;
+    if (!headless() && QSystemTrayIcon::isSystemTrayAvailable()) {
+        icon = std::make_unique<QSystemTrayIcon>(brindlex::menuBarIcon());
+        icon->setToolTip("Brindlex");
+    }
+    std::unique_ptr<brindlex::AppBody> body;
+    bool asked = false;  // a later start asked before the rest was loaded
+    (*instance)->onActivation([&] {
+        if (body) {
+            body->showPanel();
+        } else {
+            asked = true;
+        }
+    });
+    const auto load = [&] {
+        auto loaded = loadAppBody(icon.release());
+        if (!loaded) {
+            std::fprintf(stderr, "brindlex: the app cannot be loaded: %s\n",
+                         loaded.error().c_str());
+            QApplication::exit(1);
+            return;
+        }
+        body = std::move(*loaded);
+        if (asked) {
+            body->showPanel();
+        }
+    };
+    if (icon) {
+        brindlex::afterFirstExposure(application, brindlex::firstExposureLimit, load);
+        icon->show();
+    } else {
+        QTimer::singleShot(0, &application, load);
+    }
+    const int status = QApplication::exec();
+    body.reset();
+    return status;
 }

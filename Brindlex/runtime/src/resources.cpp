@@ -28,4 +28,9 @@ std::optional<std::filesystem::path> helperFolder() {
     return contents ? std::optional(*contents / "Helpers") : std::nullopt;
 }
 
+std::optional<std::filesystem::path> frameworkFolder() {
+    const auto contents = contentsFolder();
+    return contents ? std::optional(*contents / "Frameworks") : std::nullopt;
+}
+
 }  // namespace brindlex

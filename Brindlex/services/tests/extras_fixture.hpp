@@ -22,13 +22,9 @@
 #include <brindlex/runtime-doubles/fake_process_runner.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/services-doubles/test_access.hpp>
+#include <brindlex/services-doubles/tile_families.hpp>
 #include <brindlex/services/command_runner.hpp>
-#include <brindlex/services/developer_publisher.hpp>
-#include <brindlex/services/display_actions.hpp>
-#include <brindlex/services/launcher_publisher.hpp>
 #include <brindlex/services/mac_extras.hpp>
-#include <brindlex/services/mic_publisher.hpp>
-#include <brindlex/services/system_publisher.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 namespace brindlex::testing {
@@ -67,7 +63,20 @@ struct Extras {
               .processes = options.processes != nullptr ? *options.processes : processes,
               .scripts = scripts,
               .makeTileFamilies = [this, options](const TileQueues& on) {
-                  return families(options, on);
+                  return makeTileFamilies(
+                      {.settings = settings,
+                       .clock = clock,
+                       .gpu = gpu,
+                       .power = options.power != nullptr ? *options.power : power,
+                       .audio = options.audio != nullptr ? *options.audio : audio,
+                       .displaySleep = displaySleep,
+                       .screenSaver = screenSaver,
+                       .poster = poster,
+                       .commands = commands,
+                       .ghLocations = gh,
+                       .gitReader = options.gitReader,
+                       .workspace = options.workspace != nullptr ? *options.workspace : workspace},
+                      on, made);
               }})) {
         connect({});
     }
@@ -96,10 +105,10 @@ struct Extras {
     }
 
     // Inside the object.
-    SystemPublisher& system() { return *systemMade; }
-    MicPublisher& microphone() { return *microphoneMade; }
-    DeveloperPublisher& developer() { return *developerMade; }
-    LauncherPublisher& launcher() { return *launcherMade; }
+    SystemPublisher& system() { return *made.system; }
+    MicPublisher& microphone() { return *made.microphone; }
+    DeveloperPublisher& developer() { return *made.developer; }
+    LauncherPublisher& launcher() { return *made.launcher; }
     SerialQueue& queue() { return Access::queue(*extras); }
     SerialQueue& remoteInputQueue() {
         return TestAccess<RemoteInput>::queue(Access::remoteInput(*extras));
@@ -152,42 +161,11 @@ struct Extras {
     std::vector<Published> published;
     std::vector<bool> onMain;
     // The publishers the object was made with, set as it is made.
-    SystemPublisher* systemMade = nullptr;
-    MicPublisher* microphoneMade = nullptr;
-    DeveloperPublisher* developerMade = nullptr;
-    LauncherPublisher* launcherMade = nullptr;
+    MadeTileFamilies made;
     // Right before the object: what it left on the main thread ends before the doubles go.
     SerialQueue main{"main", systemClock()};
     CommandRunner commands;
     std::shared_ptr<MacExtras> extras;
-
-  private:
-    // The program's families, on the doubles or the test's own.
-    MacExtras::TileFamilies families(const ExtrasOptions& options, const TileQueues& on) {
-        auto system = std::make_unique<SystemPublisher>(
-            gpu, options.power != nullptr ? *options.power : power, on.queue, on.tiles);
-        auto microphone = std::make_unique<MicPublisher>(
-            settings, options.audio != nullptr ? *options.audio : audio, on.queue, on.tiles);
-        auto input = std::make_unique<InputPublisher>(settings, poster, on.queue, on.tiles);
-        auto developer = std::make_unique<DeveloperPublisher>(
-            commands, clock, gh, options.gitReader, on.slowQueue, on.tiles);
-        auto launcher = std::make_unique<LauncherPublisher>(
-            settings, options.workspace != nullptr ? *options.workspace : workspace, on.queue,
-            on.tiles);
-        systemMade = system.get();
-        microphoneMade = microphone.get();
-        developerMade = developer.get();
-        launcherMade = launcher.get();
-        MacExtras::TileFamilies families{
-            .publishers = {}, .input = input.get(), .launcher = launcher.get()};
-        families.publishers.push_back(std::move(system));
-        families.publishers.push_back(std::move(microphone));
-        families.publishers.push_back(std::make_unique<DisplayActions>(displaySleep, screenSaver));
-        families.publishers.push_back(std::move(input));
-        families.publishers.push_back(std::move(developer));
-        families.publishers.push_back(std::move(launcher));
-        return families;
-    }
 };
 
 }  // namespace brindlex::testing

@@ -43,10 +43,11 @@ QPoint mainWindowPosition(const QSize& panel, const QRect& screen) {
         std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - panel.height()))};
 }
 
-MenuBarItem::MenuBarItem(PanelMaker makePanel, QObject* parent)
+MenuBarItem::MenuBarItem(PanelMaker makePanel, QSystemTrayIcon* shownIcon, QObject* parent)
     : QObject(parent),
       makePanel_(std::move(makePanel)),
-      icon_(new QSystemTrayIcon(menuBarIcon(), this)) {
+      icon_(shownIcon != nullptr ? shownIcon : new QSystemTrayIcon(menuBarIcon(), this)) {
+    icon_->setParent(this);
     icon_->setToolTip("Brindlex");
     connect(icon_, &QSystemTrayIcon::activated, this, &MenuBarItem::toggle);
 }

@@ -14,4 +14,8 @@ std::optional<std::filesystem::path> resourceFolder();
 // program's folder in the same way. None when the program's path cannot be read.
 std::optional<std::filesystem::path> helperFolder();
 
+// The folder of the app's shared libraries inside its bundle, "Frameworks" beside the running
+// program's folder in the same way. None when the program's path cannot be read.
+std::optional<std::filesystem::path> frameworkFolder();
+
 }  // namespace brindlex

@@ -29,7 +29,7 @@ QPoint mainWindowPosition(const QSize& panel, const QRect& screen);
 // the icon is), or closes it. The tray is an XEmbed one, or a D-Bus host of StatusNotifierItems,
 // which Qt registers the icon with. A desktop without a tray gets the panel as the app's main
 // window instead, which stays where it is while other windows open; a tray that appears later
-// takes the icon. The icon shows once `icon().show()` is called.
+// takes the icon. The icon shows once `icon().show()` is called, unless it was given shown.
 //
 // A popup closes at the first click outside it, so answering the Claude Code confirmation closes
 // it: once answered, the panel comes back where it was, showing the new state.
@@ -41,7 +41,10 @@ class MenuBarItem final : public QObject {
   public:
     using PanelMaker = std::function<std::unique_ptr<MenuContent>()>;
 
-    explicit MenuBarItem(PanelMaker makePanel, QObject* parent = nullptr);
+    // `shownIcon`, when given, is the tray icon that the program shows already, which it takes
+    // over; else it makes its own.
+    explicit MenuBarItem(PanelMaker makePanel, QSystemTrayIcon* shownIcon = nullptr,
+                         QObject* parent = nullptr);
     ~MenuBarItem() override;
 
     // Beside the icon when the desktop has a tray, else as a window.
