@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QLocalServer>
 #include <QTest>
 
 #include <brindlex/runtime/bundle.hpp>
@@ -96,6 +96,18 @@ TEST(SingleInstance, TheClaimEndsWithItsOwner) {
     EXPECT_NE(claim(folder.path()), nullptr);
 }
 
+// The folder keeps others out already; the socket does as well, should the folder's mode change.
+TEST(SingleInstance, TheSocketIsTheUsersAloneAndGoesWithTheClaim) {
+    const TemporaryFolder folder;
+    const fs::path socket = folder.path() / (std::string(bundleIdentifier) + ".socket");
+    auto first = claim(folder.path());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(fs::is_socket(socket));
+    EXPECT_EQ(modeOf(socket), 0600);
+    first.reset();
+    EXPECT_FALSE(fs::exists(socket));
+}
+
 TEST(SingleInstance, ASocketLeftByACrashedRunIsReplaced) {
     const TemporaryFolder folder;
     // What a crash leaves: the socket file, bound once, with nobody listening.
@@ -162,13 +174,12 @@ TEST_F(SingleInstanceFolder, ASquatterInTheSharedFoldersGetsNeitherTheClaimNorTh
     const fs::path squatted =
         makeFolder(shared_ / ("runtime-" + std::string(::getpwuid(::geteuid())->pw_name)), 0755);
     ASSERT_EQ(::chown(squatted.c_str(), *attacker, *attacker), 0);
-    int squatterConnections = 0;
-    QLocalServer squatter[2];
     const fs::path socketName = std::string(bundleIdentifier) + ".socket";
-    for (const auto& [server, folder] :
-         {std::pair{&squatter[0], squatted}, std::pair{&squatter[1], shared_}}) {
-        ASSERT_TRUE(server->listen(QString::fromStdString((folder / socketName).string())));
-        QObject::connect(server, &QLocalServer::newConnection, [&] { ++squatterConnections; });
+    const int squatter[] = {testing::unansweredSocket(squatted / socketName, true),
+                            testing::unansweredSocket(shared_ / socketName, true)};
+    for (const int socket : squatter) {
+        ASSERT_GE(socket, 0);
+        ::fcntl(socket, F_SETFL, O_NONBLOCK);
     }
     const InFolder working(shared_);
     const int squattersLock = ::open((std::string(bundleIdentifier) + ".lock").c_str(),
@@ -184,6 +195,13 @@ TEST_F(SingleInstanceFolder, ASquatterInTheSharedFoldersGetsNeitherTheClaimNorTh
     first->onActivation([&] { ++activations; });
     EXPECT_EQ(claim(*SingleInstance::defaultFolder()), nullptr);
     QTRY_COMPARE(activations, 1);
+    int squatterConnections = 0;
+    for (const int socket : squatter) {
+        for (int call; (call = ::accept(socket, nullptr, nullptr)) >= 0; ::close(call)) {
+            ++squatterConnections;
+        }
+        ::close(socket);
+    }
     EXPECT_EQ(squatterConnections, 0);
 
     ::close(squattersLock);
