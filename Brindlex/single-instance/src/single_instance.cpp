@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,13 +33,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view activateLine = "activate\n";
+constexpr std::string_view activateCommand = "activate";
 // The running instance's answer: only an answer tells that it runs, since the system queues a
 // connection to a socket that is listened on even when its process is stuck (a thread in a hung
 // mount's call, a crash that did not end it).
 constexpr std::string_view activatedLine = "activated\n";
-// The longest line either side sends.
-constexpr std::size_t lineLimit = std::max(activateLine.size(), activatedLine.size());
+// Desktops' activation tokens and startup ids are far shorter; the bound keeps a line short.
+constexpr std::size_t tokenLimit = 512;
+// The longest line either side sends: "activate <token>\n".
+constexpr std::size_t lineLimit = activateCommand.size() + 1 + tokenLimit + 1;
+
+// Whether `token` can be a desktop's: the line's separator and end, and anything a desktop does
+// not put in one, cannot.
+bool isToken(std::string_view token) {
+    return !token.empty() && token.size() <= tokenLimit &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7f'; });
+}
+
+std::string activateLine(std::string_view token) {
+    return std::string(activateCommand) + (isToken(token) ? " " + std::string(token) : "") + "\n";
+}
+
+// The token a line asks to show the app with, "" for none or one that cannot be a token; nothing
+// when the line does not ask.
+std::optional<std::string> activationOf(std::string_view line) {
+    line.remove_suffix(1);  // its end
+    if (!line.starts_with(activateCommand)) {
+        return std::nullopt;
+    }
+    line.remove_prefix(activateCommand.size());
+    if (line.empty()) {
+        return "";
+    }
+    if (!line.starts_with(' ')) {
+        return std::nullopt;
+    }
+    line.remove_prefix(1);
+    return isToken(line) ? std::string(line) : "";
+}
 
 std::string errorText(int error) {
     return std::generic_category().message(error);
@@ -119,33 +151,32 @@ bool sendLine(const vesk::util::Fd& socket, std::string_view line) {
            static_cast<ssize_t>(line.size());
 }
 
-// Reads what has come into `buffer`. False once the peer is gone, or has sent more than a line of
-// ours can be, so that no peer makes this process hold an endless line.
-bool receive(const vesk::util::Fd& socket, std::string& buffer) {
+// Reads what has come, and moves the complete lines out of `buffer` into `lines`. False once the
+// peer is gone, or has sent a line longer than ours can be, so that no peer makes this process
+// hold an endless line.
+bool receiveLines(const vesk::util::Fd& socket, std::string& buffer,
+                  std::vector<std::string>& lines) {
     char chunk[256];
     for (;;) {
         const ssize_t got = ::recv(socket.get(), chunk, sizeof chunk, 0);
-        if (got > 0) {
-            buffer.append(chunk, static_cast<std::size_t>(got));
-            if (buffer.size() - (buffer.rfind('\n') + 1) > lineLimit) {
-                return false;
-            }
-        } else if (got < 0 && errno == EINTR) {
+        if (got < 0 && errno == EINTR) {
             continue;
-        } else {
+        }
+        if (got <= 0) {
             return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         }
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+            if (end >= lineLimit) {
+                return false;
+            }
+            lines.push_back(buffer.substr(0, end + 1));
+            buffer.erase(0, end + 1);
+        }
+        if (buffer.size() >= lineLimit) {
+            return false;
+        }
     }
-}
-
-// The complete lines at the front of `buffer`, taken from it.
-std::vector<std::string> takeLines(std::string& buffer) {
-    std::vector<std::string> lines;
-    for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
-        lines.push_back(buffer.substr(0, end + 1));
-        buffer.erase(0, end + 1);
-    }
-    return lines;
 }
 
 // A connection to the instance's socket, retried for a moment: the instance listens from right
@@ -169,20 +200,21 @@ vesk::util::Fd connectWithin(const vesk::util::Fd& folder,
 
 // Asks the instance that holds the lock to show itself; else why not, a message for the user. It
 // answers once its event loop runs.
-vesk::expected<void, std::string> askToActivate(const vesk::util::Fd& folder,
-                                                const fs::path& shown) {
+vesk::expected<void, std::string> askToActivate(const vesk::util::Fd& folder, const fs::path& shown,
+                                                std::string_view token) {
     using namespace std::chrono_literals;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     const vesk::util::Fd socket = connectWithin(folder, deadline);
     bool answered = false;
-    if (socket && sendLine(socket, activateLine)) {
+    if (socket && sendLine(socket, activateLine(token))) {
         // Runs events meanwhile: the instance may live in this very thread (the tests' does).
         QEventLoop loop;
         QSocketNotifier readable(socket.get(), QSocketNotifier::Read);
         std::string buffer;
         QObject::connect(&readable, &QSocketNotifier::activated, &loop, [&] {
-            const bool open = receive(socket, buffer);
-            if (const auto lines = takeLines(buffer); !lines.empty()) {
+            std::vector<std::string> lines;
+            const bool open = receiveLines(socket, buffer, lines);
+            if (!lines.empty()) {
                 answered = lines.front() == activatedLine;
                 loop.quit();
             } else if (!open) {
@@ -204,7 +236,7 @@ vesk::expected<void, std::string> askToActivate(const vesk::util::Fd& folder,
 // One later start's call: it is answered for each line that asks, and ends with the peer.
 class Call final : public QObject {
   public:
-    Call(vesk::util::Fd socket, const std::function<void()>& activated, QObject& parent)
+    Call(vesk::util::Fd socket, const std::function<void(std::string)>& activated, QObject& parent)
         : QObject(&parent),
           socket_(std::move(socket)),
           readable_(socket_.get(), QSocketNotifier::Read),
@@ -214,11 +246,12 @@ class Call final : public QObject {
 
   private:
     void read() {
-        const bool open = receive(socket_, buffer_);
-        for (const std::string& line : takeLines(buffer_)) {
-            if (line == activateLine) {
+        std::vector<std::string> lines;
+        const bool open = receiveLines(socket_, buffer_, lines);
+        for (const std::string& line : lines) {
+            if (auto token = activationOf(line)) {
                 if (activated_) {
-                    activated_();
+                    activated_(std::move(*token));
                 }
                 sendLine(socket_, activatedLine);
             }
@@ -232,7 +265,7 @@ class Call final : public QObject {
 
     vesk::util::Fd socket_;
     QSocketNotifier readable_;
-    const std::function<void()>& activated_;
+    const std::function<void(std::string)>& activated_;
     std::string buffer_;
 };
 
@@ -278,7 +311,7 @@ struct SingleInstance::Listener {
     vesk::util::Fd folder;
     vesk::util::Fd socket;
     std::unique_ptr<QSocketNotifier> incoming;
-    std::function<void()> activated;
+    std::function<void(std::string)> activated;
     // The calls being answered, which go before the callback they hold.
     QObject calls;
 };
@@ -304,7 +337,7 @@ vesk::expected<fs::path, std::string> SingleInstance::defaultFolder() {
 }
 
 vesk::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim(
-    const fs::path& folder) {
+    const fs::path& folder, std::string_view activationToken) {
     auto opened = openPrivate(folder);
     if (!opened) {
         return vesk::unexpected(refusal(folder, opened.error()));
@@ -317,7 +350,7 @@ vesk::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::cla
     }
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock);
-        if (auto asked = askToActivate(*opened, folder); !asked) {
+        if (auto asked = askToActivate(*opened, folder, activationToken); !asked) {
             return vesk::unexpected(std::move(asked).error());
         }
         return nullptr;
@@ -346,7 +379,7 @@ SingleInstance::~SingleInstance() {
     ::close(lock_);
 }
 
-void SingleInstance::onActivation(std::function<void()> activated) {
+void SingleInstance::onActivation(std::function<void(std::string activationToken)> activated) {
     listener_->activated = std::move(activated);
 }
 
