@@ -29,22 +29,33 @@ void recordStartupId(const char* id) {
     shownBeforeStartupId = presenting->isVisible();
 }
 
+// What the stand-in of xcb's "setapptime" was handed.
+std::optional<quint32> appTime;
+
+void recordAppTime(QScreen*, quint32 time) {
+    appTime = time;
+}
+
 TEST(PresentWindow, HandsTheTokenToThePlatformInTheWayItReadsIt) {
     struct Case {
         const char* platform;
         void (*setStartupId)(const char*);
         std::string token;
         std::string startupId;
+        std::optional<quint32> appTime;
         std::optional<std::string> tokenWhileActivating;  // in the environment
     };
     const Case cases[] = {
-        {"wayland", nullptr, "gnome-shell/Brindlex/2345-1-host_TIME91302", "",
+        {"wayland", nullptr, "gnome-shell/Brindlex/2345-1-host_TIME91302", "", std::nullopt,
          "gnome-shell/Brindlex/2345-1-host_TIME91302"},
-        {"wayland", nullptr, "", "", std::nullopt},
+        {"wayland", nullptr, "", "", std::nullopt, std::nullopt},
         {"xcb", recordStartupId, "host;1702835123;456789;1234_TIME91302",
-         "host;1702835123;456789;1234_TIME91302", std::nullopt},
-        {"xcb", recordStartupId, "", "", std::nullopt},
-        {"offscreen", nullptr, "a-token", "", std::nullopt},
+         "host;1702835123;456789;1234_TIME91302", 91302, std::nullopt},
+        {"xcb", recordStartupId, "host;1702835123;456789;1234", "host;1702835123;456789;1234",
+         std::nullopt, std::nullopt},
+        {"xcb", recordStartupId, "host-0_TIME12x", "host-0_TIME12x", std::nullopt, std::nullopt},
+        {"xcb", recordStartupId, "", "", std::nullopt, std::nullopt},
+        {"offscreen", nullptr, "a-token", "", std::nullopt, std::nullopt},
     };
     const testing::ScopedEnvironment unset(waylandTokenVariable, std::nullopt);
     for (const auto& c : cases) {
@@ -52,11 +63,13 @@ TEST(PresentWindow, HandsTheTokenToThePlatformInTheWayItReadsIt) {
         QWidget window;
         presenting = &window;
         startupId.clear();
+        appTime.reset();
         bool activated = false;
         std::optional<std::string> tokenWhileActivating;
         const DesktopActivation desktop{
             .platform = c.platform,
             .setStartupId = c.setStartupId,
+            .setAppTime = c.setStartupId != nullptr ? recordAppTime : nullptr,
             .activate =
                 [&](QWidget& asked) {
                     activated = &asked == &window && window.isVisible();
@@ -68,6 +81,7 @@ TEST(PresentWindow, HandsTheTokenToThePlatformInTheWayItReadsIt) {
         presentWindow(window, c.token, desktop);
         EXPECT_TRUE(activated) << what;
         EXPECT_EQ(startupId, c.startupId) << what;
+        EXPECT_EQ(appTime, c.appTime) << what;
         if (!c.startupId.empty()) {
             EXPECT_FALSE(shownBeforeStartupId) << what;
         }
@@ -80,7 +94,9 @@ TEST(PresentWindow, HandsTheTokenToThePlatformInTheWayItReadsIt) {
 TEST(PresentWindow, OnTheRunningPlatformTheWindowComesForwardWithTheFocus) {
     const DesktopActivation desktop = DesktopActivation::current();
     EXPECT_EQ(desktop.platform, QGuiApplication::platformName());
-    EXPECT_EQ(desktop.setStartupId, nullptr);  // offscreen's plugin has none
+    // Offscreen's plugin has neither.
+    EXPECT_EQ(desktop.setStartupId, nullptr);
+    EXPECT_EQ(desktop.setAppTime, nullptr);
 
     QWidget other;
     ASSERT_TRUE(testing::showActive(other));

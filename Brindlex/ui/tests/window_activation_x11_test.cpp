@@ -1,7 +1,9 @@
 // X11's startup id on a private X server, through Qt's own xcb plugin. Handed the id, the plugin
 // puts it where the window manager reads it for the window it maps next, and then tells the
-// launcher that the start it waited for has shown itself: that message is what the test sees.
+// launcher that the start it waited for has shown itself; the window's requests carry the time of
+// the launcher's click. The message and the window's user time are what the test sees.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +20,7 @@
 #include <brindlex/ui/window_activation.hpp>
 
 // Last: Xlib's macros (None, Bool, Status) clash with Qt's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace brindlex {
@@ -58,6 +61,43 @@ class StartupMessages {
         return done;
     }
 
+    // The X server's time now, as a property change on the root window is stamped with it.
+    unsigned long serverTime() {
+        const Atom stamp = XInternAtom(display_.get(), "BRINDLEX_TEST_TIME", False);
+        XChangeProperty(display_.get(), DefaultRootWindow(display_.get()), stamp, XA_STRING, 8,
+                        PropModeAppend, nullptr, 0);
+        XEvent event;
+        XIfEvent(
+            display_.get(), &event,
+            [](Display*, XEvent* candidate, XPointer atom) {
+                return candidate->type == PropertyNotify &&
+                               candidate->xproperty.atom == *reinterpret_cast<Atom*>(atom)
+                           ? True
+                           : False;
+            },
+            reinterpret_cast<XPointer>(const_cast<Atom*>(&stamp)));
+        return event.xproperty.time;
+    }
+
+    // The window's _NET_WM_USER_TIME: the time of the user's last action in it, as the window
+    // manager reads it.
+    std::optional<unsigned long> userTimeOf(const QWidget& window) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::optional<unsigned long> time;
+        if (XGetWindowProperty(display_.get(), window.winId(),
+                               XInternAtom(display_.get(), "_NET_WM_USER_TIME", False), 0, 1, False,
+                               AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+            data != nullptr && format == 32 && items == 1) {
+            time = *reinterpret_cast<const unsigned long*>(data);
+        }
+        XFree(data);
+        return time;
+    }
+
     explicit operator bool() const { return display_ != nullptr; }
 
   private:
@@ -77,7 +117,10 @@ TEST(PresentWindowOnX11, TheStartupIdReachesTheDesktopThroughQtsPlugin) {
 
     StartupMessages messages;
     ASSERT_TRUE(messages);
-    const std::string id = "host;1702835123;456789;1234_TIME91302";
+    // A click in the launcher later than anything the app has seen, which the plugin's time
+    // follows otherwise.
+    const unsigned long clickTime = messages.serverTime() + 100000;
+    const std::string id = "host;1702835123;456789;1234_TIME" + std::to_string(clickTime);
     QWidget window;
     presentWindow(window, id, desktop);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -89,6 +132,7 @@ TEST(PresentWindowOnX11, TheStartupIdReachesTheDesktopThroughQtsPlugin) {
         return !seen.empty();
     }));
     EXPECT_EQ(seen, std::vector<std::string>{"remove: ID=" + id});
+    EXPECT_EQ(messages.userTimeOf(window), clickTime);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class QScreen;
 class QWidget;
 
 namespace brindlex {
@@ -19,6 +20,11 @@ struct DesktopActivation {
     // X11's: the startup id that the windows shown next carry (the xcb plugin's "setstartupid"),
     // or null.
     void (*setStartupId)(const char* id) = nullptr;
+    // X11's: moves on the time that the app's next requests carry (the xcb plugin's
+    // "setapptime"), or null. Set to the time a startup id tells, the request for the focus
+    // carries the user's action in the launcher, which the window manager weighs against the
+    // focused window's.
+    void (*setAppTime)(QScreen* screen, quint32 time) = nullptr;
     // Asks for the focus for `window`. Wayland's plugin reads the token from the environment
     // meanwhile.
     std::function<void(QWidget& window)> activate;
