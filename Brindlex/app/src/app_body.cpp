@@ -10,7 +10,7 @@ class Body final : public brindlex::AppBody {
   public:
     explicit Body(QSystemTrayIcon* shownIcon) : app_(shownIcon) {}
 
-    void showPanel() override { app_.showPanel(); }
+    void showPanel(const std::string& activationToken) override { app_.showPanel(activationToken); }
 
   private:
     brindlex::BrindlexApp app_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 class QSystemTrayIcon;
 
 namespace brindlex {
@@ -12,8 +14,9 @@ class AppBody {
   public:
     virtual ~AppBody() = default;
 
-    // A later start of the app asked this one to show itself.
-    virtual void showPanel() = 0;
+    // A later start of the app asked this one to show itself, with the activation token that
+    // start was handed ("" for none).
+    virtual void showPanel(const std::string& activationToken) = 0;
 };
 
 // The library's one export, named `appBodySymbol`: makes the app around the tray icon that the

@@ -133,9 +133,9 @@ void BrindlexApp::start() {
     }
 }
 
-void BrindlexApp::showPanel() {
+void BrindlexApp::showPanel(const std::string& activationToken) {
     if (!headless()) {
-        menuBar_.showPanel();
+        menuBar_.showPanel(activationToken);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <QSystemTrayIcon>
 
@@ -29,8 +30,9 @@ class BrindlexApp {
     BrindlexApp(const BrindlexApp&) = delete;
     BrindlexApp& operator=(const BrindlexApp&) = delete;
 
-    // A later start of the app asked this one to show itself.
-    void showPanel();
+    // A later start of the app asked this one to show itself, with the activation token that start
+    // was handed ("" for none), which lets the panel come forward over the window the user is in.
+    void showPanel(const std::string& activationToken);
 
   private:
     // The slow part of the start, once the app shows itself: the agent (the keychain's read

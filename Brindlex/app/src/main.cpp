@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QApplication>
@@ -47,6 +49,19 @@ vesk::expected<std::unique_ptr<brindlex::AppBody>, std::string> loadAppBody(
     return std::unique_ptr<brindlex::AppBody>(make(shownIcon));
 }
 
+// The token of the desktop's request that started this process (a launcher's, or a terminal's
+// that took one), which a running instance needs to come forward over the window the user is in:
+// Wayland's activation token, else X11's startup id. Read before QApplication, which takes the
+// startup id out of the environment.
+std::string activationToken() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        if (const char* token = std::getenv(name); token != nullptr && *token != '\0') {
+            return token;
+        }
+    }
+    return {};
+}
+
 bool headless() {
     return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
@@ -54,6 +69,7 @@ bool headless() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string token = activationToken();
     QApplication application(argc, argv);
     QApplication::setApplicationName("Brindlex");
     // The app's id towards the desktop (Wayland's app id), the name of its application menu entry.
@@ -67,7 +83,7 @@ int main(int argc, char** argv) {
 
     const auto folder = brindlex::SingleInstance::defaultFolder();
     const auto instance =
-        folder ? brindlex::SingleInstance::claim(*folder) : vesk::unexpected(folder.error());
+        folder ? brindlex::SingleInstance::claim(*folder, token) : vesk::unexpected(folder.error());
     if (!instance) {
         // Straight to stderr: started from a terminal, cron or a script, the user reads it there.
         std::fprintf(stderr, "brindlex: %s\n", instance.error().c_str());
@@ -84,12 +100,13 @@ int main(int argc, char** argv) {
         icon->setToolTip("Brindlex");
     }
     std::unique_ptr<brindlex::AppBody> body;
-    bool asked = false;  // a later start asked before the rest was loaded
-    (*instance)->onActivation([&] {
+    // The token of a later start that asked before the rest was loaded.
+    std::optional<std::string> asked;
+    (*instance)->onActivation([&](const std::string& activationToken) {
         if (body) {
-            body->showPanel();
+            body->showPanel(activationToken);
         } else {
-            asked = true;
+            asked = activationToken;
         }
     });
     const auto load = [&] {
@@ -102,7 +119,7 @@ int main(int argc, char** argv) {
         }
         body = std::move(*loaded);
         if (asked) {
-            body->showPanel();
+            body->showPanel(*asked);
         }
     };
     if (icon) {

@@ -2,20 +2,25 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <QEventLoop>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <brindlex/runtime/bundle.hpp>
@@ -28,11 +33,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr QByteArrayView activateLine = "activate\n";
+constexpr std::string_view activateCommand = "activate";
 // The running instance's answer: only an answer tells that it runs, since the system queues a
 // connection to a socket that is listened on even when its process is stuck (a thread in a hung
 // mount's call, a crash that did not end it).
-constexpr QByteArrayView activatedLine = "activated\n";
+constexpr std::string_view activatedLine = "activated\n";
+// Desktops' activation tokens and startup ids are far shorter; the bound keeps a line short.
+constexpr std::size_t tokenLimit = 512;
+// The longest line either side sends: "activate <token>\n".
+constexpr std::size_t lineLimit = activateCommand.size() + 1 + tokenLimit + 1;
+
+// Whether `token` can be a desktop's: the line's separator and end, and anything a desktop does
+// not put in one, cannot.
+bool isToken(std::string_view token) {
+    return !token.empty() && token.size() <= tokenLimit &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7f'; });
+}
+
+std::string activateLine(std::string_view token) {
+    return std::string(activateCommand) + (isToken(token) ? " " + std::string(token) : "") + "\n";
+}
+
+// The token a line asks to show the app with, "" for none or one that cannot be a token; nothing
+// when the line does not ask.
+std::optional<std::string> activationOf(std::string_view line) {
+    line.remove_suffix(1);  // its end
+    if (!line.starts_with(activateCommand)) {
+        return std::nullopt;
+    }
+    line.remove_prefix(activateCommand.size());
+    if (line.empty()) {
+        return "";
+    }
+    if (!line.starts_with(' ')) {
+        return std::nullopt;
+    }
+    line.remove_prefix(1);
+    return isToken(line) ? std::string(line) : "";
+}
 
 std::string errorText(int error) {
     return std::generic_category().message(error);
@@ -91,39 +129,98 @@ const std::string socketName = std::string(bundleIdentifier) + ".socket";
 
 // The socket's address through the opened folder: a socket's path holds 107 bytes at most, which
 // a long home's state folder alone would pass, and the folder so named is the one checked.
-QString socketPath(const vesk::util::Fd& folder) {
-    return QString::fromStdString("/proc/self/fd/" + std::to_string(folder.get()) + "/" +
-                                  socketName);
+sockaddr_un socketAddress(const vesk::util::Fd& folder) {
+    const std::string path = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + socketName;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    return address;
+}
+
+const sockaddr* asSockaddr(const sockaddr_un& address) {
+    return reinterpret_cast<const sockaddr*>(&address);
+}
+
+vesk::util::Fd localSocket() {
+    return vesk::util::Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+}
+
+// Sends all of `line` on a socket that cannot block; a line this short fits its buffer.
+bool sendLine(const vesk::util::Fd& socket, std::string_view line) {
+    return ::send(socket.get(), line.data(), line.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(line.size());
+}
+
+// Reads what has come, and moves the complete lines out of `buffer` into `lines`. False once the
+// peer is gone, or has sent a line longer than ours can be, so that no peer makes this process
+// hold an endless line.
+bool receiveLines(const vesk::util::Fd& socket, std::string& buffer,
+                  std::vector<std::string>& lines) {
+    char chunk[256];
+    for (;;) {
+        const ssize_t got = ::recv(socket.get(), chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+            if (end >= lineLimit) {
+                return false;
+            }
+            lines.push_back(buffer.substr(0, end + 1));
+            buffer.erase(0, end + 1);
+        }
+        if (buffer.size() >= lineLimit) {
+            return false;
+        }
+    }
+}
+
+// A connection to the instance's socket, retried for a moment: the instance listens from right
+// after it took the lock, so a start that races with its own finds it listening soon. Connected
+// without blocking, so that a socket whose queue a stuck instance let fill up cannot hold it.
+vesk::util::Fd connectWithin(const vesk::util::Fd& folder,
+                             std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono_literals;
+    const sockaddr_un address = socketAddress(folder);
+    for (;;) {
+        vesk::util::Fd socket = localSocket();
+        if (socket && ::connect(socket.get(), asSockaddr(address), sizeof address) == 0) {
+            return socket;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return {};
+        }
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 // Asks the instance that holds the lock to show itself; else why not, a message for the user. It
-// listens from right after it took the lock, so a moment's retry covers a start that races with
-// its own, and answers once its event loop runs.
-vesk::expected<void, std::string> askToActivate(const vesk::util::Fd& folder,
-                                                const fs::path& shown) {
+// answers once its event loop runs.
+vesk::expected<void, std::string> askToActivate(const vesk::util::Fd& folder, const fs::path& shown,
+                                                std::string_view token) {
     using namespace std::chrono_literals;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    QLocalSocket socket;
-    bool connected = false;
-    do {
-        socket.connectToServer(socketPath(folder));
-        connected = socket.waitForConnected(500);
-        if (!connected) {
-            std::this_thread::sleep_for(20ms);
-        }
-    } while (!connected && std::chrono::steady_clock::now() < deadline);
+    const vesk::util::Fd socket = connectWithin(folder, deadline);
     bool answered = false;
-    if (connected) {
-        socket.write(activateLine.data(), activateLine.size());
+    if (socket && sendLine(socket, activateLine(token))) {
         // Runs events meanwhile: the instance may live in this very thread (the tests' does).
         QEventLoop loop;
-        QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
-            if (socket.canReadLine()) {
-                answered = socket.readLine() == activatedLine;
+        QSocketNotifier readable(socket.get(), QSocketNotifier::Read);
+        std::string buffer;
+        QObject::connect(&readable, &QSocketNotifier::activated, &loop, [&] {
+            std::vector<std::string> lines;
+            const bool open = receiveLines(socket, buffer, lines);
+            if (!lines.empty()) {
+                answered = lines.front() == activatedLine;
+                loop.quit();
+            } else if (!open) {
                 loop.quit();
             }
         });
-        QObject::connect(&socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
         QTimer::singleShot(std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(
                                              deadline - std::chrono::steady_clock::now())),
                            &loop, &QEventLoop::quit);
@@ -136,13 +233,87 @@ vesk::expected<void, std::string> askToActivate(const vesk::util::Fd& folder,
     return {};
 }
 
+// One later start's call: it is answered for each line that asks, and ends with the peer.
+class Call final : public QObject {
+  public:
+    Call(vesk::util::Fd socket, const std::function<void(std::string)>& activated, QObject& parent)
+        : QObject(&parent),
+          socket_(std::move(socket)),
+          readable_(socket_.get(), QSocketNotifier::Read),
+          activated_(activated) {
+        connect(&readable_, &QSocketNotifier::activated, this, &Call::read);
+    }
+
+  private:
+    void read() {
+        std::vector<std::string> lines;
+        const bool open = receiveLines(socket_, buffer_, lines);
+        for (const std::string& line : lines) {
+            if (auto token = activationOf(line)) {
+                if (activated_) {
+                    activated_(std::move(*token));
+                }
+                sendLine(socket_, activatedLine);
+            }
+        }
+        if (!open) {
+            // Not at once: this is the notifier's own signal.
+            readable_.setEnabled(false);
+            deleteLater();
+        }
+    }
+
+    vesk::util::Fd socket_;
+    QSocketNotifier readable_;
+    const std::function<void(std::string)>& activated_;
+    std::string buffer_;
+};
+
+// The listening socket in `folder`, for the user alone; else the error number. What is left there
+// by a run that ended without cleaning up is replaced: the lock is held, so nobody listens on it.
+vesk::expected<vesk::util::Fd, int> listenIn(const vesk::util::Fd& folder) {
+    vesk::util::Fd socket = localSocket();
+    if (!socket) {
+        return vesk::unexpected(errno);
+    }
+    ::unlinkat(folder.get(), socketName.c_str(), 0);
+    const sockaddr_un address = socketAddress(folder);
+    // Mode 0600 before it listens: until then, nobody can call.
+    if (::bind(socket.get(), asSockaddr(address), sizeof address) != 0 ||
+        ::fchmodat(folder.get(), socketName.c_str(), 0600, 0) != 0 ||
+        ::listen(socket.get(), SOMAXCONN) != 0) {
+        return vesk::unexpected(errno);
+    }
+    return socket;
+}
+
 }  // namespace
 
 struct SingleInstance::Listener {
-    // Open while the server listens, since its address goes through it.
+    ~Listener() {
+        if (socket) {
+            ::unlinkat(folder.get(), socketName.c_str(), 0);
+        }
+    }
+
+    void accept() {
+        for (;;) {
+            vesk::util::Fd call(
+                ::accept4(socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!call) {
+                return;
+            }
+            new Call(std::move(call), activated, calls);
+        }
+    }
+
+    // Open while the socket listens, since its address goes through it.
     vesk::util::Fd folder;
-    QLocalServer server;
-    std::function<void()> activated;
+    vesk::util::Fd socket;
+    std::unique_ptr<QSocketNotifier> incoming;
+    std::function<void(std::string)> activated;
+    // The calls being answered, which go before the callback they hold.
+    QObject calls;
 };
 
 vesk::expected<fs::path, std::string> SingleInstance::defaultFolder() {
@@ -166,7 +337,7 @@ vesk::expected<fs::path, std::string> SingleInstance::defaultFolder() {
 }
 
 vesk::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim(
-    const fs::path& folder) {
+    const fs::path& folder, std::string_view activationToken) {
     auto opened = openPrivate(folder);
     if (!opened) {
         return vesk::unexpected(refusal(folder, opened.error()));
@@ -179,38 +350,24 @@ vesk::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::cla
     }
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock);
-        if (auto asked = askToActivate(*opened, folder); !asked) {
+        if (auto asked = askToActivate(*opened, folder, activationToken); !asked) {
             return vesk::unexpected(std::move(asked).error());
         }
         return nullptr;
     }
     auto listener = std::make_unique<Listener>();
     listener->folder = std::move(*opened);
-    const QString path = socketPath(listener->folder);
-    QLocalServer::removeServer(path);  // left behind by a run that ended without cleaning up
-    listener->server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!listener->server.listen(path)) {
+    if (auto socket = listenIn(listener->folder); socket) {
+        listener->socket = std::move(*socket);
+        listener->incoming =
+            std::make_unique<QSocketNotifier>(listener->socket.get(), QSocketNotifier::Read);
+        Listener* raw = listener.get();
+        QObject::connect(listener->incoming.get(), &QSocketNotifier::activated,
+                         listener->incoming.get(), [raw] { raw->accept(); });
+    } else {
         qWarning("Brindlex cannot listen on %s: %s", (folder / socketName).c_str(),
-                 qPrintable(listener->server.errorString()));
+                 errorText(socket.error()).c_str());
     }
-    Listener* raw = listener.get();
-    QObject::connect(&raw->server, &QLocalServer::newConnection, &raw->server, [raw] {
-        while (QLocalSocket* socket = raw->server.nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            const auto read = [raw, socket] {
-                while (socket->canReadLine()) {
-                    if (socket->readLine() == activateLine) {
-                        if (raw->activated) {
-                            raw->activated();
-                        }
-                        socket->write(activatedLine.data(), activatedLine.size());
-                    }
-                }
-            };
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, read);
-            read();  // what came with the connection
-        }
-    });
     return std::unique_ptr<SingleInstance>(new SingleInstance(lock, std::move(listener)));
 }
 
@@ -222,7 +379,7 @@ SingleInstance::~SingleInstance() {
     ::close(lock_);
 }
 
-void SingleInstance::onActivation(std::function<void()> activated) {
+void SingleInstance::onActivation(std::function<void(std::string activationToken)> activated) {
     listener_->activated = std::move(activated);
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,10 +15,11 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QLocalServer>
 #include <QTest>
 
 #include <brindlex/runtime/bundle.hpp>
@@ -32,8 +34,8 @@ using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
 
 // The claim in a folder that can hold it; a refusal fails the test.
-std::unique_ptr<SingleInstance> claim(const fs::path& folder) {
-    auto claimed = SingleInstance::claim(folder);
+std::unique_ptr<SingleInstance> claim(const fs::path& folder, std::string_view token = {}) {
+    auto claimed = SingleInstance::claim(folder, token);
     if (!claimed) {
         ADD_FAILURE() << claimed.error();
         return nullptr;
@@ -70,6 +72,33 @@ class InFolder {
     fs::path saved_;
 };
 
+fs::path socketIn(const fs::path& folder) {
+    return folder / (std::string(bundleIdentifier) + ".socket");
+}
+
+// Sends `line` on the instance's socket, as any program of the user's could, and waits while the
+// instance runs for its answer or for it to end the call. The answer, "" when it ended the call.
+std::string sendRawLine(const fs::path& socket, std::string_view line) {
+    const int call = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    std::string answer;
+    if (::connect(call, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(call, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        ADD_FAILURE() << "cannot call " << socket;
+    } else {
+        EXPECT_TRUE(testing::waitFor([&] {
+            char chunk[64];
+            const ssize_t got = ::recv(call, chunk, sizeof chunk, MSG_DONTWAIT);
+            answer.append(chunk, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            return got == 0 || answer.ends_with('\n');
+        }));
+    }
+    ::close(call);
+    return answer;
+}
+
 mode_t modeOf(const fs::path& path) {
     struct stat status {};
     ::lstat(path.c_str(), &status);
@@ -81,11 +110,82 @@ TEST(SingleInstance, ALaterStartAsksTheFirstToShowItselfAndStepsAside) {
     const auto first = claim(folder.path());
     ASSERT_NE(first, nullptr);
     int activations = 0;
-    first->onActivation([&] { ++activations; });
+    first->onActivation([&](const std::string&) { ++activations; });
 
     EXPECT_EQ(claim(folder.path()), nullptr);
     EXPECT_EQ(claim(folder.path()), nullptr);
     QTRY_COMPARE(activations, 2);
+}
+
+// A running instance that keeps the tokens it was asked to show itself with.
+class SingleInstanceTokens : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        first_ = claim(folder_.path());
+        ASSERT_NE(first_, nullptr);
+        first_->onActivation([this](std::string token) { received_.push_back(std::move(token)); });
+    }
+
+    TemporaryFolder folder_;
+    std::unique_ptr<SingleInstance> first_;
+    std::vector<std::string> received_;
+};
+
+// The token lets the running instance's panel come forward over the window the user is in; what
+// cannot be a desktop's token is left out, and the app still shows itself.
+TEST_F(SingleInstanceTokens, ALaterStartHandsItsTokenToTheFirst) {
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::string received;
+    };
+    const Case cases[] = {
+        {"a Wayland token", "gnome-shell/Brindlex/2345-1-host_TIME91302",
+         "gnome-shell/Brindlex/2345-1-host_TIME91302"},
+        {"an X11 startup id", "host;1702835123;456789;1234_TIME91302",
+         "host;1702835123;456789;1234_TIME91302"},
+        {"the longest", std::string(512, 't'), std::string(512, 't')},
+        {"none", "", ""},
+        {"with a space", "two words", ""},
+        {"with a line's end", "token\nactivate", ""},
+        {"with a control character", "tok\ten", ""},
+        {"beyond ASCII", "jeton-\xc3\xa9", ""},
+        {"too long", std::string(513, 't'), ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(claim(folder_.path(), c.sent), nullptr) << c.what;
+        QTRY_COMPARE(received_.size(), static_cast<std::size_t>(&c - cases + 1));
+        EXPECT_EQ(received_.back(), c.received) << c.what;
+    }
+}
+
+// Any program of the user's can call on the socket: the instance takes from a call only what a
+// later start of its own would send.
+TEST_F(SingleInstanceTokens, TheFirstTakesOnlyATokenFromACall) {
+    struct Case {
+        const char* what;
+        std::string line;
+        std::optional<std::string> token;  // none: the call is ended unanswered
+    };
+    const Case cases[] = {
+        {"a token", "activate host;1702;456_TIME91302\n", "host;1702;456_TIME91302"},
+        {"none", "activate\n", ""},
+        {"after a line that asks nothing", "show\nactivate t\n", "t"},
+        {"two spaces", "activate  two\n", ""},
+        {"a control character", "activate tok\ten\n", ""},
+        {"beyond ASCII", "activate jeton-\xc3\xa9\n", ""},
+        {"a line longer than a token", "activate " + std::string(600, 't') + "\n", std::nullopt},
+        {"an endless line", std::string(4096, 't'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = received_.size();
+        const std::string answer = sendRawLine(socketIn(folder_.path()), c.line);
+        EXPECT_EQ(answer, c.token ? "activated\n" : "") << c.what;
+        ASSERT_EQ(received_.size(), before + (c.token ? 1 : 0)) << c.what;
+        if (c.token) {
+            EXPECT_EQ(received_.back(), *c.token) << c.what;
+        }
+    }
 }
 
 TEST(SingleInstance, TheClaimEndsWithItsOwner) {
@@ -94,6 +194,18 @@ TEST(SingleInstance, TheClaimEndsWithItsOwner) {
     ASSERT_NE(first, nullptr);
     first.reset();
     EXPECT_NE(claim(folder.path()), nullptr);
+}
+
+// The folder keeps others out already; the socket does as well, should the folder's mode change.
+TEST(SingleInstance, TheSocketIsTheUsersAloneAndGoesWithTheClaim) {
+    const TemporaryFolder folder;
+    const fs::path socket = socketIn(folder.path());
+    auto first = claim(folder.path());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(fs::is_socket(socket));
+    EXPECT_EQ(modeOf(socket), 0600);
+    first.reset();
+    EXPECT_FALSE(fs::exists(socket));
 }
 
 TEST(SingleInstance, ASocketLeftByACrashedRunIsReplaced) {
@@ -107,7 +219,7 @@ TEST(SingleInstance, ASocketLeftByACrashedRunIsReplaced) {
     const auto instance = claim(folder.path());
     ASSERT_NE(instance, nullptr);
     int activations = 0;
-    instance->onActivation([&] { ++activations; });
+    instance->onActivation([&](const std::string&) { ++activations; });
     EXPECT_EQ(claim(folder.path()), nullptr);
     QTRY_COMPARE(activations, 1);
 }
@@ -162,13 +274,12 @@ TEST_F(SingleInstanceFolder, ASquatterInTheSharedFoldersGetsNeitherTheClaimNorTh
     const fs::path squatted =
         makeFolder(shared_ / ("runtime-" + std::string(::getpwuid(::geteuid())->pw_name)), 0755);
     ASSERT_EQ(::chown(squatted.c_str(), *attacker, *attacker), 0);
-    int squatterConnections = 0;
-    QLocalServer squatter[2];
     const fs::path socketName = std::string(bundleIdentifier) + ".socket";
-    for (const auto& [server, folder] :
-         {std::pair{&squatter[0], squatted}, std::pair{&squatter[1], shared_}}) {
-        ASSERT_TRUE(server->listen(QString::fromStdString((folder / socketName).string())));
-        QObject::connect(server, &QLocalServer::newConnection, [&] { ++squatterConnections; });
+    const int squatter[] = {testing::unansweredSocket(squatted / socketName, true),
+                            testing::unansweredSocket(shared_ / socketName, true)};
+    for (const int socket : squatter) {
+        ASSERT_GE(socket, 0);
+        ::fcntl(socket, F_SETFL, O_NONBLOCK);
     }
     const InFolder working(shared_);
     const int squattersLock = ::open((std::string(bundleIdentifier) + ".lock").c_str(),
@@ -181,9 +292,16 @@ TEST_F(SingleInstanceFolder, ASquatterInTheSharedFoldersGetsNeitherTheClaimNorTh
     const auto first = claim(*folder);
     ASSERT_NE(first, nullptr);
     int activations = 0;
-    first->onActivation([&] { ++activations; });
+    first->onActivation([&](const std::string&) { ++activations; });
     EXPECT_EQ(claim(*SingleInstance::defaultFolder()), nullptr);
     QTRY_COMPARE(activations, 1);
+    int squatterConnections = 0;
+    for (const int socket : squatter) {
+        for (int call; (call = ::accept(socket, nullptr, nullptr)) >= 0; ::close(call)) {
+            ++squatterConnections;
+        }
+        ::close(socket);
+    }
     EXPECT_EQ(squatterConnections, 0);
 
     ::close(squattersLock);
@@ -259,7 +377,7 @@ TEST_F(SingleInstanceFolder, StartsWithAndWithoutARuntimeFolderMeetTheSameLock) 
         const auto first = claimWith(firstHasOne ? with : std::nullopt);
         ASSERT_NE(first, nullptr);
         int activations = 0;
-        first->onActivation([&] { ++activations; });
+        first->onActivation([&](const std::string&) { ++activations; });
         EXPECT_EQ(claimWith(firstHasOne ? std::nullopt : with), nullptr);
         QTRY_COMPARE(activations, 1);
     }
@@ -278,7 +396,7 @@ TEST_F(SingleInstanceFolder, ALaterStartMeetsTheFirstWhateverTheLengthOfTheHome)
     const auto first = claim(*folder);
     ASSERT_NE(first, nullptr);
     int activations = 0;
-    first->onActivation([&] { ++activations; });
+    first->onActivation([&](const std::string&) { ++activations; });
     EXPECT_EQ(claim(*folder), nullptr);
     QTRY_COMPARE(activations, 1);
 }

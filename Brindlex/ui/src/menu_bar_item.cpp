@@ -11,6 +11,7 @@
 
 #include <brindlex/ui/claude_section.hpp>
 #include <brindlex/ui/menu_content.hpp>
+#include <brindlex/ui/window_activation.hpp>
 #include <brindlex/widget-kit/symbols.hpp>
 
 #include "centre_on_screen.hpp"
@@ -69,26 +70,25 @@ MenuContent& MenuBarItem::panel() {
     return *panel_;
 }
 
-void MenuBarItem::showPanel() {
+void MenuBarItem::showPanel(const std::string& activationToken) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        showPanelBesideIcon();
+        showPanelBesideIcon(activationToken);
     } else {
-        showPanelAsWindow();
+        showPanelAsWindow(activationToken);
     }
 }
 
-void MenuBarItem::showPanelBesideIcon() {
+void MenuBarItem::showPanelBesideIcon(const std::string& activationToken) {
     const QRect icon = icon_->geometry();
     anchor_ = icon.isValid() && !icon.isEmpty() ? icon : QRect(QCursor::pos(), QSize(1, 1));
     if (panel().windowType() != Qt::Popup) {
         panel_->setWindowFlags(Qt::Popup);
     }
     place();
-    panel_->show();
-    panel_->activateWindow();
+    presentWindow(*panel_, activationToken);
 }
 
-void MenuBarItem::showPanelAsWindow() {
+void MenuBarItem::showPanelAsWindow(const std::string& activationToken) {
     if (panel().windowType() != Qt::Window) {
         panel_->setWindowFlags(Qt::Window);
         QScreen* screen = screenUnderPointer();
@@ -98,9 +98,7 @@ void MenuBarItem::showPanelAsWindow() {
         }
     }
     panel_->setWindowState(panel_->windowState() & ~Qt::WindowMinimized);
-    panel_->show();
-    panel_->raise();
-    panel_->activateWindow();
+    presentWindow(*panel_, activationToken);
 }
 
 void MenuBarItem::hidePanel() {
@@ -122,8 +120,7 @@ void MenuBarItem::showAgain() {
     }
     // Where it was: the pointer has moved to the confirmation since.
     place();
-    panel_->show();
-    panel_->activateWindow();
+    presentWindow(*panel_, {});
 }
 
 void MenuBarItem::toggle() {

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -19,6 +21,7 @@
 #include <veskcore/free_functions.hpp>
 #include <veskcore/vesk_client.hpp>
 
+#include "startup_messages.hpp"
 #include "test_desktop.hpp"
 
 namespace brindlex {
@@ -285,6 +288,33 @@ TEST_F(DesktopTest, WithoutATrayThePanelStaysTheMainWindowAndASecondStartBringsI
     std::this_thread::sleep_for(300ms);  // drawn
     desktop_->screenshot("desktop-no-tray-second-start");
     connection->cancel();
+}
+
+// Started again from a launcher, the app hands the launcher's startup id to the running one,
+// which shows its panel with it: the launcher hears that the start it waited for has shown
+// itself, and the panel asks for the focus with the time of the launcher's click, which a window
+// manager weighs against the window on top.
+TEST_F(DesktopTest, ASecondStartFromALauncherHandsOnItsStartupId) {
+    app_ = desktop_->startApp();
+    const auto panel = waitForPanel();
+    ASSERT_TRUE(panel) << "no panel window on a desktop without a tray";
+    desktop_->close(*panel);
+    ASSERT_TRUE(waitUntilGone(isAny)) << "a window of the app is left";
+
+    StartupMessages messages(desktop_->display().toStdString());
+    ASSERT_TRUE(messages);
+    const unsigned long clickTime = messages.serverTime() + 100000;
+    const std::string id = "launcher-4242-host-brindlex-0_TIME" + std::to_string(clickTime);
+    QProcessEnvironment launcher;
+    launcher.insert("DESKTOP_STARTUP_ID", QString::fromStdString(id));
+    const auto second = desktop_->startApp(launcher);
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 0);
+    const auto back = waitForPanel();
+    ASSERT_TRUE(back) << "a second start did not bring the panel back";
+
+    EXPECT_EQ(messages.waitForSome(), std::vector<std::string>{"remove: ID=" + id});
+    EXPECT_EQ(messages.userTimeOf(back->id.toULong()), clickTime);
 }
 
 // A desktop that hosts tray icons over D-Bus (KDE Plasma, GNOME with its AppIndicator extension)

@@ -121,6 +121,9 @@ QProcessEnvironment TestDesktop::environment() const {
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString((folder_.path() / "run").string()));
     env.insert("DISPLAY", display_);
     env.remove("WAYLAND_DISPLAY");
+    // What the tests' own launcher gave them is no start of the app's.
+    env.remove("XDG_ACTIVATION_TOKEN");
+    env.remove("DESKTOP_STARTUP_ID");
     env.insert("QT_QPA_PLATFORM", "xcb");
     if (!busAddress_.isEmpty()) {
         env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
@@ -162,9 +165,11 @@ TestDesktop::Process TestDesktop::startStatusNotifierWatcher() const {
     return watcher;
 }
 
-TestDesktop::Process TestDesktop::startApp() const {
+TestDesktop::Process TestDesktop::startApp(const QProcessEnvironment& launcher) const {
     Process app(new QProcess);
-    app->setProcessEnvironment(environment());
+    QProcessEnvironment variables = environment();
+    variables.insert(launcher);
+    app->setProcessEnvironment(variables);
     app->setProcessChannelMode(QProcess::ForwardedChannels);
     app->start(BRINDLEX_APP_PATH, {});
     app->waitForStarted();

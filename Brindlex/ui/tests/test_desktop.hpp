@@ -54,8 +54,10 @@ class TestDesktop {
     // The app's home folder; its settings are under .config.
     std::filesystem::path home() const { return folder_.path() / "home"; }
 
-    // The app's program from its bundle, with this desktop's display, bus and folders.
-    Process startApp() const;
+    // The app's program from its bundle, with this desktop's display, bus and folders, and the
+    // variables of `launcher` (a launcher's startup id, say) on top.
+    Process startApp(const QProcessEnvironment& launcher = {}) const;
+    QString display() const { return display_; }
 
     // The visible windows of the app (X class "brindlex").
     std::vector<Window> appWindows() const;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <vesk/expected.hpp>
 
@@ -25,17 +26,21 @@ class SingleInstance {
     static vesk::expected<std::filesystem::path, std::string> defaultFolder();
 
     // This process's claim, or a null one when another process holds it (that one has been asked
-    // to show itself). Refused, with a message for the user, when `folder` is not the user's
-    // alone or cannot hold the lock, or when the process that holds it does not answer.
+    // to show itself, and handed `activationToken`: the token of the desktop's request that
+    // started this process, "" when none did). Refused, with a message for the user, when
+    // `folder` is not the user's alone or cannot hold the lock, or when the process that holds it
+    // does not answer.
     static vesk::expected<std::unique_ptr<SingleInstance>, std::string> claim(
-        const std::filesystem::path& folder);
+        const std::filesystem::path& folder, std::string_view activationToken = {});
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Called on the main thread whenever a later start asks this one to show itself.
-    void onActivation(std::function<void()> activated);
+    // Called on the main thread whenever a later start asks this one to show itself, with the
+    // activation token that start was handed, or "" when it had none or none that could be one: a
+    // desktop's token is printable ASCII without spaces, of 512 bytes at most.
+    void onActivation(std::function<void(std::string activationToken)> activated);
 
   private:
     struct Listener;

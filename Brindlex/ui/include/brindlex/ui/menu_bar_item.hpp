@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -47,10 +48,12 @@ class MenuBarItem final : public QObject {
                          QObject* parent = nullptr);
     ~MenuBarItem() override;
 
-    // Beside the icon when the desktop has a tray, else as a window.
-    void showPanel();
-    void showPanelBesideIcon();
-    void showPanelAsWindow();
+    // Beside the icon when the desktop has a tray, else as a window; raised and focused, with the
+    // activation token of the request that asked for it, when it came with one (see
+    // `presentWindow`).
+    void showPanel(const std::string& activationToken = {});
+    void showPanelBesideIcon(const std::string& activationToken = {});
+    void showPanelAsWindow(const std::string& activationToken = {});
     void hidePanel();
     // Closes the popup beside the icon, as a window opened from it takes the user away; the
     // panel as a window stays.

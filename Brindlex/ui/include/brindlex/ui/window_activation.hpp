@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QString>
+
+class QScreen;
+class QWidget;
+
+namespace brindlex {
+
+// How the desktop lets a window of the app come forward over the one the user is in when the
+// user asked for it elsewhere (a later start of the app, from a launcher or a terminal): with the
+// activation token that start was handed, in the way the platform plugin takes it. Desktops that
+// prevent focus stealing refuse a window that asks without one.
+struct DesktopActivation {
+    // The platform plugin's name: "xcb", "wayland"...; the others take no token.
+    QString platform;
+    // X11's: the startup id that the windows shown next carry (the xcb plugin's "setstartupid"),
+    // or null.
+    void (*setStartupId)(const char* id) = nullptr;
+    // X11's: moves on the time that the app's next requests carry (the xcb plugin's
+    // "setapptime"), or null. Set to the time a startup id tells, the request for the focus
+    // carries the user's action in the launcher, which the window manager weighs against the
+    // focused window's.
+    void (*setAppTime)(QScreen* screen, quint32 time) = nullptr;
+    // Asks for the focus for `window`. Wayland's plugin reads the token from the environment
+    // meanwhile.
+    std::function<void(QWidget& window)> activate;
+
+    // The running platform plugin's.
+    static DesktopActivation current();
+};
+
+// Shows `window`, raises it and asks for the focus, with `activationToken` when the request came
+// with one ("" else).
+void presentWindow(QWidget& window, const std::string& activationToken,
+                   const DesktopActivation& desktop = DesktopActivation::current());
+
+}  // namespace brindlex
