@@ -5,12 +5,14 @@
 # with the anchor's and their ratio.
 #   start: from exec to the icon shown in the tray, on a warm start (the identity, the instance
 #          name and the keyring exist already), the app's and the anchor's starts interleaved
-#          (goal: at most 1.3 times the anchor's);
+#          (goal: at most 1.3 times the anchor's), and the shared objects mapped by then (goal: at
+#          most 55);
 #   idle:  with the panel closed, all of them running side by side over TRAY_BENCH_IDLE_SECONDS,
 #          first with no phone, then with one phone (bench/tray/idle_phone.cpp, paired through
 #          the keyring) connected over loopback: CPU time in % of a core (goals: at most 0.05 %
 #          with no phone, 0.2 % with one), wake-ups per second (the voluntary and involuntary
-#          context switches of all threads; goal with no phone: at most 1) and resident memory.
+#          context switches of all threads; goal with no phone: at most 1) and memory, resident
+#          and proportional (goal: at most the peer daemon's).
 #
 # Usage: bench/tray/run.sh [build-dir]   (default: build/release; needs the targets brindlex and
 # brindlex-minimal-tray, brindlex-idle-phone). TRAY_BENCH_RUNS sets the number of timed starts of each (default 10),
@@ -144,6 +146,21 @@ done
 app_start=$(median "${app_times[@]}")
 anchor_start=$(median "${anchor_times[@]}")
 
+# The shared objects a program has the dynamic loader map before its icon shows (goal: at most 55):
+# for the app those opened before its own library Frameworks/libbrindlex-app.so, which it loads
+# once the icon is on screen; for the anchor all it opens until the icon shows.
+objects_before_icon() {
+  export LD_DEBUG=files LD_DEBUG_OUTPUT=$tmp/ld
+  start_program "$1"
+  unset LD_DEBUG LD_DEBUG_OUTPUT
+  stop_program "$started"
+  sed -n 's/.*file=\([^ ]*\) .*/\1/p' "$tmp/ld.$started" |
+    awk '/libbrindlex-app\.so/ { exit } !seen[$0]++' | wc -l
+  rm -f "$tmp"/ld.*
+}
+app_objects=$(objects_before_icon "$app")
+anchor_objects=$(objects_before_icon "$anchor")
+
 # CPU ticks, context switches of all threads, resident KiB of a process.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 switches() {
@@ -151,6 +168,7 @@ switches() {
     awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print n }'
 }
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
+pss() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup"; }
 
 start_program "$app"
 app_pid=$started
@@ -166,7 +184,7 @@ fi
 sleep 5 # past the start
 hz=$(getconf CLK_TCK)
 # Measures each of idle_pids over the idle time into cpu, wakeups and resident, by pid.
-declare -A cpu wakeups resident
+declare -A cpu wakeups resident proportional
 measure_idle() {
   local pid
   declare -A t0 s0
@@ -181,6 +199,7 @@ measure_idle() {
     wakeups[$pid]=$(awk -v n=$(($(switches "$pid") - s0[$pid])) -v s="$idle_seconds" \
       'BEGIN { printf "%.2f", n / s }')
     resident[$pid]=$(awk -v k="$(rss "$pid")" 'BEGIN { printf "%.1f", k / 1024 }')
+    proportional[$pid]=$(awk -v k="$(pss "$pid")" 'BEGIN { printf "%.1f", k / 1024 }')
   done
 }
 measure_idle
@@ -201,18 +220,23 @@ printf '%-38s %12s %12s %7s\n' "measure ($runs starts, ${idle_seconds} s idle)" 
   "Qt tray" ratio
 row() { printf '%-38s %12s %12s %7s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
 row "exec -> icon, median ms" "$app_start" "$anchor_start"
+row "shared objects before the icon" "$app_objects" "$anchor_objects"
 row "idle CPU, no phone, % of a core" "${idle_cpu[$app_pid]}" "${idle_cpu[$anchor_pid]}"
 row "wake-ups per second, no phone" "${idle_wakeups[$app_pid]}" "${idle_wakeups[$anchor_pid]}"
 row "idle CPU, one phone, % of a core" "${cpu[$app_pid]}" "${cpu[$anchor_pid]}"
 row "wake-ups per second, one phone" "${wakeups[$app_pid]}" "${wakeups[$anchor_pid]}"
 row "RSS, MiB" "${resident[$app_pid]}" "${resident[$anchor_pid]}"
-if [ -n "$kdeconnectd" ]; then
+row "PSS, MiB" "${proportional[$app_pid]}" "${proportional[$anchor_pid]}"
+if [ -z "$kdeconnectd" ]; then
+  echo "== kdeconnectd is not installed: no peer daemon's figures"
+else
   printf '%-38s %12s %12s %7s\n' "" brindlex kdeconnectd ratio
   row "idle CPU, no phone, % of a core" "${idle_cpu[$app_pid]}" "${idle_cpu[$kde_pid]}"
   row "wake-ups per second, no phone" "${idle_wakeups[$app_pid]}" "${idle_wakeups[$kde_pid]}"
   row "idle CPU, one phone, % of a core" "${cpu[$app_pid]}" "${cpu[$kde_pid]}"
   row "wake-ups per second, one phone" "${wakeups[$app_pid]}" "${wakeups[$kde_pid]}"
   row "RSS, MiB" "${resident[$app_pid]}" "${resident[$kde_pid]}"
+  row "PSS, MiB" "${proportional[$app_pid]}" "${proportional[$kde_pid]}"
 fi
 if [ -n "${TRAY_BENCH_SMAPS:-}" ]; then
   # Where the app's resident memory lies beyond the anchor's, by mapping (a thread's stack is
