@@ -280,6 +280,12 @@ class PulseInputs final : public AudioDevices {
         });
     }
 
+    std::optional<bool> muted(Device device) override {
+        return known_->read(device, [](const Source* source) {
+            return source != nullptr ? std::optional(source->mute) : std::nullopt;
+        });
+    }
+
     // A source known to be so already is left alone: while muted, every tick mutes every
     // source again, and each write waits for the server.
     void setMute(Device device, bool muted) override {

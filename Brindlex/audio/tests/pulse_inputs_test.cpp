@@ -145,6 +145,9 @@ TEST_F(PulseInputsTest, KnowsWhatAnotherProgramChangesFromTheServersEvents) {
     server_->pactl({"set-source-volume", "mic1", "50%"});
     ASSERT_TRUE(testing::serveMainQueueUntil([&] { return knownAt("mic1", 0.5f); }));
     EXPECT_GE(reports, 1);
+    server_->pactl({"set-source-mute", "mic1", "1"});
+    ASSERT_TRUE(testing::serveMainQueueUntil(
+        [&] { return devices_->muted(known("mic1").value()) == true; }));
 
     auto module = server_->pactl({"load-module", "module-null-source", "source_name=mic3"});
     ASSERT_TRUE(testing::serveMainQueueUntil([&] { return known("mic3").has_value(); }));

@@ -71,7 +71,11 @@ MacExtras::MacExtras(const Dependencies& dependencies)
     }
 }
 
-MacExtras::~MacExtras() = default;
+MacExtras::~MacExtras() {
+    for (TilePublisher* publisher : publishers_) {
+        publisher->stop();
+    }
+}
 
 void MacExtras::connect(ExtrasCallbacks callbacks) {
     tiles_.connect(std::move(callbacks.publish), std::move(callbacks.forget));

@@ -101,6 +101,12 @@ std::optional<float> FakeAudioDevices::volume(Device device) {
     return entry->volume;
 }
 
+std::optional<bool> FakeAudioDevices::muted(Device device) {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = entryIn(devices_, device);
+    return entry != nullptr ? entry->mute : std::nullopt;
+}
+
 void FakeAudioDevices::setMute(Device device, bool muted) {
     std::lock_guard lock(mutex_);
     writes_.push_back({device, Property::mute, muted ? 1.0f : 0.0f});

@@ -45,6 +45,8 @@ class AudioDevices {
     virtual bool isSettable(Device device, Property property) = 0;
     // None when it cannot be read.
     virtual std::optional<float> volume(Device device) = 0;
+    // None when the device has no mute.
+    virtual std::optional<bool> muted(Device device) = 0;
 
     // Writes return once the system has answered; their outcome is not told.
     virtual void setMute(Device device, bool muted) = 0;

@@ -48,6 +48,7 @@ class FakeAudioDevices final : public AudioDevices {
     bool hasProperty(Device device, Property property) override;
     bool isSettable(Device device, Property property) override;
     std::optional<float> volume(Device device) override;
+    std::optional<bool> muted(Device device) override;
     void setMute(Device device, bool muted) override;
     void setVolume(Device device, float volume) override;
     AudioWatch watchDevices(Handler handler) override;
