@@ -221,6 +221,15 @@ bool PulseConnection::run(const Issue& issue, std::chrono::milliseconds limit) {
     return state == PA_OPERATION_DONE;
 }
 
+bool PulseConnection::ifConnected(const std::function<void(pa_context* context)>& start) {
+    LoopLock lock(loop_);
+    if (!ready_) {
+        return false;
+    }
+    start(context_);
+    return true;
+}
+
 void PulseConnection::whenDone(pa_operation* operation, std::function<void(bool done)> then) {
     if (operation == nullptr) {
         return;

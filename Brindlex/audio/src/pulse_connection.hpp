@@ -45,6 +45,11 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
     // it took longer than `limit` (it is then cancelled, and its callbacks never run).
     bool run(const Issue& issue, std::chrono::milliseconds limit = requestLimit);
 
+    // From a thread other than the loop's: calls `start` with the loop locked when the context
+    // is connected, for it to start operations without waiting for them (see `whenDone`); false
+    // when not connected.
+    bool ifConnected(const std::function<void(pa_context* context)>& start);
+
     // On the loop thread: calls `then` once `operation` has ended, with true when it was carried
     // out; the operation's own callbacks have run by then. Takes the caller's reference.
     static void whenDone(pa_operation* operation, std::function<void(bool done)> then);

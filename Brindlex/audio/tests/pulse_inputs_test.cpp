@@ -2,7 +2,9 @@
 // pactl.
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +44,23 @@ class PulseInputsTest : public testing::PulseFixture {
             }
         }
         return std::nullopt;
+    }
+
+    // The device of the source with that name as far as the server's events have told, without
+    // a look.
+    std::optional<AudioDevices::Device> known(const std::string& name) {
+        for (const auto device : devices_->knownDevices()) {
+            if (devices_->uid(device) == name) {
+                return device;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Whether the source with that name is known, with that volume.
+    bool knownAt(const std::string& name, float volume) {
+        const auto device = known(name);
+        return device && devices_->volume(*device) == volume;
     }
 
     std::unique_ptr<AudioDevices> devices_;
@@ -119,10 +138,71 @@ TEST_F(PulseInputsTest, MutesOneSourceOnlyAndAgainOnceUnmutedElsewhere) {
     EXPECT_THAT(server_->pactl({"get-source-mute", "mic2"}), HasSubstr("no"));
 }
 
+TEST_F(PulseInputsTest, KnowsWhatAnotherProgramChangesFromTheServersEvents) {
+    std::atomic<int> reports{0};
+    const auto watch = devices_->watchDevices([&] { ++reports; });
+
+    server_->pactl({"set-source-volume", "mic1", "50%"});
+    ASSERT_TRUE(testing::serveMainQueueUntil([&] { return knownAt("mic1", 0.5f); }));
+    EXPECT_GE(reports, 1);
+    server_->pactl({"set-source-mute", "mic1", "1"});
+    ASSERT_TRUE(testing::serveMainQueueUntil(
+        [&] { return devices_->muted(known("mic1").value()) == true; }));
+
+    auto module = server_->pactl({"load-module", "module-null-source", "source_name=mic3"});
+    ASSERT_TRUE(testing::serveMainQueueUntil([&] { return known("mic3").has_value(); }));
+    EXPECT_TRUE(devices_->hasInput(known("mic3").value()));
+
+    module.erase(module.find_last_not_of('\n') + 1);
+    server_->pactl({"unload-module", module});
+    ASSERT_TRUE(testing::serveMainQueueUntil([&] { return !known("mic3"); }));
+    EXPECT_EQ(devices_->knownDevices().size(), 3u);
+}
+
+// The app's own writes come back as events like anyone's: they must not be news, or the mute
+// that holds would answer its own writes.
+TEST_F(PulseInputsTest, DoesNotReportItsOwnWrites) {
+    const auto mic1 = named("mic1").value();
+    std::atomic<int> reports{0};
+    const auto watch = devices_->watchDevices([&] { ++reports; });
+    devices_->setMute(mic1, true);
+    devices_->setVolume(mic1, 0.0f);
+    devices_->setVolume(mic1, 0.5f);
+
+    // The server tells its events in order: once another program's change is reported, those of
+    // the writes before it have come.
+    server_->pactl({"set-source-volume", "mic2", "30%"});
+    ASSERT_TRUE(testing::serveMainQueueUntil([&] { return reports > 0; }));
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(devices_->volume(mic1), 0.5f);
+}
+
+TEST_F(PulseInputsTest, KnowsNothingWhileTheServerIsAwayAndFollowsItOnceBack) {
+    std::mutex mutex;
+    std::vector<std::size_t> knownAtReports;
+    const auto watch = devices_->watchDevices([&] {
+        std::lock_guard lock(mutex);
+        knownAtReports.push_back(devices_->knownDevices().size());
+    });
+    const auto reported = [&] {
+        std::lock_guard lock(mutex);
+        return knownAtReports;
+    };
+
+    server_->restart();
+    ASSERT_TRUE(testing::serveMainQueueUntil([&] { return reported().size() == 2; }));
+    EXPECT_THAT(reported(), ::testing::ElementsAre(0, 3));
+
+    // Its events are followed again.
+    server_->pactl({"set-source-volume", "mic2", "50%"});
+    EXPECT_TRUE(testing::serveMainQueueUntil([&] { return knownAt("mic2", 0.5f); }));
+}
+
 TEST(PulseInputs, HasNoDevicesWithoutAServer) {
     testing::TemporaryFolder folder;
     const auto devices = pulseInputs(connectPulse("unix:" + (folder.path() / "none").string()));
     EXPECT_TRUE(devices->devices().empty());
+    EXPECT_TRUE(devices->knownDevices().empty());
     devices->setVolume(0, 0.5f);
     devices->setMute(0, true);
 }

@@ -66,7 +66,11 @@ MacExtras::MacExtras(const Dependencies& dependencies)
     }
 }
 
-MacExtras::~MacExtras() = default;
+MacExtras::~MacExtras() {
+    for (const auto& publisher : families_.publishers) {
+        publisher->stop();
+    }
+}
 
 void MacExtras::connect(ExtrasCallbacks callbacks) {
     tiles_.connect(std::move(callbacks.publish), std::move(callbacks.forget));

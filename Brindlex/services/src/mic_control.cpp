@@ -18,8 +18,13 @@ constexpr float unsavedVolume = 0.75f;
 }  // namespace
 
 std::vector<AudioDevices::Device> MicControl::inputDevices() {
+    return inputsOf(devices_.knownDevices());
+}
+
+std::vector<AudioDevices::Device> MicControl::inputsOf(
+    const std::vector<AudioDevices::Device>& devices) {
     std::vector<AudioDevices::Device> inputs;
-    for (const auto device : devices_.devices()) {
+    for (const auto device : devices) {
         if (devices_.hasInput(device)) {
             inputs.push_back(device);
         }
@@ -37,8 +42,27 @@ bool MicControl::muted() const {
 }
 
 void MicControl::mute() {
+    muteEach(inputsOf(devices_.devices()));
+}
+
+bool MicControl::holds() {
+    return std::ranges::all_of(inputDevices(), [&](AudioDevices::Device device) {
+        const bool silent = !devices_.isSettable(device, Property::volume) ||
+                            std::fabs(devices_.volume(device).value_or(1.0f)) <= closeEnough;
+        return silent && (!devices_.isSettable(device, Property::mute) ||
+                          devices_.muted(device).value_or(false));
+    });
+}
+
+void MicControl::holdMute() {
+    if (!holds()) {
+        muteEach(inputDevices());
+    }
+}
+
+void MicControl::muteEach(const std::vector<AudioDevices::Device>& inputs) {
     auto saved = settings_.micSavedVolumes();
-    for (const auto device : inputDevices()) {
+    for (const auto device : inputs) {
         const std::string id = uid(device);
         if (!saved.contains(id) && devices_.hasProperty(device, Property::volume)) {
             if (const auto volume = devices_.volume(device);
@@ -62,7 +86,7 @@ void MicControl::mute() {
 
 void MicControl::unmute() {
     const auto saved = settings_.micSavedVolumes();
-    for (const auto device : inputDevices()) {
+    for (const auto device : inputsOf(devices_.devices())) {
         if (devices_.isSettable(device, Property::mute)) {
             devices_.setMute(device, false);
         }

@@ -9,6 +9,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto interval = 2s;
+// How long a change waits for those that come with it (a slider dragged in a mixer, a device
+// that appears with several reports) before the one mute that answers them all. It also bounds
+// how often a program that keeps unmuting is answered.
+constexpr auto remuteDelay = 250ms;
+constexpr auto remuteLeeway = 50ms;
 
 }  // namespace
 
@@ -17,31 +22,33 @@ std::vector<TilePublisher::Tick> MicPublisher::ticks() {
 }
 
 void MicPublisher::start() {
+    watch_ = audio_.watchDevices([this] { queue_.async([this] { devicesChanged(); }); });
     queue_.async([this] {
-        started_ = true;
-        updateGuard();
+        if (mic_.muted()) {
+            mic_.mute();
+        }
     });
 }
 
-void MicPublisher::setPhonesConnected(bool connected) {
-    queue_.async([this, connected] {
-        phonesConnected_ = connected;
-        updateGuard();
-    });
+void MicPublisher::stop() {
+    watch_.cancel();
 }
 
-void MicPublisher::updateGuard() {
-    if (!started_ || phonesConnected_ || !mic_.muted()) {
-        guard_.cancel();
-    } else if (!guard_.active()) {
-        // At once: a restart in the muted state, or a phone that has just left, may have left a
-        // device live.
-        guard_ = queue_.timer(0s, interval, 500ms, [this] {
-            if (mic_.muted()) {
-                mic_.mute();
-            }
-        });
+void MicPublisher::devicesChanged() {
+    // A change that leaves every microphone muted (the app's own mute among them, a monitor's
+    // volume) needs no answer: nothing is scheduled for it.
+    if (!mic_.muted() || remutePending_ || mic_.holds()) {
+        return;
     }
+    remutePending_ = true;
+    // A new look rather than what is known: the report may come before those of other changes
+    // under way. The mute's own writes are not reported, and leave the microphones held.
+    remute_ = queue_.once(remuteDelay, remuteLeeway, [this] {
+        remutePending_ = false;
+        if (mic_.muted()) {
+            mic_.mute();
+        }
+    });
 }
 
 void MicPublisher::perform(const std::string& /*name*/,
@@ -51,7 +58,7 @@ void MicPublisher::perform(const std::string& /*name*/,
 
 void MicPublisher::publishMic() {
     if (mic_.muted()) {
-        mic_.mute();
+        mic_.holdMute();
     }
     tiles_.publish(tileKey(veskcore::TileKind::mic),
                    {{"available", !mic_.inputDevices().empty()}, {"muted", mic_.muted()}});
@@ -64,7 +71,6 @@ void MicPublisher::toggleMic() {
         mic_.mute();
     }
     publishMic();
-    updateGuard();
 }
 
 }  // namespace brindlex

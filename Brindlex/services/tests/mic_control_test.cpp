@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -248,6 +249,30 @@ TEST(MicTile, MutesADevicePluggedInWhileMutedAtTheNextTick) {
     const auto published = x.publications();
     EXPECT_THAT(published, ::testing::Contains(
                                testing::Published{"mic", {{"available", true}, {"muted", true}}}));
+}
+
+// The devices report from a thread of their own; the mute answers on the extras queue, a little
+// later and once, and a change that leaves the microphones muted wakes nothing.
+TEST(MicTile, AMuteAnswersTheDevicesReportsWithoutAPhone) {
+    testing::Extras x;
+    x.defaults.set("micMuted", true);
+    x.audio.set(usb, device(0.0f, true));
+    x.extras->start();
+    x.settle();
+    x.audio.takeWrites();
+
+    std::thread([&] { x.audio.set(8, {.uid = "webcam", .mute = false, .volume = 0.4f}); }).join();
+    x.settle();
+    EXPECT_THAT(x.audio.takeWrites(), IsEmpty());
+    x.clock.advance(250ms);
+    x.settle();
+    EXPECT_THAT(x.audio.takeWrites(),
+                ElementsAre(muteWrite(true), muteWrite(true, 8), volumeWrite(0.0f, 8)));
+
+    x.audio.set(9, {.uid = "one.monitor", .input = false, .mute = false, .volume = 1.0f});
+    x.settle();
+    EXPECT_THAT(x.clock.sleepers(), IsEmpty());
+    EXPECT_THAT(x.audio.takeWrites(), IsEmpty());
 }
 
 TEST(MicTile, ThePhonesToggleSwitchesOnTheExtrasQueueAndPublishesOnce) {

@@ -1,9 +1,11 @@
 // The microphone control against a PulseAudio server of the test's own: its null sources are the
 // microphones, and its null sink's monitor must never be touched.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,8 +44,35 @@ class MicDesktopTest : public testing::PulseFixture {
         return server_->pactl({"get-source-mute", source});
     }
 
+    // The "mic" tile's publications since the last call, among the other tiles'.
+    std::vector<testing::Published> micPublications() {
+        auto published = extras_->publications();
+        std::erase_if(published, [](const auto& one) { return one.first != "mic"; });
+        return published;
+    }
+
+    // Waits until the devices have reported `count` changes since `watchReports`. The test's
+    // watch is told after the app's, made earlier: the app has heard of each change by then.
+    void watchReports() {
+        watch_ = devices_->watchDevices([this] { ++reports_; });
+    }
+    void awaitReports(int count) {
+        ASSERT_TRUE(testing::serveMainQueueUntil([&] { return reports_ >= count; }));
+        extras_->settle();
+    }
+
+    // Waits until the app has heard of every change made so far: the server answers a new look at
+    // the devices after its reports of the changes before it, and the app is told of those as
+    // they come.
+    void awaitChangesHeard() {
+        static_cast<void>(devices_->devices());
+        extras_->settle();
+    }
+
     std::unique_ptr<AudioDevices> devices_;
     std::optional<testing::Extras> extras_;
+    std::atomic<int> reports_{0};
+    AudioWatch watch_;
 };
 
 TEST_F(MicDesktopTest, MutesEverySourceAndGivesEachItsVolumeBack) {
@@ -85,6 +114,7 @@ TEST_F(MicDesktopTest, MutesASourceLoadedWhileMutedAtTheNextTick) {
     server_->pactl({"load-module", "module-null-source", "source_name=mic3"});
     server_->pactl({"set-source-volume", "mic3", "40%"});
     EXPECT_THAT(mute("mic3"), HasSubstr("no"));
+    awaitChangesHeard();
 
     extras_->microphone().publishMic();
     EXPECT_THAT(mute("mic3"), HasSubstr("yes"));
@@ -115,6 +145,7 @@ TEST_F(MicDesktopTest, AMuteHoldsAfterThePhoneHasGone) {
     server_->pactl({"set-source-volume", "mic1", "70%"});
     server_->pactl({"load-module", "module-null-source", "source_name=mic3"});
     ASSERT_THAT(mute("mic1"), HasSubstr("no"));
+    awaitChangesHeard();
 
     extras_->clock.advance(2s);
     extras_->settle();
@@ -132,6 +163,82 @@ TEST_F(MicDesktopTest, AMuteHoldsAfterThePhoneHasGone) {
 TEST_F(MicDesktopTest, AStartInTheMutedStateMutesWithoutAPhone) {
     extras_->defaults.set("micMuted", true);
     extras_->extras->start();
+    extras_->settle();
+    for (const char* source : {"mic1", "mic2"}) {
+        EXPECT_THAT(mute(source), HasSubstr("yes")) << source;
+    }
+    EXPECT_THAT(mute("one.monitor"), HasSubstr("no"));
+}
+
+TEST_F(MicDesktopTest, TheTileTellsTheStateEvery2sWhileAPhoneIsConnected) {
+    extras_->extras->setPhonesConnected(true);
+    extras_->extras->start();
+    extras_->settle();
+    const testing::Published live{"mic", {{"available", true}, {"muted", false}}};
+    const testing::Published muted{"mic", {{"available", true}, {"muted", true}}};
+    for (const auto& [step, expected] :
+         {std::pair{1s, live}, std::pair{2s, live}, std::pair{2s, muted}}) {
+        if (expected == muted) {
+            extras_->microphone().toggleMic();
+            extras_->publications();
+        }
+        extras_->clock.advance(step);
+        extras_->settle();
+        EXPECT_THAT(micPublications(), ::testing::ElementsAre(expected));
+    }
+}
+
+// With a phone connected too, the change is answered itself, before the tile's next tick.
+TEST_F(MicDesktopTest, AMuteHoldsOnTheChangeWhileAPhoneIsConnected) {
+    extras_->extras->setPhonesConnected(true);
+    extras_->extras->start();
+    extras_->extras->perform("mic.toggle", std::nullopt);
+    extras_->settle();
+    watchReports();
+
+    server_->pactl({"set-source-mute", "mic1", "0"});
+    server_->pactl({"load-module", "module-null-source", "source_name=mic3"});
+    awaitReports(1);
+    extras_->clock.advance(250ms);
+    extras_->settle();
+    for (const char* source : {"mic1", "mic3"}) {
+        EXPECT_THAT(mute(source), HasSubstr("yes")) << source;
+    }
+    EXPECT_THAT(volume("mic3"), HasSubstr("0 /   0%"));
+    EXPECT_THAT(micPublications(), ::testing::SizeIs(1));  // the toggle's, no tick's
+}
+
+// Muted with no phone, nothing waits on the clock: another program's unmute is answered once, and
+// neither the app's own writes nor a change that leaves the microphones muted call for more.
+TEST_F(MicDesktopTest, AMuteAnswersEachChangeOnceAndLeavesNothingToWakeFor) {
+    extras_->defaults.set("micMuted", true);
+    extras_->extras->start();
+    extras_->settle();
+    watchReports();
+
+    server_->pactl({"set-source-mute", "mic1", "0"});
+    awaitReports(1);
+    extras_->clock.advance(250ms);
+    extras_->settle();
+    EXPECT_THAT(mute("mic1"), HasSubstr("yes"));
+
+    // Reported after the events of the app's own writes, which the server sent first.
+    server_->pactl({"set-source-volume", "one.monitor", "40%"});
+    awaitReports(2);
+    EXPECT_THAT(extras_->clock.sleepers(), ::testing::IsEmpty());
+    EXPECT_THAT(mute("one.monitor"), HasSubstr("no"));
+}
+
+// A server that comes back brings its sources back unmuted: the mute holds on them too.
+TEST_F(MicDesktopTest, AMuteHoldsOnAServerThatComesBack) {
+    extras_->defaults.set("micMuted", true);
+    extras_->extras->start();
+    extras_->settle();
+    watchReports();
+
+    server_->restart();
+    awaitReports(2);  // the sources gone, then back
+    extras_->clock.advance(250ms);
     extras_->settle();
     for (const char* source : {"mic1", "mic2"}) {
         EXPECT_THAT(mute(source), HasSubstr("yes")) << source;

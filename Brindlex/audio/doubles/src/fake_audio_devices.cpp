@@ -18,17 +18,23 @@ auto* entryIn(Devices& devices, AudioDevices::Device device) {
 }  // namespace
 
 void FakeAudioDevices::set(Device device, Entry entry) {
-    std::lock_guard lock(mutex_);
-    if (Entry* stored = entryIn(devices_, device)) {
-        *stored = std::move(entry);
-    } else {
-        devices_.emplace_back(device, std::move(entry));
+    {
+        std::lock_guard lock(mutex_);
+        if (Entry* stored = entryIn(devices_, device)) {
+            *stored = std::move(entry);
+        } else {
+            devices_.emplace_back(device, std::move(entry));
+        }
     }
+    report();
 }
 
 void FakeAudioDevices::remove(Device device) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(devices_, [&](const auto& stored) { return stored.first == device; });
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(devices_, [&](const auto& stored) { return stored.first == device; });
+    }
+    report();
 }
 
 FakeAudioDevices::Entry FakeAudioDevices::entry(Device device) const {
@@ -49,6 +55,10 @@ std::vector<AudioDevices::Device> FakeAudioDevices::devices() {
         ids.push_back(id);
     }
     return ids;
+}
+
+std::vector<AudioDevices::Device> FakeAudioDevices::knownDevices() {
+    return devices();
 }
 
 bool FakeAudioDevices::hasInput(Device device) {
@@ -91,6 +101,12 @@ std::optional<float> FakeAudioDevices::volume(Device device) {
     return entry->volume;
 }
 
+std::optional<bool> FakeAudioDevices::muted(Device device) {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = entryIn(devices_, device);
+    return entry != nullptr ? entry->mute : std::nullopt;
+}
+
 void FakeAudioDevices::setMute(Device device, bool muted) {
     std::lock_guard lock(mutex_);
     writes_.push_back({device, Property::mute, muted ? 1.0f : 0.0f});
@@ -104,6 +120,23 @@ void FakeAudioDevices::setVolume(Device device, float volume) {
     writes_.push_back({device, Property::volume, volume});
     if (Entry* entry = entryIn(devices_, device); entry != nullptr && entry->volume) {
         entry->volume = volume;
+    }
+}
+
+AudioWatch FakeAudioDevices::watchDevices(Handler handler) {
+    std::lock_guard lock(watchersMutex_);
+    const int id = nextWatcher_++;
+    watchers_.emplace(id, std::move(handler));
+    return AudioWatch([this, id] {
+        std::lock_guard lock(watchersMutex_);
+        watchers_.erase(id);
+    });
+}
+
+void FakeAudioDevices::report() {
+    std::lock_guard lock(watchersMutex_);
+    for (const auto& [id, handler] : watchers_) {
+        handler();
     }
 }
 

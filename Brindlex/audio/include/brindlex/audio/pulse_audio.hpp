@@ -29,7 +29,8 @@ std::unique_ptr<AudioOutputs> pulseOutputs(std::shared_ptr<PulseConnection> conn
 // The sources as audio devices, through the connection: a device is a source by its index, its
 // UID the source's name; it has input unless it is a sink's monitor. Its volume is the average of
 // its channels (100% is 1, an amplified source reads above 1); writes scale the channels, keeping
-// their balance, up to the server's maximum.
+// their balance, up to the server's maximum. What is known follows the server's source events
+// from the first connection on, and is empty while the server is away.
 std::unique_ptr<AudioDevices> pulseInputs(std::shared_ptr<PulseConnection> connection);
 
 }  // namespace brindlex

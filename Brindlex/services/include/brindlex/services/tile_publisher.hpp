@@ -53,6 +53,9 @@ class TilePublisher {
     // On the main thread, from the start on, each time whether any phone is connected changes:
     // for work that must go on without phones, which the ticks do not.
     virtual void setPhonesConnected(bool /*connected*/) {}
+    // Once, on the main thread, as MacExtras goes and before its queues do, started or not: ends
+    // what reaches the queues from outside.
+    virtual void stop() {}
 };
 
 }  // namespace brindlex

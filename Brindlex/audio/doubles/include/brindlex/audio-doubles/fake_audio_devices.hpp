@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <brindlex/audio/audio_devices.hpp>
@@ -9,7 +10,8 @@
 namespace brindlex {
 
 // The test double of AudioDevices: devices in memory, with every write recorded. Reads are live:
-// a device changed or added with `set` is seen at once.
+// a device changed or added with `set` is seen at once, known or not, and reported to the
+// watchers as another program's change would be; the writes are not reported.
 class FakeAudioDevices final : public AudioDevices {
   public:
     struct Entry {
@@ -40,18 +42,26 @@ class FakeAudioDevices final : public AudioDevices {
     std::vector<Write> takeWrites();
 
     std::vector<Device> devices() override;
+    std::vector<Device> knownDevices() override;
     bool hasInput(Device device) override;
     std::optional<std::string> uid(Device device) override;
     bool hasProperty(Device device, Property property) override;
     bool isSettable(Device device, Property property) override;
     std::optional<float> volume(Device device) override;
+    std::optional<bool> muted(Device device) override;
     void setMute(Device device, bool muted) override;
     void setVolume(Device device, float volume) override;
+    AudioWatch watchDevices(Handler handler) override;
 
   private:
+    void report();
+
     mutable std::mutex mutex_;  // guards everything below
     std::vector<std::pair<Device, Entry>> devices_;
     std::vector<Write> writes_;
+    std::mutex watchersMutex_;  // held while handlers run, so that a cancelled watch stays quiet
+    std::map<int, Handler> watchers_;
+    int nextWatcher_ = 0;
 };
 
 }  // namespace brindlex
