@@ -3,8 +3,6 @@
 //
 // The program itself only claims the instance and shows the icon; the rest of the app is loaded
 // from the bundle once the icon is on screen (see app_body.hpp).
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,36 +15,25 @@
 #include <QTimer>
 
 #include <brindlex/runtime/bundle.hpp>
-#include <brindlex/runtime/resources.hpp>
 #include <brindlex/single-instance/single_instance.hpp>
 #include <brindlex/widget-kit/symbols.hpp>
 #include <vesk/expected.hpp>
 
 #include "app_body.hpp"
+#include "bundle_library.hpp"
 #include "first_exposure.hpp"
 
 namespace {
 
-// The rest of the app, around the icon shown (if any); else why it cannot be loaded. The library
-// stays loaded for the rest of the process: Qt keeps pointers into it (meta-objects, plugins'
-// factories) that no unloading could take back.
+// The rest of the app, around the icon shown (if any); else why it cannot be loaded.
 vesk::expected<std::unique_ptr<brindlex::AppBody>, std::string> loadAppBody(
     QSystemTrayIcon* shownIcon) {
-    const auto folder = brindlex::frameworkFolder();
-    if (!folder) {
-        return vesk::unexpected(std::string("the program's own path cannot be read"));
+    const auto make = brindlex::bundleFunction(brindlex::appBodyLibrary, brindlex::appBodySymbol);
+    if (!make) {
+        return vesk::unexpected(make.error());
     }
-    const std::string path = (*folder / brindlex::appBodyLibrary).string();
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        return vesk::unexpected(std::string(::dlerror()));
-    }
-    const auto make =
-        reinterpret_cast<brindlex::MakeAppBody>(::dlsym(library, brindlex::appBodySymbol));
-    if (make == nullptr) {
-        return vesk::unexpected(path + " has no " + brindlex::appBodySymbol);
-    }
-    return std::unique_ptr<brindlex::AppBody>(make(shownIcon));
+    return std::unique_ptr<brindlex::AppBody>(
+        reinterpret_cast<brindlex::MakeAppBody>(*make)(shownIcon));
 }
 
 // The token of the desktop's request that started this process (a launcher's, or a terminal's

@@ -40,7 +40,7 @@
 #include <brindlex/gio-workspace/gio_workspace.hpp>
 #endif
 #if BRINDLEX_WITH_HTTPS_ARTWORK
-#include <brindlex/https-artwork/https_artwork_downloader.hpp>
+#include "artwork_module.hpp"
 #endif
 #if BRINDLEX_WITH_MPRIS_PLAYERS
 #include <brindlex/mpris-players/mpris_media_players.hpp>
@@ -145,7 +145,7 @@ std::unique_ptr<MediaPlayers> mediaPlayers() {
 
 std::unique_ptr<ArtworkDownloader> artworkDownloader() {
 #if BRINDLEX_WITH_HTTPS_ARTWORK
-    return std::make_unique<HttpsArtworkDownloader>();
+    return std::make_unique<ArtworkOnFirstUse>();
 #else
     return std::make_unique<UnsupportedArtworkDownloader>();
 #endif
