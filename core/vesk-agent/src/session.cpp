@@ -38,6 +38,9 @@ using Inbound = vesk::expected<ClientMessage, proto::ProtoError>;
 // Back-pressure on the phone: while this many decoded messages wait, the reader stops reading.
 constexpr std::size_t INBOUND_QUEUE_CAPACITY = 8;
 constexpr auto PAIRED_CHECK_INTERVAL = std::chrono::seconds(1);
+// How far from its due time the paired check may be made: early on a wake-up that comes anyway
+// (the metrics' each second), late when only its timer wakes the loop.
+constexpr auto PAIRED_CHECK_SLACK = std::chrono::milliseconds(100);
 // Frames gathered for one write are sent once they reach this size, so that a burst of large
 // messages is not held back in memory until the burst ends.
 constexpr std::size_t BATCH_BYTES = 64 * 1024;
@@ -65,11 +68,48 @@ AgentMessage to_message(const claude::HubEvent& event) {
     return AgentMessage::ApprovalResolved{resolved.id, resolved.outcome};
 }
 
+// When the session checks that its phone is still paired. The check rides on the loop's wake-ups
+// for other sources once it is nearly due; its timer wakes the loop only when nothing else has by
+// a little after that. One timer for the session, moved at each check, which comes at a wake-up
+// that writes anyway: a deadline per wait would be set and cancelled on every message.
+class PairedCheck {
+  public:
+    // Due at once. `strand` is the session loop's, on which the timer's handler runs too.
+    explicit PairedCheck(const asio::any_io_executor& strand)
+        : timer_(strand),
+          overdue_sender_(std::make_shared<runtime::Watch<bool>>(false)),
+          overdue_(overdue_sender_->subscribe()),
+          next_(std::chrono::steady_clock::now()) {}
+
+    // Ready when the timer found the check overdue.
+    runtime::Waitable& overdue() { return overdue_; }
+
+    bool is_due(std::chrono::steady_clock::time_point now) const {
+        return now + PAIRED_CHECK_SLACK >= next_;
+    }
+
+    void made(std::chrono::steady_clock::time_point now) {
+        overdue_.try_receive();
+        next_ = now + PAIRED_CHECK_INTERVAL;
+        timer_.expires_at(next_ + PAIRED_CHECK_SLACK);
+        timer_.async_wait([overdue = overdue_sender_](const boost::system::error_code& ec) {
+            if (!ec)
+                overdue->send(true);
+        });
+    }
+
+  private:
+    asio::steady_timer timer_;
+    std::shared_ptr<runtime::Watch<bool>> overdue_sender_;
+    runtime::WatchReceiver<bool> overdue_;
+    std::chrono::steady_clock::time_point next_;
+};
+
 // What handling one source led to.
 enum class Handled { nothing, went_on, ended };
 
 // The loop's receivers, each at its own place in the list that wait_any is given. The paired check
-// is the turn of a timer that the loop arms again after each check.
+// is the turn of its timer (see PairedCheck).
 enum class Source : std::size_t {
     metrics,
     sessions,
@@ -97,8 +137,6 @@ class SessionLoop {
           spki_(std::move(spki)),
           metrics_(shared_->sources.metrics),
           removed_(std::move(removed)),
-          check_due_(std::make_shared<runtime::Watch<bool>>(false)),
-          paired_check_(check_due_->subscribe()),
           random_(std::random_device{}()) {}
 
     asio::awaitable<Result> run() {
@@ -118,10 +156,7 @@ class SessionLoop {
         const auto executor = co_await asio::this_coro::executor;
         const runtime::AbortOnDrop reader(
             runtime::spawn(executor, read_loop(stream_, std::move(sender))));
-        // One timer for the whole session, armed again only once it has fired: a deadline per
-        // wait would be set and cancelled on every message, each time waking another thread.
-        check_timer_.emplace(executor);
-        arm_paired_check(std::chrono::steady_clock::now());
+        paired_check_.emplace(executor);
 
         const Sources& s = shared_->sources;
         if (s.hub) {
@@ -145,7 +180,7 @@ class SessionLoop {
         sources[index(Source::media)] = media_ ? &*media_ : nullptr;
         sources[index(Source::extras)] = extras_events_ ? &*extras_events_ : nullptr;
         sources[index(Source::inbound)] = &*inbound_;
-        sources[index(Source::paired_check)] = &paired_check_;
+        sources[index(Source::paired_check)] = &paired_check_->overdue();
         sources[index(Source::removal)] = &removed_;
         // The sources before the removal take turns; the removal of the phone goes before all.
         constexpr std::size_t turns = index(Source::removal);
@@ -163,15 +198,17 @@ class SessionLoop {
             }
             // A random first source on every pass, so that no source can starve the others.
             const std::size_t start = start_at(random_);
+            const bool check_due = paired_check_->is_due(std::chrono::steady_clock::now());
             for (std::size_t k = 0; k < turns; ++k) {
                 const std::size_t source = (start + k) % turns;
                 Handled handled = Handled::nothing;
-                if (!ready[source]) {
-                    continue;
-                } else if (source == index(Source::paired_check)) {
-                    paired_check_.try_receive();
-                    arm_paired_check(std::chrono::steady_clock::now() + PAIRED_CHECK_INTERVAL);
+                if (source == index(Source::paired_check)) {
+                    if (!ready[source] && !check_due)
+                        continue;
+                    paired_check_->made(std::chrono::steady_clock::now());
                     handled = co_await check_paired();
+                } else if (!ready[source]) {
+                    continue;
                 } else {
                     handled = co_await poll(static_cast<Source>(source), sources);
                 }
@@ -183,27 +220,22 @@ class SessionLoop {
         }
     }
 
-    // What is ready now. When nothing is, the frames gathered meanwhile leave first, in one
-    // write, and the loop then sleeps until something is; nothing when that write failed.
+    // What is ready now. When nothing is, the paired check is made if it is nearly due, since the
+    // loop is awake anyway; else the frames gathered meanwhile leave first, in one write, and the
+    // loop then sleeps until something is ready. Nothing when that write failed.
     asio::awaitable<std::optional<std::vector<bool>>> next_ready(
         const std::vector<runtime::Waitable*>& sources) {
-        if (!batch_.empty()) {
-            const auto at_once = std::chrono::steady_clock::time_point{};
-            std::vector<bool> ready = co_await runtime::wait_any(sources, at_once);
-            if (std::find(ready.begin(), ready.end(), true) != ready.end())
-                co_return ready;
-            if (!co_await flush())
-                co_return std::nullopt;
+        const auto at_once = std::chrono::steady_clock::time_point{};
+        std::vector<bool> ready = co_await runtime::wait_any(sources, at_once);
+        if (std::find(ready.begin(), ready.end(), true) != ready.end())
+            co_return ready;
+        if (paired_check_->is_due(std::chrono::steady_clock::now())) {
+            ready[index(Source::paired_check)] = true;
+            co_return ready;
         }
+        if (!co_await flush())
+            co_return std::nullopt;
         co_return co_await runtime::wait_any(sources);
-    }
-
-    void arm_paired_check(std::chrono::steady_clock::time_point at) {
-        check_timer_->expires_at(at);
-        check_timer_->async_wait([due = check_due_](const boost::system::error_code& ec) {
-            if (!ec)
-                due->send(true);
-        });
     }
 
     // Adds a message to the frames that leave together at the loop's next sleep, or sooner when
@@ -550,9 +582,7 @@ class SessionLoop {
     std::string spki_;
     MetricsReceiver metrics_;
     runtime::WatchReceiver<bool> removed_;
-    std::shared_ptr<runtime::Watch<bool>> check_due_;
-    runtime::WatchReceiver<bool> paired_check_;
-    std::optional<asio::steady_timer> check_timer_;
+    std::optional<PairedCheck> paired_check_;
     std::optional<runtime::WatchReceiver<claude::PublishedSessions>> sessions_;
     std::optional<runtime::BroadcastReceiver<claude::HubEvent>> hub_events_;
     std::optional<runtime::WatchReceiver<proto::MediaState>> media_;
