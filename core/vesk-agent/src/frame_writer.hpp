@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -28,10 +29,21 @@ class FrameWriter {
                 std::shared_ptr<session::TlsStream> stream, std::shared_ptr<Cutoff> cutoff,
                 std::chrono::steady_clock::duration limit);
 
+    // A message whose text exceeds MAX_FRAME is refused before anything is written.
     template <class Message>
     boost::asio::awaitable<vesk::expected<void, ConnError>> write(const Message& message) {
+        const auto frame = proto::EncodedFrame::of(message);
+        if (!frame)
+            co_return vesk::unexpected(ConnError::protocol(frame.error()));
+        co_return co_await write_frames(frame->bytes());
+    }
+
+    // Writes frames already encoded and laid end to end, as one piece: what falls due together
+    // leaves in one TLS record and one system call, and wakes the connection's threads once.
+    boost::asio::awaitable<vesk::expected<void, ConnError>> write_frames(
+        const std::string& frames) {
         writing_->since = std::chrono::steady_clock::now();
-        const auto written = co_await proto::write_frame(*stream_, message);
+        const auto written = co_await proto::write_frames(*stream_, frames);
         writing_->since.reset();
         if (!written)
             co_return vesk::unexpected(ConnError::protocol(written.error()));

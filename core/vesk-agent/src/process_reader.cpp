@@ -41,9 +41,13 @@ std::optional<std::uint32_t> effective_uid(std::string_view status) {
     return std::nullopt;
 }
 
+// The kernel's mark of its own threads among a process's flags (PF_KTHREAD).
+constexpr std::uint64_t KERNEL_THREAD = 0x00200000;
+
 // What the scan takes from a process's stat line.
 struct StatFields {
     std::string_view name;
+    std::uint64_t flags = 0;
     std::uint64_t cpu_ticks = 0;  // user and system
     std::uint64_t start_time = 0;
     std::uint64_t rss_pages = 0;
@@ -58,13 +62,15 @@ std::optional<StatFields> parse_stat(std::string_view stat) {
         !stat.ends_with('\n')) {
         return std::nullopt;
     }
-    // After the name: state (field 3) ... utime (14), stime (15), starttime (22), rss (24).
+    // After the name: state (field 3) ... flags (9), utime (14), stime (15), starttime (22),
+    // rss (24).
     Words words(stat.substr(close + 1));
-    std::uint64_t utime = 0, stime = 0, start_time = 0, rss_pages = 0;
+    std::uint64_t flags = 0, utime = 0, stime = 0, start_time = 0, rss_pages = 0;
     std::string_view word;
     int field = 3;
     for (; field <= 24 && words.next(word); ++field) {
-        std::uint64_t* target = field == 14   ? &utime
+        std::uint64_t* target = field == 9    ? &flags
+                                : field == 14 ? &utime
                                 : field == 15 ? &stime
                                 : field == 22 ? &start_time
                                 : field == 24 ? &rss_pages
@@ -82,6 +88,7 @@ std::optional<StatFields> parse_stat(std::string_view stat) {
         return std::nullopt;  // truncated
     }
     return StatFields{.name = stat.substr(open + 1, close - open - 1),
+                      .flags = flags,
                       .cpu_ticks = utime + stime,
                       .start_time = start_time,
                       .rss_pages = rss_pages};
@@ -208,12 +215,12 @@ bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out) {
     if (!fields) {
         return false;
     }
-    const auto [name, cpu_ticks, start_time, rss_pages] = *fields;
+    const auto [name, flags, cpu_ticks, start_time, rss_pages] = *fields;
     // Copied before the buffer is read again.
     out.name.assign(name);
 
-    auto [found, added] = seen_.try_emplace(pid);
-    Seen& seen = found->second;
+    const bool added = known == seen_.end();
+    Seen& seen = added ? seen_.try_emplace(pid).first->second : known->second;
     const bool same_process = !added && seen.start_time == start_time;
     out.cpu_percent = 0;
     if (same_process && elapsed_ticks > 0) {
@@ -223,7 +230,12 @@ bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out) {
     const bool same_program =
         same_process && seen.name == out.name &&
         (generation_ + static_cast<std::uint64_t>(pid)) % EXECUTABLE_RECHECK != 0;
-    if (!same_program && !read_executable(path, file, seen, same_process)) {
+    if ((flags & KERNEL_THREAD) != 0) {
+        // Most of the table on a desktop: a kernel thread never has an executable to link to, so
+        // asking for one only costs a system call that fails.
+        seen.exe.reset();
+        seen.uid.reset();
+    } else if (!same_program && !read_executable(path, file, seen, same_process)) {
         // Not seen in this refresh: dropped at its end unless read again.
         seen.generation = 0;
         return false;

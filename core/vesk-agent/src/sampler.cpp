@@ -236,14 +236,18 @@ void TileSampler::cycle(std::chrono::steady_clock::time_point now, const TilePub
         std::max(MIN_RATE_SECONDS, std::chrono::duration<double>(now - last_).count());
     last_ = now;
 
+    // The cycle's tiles are published together once all are made, in the same order: the
+    // phones' sessions then wake once for them and send them in one write, rather than once
+    // before the process scan and once after it.
+    std::vector<std::pair<std::string, json::Value>> tiles;
     network_.refresh();
-    publish("network", network_tile(network_.interfaces(), seconds));
+    tiles.emplace_back("network", network_tile(network_.interfaces(), seconds));
 
     if (cycle_ % SLOW_TILE_CYCLES == 0) {
         disks_.refresh();
-        publish("disks", disks_tile(disks_.disks()));
+        tiles.emplace_back("disks", disks_tile(disks_.disks()));
         if (const auto uptime = read_uptime(paths_)) {
-            publish("uptime", json::Object{{"seconds", *uptime}});
+            tiles.emplace_back("uptime", json::Object{{"seconds", *uptime}});
         }
     }
 
@@ -251,9 +255,12 @@ void TileSampler::cycle(std::chrono::steady_clock::time_point now, const TilePub
     processes_.refresh();
     processes_read_ = true;
     if (has_baseline) {
-        publish("top_processes", top_processes_tile(processes_.processes()));
+        tiles.emplace_back("top_processes", top_processes_tile(processes_.processes()));
     }
     ++cycle_;
+    for (auto& [key, data] : tiles) {
+        publish(key, std::move(data));
+    }
 }
 
 void TileSampler::rest() {

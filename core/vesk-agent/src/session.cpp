@@ -1,12 +1,15 @@
 #include "session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
 #include <random>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/agent/claude/transcript.hpp>
@@ -16,6 +19,7 @@
 #include <vesk/runtime/abort_on_drop.hpp>
 #include <vesk/runtime/queue.hpp>
 #include <vesk/runtime/wait.hpp>
+#include <vesk/runtime/watch.hpp>
 
 #include "connection.hpp"
 
@@ -34,6 +38,12 @@ using Inbound = vesk::expected<ClientMessage, proto::ProtoError>;
 // Back-pressure on the phone: while this many decoded messages wait, the reader stops reading.
 constexpr std::size_t INBOUND_QUEUE_CAPACITY = 8;
 constexpr auto PAIRED_CHECK_INTERVAL = std::chrono::seconds(1);
+// How far from its due time the paired check may be made: early on a wake-up that comes anyway
+// (the metrics' each second), late when only its timer wakes the loop.
+constexpr auto PAIRED_CHECK_SLACK = std::chrono::milliseconds(100);
+// Frames gathered for one write are sent once they reach this size, so that a burst of large
+// messages is not held back in memory until the burst ends.
+constexpr std::size_t BATCH_BYTES = 64 * 1024;
 
 constexpr std::string_view SESSION_CLOSED = "This session is no longer open.";
 constexpr std::string_view SESSION_WAITING =
@@ -58,11 +68,58 @@ AgentMessage to_message(const claude::HubEvent& event) {
     return AgentMessage::ApprovalResolved{resolved.id, resolved.outcome};
 }
 
+// When the session checks that its phone is still paired. The check rides on the loop's wake-ups
+// for other sources once it is nearly due; its timer wakes the loop only when nothing else has by
+// a little after that. One timer for the session, moved at each check, which comes at a wake-up
+// that writes anyway: a deadline per wait would be set and cancelled on every message.
+class PairedCheck {
+  public:
+    // Due at once. `strand` is the session loop's, on which the timer's handler runs too.
+    explicit PairedCheck(const asio::any_io_executor& strand)
+        : timer_(strand),
+          overdue_sender_(std::make_shared<runtime::Watch<bool>>(false)),
+          overdue_(overdue_sender_->subscribe()),
+          next_(std::chrono::steady_clock::now()) {}
+
+    // Ready when the timer found the check overdue.
+    runtime::Waitable& overdue() { return overdue_; }
+
+    bool is_due(std::chrono::steady_clock::time_point now) const {
+        return now + PAIRED_CHECK_SLACK >= next_;
+    }
+
+    void made(std::chrono::steady_clock::time_point now) {
+        overdue_.try_receive();
+        next_ = now + PAIRED_CHECK_INTERVAL;
+        timer_.expires_at(next_ + PAIRED_CHECK_SLACK);
+        timer_.async_wait([overdue = overdue_sender_](const boost::system::error_code& ec) {
+            if (!ec)
+                overdue->send(true);
+        });
+    }
+
+  private:
+    asio::steady_timer timer_;
+    std::shared_ptr<runtime::Watch<bool>> overdue_sender_;
+    runtime::WatchReceiver<bool> overdue_;
+    std::chrono::steady_clock::time_point next_;
+};
+
 // What handling one source led to.
 enum class Handled { nothing, went_on, ended };
 
-// The loop's receivers, each at its own place in the list that wait_any is given.
-enum class Source : std::size_t { metrics, sessions, hub_events, media, extras, inbound, removal };
+// The loop's receivers, each at its own place in the list that wait_any is given. The paired check
+// is the turn of its timer (see PairedCheck).
+enum class Source : std::size_t {
+    metrics,
+    sessions,
+    hub_events,
+    media,
+    extras,
+    inbound,
+    paired_check,
+    removal
+};
 constexpr std::size_t SOURCE_COUNT = static_cast<std::size_t>(Source::removal) + 1;
 
 constexpr std::size_t index(Source source) {
@@ -83,12 +140,23 @@ class SessionLoop {
           random_(std::random_device{}()) {}
 
     asio::awaitable<Result> run() {
+        Result ended = co_await serve();
+        // What was gathered before the end still goes out, as it would have written one by one;
+        // a failure to write it ends the session first.
+        if (!co_await flush())
+            co_return std::move(*end_);
+        co_return ended;
+    }
+
+  private:
+    asio::awaitable<Result> serve() {
         auto [sender, receiver] = runtime::bounded_queue<Inbound>(INBOUND_QUEUE_CAPACITY);
         inbound_.emplace(std::move(receiver));
         // On this coroutine's strand, so that reads and writes of the stream never run at once.
         const auto executor = co_await asio::this_coro::executor;
         const runtime::AbortOnDrop reader(
             runtime::spawn(executor, read_loop(stream_, std::move(sender))));
+        paired_check_.emplace(executor);
 
         const Sources& s = shared_->sources;
         if (s.hub) {
@@ -112,14 +180,16 @@ class SessionLoop {
         sources[index(Source::media)] = media_ ? &*media_ : nullptr;
         sources[index(Source::extras)] = extras_events_ ? &*extras_events_ : nullptr;
         sources[index(Source::inbound)] = &*inbound_;
+        sources[index(Source::paired_check)] = &paired_check_->overdue();
         sources[index(Source::removal)] = &removed_;
-        // The sources before the removal take turns with the paired check, which has the
-        // removal's number among the turns; the removal of the phone goes before all of them.
-        constexpr std::size_t paired_check = index(Source::removal);
-        std::uniform_int_distribution<std::size_t> start_at(0, paired_check);
-        auto next_check = std::chrono::steady_clock::now();
+        // The sources before the removal take turns; the removal of the phone goes before all.
+        constexpr std::size_t turns = index(Source::removal);
+        std::uniform_int_distribution<std::size_t> start_at(0, turns - 1);
         for (;;) {
-            const std::vector<bool> ready = co_await runtime::wait_any(sources, next_check);
+            const std::optional<std::vector<bool>> next = co_await next_ready(sources);
+            if (!next)
+                co_return std::move(*end_);
+            const std::vector<bool>& ready = *next;
             // The phone is told at once, and is sent nothing more.
             if (ready[index(Source::removal)]) {
                 removed_.try_receive();
@@ -128,15 +198,18 @@ class SessionLoop {
             }
             // A random first source on every pass, so that no source can starve the others.
             const std::size_t start = start_at(random_);
-            for (std::size_t k = 0; k <= paired_check; ++k) {
-                const std::size_t source = (start + k) % (paired_check + 1);
+            const bool check_due = paired_check_->is_due(std::chrono::steady_clock::now());
+            for (std::size_t k = 0; k < turns; ++k) {
+                const std::size_t source = (start + k) % turns;
                 Handled handled = Handled::nothing;
-                if (source == paired_check) {
-                    if (std::chrono::steady_clock::now() < next_check)
+                if (source == index(Source::paired_check)) {
+                    if (!ready[source] && !check_due)
                         continue;
-                    next_check = std::chrono::steady_clock::now() + PAIRED_CHECK_INTERVAL;
+                    paired_check_->made(std::chrono::steady_clock::now());
                     handled = co_await check_paired();
-                } else if (ready[source]) {
+                } else if (!ready[source]) {
+                    continue;
+                } else {
                     handled = co_await poll(static_cast<Source>(source), sources);
                 }
                 if (handled == Handled::ended)
@@ -147,10 +220,49 @@ class SessionLoop {
         }
     }
 
-  private:
+    // What is ready now. When nothing is, the paired check is made if it is nearly due, since the
+    // loop is awake anyway; else the frames gathered meanwhile leave first, in one write, and the
+    // loop then sleeps until something is ready. Nothing when that write failed.
+    asio::awaitable<std::optional<std::vector<bool>>> next_ready(
+        const std::vector<runtime::Waitable*>& sources) {
+        const auto at_once = std::chrono::steady_clock::time_point{};
+        std::vector<bool> ready = co_await runtime::wait_any(sources, at_once);
+        if (std::find(ready.begin(), ready.end(), true) != ready.end())
+            co_return ready;
+        if (paired_check_->is_due(std::chrono::steady_clock::now())) {
+            ready[index(Source::paired_check)] = true;
+            co_return ready;
+        }
+        if (!co_await flush())
+            co_return std::nullopt;
+        co_return co_await runtime::wait_any(sources);
+    }
+
+    // Adds a message to the frames that leave together at the loop's next sleep, or sooner when
+    // they grow large or something is awaited for long.
     template <class Message>
     asio::awaitable<bool> write(const Message& message) {
-        auto written = co_await writer_.write(message);
+        if constexpr (std::is_same_v<Message, proto::EncodedFrame>) {
+            batch_ += message.bytes();
+        } else {
+            auto frame = proto::EncodedFrame::of(message);
+            if (!frame) {
+                if (co_await flush())
+                    end_.emplace(vesk::unexpected(ConnError::protocol(std::move(frame).error())));
+                co_return false;
+            }
+            batch_ += frame->bytes();
+        }
+        if (batch_.size() >= BATCH_BYTES)
+            co_return co_await flush();
+        co_return true;
+    }
+
+    asio::awaitable<bool> flush() {
+        if (batch_.empty())
+            co_return true;
+        auto written = co_await writer_.write_frames(batch_);
+        batch_.clear();
         if (!written) {
             end_.emplace(std::move(written));
             co_return false;
@@ -252,6 +364,7 @@ class SessionLoop {
             case Source::extras:
                 co_return co_await poll_extras();
             case Source::inbound:
+            case Source::paired_check:
             case Source::removal:
                 break;
         }
@@ -423,6 +536,8 @@ class SessionLoop {
         std::vector<proto::HistoryItem> items;
         const auto& hub = shared_->sources.hub;
         if (auto path = hub ? hub->transcript_path(session_id) : std::nullopt) {
+            if (!co_await flush())
+                co_return Handled::ended;
             auto job = shared_->runtime->spawn_blocking(
                 [path = std::move(*path)] { return claude::transcript::read_history(path); });
             if (auto read = co_await job.wait())
@@ -440,6 +555,9 @@ class SessionLoop {
         } else if (s.hub->is_waiting(session_id)) {
             reason = SESSION_WAITING;
         } else {
+            // Typing may take a while; what was gathered before it leaves first.
+            if (!co_await flush())
+                co_return Handled::ended;
             auto job = shared_->runtime->spawn_blocking(
                 [gate = shared_->gate, extras = s.extras, id = session_id,
                  text = std::move(text)]() -> std::optional<std::string> {
@@ -464,6 +582,7 @@ class SessionLoop {
     std::string spki_;
     MetricsReceiver metrics_;
     runtime::WatchReceiver<bool> removed_;
+    std::optional<PairedCheck> paired_check_;
     std::optional<runtime::WatchReceiver<claude::PublishedSessions>> sessions_;
     std::optional<runtime::BroadcastReceiver<claude::HubEvent>> hub_events_;
     std::optional<runtime::WatchReceiver<proto::MediaState>> media_;
@@ -472,6 +591,7 @@ class SessionLoop {
     std::optional<std::string> last_artwork_id_;
     std::minstd_rand random_;
     std::optional<Result> end_;
+    std::string batch_;  // encoded frames, in order, not yet written
 };
 
 }  // namespace

@@ -102,6 +102,36 @@ TEST(ProcessReader, CpuShareIsTicksOverTheTimeBetweenRefreshes) {
     EXPECT_EQ(find(reader->processes(), 4100)->cpu_percent, 0.0f);
 }
 
+// A kernel thread, known by the kernel's flag in its stat line, is never asked for an executable
+// (it has none): here a link that the kernel would never give is passed over. Its CPU time still
+// counts, towards the system's share of the tile.
+TEST(ProcessReader, AKernelThreadIsReadForItsCpuButNeverForAnExecutable) {
+    FixtureTree tree;
+    tree.link("proc/2/exe", "/usr/bin/not-a-kernel-thread");
+    tree.write("proc/2/status", "Name:\tkthreadd\nUid:\t1000\t1000\t1000\t1000\n");
+    auto reader = ProcessReader::create(tree.paths());
+    ASSERT_TRUE(reader.has_value());
+    reader->refresh();
+    ASSERT_NE(find(reader->processes(), 2), nullptr);
+    EXPECT_EQ(find(reader->processes(), 2)->exe, std::nullopt);
+    EXPECT_EQ(find(reader->processes(), 2)->uid, 0u);
+
+    // 2 s later it used half a CPU.
+    const auto ticks = static_cast<std::uint64_t>(3 + ticks_per_second());
+    tree.write("proc/uptime", "4410.23 24284.39\n");
+    tree.write("proc/2/stat", "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 " +
+                                  std::to_string(ticks) +
+                                  " 0 0 20 0 1 0 12 0 0 18446744073709551615 0 0 0 0 0 0\n");
+    for (std::uint64_t k = 0; k < ProcessReader::EXECUTABLE_RECHECK; ++k) {
+        reader->refresh();
+        ASSERT_NE(find(reader->processes(), 2), nullptr);
+        EXPECT_EQ(find(reader->processes(), 2)->exe, std::nullopt);
+        if (k == 0) {
+            EXPECT_FLOAT_EQ(find(reader->processes(), 2)->cpu_percent, 50.0f);
+        }
+    }
+}
+
 // Process 4100 as the kernel shows it after starting the program `name`: the same pid and start
 // time, renamed.
 void exec(const FixtureTree& tree, const std::string& name, const std::string& exe,

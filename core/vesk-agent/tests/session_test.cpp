@@ -54,6 +54,16 @@ class SessionTest : public AgentFixture {
         return std::move(rx);
     }
 
+    // A paired phone's state on arrival beyond the sessions and the media: two tiles, an open
+    // request and this phone's active mirror.
+    runtime::OneShotReceiver<claude::HookReply> prepare_arrival() {
+        pair_phone();
+        extras_->update("uptime", proto::json::Value(proto::json::Object{{"seconds", 5}}));
+        extras_->update("disks", proto::json::Value(proto::json::Object{}));
+        extras_->set_mirror(phone_identity_.spki, true, 2);
+        return open_request("r1");
+    }
+
     static constexpr int STALLING_BUFFER = 65'536;
 
     // Three times what the sockets hold (with the phone's receive buffer at STALLING_BUFFER), one
@@ -78,11 +88,7 @@ class SessionTest : public AgentFixture {
 };
 
 TEST_F(SessionTest, StartsWithTheCurrentStateInOrder) {
-    pair_phone();
-    extras_->update("uptime", proto::json::Value(proto::json::Object{{"seconds", 5}}));
-    extras_->update("disks", proto::json::Value(proto::json::Object{}));
-    extras_->set_mirror(phone_identity_.spki, true, 2);
-    auto pending = open_request("r1");
+    auto pending = prepare_arrival();
     serve();
     auto phone = connect();
     std::vector<std::string> types;
@@ -93,6 +99,29 @@ TEST_F(SessionTest, StartsWithTheCurrentStateInOrder) {
     }
     // No metrics yet; then the sessions, the open request, the media state, the tiles in key order
     // and the active mirror.
+    EXPECT_EQ(types,
+              (std::vector<std::string>{"sessions\",\"s", "approval_req", "media\",\"play",
+                                        "widget\",\"key", "widget\",\"key", "mirror\",\"act"}));
+}
+
+// What falls due together leaves in one write: the state a phone is sent on arrival comes in one
+// record after the welcome's, frame after frame in the same order as when each had a write of its
+// own.
+TEST_F(SessionTest, MessagesDueTogetherLeaveInOneWrite) {
+    auto pending = prepare_arrival();
+    serve();
+    RawPhone phone(runtime_, port_, phone_identity_, agent_identity_.spki);
+    ASSERT_TRUE(phone.write(hello()));
+    auto welcome = phone.read_record();
+    ASSERT_TRUE(welcome) << welcome.error();
+    ASSERT_EQ(welcome->size(), 1u);
+    EXPECT_TRUE(welcome->front().starts_with(R"({"type":"welcome")")) << welcome->front();
+
+    auto state = phone.read_record();
+    ASSERT_TRUE(state) << state.error();
+    std::vector<std::string> types;
+    for (const std::string& frame : *state)
+        types.push_back(frame.substr(9, 12));
     EXPECT_EQ(types,
               (std::vector<std::string>{"sessions\",\"s", "approval_req", "media\",\"play",
                                         "widget\",\"key", "widget\",\"key", "mirror\",\"act"}));

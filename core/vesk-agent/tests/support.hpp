@@ -337,6 +337,47 @@ class RawPhone {
             }(stream_, limit));
     }
 
+    // The frames of the next TLS record, undecoded: what the agent writes in one piece (up to a
+    // record's size) arrives in one record, and each separate write in a record of its own.
+    vesk::expected<std::vector<std::string>, std::string> read_record(
+        std::chrono::milliseconds limit = 5s) {
+        auto record = runtime_.block_on(
+            [](std::shared_ptr<session::TlsStream> s, std::chrono::milliseconds limit)
+                -> asio::awaitable<vesk::expected<std::string, std::string>> {
+                using namespace asio::experimental::awaitable_operators;
+                std::string bytes(1 << 16, '\0');
+                asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+                const auto into = asio::buffer(bytes);
+                auto done =
+                    co_await (s->async_read_some(into, asio::as_tuple(asio::use_awaitable)) ||
+                              timer.async_wait(asio::use_awaitable));
+                if (done.index() == 1)
+                    co_return vesk::unexpected(std::string("timed out"));
+                const auto [failure, n] = std::get<0>(done);
+                if (failure)
+                    co_return vesk::unexpected(failure.message());
+                bytes.resize(n);
+                co_return bytes;
+            }(stream_, limit));
+        if (!record)
+            return vesk::unexpected(std::move(record).error());
+        std::vector<std::string> frames;
+        std::string_view rest = *record;
+        while (!rest.empty()) {
+            if (rest.size() < 4)
+                return vesk::unexpected(std::string("a frame split across records"));
+            std::size_t length = 0;
+            for (int i = 0; i < 4; ++i)
+                length =
+                    (length << 8) | static_cast<unsigned char>(rest[static_cast<std::size_t>(i)]);
+            if (rest.size() - 4 < length)
+                return vesk::unexpected(std::string("a frame split across records"));
+            frames.emplace_back(rest.substr(4, length));
+            rest.remove_prefix(4 + length);
+        }
+        return frames;
+    }
+
   private:
     runtime::Runtime& runtime_;
     std::shared_ptr<session::TlsStream> stream_;

@@ -67,7 +67,7 @@ proto::json::Value top_processes_tile(const std::vector<Process>& processes);
 
 // --- The cycle ---
 
-// Receives each tile as it is computed.
+// Receives the tiles of a cycle one after another, once all of them are computed.
 using TilePublisher = std::function<void(const std::string& key, proto::json::Value data)>;
 
 // What the thread keeps between cycles: the reader's lists, the last instant and the cycle number.

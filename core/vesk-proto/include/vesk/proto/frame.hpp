@@ -97,6 +97,19 @@ boost::asio::awaitable<vesk::expected<void, ProtoError>> write_frame(AsyncWriteS
     co_return vesk::expected<void, ProtoError>{};
 }
 
+// Writes frames already encoded and laid end to end (the bytes of EncodedFrames), as one piece:
+// one write where each frame would take its own. A failed write may leave part of them behind.
+template <class AsyncWriteStream>
+boost::asio::awaitable<vesk::expected<void, ProtoError>> write_frames(AsyncWriteStream& stream,
+                                                                      const std::string& frames) {
+    namespace asio = boost::asio;
+    auto [error, written] = co_await asio::async_write(stream, asio::buffer(frames),
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (error)
+        co_return vesk::unexpected(ProtoError::io(error.message()));
+    co_return vesk::expected<void, ProtoError>{};
+}
+
 // Writes one message as one frame. A message whose text exceeds MAX_FRAME is refused before
 // anything is written, so the connection stays usable; a failed write may leave part of a frame
 // behind.
