@@ -5,8 +5,8 @@
 # with the anchor's and their ratio.
 #   start: from exec to the icon shown in the tray, on a warm start (the identity, the instance
 #          name and the keyring exist already), the app's and the anchor's starts interleaved
-#          (goal: at most 1.3 times the anchor's), and the shared objects mapped by then (goal: at
-#          most 55);
+#          (goal: at most 1.3 times the anchor's), and the shared objects mapped by then, with
+#          Qt's plugins, and of them those the program is linked to (goal: at most 55);
 #   idle:  with the panel closed, all of them running side by side over TRAY_BENCH_IDLE_SECONDS,
 #          first with no phone, then with one phone (bench/tray/idle_phone.cpp, paired through
 #          the keyring) connected over loopback: CPU time in % of a core (goals: at most 0.05 %
@@ -16,7 +16,8 @@
 #
 # Usage: bench/tray/run.sh [build-dir]   (default: build/release; needs the targets brindlex and
 # brindlex-minimal-tray, brindlex-idle-phone). TRAY_BENCH_RUNS sets the number of timed starts of each (default 10),
-# TRAY_BENCH_IDLE_SECONDS the idle time (default 60).
+# TRAY_BENCH_IDLE_SECONDS the idle time (default 60); TRAY_BENCH_THREADS=1 also prints the app's
+# CPU with one phone by thread, TRAY_BENCH_SMAPS=1 its resident memory by mapping.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -209,11 +210,21 @@ for pid in "${idle_pids[@]}"; do
   idle_wakeups[$pid]=${wakeups[$pid]}
 done
 
+# CPU ticks of each thread of a process, as "ticks name" lines.
+thread_ticks() {
+  for stat in /proc/"$1"/task/*/stat; do
+    awk '{ sub(/^[0-9]+ \(/, ""); name = $0; sub(/\) [^)]*$/, "", name); sub(/^.*\) /, "")
+           print $12 + $13, name }' "$stat" 2>/dev/null
+  done
+}
+
 "$phone" connect >"$tmp/phone" &
 pids+=($!)
 await grep -q connected "$tmp/phone"
 sleep 5 # past the first tiles
+thread_ticks "$app_pid" >"$tmp/threads.before"
 measure_idle
+thread_ticks "$app_pid" >"$tmp/threads.after"
 
 echo "== load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 printf '%-38s %12s %12s %7s\n' "measure ($runs starts, ${idle_seconds} s idle)" brindlex \
@@ -221,6 +232,7 @@ printf '%-38s %12s %12s %7s\n' "measure ($runs starts, ${idle_seconds} s idle)" 
 row() { printf '%-38s %12s %12s %7s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
 row "exec -> icon, median ms" "$app_start" "$anchor_start"
 row "shared objects before the icon" "$app_objects" "$anchor_objects"
+row "  of them linked to the program" "$(ldd "$app" | wc -l)" "$(ldd "$anchor" | wc -l)"
 row "idle CPU, no phone, % of a core" "${idle_cpu[$app_pid]}" "${idle_cpu[$anchor_pid]}"
 row "wake-ups per second, no phone" "${idle_wakeups[$app_pid]}" "${idle_wakeups[$anchor_pid]}"
 row "idle CPU, one phone, % of a core" "${cpu[$app_pid]}" "${cpu[$anchor_pid]}"
@@ -237,6 +249,16 @@ else
   row "wake-ups per second, one phone" "${wakeups[$app_pid]}" "${wakeups[$kde_pid]}"
   row "RSS, MiB" "${resident[$app_pid]}" "${resident[$kde_pid]}"
   row "PSS, MiB" "${proportional[$app_pid]}" "${proportional[$kde_pid]}"
+fi
+if [ -n "${TRAY_BENCH_THREADS:-}" ]; then
+  # Where the app's CPU time with one phone goes, by thread name, in % of a core.
+  echo "== CPU with one phone by thread, % of a core"
+  awk -v hz="$hz" -v s="$idle_seconds" '
+    { name = substr($0, index($0, " ") + 1) }
+    FNR == NR { before[name] += $1; next }
+    { after[name] += $1 }
+    END { for (n in after) { d = after[n] - before[n]; if (d > 0) printf "%8.3f %s\n", 100 * d / hz / s, n } }' \
+    "$tmp/threads.before" "$tmp/threads.after" | sort -rn
 fi
 if [ -n "${TRAY_BENCH_SMAPS:-}" ]; then
   # Where the app's resident memory lies beyond the anchor's, by mapping (a thread's stack is
