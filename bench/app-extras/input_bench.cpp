@@ -36,10 +36,9 @@ class TimedPoster final : public brindlex::InputPoster {
         inner_.post(event);
         const auto now = Clock::now();
         std::lock_guard lock(mutex_);
-        posted.emplace_back(now, std::get<brindlex::MouseEvent>(event).deltaX);
+        posted.emplace_back(now,
+                            static_cast<std::int64_t>(std::get<brindlex::MouseEvent>(event).dx));
     }
-    std::optional<brindlex::Point> pointerLocation() override { return inner_.pointerLocation(); }
-    std::vector<brindlex::Rect> displays() override { return inner_.displays(); }
 
     std::vector<std::pair<Clock::time_point, std::int64_t>> takePosted() {
         std::lock_guard lock(mutex_);

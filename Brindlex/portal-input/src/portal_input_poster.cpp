@@ -507,11 +507,8 @@ void PortalInputPoster::keysym(Keysym keysym, bool pressed) {
 }
 
 void PortalInputPoster::postMouse(const MouseEvent& event) {
-    const double dx = event.location.x - pointer_.x;
-    const double dy = event.location.y - pointer_.y;
-    if (dx != 0 || dy != 0) {
-        enqueue({.kind = Notification::Kind::motion, .dx = dx, .dy = dy});
-        pointer_ = event.location;
+    if (event.dx != 0 || event.dy != 0) {
+        enqueue({.kind = Notification::Kind::motion, .dx = event.dx, .dy = event.dy});
     }
     const int code = event.button == MouseButton::right ? buttonRight : buttonLeft;
     switch (event.type) {

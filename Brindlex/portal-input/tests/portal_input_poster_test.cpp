@@ -34,9 +34,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-MouseEvent mouse(MouseEventType type, double x, double y, MouseButton button = MouseButton::left,
+MouseEvent mouse(MouseEventType type, double dx, double dy, MouseButton button = MouseButton::left,
                  std::int64_t clickState = 0) {
-    return {.type = type, .location = {x, y}, .button = button, .clickState = clickState};
+    return {.type = type, .button = button, .dx = dx, .dy = dy, .clickState = clickState};
 }
 
 // A private bus with the portal on it, and the app's connection to it.
@@ -119,13 +119,13 @@ TEST(PortalInputPoster, AGrantedSessionCarriesEveryEvent) {
     };
     const Case cases[] = {
         {mouse(MouseEventType::mouseMoved, 10, -5), {"NotifyPointerMotion 10 -5"}},
-        {mouse(MouseEventType::leftMouseDown, 10, -5, MouseButton::left, 2),
+        {mouse(MouseEventType::leftMouseDown, 0, 0, MouseButton::left, 2),
          {"NotifyPointerButton 272 1", "NotifyPointerButton 272 0", "NotifyPointerButton 272 1"}},
-        {mouse(MouseEventType::leftMouseDragged, 10.25, -5), {"NotifyPointerMotion 0.25 0"}},
-        {mouse(MouseEventType::leftMouseUp, 10.25, -5), {"NotifyPointerButton 272 0"}},
-        {mouse(MouseEventType::rightMouseDown, 10.25, 0, MouseButton::right),
+        {mouse(MouseEventType::leftMouseDragged, 0.25, 0), {"NotifyPointerMotion 0.25 0"}},
+        {mouse(MouseEventType::leftMouseUp, 0, 0), {"NotifyPointerButton 272 0"}},
+        {mouse(MouseEventType::rightMouseDown, 0, 5, MouseButton::right),
          {"NotifyPointerMotion 0 5", "NotifyPointerButton 273 1"}},
-        {mouse(MouseEventType::rightMouseUp, 10.25, 0, MouseButton::right),
+        {mouse(MouseEventType::rightMouseUp, 0, 0, MouseButton::right),
          {"NotifyPointerButton 273 0"}},
         // Up and to the right by the phone's measure, down and to the left by the portal's.
         {ScrollEvent{.vertical = 64, .horizontal = -32}, {"NotifyPointerAxis 10 -20"}},
@@ -149,9 +149,6 @@ TEST(PortalInputPoster, AGrantedSessionCarriesEveryEvent) {
         poster->post(c.event);
         EXPECT_EQ(desktop.calls(poster.get()), c.calls);
     }
-    // Wayland shows neither: the pointer is where the poster's moves took it.
-    EXPECT_EQ(poster->pointerLocation(), (Point{10.25, 0}));
-    EXPECT_THAT(poster->displays(), IsEmpty());
 }
 
 TEST(PortalInputPoster, AStartTheUserRefusesOrThatFailsLeavesItUntrusted) {
@@ -285,16 +282,16 @@ TEST(PortalInputPoster, KeepsThePhonesOrderWithAPortalThatAnswersLateAndOutOfTur
     // wait side by side become one, keys and clicks stay as they were.
     const SyntheticEvent events[] = {
         mouse(MouseEventType::mouseMoved, 1, 2),
-        mouse(MouseEventType::mouseMoved, 4, 6),
+        mouse(MouseEventType::mouseMoved, 3, 4),
         KeyEvent{.down = true, .text = u"W"},
         KeyEvent{.down = true, .text = u"aa"},
         KeyEvent{.keyCode = 36, .down = true, .flags = flagShift},
         KeyEvent{.keyCode = 36, .down = false, .flags = flagShift},
-        mouse(MouseEventType::mouseMoved, 5, 6),
-        mouse(MouseEventType::leftMouseDown, 5, 7, MouseButton::left, 2),
-        mouse(MouseEventType::leftMouseUp, 5, 7),
-        mouse(MouseEventType::rightMouseDown, 5, 7, MouseButton::right),
-        mouse(MouseEventType::rightMouseUp, 5, 7, MouseButton::right),
+        mouse(MouseEventType::mouseMoved, 1, 0),
+        mouse(MouseEventType::leftMouseDown, 0, 1, MouseButton::left, 2),
+        mouse(MouseEventType::leftMouseUp, 0, 0),
+        mouse(MouseEventType::rightMouseDown, 0, 0, MouseButton::right),
+        mouse(MouseEventType::rightMouseUp, 0, 0, MouseButton::right),
         ScrollEvent{.vertical = -32},
         ScrollEvent{.vertical = -32},
     };

@@ -18,10 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the position this object last moved to stands for the pointer's: within a burst of
-// moves the system may not have caught up yet, after it a local mouse may have moved it.
-constexpr Clock::Duration pointerCacheTime = 500ms;
-
 // The Mac virtual key codes of the named keys (the ANSI layout's).
 const std::map<std::string, std::uint16_t, std::less<>>& keyCodes() {
     static const std::map<std::string, std::uint16_t, std::less<>> codes = [] {
@@ -96,11 +92,6 @@ std::vector<QString> characters(const QString& text) {
         }
     }
     return out;
-}
-
-// Halves away from zero; the core bounds the values, so they fit.
-std::int64_t rounded(double value) {
-    return static_cast<std::int64_t>(std::round(value));
 }
 
 }  // namespace
@@ -180,24 +171,11 @@ void RemoteInput::recordArrival(TimePoint arrival) {
     }
 }
 
-Point RemoteInput::base() {
-    if (cursor_ && clock_.now() - lastMoveAt_ < pointerCacheTime) {
-        return *cursor_;
-    }
-    return poster_.pointerLocation().value_or(Point{});
-}
-
 void RemoteInput::move(double dx, double dy) {
-    const Point from = base();
-    const Point to = clampToDisplays({from.x + dx, from.y + dy});
-    cursor_ = to;
-    lastMoveAt_ = clock_.now();
     poster_.post(MouseEvent{
         .type = leftDown_ ? MouseEventType::leftMouseDragged : MouseEventType::mouseMoved,
-        .location = to,
-        .button = MouseButton::left,
-        .deltaX = rounded(dx),
-        .deltaY = rounded(dy),
+        .dx = dx,
+        .dy = dy,
     });
 }
 
@@ -209,25 +187,19 @@ void RemoteInput::button(bool right, bool down) {
         leftDown_ = down;
         type = down ? MouseEventType::leftMouseDown : MouseEventType::leftMouseUp;
     }
-    poster_.post(MouseEvent{
-        .type = type,
-        .location = base(),
-        .button = right ? MouseButton::right : MouseButton::left,
-    });
+    poster_.post(
+        MouseEvent{.type = type, .button = right ? MouseButton::right : MouseButton::left});
 }
 
 void RemoteInput::click(bool right, std::uint8_t count) {
-    const Point at = base();
     const MouseButton which = right ? MouseButton::right : MouseButton::left;
     poster_.post(MouseEvent{
         .type = right ? MouseEventType::rightMouseDown : MouseEventType::leftMouseDown,
-        .location = at,
         .button = which,
         .clickState = count,
     });
     poster_.post(MouseEvent{
         .type = right ? MouseEventType::rightMouseUp : MouseEventType::leftMouseUp,
-        .location = at,
         .button = which,
         .clickState = count,
     });
@@ -273,29 +245,6 @@ void RemoteInput::pressKey(const std::string& key, const std::vector<std::string
     const EventFlags flags = flagsOf(modifiers);
     poster_.post(KeyEvent{.keyCode = code->second, .down = true, .flags = flags});
     poster_.post(KeyEvent{.keyCode = code->second, .down = false, .flags = flags});
-}
-
-// A point off every display goes to the nearest edge of the nearest one, the first listed on a
-// tie.
-Point RemoteInput::clampToDisplays(Point p) {
-    const std::vector<Rect> displays = poster_.displays();
-    if (displays.empty() || std::any_of(displays.begin(), displays.end(),
-                                        [&](const Rect& r) { return r.contains(p); })) {
-        return p;
-    }
-    const auto distance = [&](const Rect& r) {
-        const double dx = std::max({r.minX() - p.x, p.x - r.maxX(), 0.0});
-        const double dy = std::max({r.minY() - p.y, p.y - r.maxY(), 0.0});
-        return dx * dx + dy * dy;
-    };
-    const Rect* nearest = &displays.front();
-    for (const Rect& r : displays) {
-        if (distance(r) < distance(*nearest)) {
-            nearest = &r;
-        }
-    }
-    return {std::min(std::max(p.x, nearest->minX()), nearest->maxX() - 1),
-            std::min(std::max(p.y, nearest->minY()), nearest->maxY() - 1)};
 }
 
 }  // namespace brindlex

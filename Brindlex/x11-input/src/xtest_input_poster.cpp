@@ -12,7 +12,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 #include <brindlex/desktop/keysyms.hpp>
@@ -43,13 +42,7 @@ struct XTestInputPoster::Connection {
         std::vector<KeyCode> modifiers;
     };
 
-    explicit Connection(Display* display) : display(display) {
-        int major = 0;
-        int minor = 0;
-        hasMonitors = XRRQueryVersion(display, &major, &minor) != 0 &&
-                      (major > 1 || (major == 1 && minor >= 5));
-        findSpares();
-    }
+    explicit Connection(Display* display) : display(display) { findSpares(); }
 
     ~Connection() {
         for (const Spare& spare : spares) {
@@ -180,9 +173,19 @@ struct XTestInputPoster::Connection {
         XTestFakeKeyEvent(display, code, down, CurrentTime);
     }
 
-    void postMouse(const MouseEvent& event) const {
-        XTestFakeMotionEvent(display, -1, static_cast<int>(std::floor(event.location.x)),
-                             static_cast<int>(std::floor(event.location.y)), CurrentTime);
+    // A move by whole pixels, the fractions kept until they make one; the X server keeps the
+    // pointer on the monitors as it does the mouse's.
+    void postMouse(const MouseEvent& event) {
+        restX += event.dx;
+        restY += event.dy;
+        const double x = std::trunc(restX);
+        const double y = std::trunc(restY);
+        if (x != 0 || y != 0) {
+            restX -= x;
+            restY -= y;
+            XTestFakeRelativeMotionEvent(display, static_cast<int>(x), static_cast<int>(y),
+                                         CurrentTime);
+        }
         const unsigned button = event.button == MouseButton::right ? 3 : 1;
         switch (event.type) {
             case MouseEventType::leftMouseDown:
@@ -273,7 +276,8 @@ struct XTestInputPoster::Connection {
     }
 
     Display* const display;
-    bool hasMonitors = false;
+    double restX = 0;  // the fractions of a pixel that moves have not made yet
+    double restY = 0;
     std::int64_t restVertical = 0;
     std::int64_t restHorizontal = 0;
     std::vector<Spare> spares;           // least recently used first
@@ -345,54 +349,6 @@ void XTestInputPoster::post(const SyntheticEvent& event) {
         },
         event);
     XFlush(connection->display);
-}
-
-std::optional<Point> XTestInputPoster::pointerLocation() {
-    Connection* connection = connect();
-    if (connection == nullptr) {
-        return std::nullopt;
-    }
-    Display* display = connection->display;
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX,
-                       &windowY, &mask)) {
-        return std::nullopt;
-    }
-    return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
-}
-
-std::vector<Rect> XTestInputPoster::displays() {
-    Connection* connection = connect();
-    if (connection == nullptr) {
-        return {};
-    }
-    Display* display = connection->display;
-    std::vector<Rect> rects;
-    if (connection->hasMonitors) {
-        int count = 0;
-        XRRMonitorInfo* monitors =
-            XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-        for (int i = 0; i < count; ++i) {
-            rects.push_back({static_cast<double>(monitors[i].x), static_cast<double>(monitors[i].y),
-                             static_cast<double>(monitors[i].width),
-                             static_cast<double>(monitors[i].height)});
-        }
-        if (monitors != nullptr) {
-            XRRFreeMonitors(monitors);
-        }
-    }
-    if (rects.empty()) {
-        const int screen = DefaultScreen(display);
-        rects.push_back({0, 0, static_cast<double>(DisplayWidth(display, screen)),
-                         static_cast<double>(DisplayHeight(display, screen))});
-    }
-    return rects;
 }
 
 }  // namespace brindlex

@@ -30,4 +30,22 @@ int emptyKeyCodes(const std::string& displayName) {
     return empty;
 }
 
+std::optional<std::pair<int, int>> pointerOn(const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned mask = 0;
+    const bool read = XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y,
+                                    &windowX, &windowY, &mask) != 0;
+    XCloseDisplay(display);
+    return read ? std::optional(std::pair(x, y)) : std::nullopt;
+}
+
 }  // namespace brindlex

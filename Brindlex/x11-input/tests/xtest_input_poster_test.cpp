@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -38,8 +39,8 @@ class WheelRecorder final : public QWidget {
     void wheelEvent(QWheelEvent* event) override { steps.push_back(event->angleDelta()); }
 };
 
-MouseEvent movedTo(double x, double y) {
-    return MouseEvent{.type = MouseEventType::mouseMoved, .location = {x, y}};
+MouseEvent movedBy(double dx, double dy) {
+    return MouseEvent{.type = MouseEventType::mouseMoved, .dx = dx, .dy = dy};
 }
 
 TEST(XTestInputPoster, TrustsADisplayWithXTestOutsideWayland) {
@@ -60,9 +61,9 @@ TEST(XTestInputPoster, TrustsADisplayWithXTestOutsideWayland) {
     ASSERT_TRUE(withoutXTest);
     XTestInputPoster poster(withoutXTest->display());
     EXPECT_FALSE(poster.trusted());
-    poster.post(movedTo(10, 10));
-    EXPECT_EQ(poster.pointerLocation(), std::nullopt);
-    EXPECT_TRUE(poster.displays().empty());
+    const auto before = pointerOn(withoutXTest->display());
+    poster.post(movedBy(10, 10));
+    EXPECT_EQ(pointerOn(withoutXTest->display()), before);
 }
 
 // A display that comes up after the poster was made: trust is read from the connection when it
@@ -86,26 +87,35 @@ TEST(XTestInputPoster, TrustsADisplayThatComesUpLater) {
         GTEST_SKIP() << "no private X server could be started on a chosen display";
     }
     EXPECT_TRUE(poster->trusted());
-    poster->post(movedTo(120, 80));
-    EXPECT_EQ(poster->pointerLocation(), (Point{120, 80}));
+    const auto before = pointerOn(late->display());
+    ASSERT_TRUE(before);
+    poster->post(movedBy(-20, 30));
+    EXPECT_TRUE(testing::waitFor([&] {
+        return pointerOn(late->display()) == std::pair(before->first - 20, before->second + 30);
+    }));
 }
 
 TEST(XTestInputPoster, WithoutADisplayIsNotTrustedAndPostsNothing) {
     XTestInputPoster poster(":65000");
     EXPECT_FALSE(poster.trusted());
-    poster.post(movedTo(10, 10));
+    poster.post(movedBy(10, 10));
     poster.post(KeyEvent{.keyCode = 0, .down = true, .text = u"x"});
-    EXPECT_EQ(poster.pointerLocation(), std::nullopt);
-    EXPECT_TRUE(poster.displays().empty());
+    EXPECT_FALSE(poster.trusted());
 }
 
-TEST(XTestInputPoster, MovesThePointerAndTellsTheScreen) {
+// By whole pixels, the fractions kept for the next move; the server keeps the pointer on the
+// screen, as it keeps the mouse's.
+TEST(XTestInputPoster, MovesThePointerByWholePixelsKeepingTheFractionsOnTheScreen) {
     REQUIRE_X_SERVER();
     XTestInputPoster poster(testing::xServer()->display());
-    EXPECT_THAT(poster.displays(), ElementsAre(Rect{0, 0, 1440, 900}));
-    poster.post(movedTo(1439.75, 12.5));  // the pixel the point lies in
-    EXPECT_EQ(poster.pointerLocation(), (Point{1439, 12}));
-    EXPECT_TRUE(testing::waitFor([] { return QCursor::pos() == QPoint(1439, 12); }));
+    QCursor::setPos(100, 100);
+    ASSERT_TRUE(testing::waitFor([] { return QCursor::pos() == QPoint(100, 100); }));
+    poster.post(movedBy(10.75, -0.5));
+    EXPECT_TRUE(testing::waitFor([] { return QCursor::pos() == QPoint(110, 100); }));
+    poster.post(movedBy(0.5, -0.75));  // 1.25 and -1.25 with what was kept
+    EXPECT_TRUE(testing::waitFor([] { return QCursor::pos() == QPoint(111, 99); }));
+    poster.post(movedBy(5000, -5000));
+    EXPECT_TRUE(testing::waitFor([] { return QCursor::pos() == QPoint(1439, 0); }));
 }
 
 TEST(XTestInputPoster, ScrollsByWholeWheelClicksKeepingTheRest) {
@@ -113,7 +123,7 @@ TEST(XTestInputPoster, ScrollsByWholeWheelClicksKeepingTheRest) {
     XTestInputPoster poster(testing::xServer()->display());
     WheelRecorder window;
     ASSERT_TRUE(testing::showActive(window));
-    poster.post(movedTo(400, 300));
+    QCursor::setPos(window.mapToGlobal(window.rect().center()));
     poster.post(ScrollEvent{.vertical = 40, .horizontal = 0});     // 1 click, 8 left
     poster.post(ScrollEvent{.vertical = 24, .horizontal = 31});    // 32: 1 more; 31 left
     poster.post(ScrollEvent{.vertical = -64, .horizontal = -63});  // 2 down; -32: 1 right

@@ -25,9 +25,8 @@ const char* name(MouseEventType type) {
 }  // namespace
 
 void PrintTo(const MouseEvent& event, std::ostream* out) {
-    *out << name(event.type) << " at (" << event.location.x << ", " << event.location.y
-         << ") button " << static_cast<int>(event.button) << " delta (" << event.deltaX << ", "
-         << event.deltaY << ") click state " << event.clickState;
+    *out << name(event.type) << " button " << static_cast<int>(event.button) << " by (" << event.dx
+         << ", " << event.dy << ") click state " << event.clickState;
 }
 
 void PrintTo(const ScrollEvent& event, std::ostream* out) {

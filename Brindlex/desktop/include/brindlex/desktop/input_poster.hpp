@@ -1,40 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 namespace brindlex {
-
-// A position on the desktop, in pixels from the top left corner of the whole screen area, y
-// growing downwards.
-struct Point {
-    double x = 0;
-    double y = 0;
-
-    friend bool operator==(const Point&, const Point&) = default;
-};
-
-// A display's place on the desktop, in the coordinates of Point.
-struct Rect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    double minX() const { return x; }
-    double minY() const { return y; }
-    double maxX() const { return x + width; }
-    double maxY() const { return y + height; }
-    // The left and top edges belong to the rectangle, the right and bottom ones do not.
-    bool contains(Point p) const {
-        return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
-    }
-
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
 
 // Modifier flags of a key event, with the values of the Mac's event flags that the phone's
 // shortcuts are written for.
@@ -56,13 +26,14 @@ enum class MouseEventType : std::uint8_t {
 
 enum class MouseButton : std::uint8_t { left = 0, right = 1 };
 
-// A pointer event at a position: the pointer goes there, and a button goes down or up.
+// A pointer event, relative as the phone's trackpad is: a move goes (dx, dy) pixels from wherever
+// the pointer is (y growing downwards), and the desktop keeps it on its displays as it keeps its
+// own mouse's; a button goes down or up where the pointer is.
 struct MouseEvent {
     MouseEventType type = MouseEventType::mouseMoved;
-    Point location;
     MouseButton button = MouseButton::left;
-    std::int64_t deltaX = 0;  // how far a move went, for those who read it
-    std::int64_t deltaY = 0;
+    double dx = 0;
+    double dy = 0;
     std::int64_t clickState = 0;  // 2 for the down and up of a double click; 0 when not a click
 
     friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
@@ -98,10 +69,9 @@ using SyntheticEvent = std::variant<MouseEvent, ScrollEvent, KeyEvent>;
 // to the user; `restore` only takes up again what the user granted before, and asks nothing.
 enum class TrustRequest : std::uint8_t { ask, restore };
 
-// Posts pointer and keyboard events to the desktop as if they came from its own devices, and
-// tells where the pointer and the displays are. Only one thread at a time may use one poster,
-// except for `trusted`, which any thread may ask, and the trust requests, which come from the
-// main thread.
+// Posts pointer and keyboard events to the desktop as if they came from its own devices. Only one
+// thread at a time may use one poster, except for `trusted`, which any thread may ask, and the
+// trust requests, which come from the main thread.
 class InputPoster {
   public:
     virtual ~InputPoster() = default;
@@ -117,10 +87,6 @@ class InputPoster {
     virtual void releaseTrust() = 0;
     // An event the desktop cannot take is dropped without a word.
     virtual void post(const SyntheticEvent& event) = 0;
-    // Where the pointer is now; none when that cannot be told.
-    virtual std::optional<Point> pointerLocation() = 0;
-    // The displays in use, in the system's order; none when there is no desktop.
-    virtual std::vector<Rect> displays() = 0;
 };
 
 }  // namespace brindlex

@@ -28,8 +28,6 @@ class UnsupportedInputPoster final : public InputPoster {
     void requestTrust(TrustRequest) override {}
     void releaseTrust() override {}
     void post(const SyntheticEvent&) override {}
-    std::optional<Point> pointerLocation() override { return std::nullopt; }
-    std::vector<Rect> displays() override { return {}; }
 };
 
 class UnsupportedDisplaySleep final : public DisplaySleep {

@@ -45,11 +45,9 @@ std::pair<double, double> portalAxes(const ScrollEvent& event, PortalScroll scro
 // of version 1 keeps no grant (it gives no token), nor does one that gave no token for the last
 // grant: restoring there asks the user again, once.
 //
-// Wayland tells an application neither where the pointer is nor where the displays lie: the poster
-// keeps a pointer of its own, which only its moves change, and sends the difference of each move
-// to it as relative motion; it reports no displays, so the pointer is never held back here, and
-// the desktop keeps the real one on its screens. Buttons go as evdev button codes, scrolls as
-// smooth scrolling, keys and text as keysyms, the modifiers held around a key.
+// Moves go as the portal's relative motion, as they come, and the desktop keeps the pointer on its
+// screens. Buttons go as evdev button codes, scrolls as smooth scrolling, keys and text as
+// keysyms, the modifiers held around a key.
 //
 // The portal handles the calls it is sent at once in any order (a release may overtake its press
 // and leave the key held), so events go from a queue one at a time, each after the portal's reply
@@ -77,8 +75,6 @@ class PortalInputPoster final : public QObject, public InputPoster {
     // Closes the session, which takes the desktop's indicator of remote control away.
     void releaseTrust() override;
     void post(const SyntheticEvent& event) override;
-    std::optional<Point> pointerLocation() override { return pointer_; }
-    std::vector<Rect> displays() override { return {}; }
 
   private slots:
     void onResponse(const QDBusMessage& message);
@@ -163,7 +159,6 @@ class PortalInputPoster final : public QObject, public InputPoster {
     std::atomic<bool> trusted_ = false;
 
     // The posting thread's.
-    Point pointer_;
     std::map<std::uint16_t, std::vector<Keysym>> held_;  // keys down, by Mac key code
 };
 

@@ -18,7 +18,8 @@ namespace brindlex {
 // The phone's trackpad and keyboard: turns each input event into pointer and key events that the
 // poster puts on the desktop, while the user has remote input on (Settings::remoteInputEnabled) and
 // the poster is trusted. Events are handled one at a time, in the order they came, on the queue
-// "vesk.input"; about once a second the rate of arrivals is logged.
+// "vesk.input"; about once a second the rate of arrivals is logged. The trackpad's moves go to the
+// desktop as the relative moves they are, which the desktop keeps on its displays.
 class RemoteInput {
   public:
     // Each outlives this. On the main thread: with remote input on, the desktop's leave granted
@@ -42,14 +43,12 @@ class RemoteInput {
 
     void process(const veskcore::InputEventRecord& event, TimePoint arrival);
     void recordArrival(TimePoint arrival);
-    Point base();
     void move(double dx, double dy);
     void button(bool right, bool down);
     void click(bool right, std::uint8_t count);
     void scroll(double dx, double dy);
     void typeText(const std::string& text);
     void pressKey(const std::string& key, const std::vector<std::string>& modifiers);
-    Point clampToDisplays(Point p);
 
     Settings& settings_;
     InputPoster& poster_;
@@ -59,8 +58,6 @@ class RemoteInput {
     bool leftDown_ = false;
     double restX_ = 0;
     double restY_ = 0;
-    std::optional<Point> cursor_;
-    TimePoint lastMoveAt_;  // when cursor_ was set
     long statCount_ = 0;
     Clock::Duration statMaxGap_ = Clock::Duration::zero();
     TimePoint statSince_;

@@ -11,7 +11,8 @@ namespace brindlex {
 
 // The X11 poster: its own connection to the display, events through the XTest extension.
 //
-// Pointer events move the pointer, then press or release button 1 or 3; the down half of a
+// Pointer events move the pointer by whole pixels (the fractions kept for the next move; the X
+// server keeps it on the monitors), or press or release button 1 or 3; the down half of a
 // double or triple click first posts the clicks before it, as X has no click count and
 // applications count clicks by their timing. Scrolls become clicks of the wheel buttons 4 to 7,
 // the pixels short of a whole click kept for the next scroll. Keys are found by their keysym in
@@ -38,9 +39,6 @@ class XTestInputPoster final : public InputPoster {
     void requestTrust(TrustRequest how) override;
     void releaseTrust() override;
     void post(const SyntheticEvent& event) override;
-    std::optional<Point> pointerLocation() override;
-    // The monitors of XRandR, or the whole screen when the server has no monitor list.
-    std::vector<Rect> displays() override;
 
   private:
     struct Connection;
