@@ -76,6 +76,12 @@ BrindlexApp::BrindlexApp(QSystemTrayIcon* shownIcon)
                                               },
                                               .defaultSize = std::nullopt});
 
+    // Before any window shows, on the first start too: the desktop names a window after the entry
+    // of the app's id, which it looks up when the window first shows. GNOME Shell 43 takes in a new
+    // entry a few seconds after it is written, and keeps the bare id for a window shown before.
+    if (const auto error = refreshApplicationEntry()) {
+        Log::app.error("the application menu's entry cannot be written: " + *error);
+    }
     if (headless()) {
         start();
         return;  // nothing to show anything on
@@ -125,9 +131,6 @@ BrindlexApp::~BrindlexApp() {
 
 void BrindlexApp::start() {
     controller_.start();
-    if (const auto error = refreshApplicationEntry()) {
-        Log::app.error("the application menu's entry cannot be written: " + *error);
-    }
     if (!headless()) {
         static_cast<void>(menuBar_.panel());  // made now, the first click opens it at once
     }

@@ -36,7 +36,7 @@ class BrindlexApp {
 
   private:
     // The slow part of the start, once the app shows itself: the agent (the keychain's read
-    // included), then the application menu's entry pointed at this program.
+    // included). The application menu's entry, pointed at this program, is written before.
     void start();
 
     // First, so that they go last: the services stand on them.

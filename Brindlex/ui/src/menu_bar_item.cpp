@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include <brindlex/ui/claude_section.hpp>
 #include <brindlex/ui/menu_content.hpp>
@@ -44,13 +45,25 @@ QPoint mainWindowPosition(const QSize& panel, const QRect& screen) {
         std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - panel.height()))};
 }
 
-MenuBarItem::MenuBarItem(PanelMaker makePanel, QSystemTrayIcon* shownIcon, QObject* parent)
+Qt::WindowFlags popupFlags(const QString& platform) {
+    if (platform.startsWith(QLatin1String("wayland"))) {
+        return Qt::Tool | Qt::FramelessWindowHint;
+    }
+    return Qt::Popup;
+}
+
+MenuBarItem::MenuBarItem(PanelMaker makePanel, QSystemTrayIcon* shownIcon, QObject* parent,
+                         const QString& platform)
     : QObject(parent),
       makePanel_(std::move(makePanel)),
+      popupFlags_(popupFlags(platform)),
       icon_(shownIcon != nullptr ? shownIcon : new QSystemTrayIcon(menuBarIcon(), this)) {
     icon_->setParent(this);
     icon_->setToolTip("Brindlex");
     connect(icon_, &QSystemTrayIcon::activated, this, &MenuBarItem::toggle);
+    if (popupFlags_.testFlag(Qt::FramelessWindowHint)) {
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &MenuBarItem::focusMoved);
+    }
 }
 
 MenuBarItem::~MenuBarItem() {
@@ -62,7 +75,7 @@ MenuBarItem::~MenuBarItem() {
 MenuContent& MenuBarItem::panel() {
     if (!panel_) {
         panel_ = std::exchange(makePanel_, {})();
-        panel_->setWindowFlags(Qt::Popup);  // until it first shows as a window, which centres it
+        panel_->setWindowFlags(popupFlags_);  // until it first shows as a window, which centres it
         panel_->installEventFilter(this);
         connect(&panel_->claudeSection(), &ClaudeSection::confirmationAnswered, this,
                 &MenuBarItem::showAgain);
@@ -81,10 +94,12 @@ void MenuBarItem::showPanel(const std::string& activationToken) {
 void MenuBarItem::showPanelBesideIcon(const std::string& activationToken) {
     const QRect icon = icon_->geometry();
     anchor_ = icon.isValid() && !icon.isEmpty() ? icon : QRect(QCursor::pos(), QSize(1, 1));
-    if (panel().windowType() != Qt::Popup) {
-        panel_->setWindowFlags(Qt::Popup);
+    static_cast<void>(panel());
+    if (!besideIcon()) {
+        panel_->setWindowFlags(popupFlags_);
     }
-    place();
+    place();  // which Wayland's desktop overrules
+    focused_ = false;
     presentWindow(*panel_, activationToken);
 }
 
@@ -108,25 +123,26 @@ void MenuBarItem::hidePanel() {
 }
 
 void MenuBarItem::closePopup() {
-    if (panel_ && panel_->windowType() == Qt::Popup) {
+    if (besideIcon()) {
         hidePanel();
     }
 }
 
 void MenuBarItem::showAgain() {
-    if (panel_->windowType() != Qt::Popup) {
+    if (!besideIcon()) {
         showPanelAsWindow();
         return;
     }
     // Where it was: the pointer has moved to the confirmation since.
     place();
+    focused_ = false;
     presentWindow(*panel_, {});
 }
 
 void MenuBarItem::toggle() {
     const bool sameClick =
         sinceHidden_.isValid() && !sinceHidden_.hasExpired(sameClickMilliseconds);
-    if (panel_ && panel_->isVisible() && panel_->windowType() == Qt::Popup) {
+    if (besideIcon() && panel_->isVisible()) {
         hidePanel();
     } else if (!sameClick) {
         showPanelBesideIcon();
@@ -143,8 +159,26 @@ void MenuBarItem::place() {
     }
 }
 
+void MenuBarItem::focusMoved(QWindow* now) {
+    if (!besideIcon() || !panel_->isVisible()) {
+        return;
+    }
+    const QWindow* panel = panel_->windowHandle();
+    if (now == panel) {
+        focused_ = true;
+    } else if (focused_ && (now == nullptr || now->transientParent() != panel)) {
+        // What a click outside is to X11's popup: the focus left the panel, and not for a window
+        // the panel opened (the Claude Code confirmation).
+        hidePanel();
+    }
+}
+
+bool MenuBarItem::besideIcon() const {
+    return panel_ && panel_->windowType() == (popupFlags_ & Qt::WindowType_Mask);
+}
+
 bool MenuBarItem::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == panel_.get() && panel_->windowType() == Qt::Popup) {
+    if (watched == panel_.get() && besideIcon()) {
         if (event->type() == QEvent::Hide) {
             sinceHidden_.start();
         } else if (event->type() == QEvent::Resize && panel_->isVisible()) {

@@ -119,7 +119,7 @@ bool MenuContent::event(QEvent* event) {
 
 void MenuContent::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
-    if (windowType() == Qt::Popup) {
+    if (windowType() == Qt::Popup || windowFlags().testFlag(Qt::FramelessWindowHint)) {
         // A frameless popup needs an edge of its own against a background of its colour.
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::Mid));

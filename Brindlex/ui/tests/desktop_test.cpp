@@ -227,6 +227,10 @@ TEST_F(DesktopTest, WithoutATrayThePanelOpensAsAWindowAndALaterTrayTakesTheIcon)
     app_ = desktop_->startApp();
     const auto panel = waitForPanel();
     ASSERT_TRUE(panel) << "no panel window on a desktop without a tray";
+    // The desktop names the window after the entry, also on the first start.
+    EXPECT_TRUE(std::filesystem::exists(desktop_->home() /
+                                        ".local/share/applications/org.brindlex.Brindlex.desktop"))
+        << "the application menu's entry came after the first window";
     std::this_thread::sleep_for(300ms);  // drawn
     desktop_->screenshot("desktop-no-tray");
     EXPECT_TRUE(desktop_->screen().contains(panel->geometry));

@@ -69,16 +69,19 @@ TEST(MainWindowPosition, KeepsOutOfTheMiddleAndInsideTheScreen) {
 
 class MenuBarItemTest : public UiTest {
   protected:
-    std::unique_ptr<MenuBarItem> makeItem(AgentController& controller) {
-        return std::make_unique<MenuBarItem>([&controller] {
-            return std::make_unique<MenuContent>(controller,
-                                                 MenuContent::Dependencies{
-                                                     .openWindow = [](std::string_view) {},
-                                                     .quit = [] {},
-                                                     .inputTrusted = [] { return true; },
-                                                     .askInputTrust = [] {},
-                                                 });
-        });
+    std::unique_ptr<MenuBarItem> makeItem(
+        AgentController& controller, const QString& platform = QGuiApplication::platformName()) {
+        return std::make_unique<MenuBarItem>(
+            [&controller] {
+                return std::make_unique<MenuContent>(controller,
+                                                     MenuContent::Dependencies{
+                                                         .openWindow = [](std::string_view) {},
+                                                         .quit = [] {},
+                                                         .inputTrusted = [] { return true; },
+                                                         .askInputTrust = [] {},
+                                                     });
+            },
+            nullptr, nullptr, platform);
     }
 
     // The words the Claude Code section shows, one each.
@@ -142,6 +145,47 @@ TEST_F(MenuBarItemTest, OnlyThePopupClosesForAWindowThePanelOpens) {
     item->showPanel();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     EXPECT_EQ(panel.pos(), where);
+}
+
+// Wayland has no popup that a click outside closes for a panel over the desktop's tray: there the
+// panel is a frameless window of its own, which closes when the user goes to another window, and
+// comes back after the Claude Code confirmation as X11's popup does. As the main window it stays.
+TEST_F(MenuBarItemTest, OnWaylandThePanelBesideTheIconClosesWhenAnotherWindowIsActivated) {
+    const auto controller = make();
+    const auto item = makeItem(*controller, "wayland");
+    MenuContent& panel = item->panel();
+    QWidget other;
+    other.resize(200, 100);
+    const auto activateOther = [&] {
+        other.show();
+        other.activateWindow();
+        return QTest::qWaitForWindowActive(&other);
+    };
+
+    item->showPanelBesideIcon();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    EXPECT_EQ(panel.windowType(), Qt::Tool);
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    ASSERT_TRUE(activateOther());
+    EXPECT_TRUE(brindlex::testing::waitFor([&] { return !panel.isVisible(); }));
+    other.hide();
+
+    item->showPanelBesideIcon();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    QTest::mouseClick(button(panel, QString("Connect to Claude Code\u2026")), Qt::LeftButton);
+    QMessageBox* box = panel.claudeSection().confirmation();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+    QTest::mouseClick(button(*box, "Connect"), Qt::LeftButton);
+    EXPECT_TRUE(brindlex::testing::waitFor([&] { return panel.isVisible(); }));
+    EXPECT_TRUE(claudeWords(panel).contains("connected"));
+
+    item->showPanelAsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    EXPECT_EQ(panel.windowType(), Qt::Window);
+    ASSERT_TRUE(activateOther());
+    EXPECT_TRUE(panel.isVisible());
 }
 
 }  // namespace
