@@ -26,9 +26,6 @@ namespace {
 
 // Enough for a prompt that a phone sent to be typed to its end.
 constexpr auto releaseLimit = std::chrono::seconds(10);
-bool headless() {
-    return QGuiApplication::platformName() == QLatin1String("offscreen");
-}
 
 }  // namespace
 

@@ -4,10 +4,15 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWindow>
 
 namespace brindlex {
+
+bool headless() {
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
 
 void afterFirstExposure(QObject& context, std::chrono::milliseconds limit,
                         std::function<void()> work) {

@@ -7,6 +7,10 @@
 
 namespace brindlex {
 
+// Whether the app runs on Qt's offscreen platform, with nothing to show anything on (a headless
+// machine, a test).
+bool headless();
+
 // How long the start waits for the icon to be on screen.
 inline constexpr auto firstExposureLimit = std::chrono::milliseconds(250);
 

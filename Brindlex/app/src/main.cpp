@@ -49,10 +49,6 @@ std::string activationToken() {
     return {};
 }
 
-bool headless() {
-    return QGuiApplication::platformName() == QLatin1String("offscreen");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +78,7 @@ int main(int argc, char** argv) {
 
     // Where there is a tray, the icon first; the rest is loaded once it is on screen.
     std::unique_ptr<QSystemTrayIcon> icon;
-    if (!headless() && QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!brindlex::headless() && QSystemTrayIcon::isSystemTrayAvailable()) {
         icon = std::make_unique<QSystemTrayIcon>(brindlex::menuBarIcon());
         icon->setToolTip("Brindlex");
     }

@@ -46,7 +46,7 @@ QPoint mainWindowPosition(const QSize& panel, const QRect& screen) {
 }
 
 Qt::WindowFlags popupFlags(const QString& platform) {
-    if (platform.startsWith(QLatin1String("wayland"))) {
+    if (isWaylandPlatform(platform)) {
         return Qt::Tool | Qt::FramelessWindowHint;
     }
     return Qt::Popup;

@@ -69,7 +69,7 @@ void presentWindow(QWidget& window, const std::string& activationToken,
     }
     window.show();
     window.raise();
-    if (!withToken || !desktop.platform.startsWith(QLatin1String("wayland"))) {
+    if (!withToken || !isWaylandPlatform(desktop.platform)) {
         desktop.activate(window);
         return;
     }

@@ -10,6 +10,12 @@ class QWidget;
 
 namespace brindlex {
 
+// Whether the platform plugin so named is one of Qt's Wayland plugins ("wayland",
+// "wayland-egl"…): there the app can neither place its windows nor take the focus unasked.
+inline bool isWaylandPlatform(const QString& platform) {
+    return platform.startsWith(QLatin1String("wayland"));
+}
+
 // How the desktop lets a window of the app come forward over the one the user is in when the
 // user asked for it elsewhere (a later start of the app, from a launcher or a terminal): with the
 // activation token that start was handed, in the way the platform plugin takes it. Desktops that
