@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
         icon->setToolTip("Brindlex");
     }
     std::unique_ptr<brindlex::AppBody> body;
-    // The token of a later start that asked before the rest was loaded.
+    // The token of a later start, or "" for a click on the icon, that asked for the panel before
+    // the rest was loaded: the tray offers the icon to click as soon as it shows.
     std::optional<std::string> asked;
     (*instance)->onActivation([&](const std::string& activationToken) {
         if (body) {
@@ -92,6 +93,14 @@ int main(int argc, char** argv) {
             asked = activationToken;
         }
     });
+    if (icon) {
+        // From the load on, the app's own handler answers the clicks.
+        QObject::connect(icon.get(), &QSystemTrayIcon::activated, &application, [&] {
+            if (!body) {
+                asked = asked.value_or(std::string());
+            }
+        });
+    }
     const auto load = [&] {
         auto loaded = loadAppBody(icon.release());
         if (!loaded) {

@@ -351,6 +351,17 @@ TEST_F(DesktopTest, ADBusTrayShowsTheIconAndItsActivationOpensThePanelAtThePoint
     desktop_->screenshot("desktop-dbus-tray-panel");
 }
 
+// The icon shows before the rest of the app is loaded: a click on it then opens the panel once
+// the app is there, as a click does later.
+TEST_F(DesktopTest, AClickOnTheIconAsSoonAsItShowsOpensThePanel) {
+    const auto watcher = desktop_->startStatusNotifierWatcher();
+    desktop_->movePointer(QPoint(500, 100));
+    watcher->write("activate 500 100\n");  // the watcher keeps it for the icon's registration
+    watcher->waitForBytesWritten(5000);
+    app_ = desktop_->startApp();
+    EXPECT_TRUE(waitForPanel()) << "the click as the icon showed was lost";
+}
+
 // The panel beside a tray icon is a popup, which closes as soon as the confirmation of "Connect
 // to Claude Code…" takes the focus: once it is answered, the panel is back where it was, and
 // shows Claude Code connected.

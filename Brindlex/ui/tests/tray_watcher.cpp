@@ -3,10 +3,13 @@
 // "org.kde.StatusNotifierWatcher", says a host is registered, and for every item that registers
 // prints one line of JSON with the item's properties as the host would read them. A line
 // "activate X Y" (or "secondary X Y") on its standard input clicks the last item registered, as a
-// host does when the user clicks its icon.
+// host does when the user clicks its icon; given before any item registered, the first gets it as
+// it registers.
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -81,9 +84,11 @@ class Watcher final : public QObject, protected QDBusContext {
     QStringList items() const { return items_; }
 
     // Clicks the last item registered: "activate" is the primary button, "secondary" the middle.
+    // Before any item registered, the click waits for the first, which gets it the moment it
+    // registers, as from a user who clicks an icon as soon as it shows.
     void click(const QString& how, int x, int y) {
         if (service_.isEmpty()) {
-            print({{"error", "no item registered"}});
+            early_ = [this, how, x, y] { click(how, x, y); };
             return;
         }
         QDBusMessage call = QDBusMessage::createMethodCall(
@@ -102,6 +107,9 @@ class Watcher final : public QObject, protected QDBusContext {
         items_ << service + path;
         emit StatusNotifierItemRegistered(service + path);
         readProperties(service, path);
+        if (early_) {
+            std::exchange(early_, {})();
+        }
     }
 
     void RegisterStatusNotifierHost(const QString&) {}
@@ -156,6 +164,7 @@ class Watcher final : public QObject, protected QDBusContext {
     QString service_;
     QString path_;
     QStringList items_;
+    std::function<void()> early_;
 };
 
 int main(int argc, char** argv) {
