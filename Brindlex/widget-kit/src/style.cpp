@@ -79,11 +79,15 @@ QColor tintColour(Tint tint, const QPalette& palette) {
 void applyStyle(QWidget& widget, TextStyle style, Tint tint) {
     // From the application's font, so that styling a widget twice does not scale it twice.
     widget.setFont(styledFont(style, QApplication::font()));
-    if (tint == Tint::primary) {
-        return;
-    }
     QPalette palette = widget.palette();
-    const QColor colour = tintColour(tint, palette);
+    if (tint == Tint::primary && !palette.isBrushSet(QPalette::Active, QPalette::WindowText)) {
+        return;  // never tinted: it follows the colours it inherits
+    }
+    // From the colours the widget inherits, not its own, which an earlier tint may have set: a
+    // green "connected" turned secondary would otherwise stay a faded green.
+    const QWidget* parent = widget.parentWidget();
+    const QColor colour =
+        tintColour(tint, parent != nullptr ? parent->palette() : QApplication::palette(&widget));
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::ButtonText, colour);
     palette.setColor(QPalette::Text, colour);
