@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-# The window that bench/wayland/gnome.sh types and clicks into: a fullscreen GTK 3 window that
+# The window that bench/wayland/gnome.sh and kde.sh type and clicks into: a fullscreen GTK 3 window that
 # writes each key, button and scroll event it receives to the file named by its argument, one a
 # line, flushed at once, and "ready" once it shows:
-#   key-press KEYVAL_NAME CODEPOINT   key-release KEYVAL_NAME CODEPOINT   (CODEPOINT 0: none)
+#   key-press KEYVAL_NAME CODEPOINT KEYCODE   key-release KEYVAL_NAME CODEPOINT KEYCODE
+#   (CODEPOINT 0: none; a key's press and release may differ in KEYVAL_NAME, "B" then "b" when
+#   Shift went up first, never in KEYCODE)
 #   button-press N   button-release N   scroll DX DY   (smooth deltas; discrete steps as +-1)
 import sys
 
@@ -17,7 +19,8 @@ out = open(sys.argv[1], "w", buffering=1, encoding="utf-8")
 
 def key(kind):
     def handler(_widget, event):
-        out.write(f"{kind} {Gdk.keyval_name(event.keyval)} {Gdk.keyval_to_unicode(event.keyval)}\n")
+        out.write(f"{kind} {Gdk.keyval_name(event.keyval)} {Gdk.keyval_to_unicode(event.keyval)}"
+                  f" {event.hardware_keycode}\n")
         return True
 
     return handler

@@ -1,0 +1,223 @@
+# What the Wayland session benches (gnome.sh, kde.sh) share, sourced by them: the programs, the
+# private session they run in, the app's starts and stops, the phone, and the input checks, which
+# must hold the same on every desktop. The bench's first argument is the build folder.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+here=$root/bench/wayland
+build=$(cd "${1:-$root/build/normal}" && pwd)
+app=$build/Brindlex.app/Contents/MacOS/brindlex
+phone=$build/bench/tray/brindlex-idle-phone
+python=/usr/bin/python3 # Debian's, which has the GObject bindings
+
+text='Brindlex types: w4 Wayland OK, 40 chars!'
+
+# The first pass: installs the packages missing (as root), checks the programs, and runs the
+# calling script again inside a private session bus, with a home, runtime folder and settings of
+# its own and the given variables, for which $BENCH_SESSION names the temporary folder.
+#   enter_private_session SCRIPT_NAME "PACKAGES..." VARIABLE=VALUE...
+enter_private_session() {
+  local name=$1 wanted=($2) missing=() p program
+  shift 2
+  for p in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  if ((${#missing[@]} > 0)); then
+    if ((EUID != 0)); then
+      echo "$name: missing packages: ${missing[*]}" >&2
+      exit 1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  for program in "$app" "$phone"; do
+    if [ ! -x "$program" ]; then
+      echo "$name: $program is missing; build it with cmake --build $build --target" \
+        "brindlex brindlex-idle-phone" >&2
+      exit 1
+    fi
+  done
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  mkdir -p "$tmp/home" && mkdir -m 700 "$tmp/run"
+  # Set before the bus starts, so that the services it starts on demand see them too.
+  local status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY -u NO_AT_BRIDGE HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" \
+    XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share" \
+    XDG_CACHE_HOME="$tmp/home/.cache" XDG_SESSION_TYPE=wayland \
+    DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent "$@" \
+    BENCH_SESSION="$tmp" dbus-run-session -- "$0" "$build" || status=$?
+  exit "$status"
+}
+
+# Inside the session.
+if [ -n "${BENCH_SESSION:-}" ]; then
+  tmp=$BENCH_SESSION
+  log=$tmp/logs
+  mkdir -p "$log"
+  settings=$XDG_CONFIG_HOME/Brindlex/Brindlex.conf
+  events=$tmp/events # all the recorder's window received
+fi
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# Waits up to $timeout s (default 10) for a command to succeed; whether it did.
+within() {
+  local deadline=$(($(now_ms) + ${timeout:-10} * 1000))
+  until "$@" >/dev/null 2>&1; do
+    if (($(now_ms) > deadline)); then return 1; fi
+    sleep 0.02
+  done
+}
+# The same, and the script ends with the logs if it did not.
+await() {
+  within "$@" && return 0
+  echo "$(basename "$0"): gave up waiting for: $*" >&2
+  tail -n 20 "$log"/*.log >&2
+  exit 1
+}
+owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q true
+}
+spawn() { # log name, command...
+  local name=$1
+  shift
+  "$@" >"$log/$name.log" 2>&1 &
+  pids+=($!)
+}
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+failures=0
+check() { # description, command...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok:     $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+start_keyring() {
+  od -An -N16 -tx1 /dev/urandom | tr -d ' \n' |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  pids+=($!)
+  await owned org.freedesktop.secrets
+}
+
+app_pid=
+start_app() {
+  "$app" >>"$log/app.log" 2>&1 &
+  app_pid=$!
+  pids+=("$app_pid")
+}
+stop_app() {
+  kill "$app_pid"
+  for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    echo "FAILED: the app still runs 10 s after SIGTERM"
+    failures=$((failures + 1))
+    kill -KILL "$app_pid"
+  fi
+  wait "$app_pid" 2>/dev/null || true
+}
+
+# The first start makes the identity and the port; then the phone pairs and remote input is
+# switched on, as a user who switched it on before a restart left it.
+pair_with_remote_input_on() {
+  start_app
+  await grep -q '^agentPort=' "$settings"
+  stop_app
+  "$phone" pair
+  printf 'remoteInputEnabled=true\n' >>"$settings"
+}
+
+# Saves a picture of the screen as FILE in the folder $shots, when set, through $shooter.
+shot() { # file name
+  [ -n "${shots:-}" ] || return 0
+  mkdir -p "$shots"
+  if ! timeout 40 "$python" "$shooter" "$shots/$1" >>"$log/shots.log" 2>&1; then
+    echo "$(basename "$0"): no picture $1:" && tail -n 3 "$log/shots.log"
+  fi
+}
+
+start_recorder() {
+  "$python" "$here/recorder.py" "$events" >"$log/recorder.log" 2>&1 &
+  pids+=($!)
+  timeout=10 await grep -q '^ready' "$events"
+}
+
+phone_input() { # events...
+  if ! timeout 20 "$phone" input "$@" >>"$log/phone.log" 2>&1; then
+    echo "$(basename "$0"): the phone failed" >&2
+    tail -n 20 "$log"/{phone,app}.log >&2
+    exit 1
+  fi
+}
+
+# Pressed minus released, by key and button, over all the window received: what stays held (a
+# key by its name at the press).
+held() {
+  awk '$1 == "key-press" { n[$4]++; name[$4] = $2 } $1 == "key-release" { n[$4]-- }
+       $1 == "button-press" { n["button " $2]++ } $1 == "button-release" { n["button " $2]-- }
+       END { for (k in n) if (n[k] > 0) print (k in name ? name[k] : k) }' "$events" | tr '\n' ' '
+}
+
+# The phone clicks, scrolls and types into the recorder's window; the text must arrive in order,
+# nothing may stay held, the clicks and scrolls must arrive in the order sent and the scrolls go
+# down. Prints the time to the last event and how far the scrolls went.
+check_phone_input() {
+  # A person's pointer rests on the window they type into, which has the keyboard; here the phone
+  # puts them there first, until a key it types arrives.
+  for _ in 1 2 3 4 5; do
+    phone_input move=5,5 click=left text=.
+    if timeout=3 within grep -q '^key-release period' "$events"; then break; fi
+  done
+  timeout=1 await grep -q '^key-release period' "$events"
+  sleep 0.5
+  local before sent last typed pointer down
+  before=$(wc -l <"$events")
+  sent=$(now_ms)
+  phone_input click=left scroll=0,-40 click=right scroll=0,-40 "text=$text" click=left
+  timeout=20 within sh -c "tail -n +$((before + 1)) '$events' | grep -c '^button-release 1' |
+    grep -qx 2" || true
+  last=$(($(date -r "$events" +%s%3N) - sent))
+  received="$(tail -n +$((before + 1)) "$events")"
+
+  typed=$(awk '$1 == "key-press" && $3 != 0 { printf "%c", $3 }' <<<"$received")
+  pointer=$(awk '$1 ~ /^button-/ { print $1 " " $2 } $1 == "scroll" { print "scroll" }' \
+    <<<"$received" | uniq | tr '\n' ',')
+  down=$(awk '$1 == "scroll" { y += $3 } END { print y + 0 }' <<<"$received")
+
+  check "the text arrives in order: '$typed'" test "$typed" = "$text"
+  check "no key or button stays held: '$(held)'" test -z "$(held)"
+  check "left click, scroll, right click, scroll, left click in order: $pointer" \
+    test "$pointer" = "button-press 1,button-release 1,scroll,button-press 3,button-release 3,scroll,button-press 1,button-release 1,"
+  check "the phone's scrolls down go down: $down" awk "BEGIN { exit !($down > 0) }"
+  echo "== the two scrolls of 40 moved by $down in all (GTK's smooth deltas, + is down)"
+  echo "== phone started -> last event received: $last ms (including the connection)"
+}
+
+# Stops the app, checks that nothing stays held, and ends the script with the checks' verdict.
+finish() {
+  stop_app
+  sleep 0.5
+  check "after the app quits, nothing held: '$(held)'" test -z "$(held)"
+  if ((failures > 0)); then
+    echo "== what the window received:"
+    tr '\n' ';' <<<"${received:-}"
+    echo
+    tail -n 20 "$log/app.log"
+  fi
+  exit $((failures > 0))
+}
