@@ -9,14 +9,16 @@
 #   input: a paired phone (bench/tray/idle_phone.cpp) clicks, scrolls and types 40 characters into
 #          a GTK window that records what it receives (bench/wayland/recorder.py): the text must
 #          arrive in order, every key and button pressed must be released, the clicks and the
-#          scrolls must arrive in the order sent;
+#          scrolls must arrive in the order sent, the scrolls down going down;
+#   again: the phone clicks a launcher's window (bench/wayland/launcher.py) that covers the panel,
+#          which starts the app again with the activation token of that click: the panel must come
+#          forward and take the keyboard;
 #   stop:  after the app quits, no key or button stays held.
 # Prints the milliseconds from the phone's start to the last event received (connection included)
-# and how far the scrolls went. GNOME_BENCH_QPA=xcb runs the app on XWayland instead (Mutter then starts
-# Xwayland, which it refuses unless /tmp/.X11-unix is root's with mode 1777). With
+# and how far the scrolls went. GNOME_BENCH_QPA=xcb runs the app on XWayland instead (Mutter then
+# starts Xwayland, which it refuses unless /tmp/.X11-unix is root's with mode 1777). With
 # GNOME_BENCH_SHOTS=FOLDER it saves pictures of the screen there, through Mutter's screen cast and
-# PipeWire: the portal's dialog over the panel, the panel, and the screen after a second start of
-# the app while the recorder covers the panel. GNOME_BENCH_SCALE=2 doubles the monitor's pixels
+# PipeWire: the portal's dialog over the panel, the panel, and the screen after the second start. GNOME_BENCH_SCALE=2 doubles the monitor's pixels
 # and sets its scale to 2, as a HiDPI screen's.
 #
 # Usage: bench/wayland/gnome.sh [build-dir]   (default: build/normal; needs the targets brindlex
@@ -27,7 +29,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 packages="mutter xdg-desktop-portal xdg-desktop-portal-gnome gnome-settings-daemon qt6-wayland
-  at-spi2-core python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 gnome-keyring dbus-daemon dbus-bin"
+  at-spi2-core python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 gir1.2-atspi-2.0 gnome-keyring dbus-daemon
+  dbus-bin"
 shot_packages="pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good"
 
 # Re-entered inside the private bus with everything below; the first pass checks and installs.
@@ -93,10 +96,6 @@ shot gnome-$qpa-x$scale-panel.png
 start_recorder
 check_phone_input
 
-# A second start while the window covers the panel: the picture shows whether the panel came
-# forward.
-"$app" >>"$log/app.log" 2>&1 || true
-sleep 1
-shot gnome-$qpa-x$scale-second-start.png
+check_second_start gnome-$qpa-x$scale-second-start.png
 
 finish

@@ -11,11 +11,13 @@
 #          a GTK window that records what it receives (bench/wayland/recorder.py): the text must
 #          arrive in order with no Shift (which KDE's portal presses itself around capitals) or
 #          button left held, the clicks and scrolls in the order sent, the scrolls down going down;
+#   again: a second start from a launcher that covers the panel brings the panel forward, as in
+#          gnome.sh;
 #   stop:  after the app quits, no key or button stays held.
 # Prints the milliseconds from the phone's start to the last event received (connection included)
 # and how far the scrolls went. With KDE_BENCH_SHOTS=FOLDER it saves pictures of the screen there,
-# through KWin's screenshot interface: the panel opened from the tray, and the screen after a
-# second start of the app while the recorder covers the panel.
+# through KWin's screenshot interface: the panel opened from the tray, and the screen after the
+# second start.
 #
 # Usage: bench/wayland/kde.sh [build-dir]   (default: build/normal; needs the targets brindlex
 # and brindlex-idle-phone). Needs the packages listed below (it installs those missing as root).
@@ -26,7 +28,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 # qtwayland5 is Plasma's own Wayland plugin (Qt 5), plasma-desktop its desktop shell.
 packages="kwin-wayland plasma-workspace plasma-desktop qtwayland5 xdg-desktop-portal
-  xdg-desktop-portal-kde qt6-wayland at-spi2-core python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0
+  xdg-desktop-portal-kde qt6-wayland at-spi2-core python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0
+  gir1.2-atspi-2.0
   gir1.2-gdkpixbuf-2.0 gnome-keyring dbus-daemon dbus-bin"
 
 # Re-entered inside the private bus with everything below; the first pass checks and installs.
@@ -65,12 +68,7 @@ echo "== KWin $(dpkg-query -W -f='${Version}' kwin-wayland), Plasma" \
 export QT_QPA_PLATFORM=wayland
 pair_with_remote_input_on
 
-# As a screen reader user's: the app's windows show to AT-SPI, where windows.py reads them.
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_app
-ui() { "$python" "$here/windows.py" Brindlex; }
-# grep reads all that windows.py prints: a pipe it closed early would fail the pipeline.
-panel_showing() { ui | grep -x 'window showing Brindlex' >/dev/null; }
-panel_hidden() { ! panel_showing; }
+start_app
 # The switch's hint offers "Ask Again" until the desktop grants remote input.
 granted() { panel_showing && ! ui | grep -x 'control showing Ask Again' >/dev/null; }
 timeout=30 await "$python" "$here/tray_activate.py" brindlex 1200 780
@@ -85,10 +83,6 @@ timeout=5 check "a click elsewhere closes the panel" within panel_hidden
 start_recorder
 check_phone_input
 
-# A second start while the window covers the panel: the picture shows whether the panel came
-# forward.
-"$app" >>"$log/app.log" 2>&1 || true
-sleep 1
-shot kde-second-start.png
+check_second_start kde-second-start.png
 
 finish

@@ -59,9 +59,19 @@ if [ -n "${BENCH_SESSION:-}" ]; then
   events=$tmp/events # all the recorder's window received
 fi
 pids=()
+# Ends what the bench started; what ignores SIGTERM for 5 s (KWin, at times) is killed.
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    for pid in "${pids[@]}"; do
+      if kill -0 "$pid" 2>/dev/null; then break; fi
+      pid=
+    done
+    if [ -z "$pid" ]; then break; fi
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -112,9 +122,18 @@ start_keyring() {
   await owned org.freedesktop.secrets
 }
 
+# The app's windows and controls as AT-SPI sees them (windows.py).
+ui() { "$python" "$here/windows.py" Brindlex; }
+# grep reads all that windows.py prints: a pipe it closed early would fail the pipeline.
+panel_showing() { ui | grep -E -x 'window (active|showing) Brindlex' >/dev/null; }
+panel_hidden() { ! panel_showing; }
+panel_active() { ui | grep -x 'window active Brindlex' >/dev/null; }
+panel_inactive() { ! panel_active; }
+
 app_pid=
 start_app() {
-  "$app" >>"$log/app.log" 2>&1 &
+  # As a screen reader user's: the app's windows show to AT-SPI, where windows.py reads them.
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$app" >>"$log/app.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
 }
@@ -206,6 +225,23 @@ check_phone_input() {
   check "the phone's scrolls down go down: $down" awk "BEGIN { exit !($down > 0) }"
   echo "== the two scrolls of 40 moved by $down in all (GTK's smooth deltas, + is down)"
   echo "== phone started -> last event received: $last ms (including the connection)"
+}
+
+# A second start from a launcher whose window covers the panel, with the activation token of the
+# phone's click on it: the running app's panel must come forward and take the keyboard. Saves a
+# picture of the screen then as FILE.
+check_second_start() { # picture file
+  "$python" "$here/launcher.py" "$app" >"$log/launcher.log" 2>&1 &
+  pids+=($!)
+  timeout=10 await grep -q '^ready' "$log/launcher.log"
+  sleep 0.5
+  timeout=5 await panel_inactive
+  phone_input click=left
+  timeout=10 await grep -q '^launched .' "$log/launcher.log"
+  timeout=10 check "a second start from a launcher, with its activation token, brings the panel forward" \
+    within panel_active
+  sleep 0.5
+  shot "$1"
 }
 
 # Stops the app, checks that nothing stays held, and ends the script with the checks' verdict.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # Prints the windows of the program whose accessible application name contains PROGRAM, and the
-# controls in them, as AT-SPI sees them, a line each: "window" or "control", "showing" or
-# "hidden", then its name. A Qt program shows itself to AT-SPI when
+# controls in them, as AT-SPI sees them, a line each: "window" or "control", "active" (a window
+# that has the keyboard), "showing" or "hidden", then its name. A Qt program shows itself to AT-SPI when
 # QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (or a screen reader runs), and leaves out its hidden windows.
 #   windows.py PROGRAM
 import sys
@@ -15,7 +15,10 @@ controls = (Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.CHECK_B
 
 
 def showing(node):
-    return "showing" if node.get_state_set().contains(Atspi.StateType.SHOWING) else "hidden"
+    states = node.get_state_set()
+    if states.contains(Atspi.StateType.ACTIVE):
+        return "active"
+    return "showing" if states.contains(Atspi.StateType.SHOWING) else "hidden"
 
 
 def print_controls(node, depth=0):
