@@ -15,6 +15,11 @@ constexpr int powerSaveOff = 3;
 }  // namespace
 
 std::optional<std::string> MutterDisplaySleep::sleepDisplays() {
+    if (bus_.isConnected() && !ownedOnBus(bus_, QStringLiteral("org.gnome.Mutter.DisplayConfig"))) {
+        // KDE Plasma's and other Wayland desktops: naming Mutter would send the reader looking
+        // for a fault in a program they do not run.
+        return noDisplaySleepHere;
+    }
     auto call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.DisplayConfig"),
                                                QStringLiteral("/org/gnome/Mutter/DisplayConfig"),
                                                QStringLiteral("org.freedesktop.DBus.Properties"),

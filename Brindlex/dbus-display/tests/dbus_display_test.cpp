@@ -73,9 +73,9 @@ TEST_F(DesktopDisplay, WhereNoServiceAnswersSaysWhy) {
     MutterDisplaySleep displaySleep(client_);
     EXPECT_THAT(ask([&] { return screenSaver.start(); }),
                 Optional(StartsWith("the screen saver did not start: ")));
-    EXPECT_THAT(
-        ask([&] { return displaySleep.sleepDisplays(); }),
-        Optional(StartsWith("Mutter's display configuration did not sleep the displays: ")));
+    // Without Mutter (KDE Plasma's Wayland session) it says what the desktop lacks.
+    EXPECT_EQ(ask([&] { return displaySleep.sleepDisplays(); }),
+              MutterDisplaySleep::noDisplaySleepHere);
 
     QDBusConnection none("none");
     EXPECT_EQ(DbusScreenSaver(none).start(), "the screen saver did not start: no session bus");

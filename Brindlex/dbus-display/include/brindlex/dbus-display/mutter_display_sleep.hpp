@@ -17,8 +17,12 @@ class MutterDisplaySleep final : public DisplaySleep {
     // `bus` is the session bus.
     explicit MutterDisplaySleep(QDBusConnection bus) : bus_(std::move(bus)) {}
 
-    // Waits for Mutter's answer, at most a few seconds.
+    // Waits for Mutter's answer, at most a few seconds. On a desktop without Mutter's display
+    // configuration, says `noDisplaySleepHere`.
     std::optional<std::string> sleepDisplays() override;
+
+    static constexpr const char* noDisplaySleepHere =
+        "this desktop offers applications no way to sleep the displays on Wayland";
 
   private:
     QDBusConnection bus_;
