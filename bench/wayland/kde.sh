@@ -6,7 +6,8 @@
 # session bus, with the app native on Wayland. It checks what a user meets on the first day:
 #   grant: remote input switched on in the settings, the app asks the portal at its start and KDE
 #          grants it at once;
-#   tray:  the tray's click on the icon shows the panel, and a click elsewhere closes it;
+#   tray:  the tray's click on the icon shows the panel, out of the task manager and the window
+#          switcher (as KWin's script kwin_windows.js reads them), and a click elsewhere closes it;
 #   input: a paired phone (bench/tray/idle_phone.cpp) clicks, scrolls and types 40 characters into
 #          a GTK window that records what it receives (bench/wayland/recorder.py): the text must
 #          arrive in order with no Shift (which KDE's portal presses itself around capitals) or
@@ -45,7 +46,8 @@ start_keyring
 # kwin_wayland carries a file capability (to raise its scheduling priority), which a container
 # may refuse to execute; a copy carries none and runs the same.
 cp /usr/bin/kwin_wayland "$tmp/kwin_wayland"
-spawn kwin "$tmp/kwin_wayland" --virtual --width 1280 --height 800 --no-lockscreen \
+# kwin_scripting: what bench/wayland/kwin_windows.js prints goes to KWin's log.
+QT_LOGGING_RULES=kwin_scripting=true spawn kwin "$tmp/kwin_wayland" --virtual --width 1280 --height 800 --no-lockscreen \
   --no-global-shortcuts --socket wayland-0
 await test -S "$XDG_RUNTIME_DIR/wayland-0"
 export WAYLAND_DISPLAY=wayland-0
@@ -74,6 +76,17 @@ granted() { panel_showing && ! ui | grep -x 'control showing Ask Again' >/dev/nu
 timeout=30 await "$python" "$here/tray_activate.py" brindlex 1200 780
 timeout=5 check "the tray's click shows the panel" within panel_showing
 timeout=20 check "KDE grants remote input at the start, with no dialog" within granted
+# What KWin knows of its windows, in its log (kwin_windows.js).
+list_kwin_windows() {
+  local id
+  id=$(gdbus call --session --dest org.kde.KWin --object-path /Scripting \
+    --method org.kde.kwin.Scripting.loadScript "$here/kwin_windows.js" "bench-windows-$1")
+  gdbus call --session --dest org.kde.KWin --object-path "/${id//[^0-9]/}" \
+    --method org.kde.kwin.Script.run >/dev/null
+}
+list_kwin_windows tray-panel
+timeout=5 check "the panel from the tray stays out of the task manager and the window switcher" \
+  within grep -q '^js: window: Brindlex skipTaskbar=true skipSwitcher=true$' "$log/kwin.log"
 sleep 1
 shot kde-tray-panel.png
 # The phone's pointer goes to the desktop's top left corner and clicks there, off the panel.

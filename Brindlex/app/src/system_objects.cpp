@@ -45,6 +45,9 @@
 #if BRINDLEX_WITH_MPRIS_PLAYERS
 #include <brindlex/mpris-players/mpris_media_players.hpp>
 #endif
+#if BRINDLEX_WITH_PLASMA_SHELL
+#include <brindlex/plasma-shell/plasma_tool_windows.hpp>
+#endif
 #if BRINDLEX_WITH_PORTAL_INPUT
 #include <brindlex/portal-input/portal_input_poster.hpp>
 #endif
@@ -169,6 +172,14 @@ std::unique_ptr<Advertisement> advertise([[maybe_unused]] std::string_view name,
 #endif
 }
 
+std::unique_ptr<QObject> toolWindowsOutOfLists() {
+#if BRINDLEX_WITH_PLASMA_SHELL
+    return PlasmaToolWindows::install();
+#else
+    return nullptr;
+#endif
+}
+
 }  // namespace
 
 SystemObjects::SystemObjects()
@@ -184,7 +195,8 @@ SystemObjects::SystemObjects()
       audioInputs_(pulseInputs(sharedPulseConnection())),
       audioOutputs_(pulseOutputs(sharedPulseConnection())),
       players_(mediaPlayers()),
-      downloader_(artworkDownloader()) {}
+      downloader_(artworkDownloader()),
+      toolWindows_(toolWindowsOutOfLists()) {}
 
 MacExtras::Dependencies SystemObjects::extras() {
     return {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <QObject>
+
 #include <brindlex/audio/audio_devices.hpp>
 #include <brindlex/audio/audio_outputs.hpp>
 #include <brindlex/controller/agent_controller.hpp>
@@ -86,6 +88,9 @@ class SystemObjects {
     std::unique_ptr<AudioOutputs> audioOutputs_;
     std::unique_ptr<MediaPlayers> players_;
     std::unique_ptr<ArtworkDownloader> downloader_;
+    // KDE Plasma's task manager and window switcher told on Wayland to leave the tool windows (the
+    // panel from the tray) out, as X11 window managers do of their own accord; null elsewhere.
+    std::unique_ptr<QObject> toolWindows_;
 };
 
 // Points the application menu's entry at the running program, with the tray icon's picture as its
