@@ -236,8 +236,12 @@ check_second_start() { # picture file
   timeout=10 await grep -q '^ready' "$log/launcher.log"
   sleep 0.5
   timeout=5 await panel_inactive
-  phone_input click=left
-  timeout=10 await grep -q '^launched .' "$log/launcher.log"
+  # As the phone's first typing, its first click may come before the new window takes input.
+  for _ in 1 2 3 4 5; do
+    phone_input click=left
+    if timeout=2 within grep -q '^launched' "$log/launcher.log"; then break; fi
+  done
+  timeout=1 await grep -q '^launched .' "$log/launcher.log"
   timeout=10 check "a second start from a launcher, with its activation token, brings the panel forward" \
     within panel_active
   sleep 0.5
