@@ -57,17 +57,23 @@ def act(program, name):
     return False
 
 
-if sys.argv[1] == "--list":
-    for app in applications(sys.argv[2]):
-        for node in controls(app):
-            print(f"{app.get_name()}: {node.get_role_name()} {node.get_name()!r}")
+def main():
+    if sys.argv[1] == "--list":
+        for app in applications(sys.argv[2]):
+            for node in controls(app):
+                print(f"{app.get_name()}: {node.get_role_name()} {node.get_name()!r}")
+        sys.exit(0)
+
+    program, deadline = sys.argv[1], time.monotonic() + float(sys.argv[2])
+    for name in sys.argv[3:]:
+        while not act(program, name):
+            if time.monotonic() > deadline:
+                print(f"answer_dialog.py: no usable {name!r} in {program}", file=sys.stderr)
+                sys.exit(1)
+            time.sleep(0.2)
     sys.exit(0)
 
-program, deadline = sys.argv[1], time.monotonic() + float(sys.argv[2])
-for name in sys.argv[3:]:
-    while not act(program, name):
-        if time.monotonic() > deadline:
-            print(f"answer_dialog.py: no usable {name!r} in {program}", file=sys.stderr)
-            sys.exit(1)
-        time.sleep(0.2)
-sys.exit(0)
+
+# Run as a script; windows.py imports the walk above.
+if __name__ == "__main__":
+    main()
