@@ -9,4 +9,9 @@ bool TestAccess<PortalInputPoster>::idle(PortalInputPoster& poster) {
     return poster.outbox_.empty() && !poster.sending_;
 }
 
+std::size_t TestAccess<PortalInputPoster>::waiting(PortalInputPoster& poster) {
+    std::lock_guard lock(poster.queueMutex_);
+    return poster.outbox_.size();
+}
+
 }  // namespace brindlex
