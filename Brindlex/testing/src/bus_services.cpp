@@ -406,6 +406,31 @@ void DisplayConfigService::setPowerSaveMode(int mode) {
     record(QStringLiteral("PowerSaveMode %1").arg(mode));
 }
 
+PlasmaShortcutsService::PlasmaShortcutsService(const std::string& address, bool powerManagement)
+    : BusService(address, QStringLiteral("org.kde.kglobalaccel")),
+      powerManagement_(QStringLiteral("none")) {
+    registerObject(QStringLiteral("/component/org_kde_powerdevil"), this,
+                   QStringLiteral("org.kde.kglobalaccel.Component"));
+    if (powerManagement) {
+        powerManagement_ = QDBusConnection::connectToBus(
+            QString::fromStdString(address),
+            QStringLiteral("powerdevil") + QString::number(reinterpret_cast<quintptr>(this), 16));
+        if (!powerManagement_.registerService(QStringLiteral("org.kde.Solid.PowerManagement"))) {
+            throw std::runtime_error("the test's power management is not on the bus");
+        }
+    }
+}
+
+PlasmaShortcutsService::~PlasmaShortcutsService() {
+    if (powerManagement_.isConnected()) {
+        QDBusConnection::disconnectFromBus(powerManagement_.name());
+    }
+}
+
+void PlasmaShortcutsService::invokeShortcut(const QString& name) {
+    record("invokeShortcut " + name);
+}
+
 SilentPlayers::SilentPlayers(const std::string& address, int count)
     : bus_(QDBusConnection::connectToBus(
           QString::fromStdString(address),

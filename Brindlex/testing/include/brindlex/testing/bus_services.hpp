@@ -188,6 +188,24 @@ class DisplayConfigService final : public BusService {
     int mode_ = 0;
 };
 
+// KDE Plasma's global shortcuts (org.kde.kglobalaccel) with the component of its power management,
+// /component/org_kde_powerdevil: records "invokeShortcut <name>". With `powerManagement`, the
+// name that powerdevil owns while it runs (org.kde.Solid.PowerManagement) is held too.
+class PlasmaShortcutsService final : public BusService {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.kglobalaccel.Component")
+
+  public:
+    PlasmaShortcutsService(const std::string& address, bool powerManagement);
+    ~PlasmaShortcutsService() override;
+
+  public slots:
+    void invokeShortcut(const QString& name);
+
+  private:
+    QDBusConnection powerManagement_;
+};
+
 // Media player names that take every call and never answer, as a player that hangs would:
 // "org.mpris.MediaPlayer2.silent<n>" for n from 1 to `count`, all on one connection of their own.
 // Counts the calls it was sent.
