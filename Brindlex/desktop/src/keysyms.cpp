@@ -1,5 +1,6 @@
 #include <brindlex/desktop/keysyms.hpp>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -76,6 +77,11 @@ Keysym keysymForCharacter(char32_t c, const KeymapQuery& inMap) {
     return named;
 }
 
+std::optional<std::uint32_t> KeymapKeysyms::level(Keysym keysym) const {
+    const auto found = levels_.find(keysym);
+    return found == levels_.end() ? std::nullopt : std::optional(found->second);
+}
+
 std::optional<KeymapKeysyms> KeymapKeysyms::fromText(std::string_view text) {
     // A compositor's map ends in a NUL, which the reader takes for text.
     while (!text.empty() && text.back() == '\0') {
@@ -105,7 +111,10 @@ std::optional<KeymapKeysyms> KeymapKeysyms::fromText(std::string_view text) {
                 const xkb_keysym_t* keysyms = nullptr;
                 const int count =
                     xkb_keymap_key_get_syms_by_level(keymap.get(), key, layout, level, &keysyms);
-                out.keysyms_.insert(keysyms, keysyms + count);
+                for (int i = 0; i < count; ++i) {
+                    const auto found = out.levels_.emplace(keysyms[i], level).first;
+                    found->second = std::min(found->second, level);
+                }
             }
         }
     }

@@ -2,44 +2,19 @@
 // French keyboard maps that xkbcommon compiles from xkeyboard-config's layouts, as a desktop's
 // compositor does.
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <brindlex/desktop-doubles/posting_cases.hpp>
 #include <brindlex/desktop/keysyms.hpp>
 
 namespace brindlex {
 namespace {
-
-// The map of a layout in the text form a compositor hands its clients; none where
-// xkeyboard-config lacks it.
-std::optional<std::string> keymapText(const char* layout) {
-    const std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(
-        xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref);
-    const xkb_rule_names names{.rules = nullptr,
-                               .model = nullptr,
-                               .layout = layout,
-                               .variant = nullptr,
-                               .options = nullptr};
-    const std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
-        xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS),
-        xkb_keymap_unref);
-    if (!keymap) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<char, decltype(&std::free)> text(
-        xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1), std::free);
-    // As a compositor's, with the NUL that ends it.
-    return std::string(text.get(), std::strlen(text.get()) + 1);
-}
 
 TEST(PhoneKey, NamesEveryKeyThePhoneHasAndNoOther) {
     struct Case {
@@ -153,6 +128,30 @@ TEST(KeysymForCharacter, WithoutAKeyboardMapIsTheOneXNamesItBy) {
     for (const auto& c : cases) {
         EXPECT_EQ(keysymName(keysymForCharacter(c.character)), c.keysym)
             << static_cast<unsigned>(c.character);
+    }
+}
+
+// The portals press Shift or AltGr for a keysym's level, but not both: the level tells.
+TEST(KeymapKeysyms, GivesTheFirstLevelOfAKeysym) {
+    const auto text = keymapText("de");
+    ASSERT_TRUE(text);
+    const auto keymap = KeymapKeysyms::fromText(*text);
+    ASSERT_TRUE(keymap);
+    struct Case {
+        Keysym keysym;
+        std::optional<std::uint32_t> level;
+    };
+    const Case cases[] = {
+        {'a', 0},
+        {'A', 1},
+        {0xb5 /* µ */, 2},
+        {0xafe /* „ */, 2},
+        {0xafd /* ‚ */, 3},
+        {0xad0 /* ‘ */, 3},
+        {0x1004e2d /* 中 */, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keymap->level(c.keysym), c.level) << keysymName(c.keysym);
     }
 }
 

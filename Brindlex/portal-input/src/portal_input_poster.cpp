@@ -571,12 +571,25 @@ std::vector<PortalInputPoster::Notification> PortalInputPoster::notificationsOf(
                 const auto [dx, dy] = portalAxes(e, scroll_);
                 out.push_back({.kind = Kind::axis, .dx = dx, .dy = dy});
             } else if constexpr (std::is_same_v<Event, PhoneText>) {
-                // The desktop finds the key and level for each keysym itself.
-                const KeymapQuery inMap = keymap();
+                const KeymapKeysyms* map = keymap();
+                KeymapQuery inMap;
+                if (map != nullptr) {
+                    inMap = [map](Keysym keysym) { return map->has(keysym); };
+                }
                 for (const char32_t c : e.character) {
                     const Keysym keysym = keysymForCharacter(c, inMap);
+                    // The portal finds the key and presses Shift or AltGr for the first levels.
+                    const bool fourthLevel = map != nullptr && map->level(keysym) == 3;
+                    if (fourthLevel) {
+                        out.push_back(key(keysymShiftL, true));
+                        out.push_back(key(keysymLevel3Shift, true));
+                    }
                     out.push_back(key(keysym, true));
                     out.push_back(key(keysym, false));
+                    if (fourthLevel) {
+                        out.push_back(key(keysymLevel3Shift, false));
+                        out.push_back(key(keysymShiftL, false));
+                    }
                 }
             } else {
                 const std::vector<Keysym> modifiers = modifierKeysyms(e.modifiers);
@@ -594,15 +607,11 @@ std::vector<PortalInputPoster::Notification> PortalInputPoster::notificationsOf(
     return out;
 }
 
-KeymapQuery PortalInputPoster::keymap() {
+const KeymapKeysyms* PortalInputPoster::keymap() {
     if (!keymap_) {
         keymap_ = std::make_unique<WaylandKeymap>();
     }
-    const KeymapKeysyms* current = keymap_->current();
-    if (current == nullptr) {
-        return {};
-    }
-    return [current](Keysym keysym) { return current->has(keysym); };
+    return keymap_->current();
 }
 
 }  // namespace brindlex

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <wayland-client.h>
 
@@ -20,6 +21,12 @@ namespace {
 // Long enough for a compositor that answers to hand over its map, short enough that the first
 // character typed does not wait noticeably for one that does not.
 constexpr int firstMapMilliseconds = 200;
+// Mutter makes its seat's keyboard only at the first key the portal types, and gives a keyboard
+// asked for as the seat gains it no map: without a map, the connection is made again this long
+// after the last, which then finds the keyboard there. A shorter wait for the map then, as
+// characters are being typed meanwhile.
+constexpr auto retryAfter = std::chrono::seconds(2);
+constexpr int retryMapMilliseconds = 50;
 
 void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
             std::uint32_t /*version*/) {
@@ -64,28 +71,39 @@ const wl_keyboard_listener keyboardListener{.keymap = keymap,
 
 WaylandKeymap::WaylandKeymap() = default;
 
+WaylandKeymap::WaylandKeymap(KeymapKeysyms given)
+    : keymap_(std::move(given)), connectedAt_(std::chrono::steady_clock::now()) {}
+
 WaylandKeymap::~WaylandKeymap() {
     disconnect();
 }
 
 const KeymapKeysyms* WaylandKeymap::current() {
-    if (!asked_) {
-        asked_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!connectedAt_) {
         const char* socket = std::getenv("WAYLAND_DISPLAY");
         if (socket == nullptr || *socket == '\0') {
             return nullptr;  // no compositor named: libwayland would guess one
         }
-        display_ = wl_display_connect(nullptr);
-        if (display_ == nullptr) {
-            return nullptr;
-        }
-        registry_ = wl_display_get_registry(display_);
-        wl_registry_add_listener(registry_, &registryListener, &seat_);
-        read(firstMapMilliseconds);
+        connect(firstMapMilliseconds);
+    } else if (display_ != nullptr && !keymap_ && now - *connectedAt_ >= retryAfter) {
+        disconnect();
+        connect(retryMapMilliseconds);
     } else if (display_ != nullptr) {
         read(0);
     }
     return keymap_ ? &*keymap_ : nullptr;
+}
+
+void WaylandKeymap::connect(int milliseconds) {
+    connectedAt_ = std::chrono::steady_clock::now();
+    display_ = wl_display_connect(nullptr);
+    if (display_ == nullptr) {
+        return;
+    }
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &registryListener, &seat_);
+    read(milliseconds);
 }
 
 void WaylandKeymap::read(int milliseconds) {

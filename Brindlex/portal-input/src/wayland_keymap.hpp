@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -19,6 +20,8 @@ namespace brindlex {
 class WaylandKeymap {
   public:
     WaylandKeymap();
+    // A map given, which no compositor is asked for (the tests').
+    explicit WaylandKeymap(KeymapKeysyms given);
     ~WaylandKeymap();
     WaylandKeymap(const WaylandKeymap&) = delete;
     WaylandKeymap& operator=(const WaylandKeymap&) = delete;
@@ -31,6 +34,8 @@ class WaylandKeymap {
     void keymapReceived(std::uint32_t format, int fd, std::uint32_t size);
 
   private:
+    // Connects, then reads what the compositor sent for up to `milliseconds` or until a map came.
+    void connect(int milliseconds);
     // Reads what the compositor sent, waiting up to `milliseconds` for a first map.
     void read(int milliseconds);
     void disconnect();
@@ -40,7 +45,8 @@ class WaylandKeymap {
     wl_seat* seat_ = nullptr;
     wl_keyboard* keyboard_ = nullptr;
     std::optional<KeymapKeysyms> keymap_;
-    bool asked_ = false;
+    // None until the first question.
+    std::optional<std::chrono::steady_clock::time_point> connectedAt_;
 };
 
 }  // namespace brindlex

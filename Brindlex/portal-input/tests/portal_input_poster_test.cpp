@@ -518,6 +518,31 @@ TEST(PortalInputPoster, ScrollsAsFarAsTheWheelOnX11AndTheSameWayOnEveryDesktop) 
     }
 }
 
+// By the compositor's map: a character by the keysym the map names it by, and for one on the
+// fourth level (AltGr with Shift), which no portal reaches by itself, the two held around it.
+TEST(PortalInputPoster, TypesByTheCompositorsKeyboardMap) {
+    REQUIRE_BUS();
+    const auto german = keymapText("de");
+    ASSERT_TRUE(german);
+    Desktop desktop;
+    const auto poster = desktop.grantedPoster();
+    TestAccess<PortalInputPoster>::useKeymap(*poster, *KeymapKeysyms::fromText(*german));
+    for (const char32_t* c : {U"\u201a", U"\u2026", U"\u20ac", U"Z"}) {
+        poster->post(PhoneText{c});
+    }
+    EXPECT_THAT(desktop.calls(poster.get()),
+                ElementsAre(
+                    // ‚ on AltGr with Shift
+                    "NotifyKeyboardKeysym 65505 1", "NotifyKeyboardKeysym 65027 1",
+                    "NotifyKeyboardKeysym 2813 1", "NotifyKeyboardKeysym 2813 0",
+                    "NotifyKeyboardKeysym 65027 0", "NotifyKeyboardKeysym 65505 0",
+                    // …, which German names by its Unicode keysym; the portal presses AltGr
+                    "NotifyKeyboardKeysym 16785446 1", "NotifyKeyboardKeysym 16785446 0",
+                    "NotifyKeyboardKeysym 8364 1", "NotifyKeyboardKeysym 8364 0",
+                    // and Shift for a capital
+                    "NotifyKeyboardKeysym 90 1", "NotifyKeyboardKeysym 90 0"));
+}
+
 // A phone that has gone leaves nothing held and nothing typed: what waits is dropped, what is
 // down is let go of, and what comes after goes as before.
 TEST(PortalInputPoster, LetsGoOfWhatItHoldsWhenToldAndDropsWhatWaits) {

@@ -1,5 +1,9 @@
 #include <brindlex/desktop-doubles/posting_cases.hpp>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 #include <xkbcommon/xkbcommon.h>
 
 namespace brindlex {
@@ -26,6 +30,25 @@ std::string keysymName(Keysym keysym) {
     char name[64];
     xkb_keysym_get_name(keysym, name, sizeof name);
     return name;
+}
+
+std::optional<std::string> keymapText(const char* layout) {
+    const std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(
+        xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref);
+    const xkb_rule_names names{.rules = nullptr,
+                               .model = nullptr,
+                               .layout = layout,
+                               .variant = nullptr,
+                               .options = nullptr};
+    const std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
+        xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS),
+        xkb_keymap_unref);
+    if (!keymap) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<char, decltype(&std::free)> text(
+        xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1), std::free);
+    return std::string(text.get(), std::strlen(text.get()) + 1);
 }
 
 std::string keyLine(Keysym keysym, bool down, bool control, bool alt, bool shift) {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace brindlex {
@@ -17,6 +17,7 @@ inline constexpr Keysym keysymShiftL = 0xFFE1;
 inline constexpr Keysym keysymControlL = 0xFFE3;
 inline constexpr Keysym keysymMetaL = 0xFFE7;
 inline constexpr Keysym keysymAltL = 0xFFE9;
+inline constexpr Keysym keysymLevel3Shift = 0xFE03;  // AltGr on the layouts that have it
 
 // The modifiers the phone holds around a key, by the names it gives them.
 struct KeyModifiers {
@@ -70,12 +71,15 @@ class KeymapKeysyms {
     // where the text is no map xkbcommon can read.
     static std::optional<KeymapKeysyms> fromText(std::string_view text);
 
-    bool has(Keysym keysym) const { return keysyms_.contains(keysym); }
+    bool has(Keysym keysym) const { return levels_.contains(keysym); }
+    // The first level that gives the keysym on some key, counted from 0 (a key alone; 1 with
+    // Shift; 2 with AltGr, 3 with both on the usual four-level keys); none where no key does.
+    std::optional<std::uint32_t> level(Keysym keysym) const;
 
   private:
     KeymapKeysyms() = default;
 
-    std::unordered_set<Keysym> keysyms_;
+    std::unordered_map<Keysym, std::uint32_t> levels_;
 };
 
 }  // namespace brindlex

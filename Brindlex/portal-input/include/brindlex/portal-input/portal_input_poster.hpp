@@ -52,7 +52,9 @@ std::pair<double, double> portalAxes(const PhoneScroll& event, PortalScroll scro
 // Moves go as the portal's relative motion, as they come, and the desktop keeps the pointer on its
 // screens. Buttons go as evdev button codes, scrolls as smooth scrolling, keys and characters as
 // keysyms (a character's as the compositor's keyboard map names it), the modifiers held around a
-// key.
+// key. The portals find the key of a keysym and press Shift or AltGr for its level, but not both:
+// for a character on the fourth level (AltGr with Shift: "‚" and "‘" on a German layout) the
+// poster holds the two itself.
 //
 // The portal handles the calls it is sent at once in any order (a release may overtake its press
 // and leave the key held), so events go from a queue one at a time, each after the portal's reply
@@ -151,7 +153,7 @@ class PortalInputPoster final : public QObject, public InputPoster {
     // The notifications of an event; on the posting thread.
     std::vector<Notification> notificationsOf(const PhoneEvent& event);
     // The compositor's keyboard map, where it can be read; on the posting thread.
-    KeymapQuery keymap();
+    const KeymapKeysyms* keymap();
 
     QDBusConnection bus_;
     veskcore::SecureStore store_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,11 @@ namespace brindlex {
 
 // The keysym's name as xkbcommon writes it ("Return", "EuroSign", "U4E2D").
 std::string keysymName(Keysym keysym);
+
+// The keyboard map that xkbcommon compiles from xkeyboard-config's layout ("de", "fr"), in the
+// text form a Wayland compositor hands its clients, with the NUL that ends it; none where
+// xkeyboard-config lacks the layout.
+std::optional<std::string> keymapText(const char* layout);
 
 // What an application receives of a key or a button, one line each, written the same whichever
 // desktop delivered it: "Return down ctrl shift", "EuroSign up", "button 3 down". A key is named

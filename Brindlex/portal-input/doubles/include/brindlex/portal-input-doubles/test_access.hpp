@@ -14,6 +14,8 @@ struct TestAccess<PortalInputPoster> {
     static bool idle(PortalInputPoster& poster);
     // How many calls wait to be sent. From any thread.
     static std::size_t waiting(PortalInputPoster& poster);
+    // Types by this map, as if the compositor had given it. Before the first character.
+    static void useKeymap(PortalInputPoster& poster, KeymapKeysyms keymap);
 };
 
 }  // namespace brindlex
