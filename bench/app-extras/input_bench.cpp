@@ -32,13 +32,14 @@ class TimedPoster final : public brindlex::InputPoster {
     bool trusted() const override { return inner_.trusted(); }
     void requestTrust(brindlex::TrustRequest how) override { inner_.requestTrust(how); }
     void releaseTrust() override { inner_.releaseTrust(); }
-    void post(const brindlex::SyntheticEvent& event) override {
+    void post(const brindlex::PhoneEvent& event) override {
         inner_.post(event);
         const auto now = Clock::now();
         std::lock_guard lock(mutex_);
         posted.emplace_back(now,
-                            static_cast<std::int64_t>(std::get<brindlex::MouseEvent>(event).dx));
+                            static_cast<std::int64_t>(std::get<brindlex::PhoneMove>(event).dx));
     }
+    void releaseAll() override { inner_.releaseAll(); }
 
     std::vector<std::pair<Clock::time_point, std::int64_t>> takePosted() {
         std::lock_guard lock(mutex_);

@@ -7,11 +7,13 @@
 //   brindlex-idle-phone connect   while the app runs: connects to the port in the app's settings,
 //                                 prints "connected" once the app has welcomed it, and stays
 //                                 until a signal ends it
-//   brindlex-idle-phone input EVENT...
+//   brindlex-idle-phone input [--stay] EVENT...
 //                                 while the app runs: connects, sends the events one after the
 //                                 other without waiting, as the phone's touch pad does, then
-//                                 leaves; each EVENT is text=TEXT, key=NAME, click=left|right,
-//                                 scroll=DX,DY or move=DX,DY
+//                                 leaves, or with --stay prints "sent" and stays until a signal
+//                                 ends it; each EVENT is text=TEXT, key=NAME, click=left|right,
+//                                 press=left|right (the button held down), scroll=DX,DY or
+//                                 move=DX,DY
 
 #include <unistd.h>
 
@@ -158,6 +160,9 @@ std::optional<veskcore::InputEventRecord> inputEvent(std::string_view argument) 
     if (kind == "click" && (value == "left" || value == "right")) {
         return Record{Record::Click{value == "right", 1}};
     }
+    if (kind == "press" && (value == "left" || value == "right")) {
+        return Record{Record::Button{value == "right", true}};
+    }
     if (kind == "scroll" && pair) {
         return Record{Record::Scroll{dx, dy}};
     }
@@ -167,7 +172,11 @@ std::optional<veskcore::InputEventRecord> inputEvent(std::string_view argument) 
     return std::nullopt;
 }
 
-int input(const std::vector<std::string_view>& arguments) {
+int input(std::vector<std::string_view> arguments) {
+    const bool stay = !arguments.empty() && arguments.front() == "--stay";
+    if (stay) {
+        arguments.erase(arguments.begin());
+    }
     std::vector<veskcore::InputEventRecord> events;
     for (const std::string_view argument : arguments) {
         const auto event = inputEvent(argument);
@@ -185,6 +194,13 @@ int input(const std::vector<std::string_view>& arguments) {
     // The commands leave on the core's thread; a moment lets the last of them go before the
     // connection ends.
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (stay) {
+        std::printf("sent\n");
+        std::fflush(stdout);
+        while (true) {
+            ::pause();  // until a signal ends it, as a phone that drops
+        }
+    }
     connection->cancel();
     return 0;
 }
@@ -202,6 +218,6 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "input") {
         return input(std::vector<std::string_view>(argv + 2, argv + argc));
     }
-    std::fprintf(stderr, "usage: brindlex-idle-phone pair | connect | input EVENT...\n");
+    std::fprintf(stderr, "usage: brindlex-idle-phone pair | connect | input [--stay] EVENT...\n");
     return 2;
 }

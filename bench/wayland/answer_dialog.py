@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # Answers a dialog through AT-SPI, as a screen reader user would: in the windows of the program
 # whose accessible application name contains PROGRAM, acts on each named control in turn once it
-# shows and can be used (checks a check box that is not checked, presses a button), within
-# SECONDS for all of them. Exits 0 once all are done, 1 if one did not show or stayed unusable.
+# shows and can be used (checks a check box that is not checked, or unchecks one that is when its
+# NAME starts with "!"; presses a button), within SECONDS for all of them. Exits 0 once all are
+# done, 1 if one did not show or stayed unusable.
 #   answer_dialog.py PROGRAM SECONDS NAME...
 #   answer_dialog.py --list PROGRAM      prints the program's controls, to find a dialog's names
 import sys
@@ -47,11 +48,15 @@ def has(node, state):
 
 # Acts on the control once; whether it was there and usable.
 def act(program, name):
+    checked = not name.startswith("!")
+    name = name.lstrip("!")
     for app in applications(program):
         for node in controls(app):
             if not named(node, name) or not has(node, Atspi.StateType.SENSITIVE):
                 continue
-            if node.get_role() == Atspi.Role.CHECK_BOX and has(node, Atspi.StateType.CHECKED):
+            if node.get_role() == Atspi.Role.CHECK_BOX and (
+                has(node, Atspi.StateType.CHECKED) == checked
+            ):
                 return True
             return node.get_n_actions() > 0 and node.do_action(0)
     return False

@@ -5,15 +5,19 @@
 # keyring, all on a private session bus, with the app native on Wayland. It checks what a user
 # meets on the first day with remote input:
 #   grant: remote input switched on in the settings, the app asks the portal at its start; the
-#          portal's dialog is answered through AT-SPI (bench/wayland/answer_dialog.py);
-#   input: a paired phone (bench/tray/idle_phone.cpp) clicks, scrolls and types 40 characters into
-#          a GTK window that records what it receives (bench/wayland/recorder.py): the text must
-#          arrive in order, every key and button pressed must be released, the clicks and the
-#          scrolls must arrive in the order sent, the scrolls down going down;
+#          switch turned off while the portal's dialog asks closes the dialog, and turned on again
+#          shows one; the dialog is answered through AT-SPI (bench/wayland/answer_dialog.py);
+#   input: a paired phone (bench/tray/idle_phone.cpp) clicks, scrolls and types a German text
+#          (with „“ ‚‘ – € ’ …) on Mutter's German keyboard layout (which Mutter without GNOME
+#          Shell reads from systemd-localed: bench/wayland/locale1.py on a system bus of the
+#          bench's own) into a GTK window that records what it receives (bench/wayland/recorder.py):
+#          the text must arrive whole and in order, every key and button pressed must be released,
+#          the clicks and the scrolls must arrive in the order sent, the scrolls down going down;
+#   drop:  the phone presses the left button and drops: the button goes up at once;
 #   again: the phone clicks a launcher's window (bench/wayland/launcher.py) that covers the panel,
 #          which starts the app again with the activation token of that click: the panel must come
 #          forward and take the keyboard;
-#   stop:  after the app quits, no key or button stays held.
+#   stop:  the app quits on SIGTERM while a phone holds the left button: nothing stays held.
 # Prints the milliseconds from the phone's start to the last event received (connection included)
 # and how far the scrolls went. GNOME_BENCH_QPA=xcb runs the app on XWayland instead (Mutter then
 # starts Xwayland, which it refuses unless /tmp/.X11-unix is root's with mode 1777). With
@@ -48,19 +52,27 @@ scale=${GNOME_BENCH_SCALE:-1}
 monitor=$((1280 * scale))x$((800 * scale))
 
 start_keyring
+# The keyboard layout, from a system bus of the bench's own: the machine's stays untouched.
+spawn system-bus dbus-daemon --session --nofork --print-address=1
+await grep -q '^unix:' "$log/system-bus.log"
+system_bus=$(head -n 1 "$log/system-bus.log")
+DBUS_SYSTEM_BUS_ADDRESS=$system_bus spawn locale1 "$python" "$here/locale1.py" de
+await grep -q '^ready' "$log/locale1.log"
 if [ -n "$shots" ]; then
   spawn pipewire pipewire
   await test -S "$XDG_RUNTIME_DIR/pipewire-0"
   spawn wireplumber wireplumber # links the screen cast's stream to its reader
 fi
 if [ "$qpa" = xcb ]; then
-  spawn mutter mutter --headless --wayland --virtual-monitor "$monitor"
+  DBUS_SYSTEM_BUS_ADDRESS=$system_bus spawn mutter mutter --headless --wayland \
+    --virtual-monitor "$monitor"
   await grep -q 'Using public X11 display' "$log/mutter.log"
   DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$log/mutter.log")
   XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -n 1)
   export DISPLAY XAUTHORITY
 else
-  spawn mutter mutter --headless --wayland --no-x11 --virtual-monitor "$monitor"
+  DBUS_SYSTEM_BUS_ADDRESS=$system_bus spawn mutter mutter --headless --wayland --no-x11 \
+    --virtual-monitor "$monitor"
 fi
 await test -S "$XDG_RUNTIME_DIR/wayland-0"
 export WAYLAND_DISPLAY=wayland-0
@@ -82,11 +94,21 @@ export QT_QPA_PLATFORM=$qpa
 pair_with_remote_input_on
 
 start_app
-if [ -n "$shots" ]; then
-  timeout=20 within sh -c "'$python' '$here/answer_dialog.py' --list portal-gnome | grep -q Share" &&
-    sleep 1 && shot gnome-$qpa-x$scale-dialog.png
-fi
-check "the portal's dialog shows at the start and is granted through AT-SPI" \
+# The portal's dialogs on screen, as the Share buttons in them.
+dialogs() { "$python" "$here/answer_dialog.py" --list portal-gnome | grep -c Share || true; }
+asking() { test "$(dialogs)" -gt 0; }
+not_asking() { test "$(dialogs)" = 0; }
+timeout=20 check "the portal's dialog shows at the start" within asking
+# Switched off while the dialog asks, the dialog goes; switched on again, it is the only one.
+switch='Trackpad & Keyboard from Phone'
+"$python" "$here/answer_dialog.py" Brindlex 10 "!$switch"
+timeout=10 check "switching remote input off closes the portal's dialog" within not_asking
+"$python" "$here/answer_dialog.py" Brindlex 10 "$switch"
+timeout=20 within asking || true
+sleep 1
+check "switched on again, one dialog shows: $(dialogs)" test "$(dialogs)" = 1
+if [ -n "$shots" ]; then shot gnome-$qpa-x$scale-dialog.png; fi
+check "the portal's dialog is granted through AT-SPI" \
   "$python" "$here/answer_dialog.py" portal-gnome 20 Allow Share
 sleep 1
 # The panel says the grant once the portal's session has started, a few seconds after the dialog.
@@ -95,6 +117,7 @@ shot gnome-$qpa-x$scale-panel.png
 
 start_recorder
 check_phone_input
+check_dropped_phone
 
 check_second_start gnome-$qpa-x$scale-second-start.png
 

@@ -8,13 +8,15 @@
 #          grants it at once;
 #   tray:  the tray's click on the icon shows the panel, out of the task manager and the window
 #          switcher (as KWin's script kwin_windows.js reads them), and a click elsewhere closes it;
-#   input: a paired phone (bench/tray/idle_phone.cpp) clicks, scrolls and types 40 characters into
-#          a GTK window that records what it receives (bench/wayland/recorder.py): the text must
-#          arrive in order with no Shift (which KDE's portal presses itself around capitals) or
-#          button left held, the clicks and scrolls in the order sent, the scrolls down going down;
+#   input: a paired phone (bench/tray/idle_phone.cpp) clicks, scrolls and types a German text
+#          (with „“ ‚‘ – € ’ …) on KWin's German keyboard layout into a GTK window that records what
+#          it receives (bench/wayland/recorder.py): the text must arrive whole and in order with no
+#          Shift or AltGr (which KDE's portal presses itself for a key's level) or button left
+#          held, the clicks and scrolls in the order sent, the scrolls down going down;
+#   drop:  the phone presses the left button and drops: the button goes up at once;
 #   again: a second start from a launcher that covers the panel brings the panel forward, as in
 #          gnome.sh;
-#   stop:  after the app quits, no key or button stays held.
+#   stop:  the app quits on SIGTERM while a phone holds the left button: nothing stays held.
 # Prints the milliseconds from the phone's start to the last event received (connection included)
 # and how far the scrolls went. With KDE_BENCH_SHOTS=FOLDER it saves pictures of the screen there,
 # through KWin's screenshot interface: the panel opened from the tray, and the screen after the
@@ -43,6 +45,9 @@ shots=${KDE_BENCH_SHOTS:-}
 shooter=$here/kwin_shot.py
 
 start_keyring
+# KWin's keyboard layout, as Plasma's settings keep it.
+mkdir -p "$XDG_CONFIG_HOME"
+printf '[Layout]\nLayoutList=de\nUse=true\n' >"$XDG_CONFIG_HOME/kxkbrc"
 # kwin_wayland carries a file capability (to raise its scheduling priority), which a container
 # may refuse to execute; a copy carries none and runs the same.
 cp /usr/bin/kwin_wayland "$tmp/kwin_wayland"
@@ -95,6 +100,7 @@ timeout=5 check "a click elsewhere closes the panel" within panel_hidden
 
 start_recorder
 check_phone_input
+check_dropped_phone
 
 check_second_start kde-second-start.png
 

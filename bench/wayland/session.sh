@@ -9,7 +9,10 @@ app=$build/Brindlex.app/Contents/MacOS/brindlex
 phone=$build/bench/tray/brindlex-idle-phone
 python=/usr/bin/python3 # Debian's, which has the GObject bindings
 
-text='Brindlex types: w4 Wayland OK, 40 chars!'
+# Typed on a German keyboard layout: its umlauts, and beyond Latin-1 the euro, the quotes low and
+# high, the dash and the apostrophe of the phone's smart punctuation, and the ellipsis, which the
+# layout names by its Unicode key symbol.
+text='Größe „Brindlex“ tippt ‚fließend‘ – 5 € für’s Büro, ”Ä Ö Ü ß” …'
 
 # The first pass: installs the packages missing (as root), checks the programs, and runs the
 # calling script again inside a private session bus, with a home, runtime folder and settings of
@@ -192,6 +195,14 @@ held() {
        END { for (k in n) if (n[k] > 0) print (k in name ? name[k] : k) }' "$events" | tr '\n' ' '
 }
 
+# The characters of the keys pressed, in order, from what the recorder's window received.
+characters() {
+  "$python" -c 'import sys
+print("".join(chr(int(w[2])) for w in map(str.split, sys.stdin)
+              if len(w) > 2 and w[0] == "key-press" and w[2] != "0"), end="")'
+}
+nothing_held() { test -z "$(held)"; }
+
 # The phone clicks, scrolls and types into the recorder's window; the text must arrive in order,
 # nothing may stay held, the clicks and scrolls must arrive in the order sent and the scrolls go
 # down. Prints the time to the last event and how far the scrolls went.
@@ -213,7 +224,7 @@ check_phone_input() {
   last=$(($(date -r "$events" +%s%3N) - sent))
   received="$(tail -n +$((before + 1)) "$events")"
 
-  typed=$(awk '$1 == "key-press" && $3 != 0 { printf "%c", $3 }' <<<"$received")
+  typed=$(characters <<<"$received")
   pointer=$(awk '$1 ~ /^button-/ { print $1 " " $2 } $1 == "scroll" { print "scroll" }' \
     <<<"$received" | uniq | tr '\n' ',')
   down=$(awk '$1 == "scroll" { y += $3 } END { print y + 0 }' <<<"$received")
@@ -227,12 +238,25 @@ check_phone_input() {
   echo "== phone started -> last event received: $last ms (including the connection)"
 }
 
+# A phone that presses the left button in the recorder's window and drops (its connection
+# closed): the app lets go of the button at once, which the desktop would keep down for every
+# application after the phone.
+check_dropped_phone() {
+  local before
+  before=$(wc -l <"$events")
+  phone_input press=left
+  timeout=5 check "the phone's press arrives" \
+    within sh -c "tail -n +$((before + 1)) '$events' | grep -q '^button-press 1'"
+  timeout=2 check "a phone that drops holding a button leaves nothing held" within nothing_held
+}
+
 # A second start from a launcher whose window covers the panel, with the activation token of the
 # phone's click on it: the running app's panel must come forward and take the keyboard. Saves a
 # picture of the screen then as FILE.
 check_second_start() { # picture file
   "$python" "$here/launcher.py" "$app" >"$log/launcher.log" 2>&1 &
-  pids+=($!)
+  launcher_pid=$!
+  pids+=("$launcher_pid")
   timeout=10 await grep -q '^ready' "$log/launcher.log"
   sleep 0.5
   timeout=5 await panel_inactive
@@ -248,11 +272,24 @@ check_second_start() { # picture file
   shot "$1"
 }
 
-# Stops the app, checks that nothing stays held, and ends the script with the checks' verdict.
+# Stops the app with SIGTERM, as a logout does, while a phone holds the left button down in the
+# recorder's window; checks that nothing stays held, and ends the script with the checks' verdict.
 finish() {
+  local before holder
+  # The launcher's window goes, and the phone's pointer goes to the recorder's top left corner,
+  # off the panel, and clicks there.
+  if [ -n "${launcher_pid:-}" ]; then kill "$launcher_pid" 2>/dev/null || true; fi
+  phone_input move=-4000,-4000 move=60,60 click=left
+  sleep 0.5
+  before=$(wc -l <"$events")
+  "$phone" input --stay press=left >"$log/holder.log" 2>&1 &
+  holder=$!
+  pids+=("$holder")
+  timeout=10 check "a phone holds the left button as the app is told to end" \
+    within sh -c "tail -n +$((before + 1)) '$events' | grep -q '^button-press 1'"
   stop_app
   sleep 0.5
-  check "after the app quits, nothing held: '$(held)'" test -z "$(held)"
+  check "after the app quits on SIGTERM, nothing held: '$(held)'" test -z "$(held)"
   if ((failures > 0)); then
     echo "== what the window received:"
     tr '\n' ';' <<<"${received:-}"

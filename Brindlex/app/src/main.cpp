@@ -22,6 +22,7 @@
 #include "app_body.hpp"
 #include "bundle_library.hpp"
 #include "first_exposure.hpp"
+#include "quit_signals.hpp"
 
 namespace {
 
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
     if (!*instance) {
         return 0;  // the running one shows its panel
     }
+
+    brindlex::quitOnSignals(application);
 
     // Where there is a tray, the icon first; the rest is loaded once it is on screen.
     std::unique_ptr<QSystemTrayIcon> icon;

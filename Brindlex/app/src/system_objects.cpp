@@ -33,8 +33,8 @@
 #include <brindlex/bonjour/bonjour_advertiser.hpp>
 #endif
 #if BRINDLEX_WITH_DBUS_DISPLAY
+#include <brindlex/dbus-display/dbus_display_sleep.hpp>
 #include <brindlex/dbus-display/dbus_screen_saver.hpp>
-#include <brindlex/dbus-display/mutter_display_sleep.hpp>
 #endif
 #if BRINDLEX_WITH_GIO_WORKSPACE
 #include <brindlex/gio-workspace/gio_workspace.hpp>
@@ -95,7 +95,7 @@ std::unique_ptr<InputPoster> sessionInputPoster() {
 std::unique_ptr<DisplaySleep> sessionDisplaySleep() {
 #if BRINDLEX_WITH_DBUS_DISPLAY
     if (waylandSession()) {
-        return std::make_unique<MutterDisplaySleep>(QDBusConnection::sessionBus());
+        return std::make_unique<DbusDisplaySleep>(QDBusConnection::sessionBus());
     }
 #endif
 #if BRINDLEX_WITH_X11_DPMS

@@ -156,6 +156,13 @@ void AgentController::connectServices() {
     };
     phonesChanged();
     connect(&pairing_.connected(), &ObservedSignal::changed, this, phonesChanged);
+    // What a phone's input holds ends with its connection, and at once when the phone is removed,
+    // whose input is refused until the core has cut its connection.
+    connect(&pairing_, &Pairing::connectionEnded, this, [this] { extras_->endPhoneInput(); });
+    connect(&pairing_.leaving(), &ObservedSignal::changed, this, [this] {
+        extras_->refusePhoneInput(!pairing_.leaving()->empty());
+        extras_->endPhoneInput();
+    });
     extras_->start();
 }
 

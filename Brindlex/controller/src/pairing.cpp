@@ -71,6 +71,10 @@ void Pairing::handlePaired(const std::string& spki, const std::string& name) {
     auto devices = without(*pairedDevices_, spki);
     devices.push_back({spki, name});
     pairedDevices_.set(std::move(devices));
+    // Paired again before its old connection was cut: it is no longer on its way out.
+    if (leaving_->contains(spki)) {
+        leaving_.modify([&](auto& leaving) { leaving.erase(spki); });
+    }
     savePaired();
     lastPairedName_.set(name);
     code_.set(std::nullopt);
@@ -100,9 +104,16 @@ void Pairing::handleDisconnected(const std::string& spki) {
             connected.erase(spki);
         }
     });
+    if (!connections_.contains(spki) && leaving_->contains(spki)) {
+        leaving_.modify([&](auto& leaving) { leaving.erase(spki); });
+    }
+    emit connectionEnded(spki);
 }
 
 void Pairing::removeDevice(const std::string& spki) {
+    if (connections_.contains(spki)) {
+        leaving_.modify([&](auto& leaving) { leaving.insert(spki); });
+    }
     if (agent_) {
         agent_->revoke(spki);  // the core ends the phone's connection and then reports it
     }

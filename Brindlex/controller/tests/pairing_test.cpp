@@ -219,7 +219,9 @@ TEST_F(ControllerTest, APhoneBackOnANewConnectionBeforeItsOldOneEndedStaysConnec
     controller->pairing().handleConnected(phoneA);
     controller->pairing().handleDisconnected(phoneA);
     EXPECT_EQ(*controller->pairing().connected(), std::set<std::string>{phoneA});
-    EXPECT_EQ(extras_->log.lines(), Strings(3, "setPhonesConnected 1"));
+    // The old connection's input ends with it all the same.
+    EXPECT_EQ(extras_->log.lines(), (Strings{"setPhonesConnected 1", "setPhonesConnected 1",
+                                             "setPhonesConnected 1", "endPhoneInput"}));
     controller->pairing().handleDisconnected(phoneA);
     controller->pairing().handleDisconnected(phoneA);  // a report too many counts for nothing
     EXPECT_TRUE(controller->pairing().connected()->empty());
@@ -234,9 +236,52 @@ TEST_F(ControllerTest, TheTimedTilesRunWhileAnyPhoneIsConnected) {
     controller->pairing().handleConnected(phoneA);
     controller->pairing().handleConnected(phoneB);
     controller->pairing().handleDisconnected(phoneA);
-    EXPECT_EQ(extras_->log.lines(), Strings(3, "setPhonesConnected 1"));
+    EXPECT_EQ(extras_->log.lines(), (Strings{"setPhonesConnected 1", "setPhonesConnected 1",
+                                             "setPhonesConnected 1", "endPhoneInput"}));
     controller->pairing().handleDisconnected(phoneB);
-    EXPECT_EQ(extras_->log.lines().back(), "setPhonesConnected 0");
+    EXPECT_EQ(extras_->log.lines().end()[-2], "setPhonesConnected 0");
+}
+
+// The core's input names no phone: any connection's end ends every phone's input, and a removed
+// phone's input is refused from the removal until the core reports its connection cut.
+TEST_F(ControllerTest, APhonesInputEndsWithItsConnectionAndAtOnceWhenItIsRemoved) {
+    const auto controller = make();
+    Pairing& pairing = controller->pairing();
+    pairing.handlePaired(phoneA, "Ada's phone");
+    pairing.handlePaired(phoneB, "Bo's phone");
+    pairing.handleConnected(phoneA);
+    const auto inputCalls = [&] {
+        Strings calls;
+        for (const auto& line : extras_->log.lines()) {
+            if (!line.starts_with("setPhonesConnected")) {
+                calls.push_back(line);
+            }
+        }
+        extras_->log.clear();
+        return calls;
+    };
+    inputCalls();
+
+    pairing.removeDevice(phoneB);  // not connected: nothing of its input to end
+    EXPECT_EQ(inputCalls(), Strings{});
+    pairing.removeDevice(phoneA);
+    EXPECT_EQ(inputCalls(), (Strings{"refusePhoneInput 1", "endPhoneInput"}));
+    EXPECT_EQ(*pairing.leaving(), std::set<std::string>{phoneA});
+    pairing.handleDisconnected(phoneA);
+    EXPECT_EQ(inputCalls(), (Strings{"refusePhoneInput 0", "endPhoneInput", "endPhoneInput"}));
+    EXPECT_TRUE(pairing.leaving()->empty());
+
+    // Removed with two connections: refused until the last has ended.
+    pairing.handlePaired(phoneA, "Ada's phone");
+    pairing.handleConnected(phoneA);
+    pairing.handleConnected(phoneA);
+    pairing.removeDevice(phoneA);
+    inputCalls();
+    pairing.handleDisconnected(phoneA);
+    EXPECT_EQ(inputCalls(), Strings{"endPhoneInput"});
+    EXPECT_EQ(*pairing.leaving(), std::set<std::string>{phoneA});
+    pairing.handleDisconnected(phoneA);
+    EXPECT_EQ(inputCalls(), (Strings{"refusePhoneInput 0", "endPhoneInput", "endPhoneInput"}));
 }
 
 TEST_F(ControllerTest, FailuresToOpenACodeOrToStoreTheListShowInTheStatus) {

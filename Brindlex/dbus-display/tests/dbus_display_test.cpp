@@ -1,5 +1,6 @@
-// The screen savers (GNOME Shell's and org.freedesktop.ScreenSaver) and Mutter's display sleep
-// against services of the test's own on a private session bus, and on a bus where none is.
+// The screen savers (GNOME Shell's and org.freedesktop.ScreenSaver) and the display sleep of
+// Mutter and of KDE Plasma's power management against services of the test's own on a private
+// session bus, and on a bus where none is.
 
 #include <optional>
 #include <string>
@@ -8,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <QDBusConnection>
 
+#include <brindlex/dbus-display/dbus_display_sleep.hpp>
 #include <brindlex/dbus-display/dbus_screen_saver.hpp>
-#include <brindlex/dbus-display/mutter_display_sleep.hpp>
 #include <brindlex/testing/bus_services.hpp>
 #include <brindlex/testing/fixtures.hpp>
 #include <brindlex/testing/helpers.hpp>
@@ -44,12 +45,30 @@ TEST_F(DesktopDisplay, StartsTheScreenSaverAndSleepsMuttersDisplays) {
     testing::ScreenSaverService saver(bus_->address());
     testing::DisplayConfigService mutter(bus_->address());
     DbusScreenSaver screenSaver(client_);
-    MutterDisplaySleep displaySleep(client_);
+    DbusDisplaySleep displaySleep(client_);
 
     EXPECT_EQ(ask([&] { return screenSaver.start(); }), std::nullopt);
     EXPECT_THAT(saver.takeCalls(), ElementsAre("SetActive true"));
     EXPECT_EQ(ask([&] { return displaySleep.sleepDisplays(); }), std::nullopt);
     EXPECT_THAT(mutter.takeCalls(), ElementsAre("PowerSaveMode 3"));
+}
+
+// On KDE Plasma, the "Turn Off Screen" of its power management, which only acts while
+// powerdevil runs.
+TEST_F(DesktopDisplay, SleepsPlasmasDisplaysThroughItsPowerManagementsShortcut) {
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running);
+        testing::PlasmaShortcutsService shortcuts(bus_->address(), running);
+        DbusDisplaySleep displaySleep(client_);
+        const auto outcome = ask([&] { return displaySleep.sleepDisplays(); });
+        if (running) {
+            EXPECT_EQ(outcome, std::nullopt);
+            EXPECT_THAT(shortcuts.takeCalls(), ElementsAre("invokeShortcut Turn Off Screen"));
+        } else {
+            EXPECT_EQ(outcome, DbusDisplaySleep::noPowerManagement);
+            EXPECT_THAT(shortcuts.takeCalls(), IsEmpty());
+        }
+    }
 }
 
 // GNOME's org.freedesktop.ScreenSaver (gsd-screensaver-proxy) does not implement SetActive; the
@@ -70,12 +89,12 @@ TEST_F(DesktopDisplay, StartsGnomeShellsScreenSaverWhereAProcessOwnsItsName) {
 
 TEST_F(DesktopDisplay, WhereNoServiceAnswersSaysWhy) {
     DbusScreenSaver screenSaver(client_);
-    MutterDisplaySleep displaySleep(client_);
+    DbusDisplaySleep displaySleep(client_);
     EXPECT_THAT(ask([&] { return screenSaver.start(); }),
                 Optional(StartsWith("the screen saver did not start: ")));
-    // Without Mutter (KDE Plasma's Wayland session) it says what the desktop lacks.
+    // Without Mutter or Plasma's power management (Sway, say) it says what the desktop lacks.
     EXPECT_EQ(ask([&] { return displaySleep.sleepDisplays(); }),
-              MutterDisplaySleep::noDisplaySleepHere);
+              DbusDisplaySleep::noDisplaySleepHere);
 
     QDBusConnection none("none");
     EXPECT_EQ(DbusScreenSaver(none).start(), "the screen saver did not start: no session bus");

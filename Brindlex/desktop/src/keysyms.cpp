@@ -1,66 +1,124 @@
 #include <brindlex/desktop/keysyms.hpp>
 
-#include <map>
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include <xkbcommon/xkbcommon.h>
 
 namespace brindlex {
 
-std::optional<Keysym> keysymForMacKeyCode(std::uint16_t code) {
-    static const std::map<std::uint16_t, Keysym> table = [] {
-        std::map<std::uint16_t, Keysym> keys = {
-            {36, 0xFF0D},  {48, 0xFF09},  {49, 0x20},    {51, 0xFF08},  {117, 0xFFFF},
-            {53, 0xFF1B},  {123, 0xFF51}, {124, 0xFF53}, {126, 0xFF52}, {125, 0xFF54},
-            {115, 0xFF50}, {119, 0xFF57}, {116, 0xFF55}, {121, 0xFF56},
-        };
-        constexpr std::uint16_t letters[26] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
-                                               45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
-        for (Keysym i = 0; i < 26; ++i) {
-            keys.emplace(letters[i], 'a' + i);
-        }
-        constexpr std::uint16_t digits[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-        for (Keysym i = 0; i < 10; ++i) {
-            keys.emplace(digits[i], '0' + i);
-        }
-        return keys;
-    }();
-    const auto it = table.find(code);
-    return it == table.end() ? std::nullopt : std::optional(it->second);
-}
+namespace {
 
-// Latin-1 has keysyms of the same number; everything else has the Unicode range of keysyms.
-Keysym keysymForCodePoint(char32_t c) {
-    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) {
-        return c;
+struct NamedKey {
+    std::string_view name;
+    Keysym keysym;
+};
+
+// The phone's named keys; its letters and digits are their own keysyms.
+constexpr std::array namedKeys{
+    NamedKey{"return", XKB_KEY_Return},
+    NamedKey{"tab", XKB_KEY_Tab},
+    NamedKey{"space", XKB_KEY_space},
+    NamedKey{"delete", XKB_KEY_BackSpace},
+    NamedKey{"forwarddelete", XKB_KEY_Delete},
+    NamedKey{"escape", XKB_KEY_Escape},
+    NamedKey{"left", XKB_KEY_Left},
+    NamedKey{"right", XKB_KEY_Right},
+    NamedKey{"up", XKB_KEY_Up},
+    NamedKey{"down", XKB_KEY_Down},
+    NamedKey{"home", XKB_KEY_Home},
+    NamedKey{"end", XKB_KEY_End},
+    NamedKey{"pageup", XKB_KEY_Page_Up},
+    NamedKey{"pagedown", XKB_KEY_Page_Down},
+};
+
+constexpr Keysym unicodeKeysymBase = 0x1000000;
+
+}  // namespace
+
+std::optional<PhoneKey> PhoneKey::named(std::string_view name) {
+    if (name.size() == 1 &&
+        ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9'))) {
+        return PhoneKey(static_cast<Keysym>(name[0]));
     }
-    return 0x1000000 + c;
-}
-
-std::u32string codePoints(const std::u16string& text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            out.push_back(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            out.push_back(unit);
+    for (const NamedKey& key : namedKeys) {
+        if (key.name == name) {
+            return PhoneKey(key.keysym);
         }
     }
-    return out;
+    return std::nullopt;
 }
 
-std::vector<Keysym> modifierKeysyms(EventFlags flags) {
+std::vector<Keysym> modifierKeysyms(KeyModifiers modifiers) {
     std::vector<Keysym> keys;
-    if ((flags & (flagCommand | flagControl)) != 0) {
+    if (modifiers.cmd || modifiers.ctrl) {
         keys.push_back(keysymControlL);
     }
-    if ((flags & flagAlternate) != 0) {
+    if (modifiers.alt) {
         keys.push_back(keysymAltL);
     }
-    if ((flags & flagShift) != 0) {
+    if (modifiers.shift) {
         keys.push_back(keysymShiftL);
     }
     return keys;
+}
+
+Keysym keysymForCharacter(char32_t c, const KeymapQuery& inMap) {
+    const Keysym unicode = unicodeKeysymBase + c;
+    // The older keysym where X has one, else the Unicode one; none for what is no character.
+    const Keysym named = xkb_utf32_to_keysym(c);
+    if (named == XKB_KEY_NoSymbol) {
+        return unicode;
+    }
+    if (named != unicode && inMap && !inMap(named) && inMap(unicode)) {
+        return unicode;
+    }
+    return named;
+}
+
+std::optional<std::uint32_t> KeymapKeysyms::level(Keysym keysym) const {
+    const auto found = levels_.find(keysym);
+    return found == levels_.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<KeymapKeysyms> KeymapKeysyms::fromText(std::string_view text) {
+    // A compositor's map ends in a NUL, which the reader takes for text.
+    while (!text.empty() && text.back() == '\0') {
+        text.remove_suffix(1);
+    }
+    const std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(
+        xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), xkb_context_unref);
+    if (!context) {
+        return std::nullopt;
+    }
+    xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
+    const std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
+        xkb_keymap_new_from_buffer(context.get(), text.data(), text.size(),
+                                   XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS),
+        xkb_keymap_unref);
+    if (!keymap) {
+        return std::nullopt;
+    }
+    KeymapKeysyms out;
+    const xkb_keycode_t last = xkb_keymap_max_keycode(keymap.get());
+    for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap.get()); key <= last; ++key) {
+        const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap.get(), key);
+        for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+            const xkb_level_index_t levels =
+                xkb_keymap_num_levels_for_key(keymap.get(), key, layout);
+            for (xkb_level_index_t level = 0; level < levels; ++level) {
+                const xkb_keysym_t* keysyms = nullptr;
+                const int count =
+                    xkb_keymap_key_get_syms_by_level(keymap.get(), key, layout, level, &keysyms);
+                for (int i = 0; i < count; ++i) {
+                    const auto found = out.levels_.emplace(keysyms[i], level).first;
+                    found->second = std::min(found->second, level);
+                }
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace brindlex

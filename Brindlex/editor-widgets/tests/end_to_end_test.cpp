@@ -53,6 +53,8 @@ class ForwardingExtras final : public ExtrasService {
     void start() override {}
     void setPhonesConnected(bool) override {}
     void setRemoteInputEnabled(bool) override {}
+    void endPhoneInput() override {}
+    void refusePhoneInput(bool) override {}
     void publishInput() override {}
     void publishPrompts() override {}
     void setLauncherApps(std::vector<std::string>) override {}

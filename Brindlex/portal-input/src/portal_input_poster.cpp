@@ -15,6 +15,8 @@
 
 #include <brindlex/runtime/log.hpp>
 
+#include "wayland_keymap.hpp"
+
 namespace brindlex {
 
 namespace {
@@ -63,7 +65,7 @@ PortalScroll portalScrollOf(std::string_view currentDesktop) {
                                                                 : PortalScroll::asDocumented;
 }
 
-std::pair<double, double> portalAxes(const ScrollEvent& event, PortalScroll scroll) {
+std::pair<double, double> portalAxes(const PhoneScroll& event, PortalScroll scroll) {
     constexpr double perPixel = axisPerWheelClick / pixelsPerWheelClick;
     // Positive is up and to the left here, down and to the right to the portal.
     const double horizontal = -event.horizontal * perPixel;
@@ -317,6 +319,11 @@ void PortalInputPoster::onClosed(const QDBusMessage& message) {
 }
 
 void PortalInputPoster::end(const QString& why) {
+    if (!request_.isEmpty()) {
+        // The portal may still be asking the user: its dialog goes with the request.
+        bus_.send(QDBusMessage::createMethodCall(portalService, request_, requestInterface,
+                                                 QStringLiteral("Close")));
+    }
     stopWatchingRequest();
     trusted_ = false;
     step_ = Step::idle;
@@ -357,33 +364,53 @@ QString PortalInputPoster::nextToken() {
     return QStringLiteral("brindlex%1").arg(++tokens_);
 }
 
-void PortalInputPoster::post(const SyntheticEvent& event) {
-    if (!trusted()) {
-        return;
+void PortalInputPoster::post(const PhoneEvent& event) {
+    if (trusted()) {
+        enqueue(notificationsOf(event));
     }
-    std::visit(
-        [this](const auto& e) {
-            using Event = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<Event, MouseEvent>) {
-                postMouse(e);
-            } else if constexpr (std::is_same_v<Event, ScrollEvent>) {
-                const auto [dx, dy] = portalAxes(e, scroll_);
-                enqueue({.kind = Notification::Kind::axis, .dx = dx, .dy = dy});
-            } else {
-                postKey(e);
-            }
-        },
-        event);
 }
 
-void PortalInputPoster::enqueue(const Notification& notification) {
+void PortalInputPoster::releaseAll() {
+    if (!trusted()) {
+        return;  // the session's end let go of everything
+    }
     std::lock_guard lock(queueMutex_);
-    if (notification.kind == Notification::Kind::motion && !outbox_.empty() &&
-        outbox_.back().kind == Notification::Kind::motion) {
-        outbox_.back().dx += notification.dx;
-        outbox_.back().dy += notification.dy;
+    outbox_.clear();
+    outbox_.push_back({.kind = Notification::Kind::releaseHeld});
+    if (!wakeSent_) {
+        wakeSent_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { sendNext(); }, Qt::QueuedConnection);
+    }
+}
+
+void PortalInputPoster::enqueue(const std::vector<Notification>& notifications) {
+    using Kind = Notification::Kind;
+    if (notifications.empty()) {
+        return;
+    }
+    std::lock_guard lock(queueMutex_);
+    const bool merged = notifications.size() == 1 && notifications[0].kind == Kind::motion &&
+                        !outbox_.empty() && outbox_.back().kind == Kind::motion;
+    // A button let go of must reach the desktop whatever waits, and takes no more room than its
+    // press did.
+    const bool releases =
+        std::all_of(notifications.begin(), notifications.end(), [](const Notification& n) {
+            return (n.kind == Kind::button || n.kind == Kind::keysym) && !n.pressed;
+        });
+    if (merged) {
+        outbox_.back().dx += notifications[0].dx;
+        outbox_.back().dy += notifications[0].dy;
+    } else if (releases || outbox_.size() + notifications.size() <= maxWaiting) {
+        outbox_.insert(outbox_.end(), notifications.begin(), notifications.end());
     } else {
-        outbox_.push_back(notification);
+        if (!std::exchange(overflowing_, true)) {
+            Log::input.error(
+                "remote input: the desktop portal takes events slower than the phone sends them; "
+                "the events beyond " +
+                std::to_string(maxWaiting) + " waiting calls are dropped");
+        }
+        return;
     }
     if (!wakeSent_) {
         wakeSent_ = true;
@@ -401,9 +428,18 @@ void PortalInputPoster::sendNext() {
         std::optional<Notification> next;
         {
             std::lock_guard lock(queueMutex_);
+            if (!outbox_.empty() && outbox_.front().kind == Notification::Kind::releaseHeld) {
+                outbox_.pop_front();
+                if (step_ == Step::running) {
+                    const auto releases = releasesOfHeld();
+                    outbox_.insert(outbox_.begin(), releases.begin(), releases.end());
+                }
+            }
             if (!outbox_.empty()) {
                 next = outbox_.front();
                 outbox_.pop_front();
+            } else {
+                overflowing_ = false;
             }
         }
         if (!next) {
@@ -462,12 +498,18 @@ void PortalInputPoster::releaseHeldAndClose() {
     {
         // What the phone sent and is not yet out is dropped with the switch.
         std::lock_guard lock(queueMutex_);
-        outbox_.clear();
-        for (auto it = down_.rbegin(); it != down_.rend(); ++it) {
-            outbox_.push_back(released(*it));
-        }
+        const auto releases = releasesOfHeld();
+        outbox_.assign(releases.begin(), releases.end());
     }
     sendNext();
+}
+
+std::vector<PortalInputPoster::Notification> PortalInputPoster::releasesOfHeld() const {
+    std::vector<Notification> releases;
+    for (auto it = down_.rbegin(); it != down_.rend(); ++it) {
+        releases.push_back(released(*it));
+    }
+    return releases;
 }
 
 QDBusMessage PortalInputPoster::notifyMessage(const QString& session,
@@ -488,6 +530,8 @@ QDBusMessage PortalInputPoster::notifyMessage(const QString& session,
         case Notification::Kind::keysym:
             call << notification.code << static_cast<std::uint32_t>(notification.pressed ? 1 : 0);
             break;
+        case Notification::Kind::releaseHeld:
+            break;  // expanded before it is sent
     }
     return call;
 }
@@ -497,70 +541,77 @@ PortalInputPoster::Notification PortalInputPoster::released(Notification pressed
     return pressed;
 }
 
-void PortalInputPoster::button(int code, bool pressed) {
-    enqueue({.kind = Notification::Kind::button, .code = code, .pressed = pressed});
+std::vector<PortalInputPoster::Notification> PortalInputPoster::notificationsOf(
+    const PhoneEvent& event) {
+    using Kind = Notification::Kind;
+    const auto button = [](MouseButton which, bool pressed) {
+        return Notification{.kind = Kind::button,
+                            .code = which == MouseButton::right ? buttonRight : buttonLeft,
+                            .pressed = pressed};
+    };
+    const auto key = [](Keysym keysym, bool pressed) {
+        return Notification{
+            .kind = Kind::keysym, .code = static_cast<int>(keysym), .pressed = pressed};
+    };
+    std::vector<Notification> out;
+    std::visit(
+        [&](const auto& e) {
+            using Event = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<Event, PhoneMove>) {
+                out.push_back({.kind = Kind::motion, .dx = e.dx, .dy = e.dy});
+            } else if constexpr (std::is_same_v<Event, PhoneButton>) {
+                out.push_back(button(e.button, e.down));
+            } else if constexpr (std::is_same_v<Event, PhoneClick>) {
+                // The desktop counts clicks by their timing.
+                for (int i = 0; i < e.count; ++i) {
+                    out.push_back(button(e.button, true));
+                    out.push_back(button(e.button, false));
+                }
+            } else if constexpr (std::is_same_v<Event, PhoneScroll>) {
+                const auto [dx, dy] = portalAxes(e, scroll_);
+                out.push_back({.kind = Kind::axis, .dx = dx, .dy = dy});
+            } else if constexpr (std::is_same_v<Event, PhoneText>) {
+                const KeymapKeysyms* map = keymap();
+                KeymapQuery inMap;
+                if (map != nullptr) {
+                    inMap = [map](Keysym keysym) { return map->has(keysym); };
+                }
+                for (const char32_t c : e.character) {
+                    const Keysym keysym = keysymForCharacter(c, inMap);
+                    // The portal finds the key and presses Shift or AltGr for the first levels.
+                    const bool fourthLevel = map != nullptr && map->level(keysym) == 3;
+                    if (fourthLevel) {
+                        out.push_back(key(keysymShiftL, true));
+                        out.push_back(key(keysymLevel3Shift, true));
+                    }
+                    out.push_back(key(keysym, true));
+                    out.push_back(key(keysym, false));
+                    if (fourthLevel) {
+                        out.push_back(key(keysymLevel3Shift, false));
+                        out.push_back(key(keysymShiftL, false));
+                    }
+                }
+            } else {
+                const std::vector<Keysym> modifiers = modifierKeysyms(e.modifiers);
+                for (const Keysym modifier : modifiers) {
+                    out.push_back(key(modifier, true));
+                }
+                out.push_back(key(e.key.keysym(), true));
+                out.push_back(key(e.key.keysym(), false));
+                for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+                    out.push_back(key(*it, false));
+                }
+            }
+        },
+        event);
+    return out;
 }
 
-void PortalInputPoster::keysym(Keysym keysym, bool pressed) {
-    enqueue(
-        {.kind = Notification::Kind::keysym, .code = static_cast<int>(keysym), .pressed = pressed});
-}
-
-void PortalInputPoster::postMouse(const MouseEvent& event) {
-    if (event.dx != 0 || event.dy != 0) {
-        enqueue({.kind = Notification::Kind::motion, .dx = event.dx, .dy = event.dy});
+const KeymapKeysyms* PortalInputPoster::keymap() {
+    if (!keymap_) {
+        keymap_ = std::make_unique<WaylandKeymap>();
     }
-    const int code = event.button == MouseButton::right ? buttonRight : buttonLeft;
-    switch (event.type) {
-        case MouseEventType::leftMouseDown:
-        case MouseEventType::rightMouseDown:
-            // The clicks before it first: the desktop counts clicks by their timing.
-            for (std::int64_t click = 1; click < event.clickState; ++click) {
-                button(code, true);
-                button(code, false);
-            }
-            button(code, true);
-            break;
-        case MouseEventType::leftMouseUp:
-        case MouseEventType::rightMouseUp:
-            button(code, false);
-            break;
-        case MouseEventType::mouseMoved:
-        case MouseEventType::leftMouseDragged:
-            break;
-    }
-}
-
-void PortalInputPoster::postKey(const KeyEvent& event) {
-    if (!event.text.empty()) {
-        // One character, typed whole on the way down; the desktop finds the key and level for it.
-        if (event.down) {
-            for (const char32_t c : codePoints(event.text)) {
-                keysym(keysymForCodePoint(c), true);
-                keysym(keysymForCodePoint(c), false);
-            }
-        }
-        return;
-    }
-    if (!event.down) {
-        if (const auto it = held_.find(event.keyCode); it != held_.end()) {
-            for (auto k = it->second.rbegin(); k != it->second.rend(); ++k) {
-                keysym(*k, false);
-            }
-            held_.erase(it);
-        }
-        return;
-    }
-    const auto key = keysymForMacKeyCode(event.keyCode);
-    if (!key) {
-        return;
-    }
-    std::vector<Keysym> pressed = modifierKeysyms(event.flags);
-    pressed.push_back(*key);
-    for (const Keysym k : pressed) {
-        keysym(k, true);
-    }
-    held_[event.keyCode] = std::move(pressed);
+    return keymap_->current();
 }
 
 }  // namespace brindlex

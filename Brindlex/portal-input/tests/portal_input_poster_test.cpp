@@ -16,6 +16,7 @@
 #include <veskcore/store-doubles/memory_keychain.hpp>
 
 #include <brindlex/desktop-doubles/input_event_printers.hpp>
+#include <brindlex/desktop-doubles/posting_cases.hpp>
 #include <brindlex/portal-input-doubles/test_access.hpp>
 #include <brindlex/portal-input/portal_input_poster.hpp>
 #include <brindlex/runtime-doubles/fake_log_sink.hpp>
@@ -34,9 +35,39 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-MouseEvent mouse(MouseEventType type, double dx, double dy, MouseButton button = MouseButton::left,
-                 std::int64_t clickState = 0) {
-    return {.type = type, .button = button, .dx = dx, .dy = dy, .clickState = clickState};
+PhoneKeyPress pressed(const char* name, KeyModifiers modifiers = {}) {
+    return {*PhoneKey::named(name), modifiers};
+}
+
+// The portal's record of keys and buttons as an application receives them (posting_cases.hpp):
+// the portal presses the modifier keysyms it is sent, and finds each key's level itself.
+std::vector<std::string> received(const std::vector<QString>& calls) {
+    std::vector<std::string> lines;
+    bool control = false;
+    bool alt = false;
+    bool shift = false;
+    for (const QString& call : calls) {
+        const QStringList words = call.split(' ');
+        if (words.size() != 3) {
+            continue;
+        }
+        const bool down = words[2] == "1";
+        if (words[0] == "NotifyPointerButton") {
+            lines.push_back(buttonLine(words[1] == "273" ? 3 : 1, down));
+        } else if (words[0] == "NotifyKeyboardKeysym") {
+            const auto keysym = static_cast<Keysym>(words[1].toUInt());
+            if (keysym == keysymControlL) {
+                control = down;
+            } else if (keysym == keysymAltL || keysym == keysymMetaL) {
+                alt = down;
+            } else if (keysym == keysymShiftL) {
+                shift = down;
+            } else {
+                lines.push_back(keyLine(keysym, down, control, alt, shift));
+            }
+        }
+    }
+    return lines;
 }
 
 // A private bus with the portal on it, and the app's connection to it.
@@ -48,6 +79,15 @@ struct Desktop {
     // A poster of a new start of the app, over the same keychain.
     std::unique_ptr<PortalInputPoster> poster() {
         return std::make_unique<PortalInputPoster>(client, store, PortalScroll::asDocumented);
+    }
+
+    // A poster that the portal has granted a session, the calls that took left behind.
+    std::unique_ptr<PortalInputPoster> grantedPoster() {
+        auto granted = poster();
+        granted->requestTrust(TrustRequest::ask);
+        EXPECT_TRUE(testing::waitFor([&] { return granted->trusted(); }));
+        calls();
+        return granted;
     }
 
     std::optional<std::string> storedToken() const {
@@ -114,40 +154,44 @@ TEST(PortalInputPoster, AGrantedSessionCarriesEveryEvent) {
     EXPECT_EQ(desktop.storedToken(), "token-1");
 
     struct Case {
-        SyntheticEvent event;
+        PhoneEvent event;
         std::vector<QString> calls;
     };
     const Case cases[] = {
-        {mouse(MouseEventType::mouseMoved, 10, -5), {"NotifyPointerMotion 10 -5"}},
-        {mouse(MouseEventType::leftMouseDown, 0, 0, MouseButton::left, 2),
-         {"NotifyPointerButton 272 1", "NotifyPointerButton 272 0", "NotifyPointerButton 272 1"}},
-        {mouse(MouseEventType::leftMouseDragged, 0.25, 0), {"NotifyPointerMotion 0.25 0"}},
-        {mouse(MouseEventType::leftMouseUp, 0, 0), {"NotifyPointerButton 272 0"}},
-        {mouse(MouseEventType::rightMouseDown, 0, 5, MouseButton::right),
-         {"NotifyPointerMotion 0 5", "NotifyPointerButton 273 1"}},
-        {mouse(MouseEventType::rightMouseUp, 0, 0, MouseButton::right),
-         {"NotifyPointerButton 273 0"}},
+        {PhoneMove{10, -5}, {"NotifyPointerMotion 10 -5"}},
+        {PhoneMove{0.25, 0}, {"NotifyPointerMotion 0.25 0"}},
+        {PhoneClick{MouseButton::left, 2},
+         {"NotifyPointerButton 272 1", "NotifyPointerButton 272 0", "NotifyPointerButton 272 1",
+          "NotifyPointerButton 272 0"}},
+        {PhoneButton{MouseButton::right, true}, {"NotifyPointerButton 273 1"}},
+        {PhoneButton{MouseButton::right, false}, {"NotifyPointerButton 273 0"}},
         // Up and to the right by the phone's measure, down and to the left by the portal's.
-        {ScrollEvent{.vertical = 64, .horizontal = -32}, {"NotifyPointerAxis 10 -20"}},
-        {KeyEvent{.down = true, .text = u"a\u00C4\u20AC\U0001F600"},
-         {"NotifyKeyboardKeysym 97 1", "NotifyKeyboardKeysym 97 0", "NotifyKeyboardKeysym 196 1",
-          "NotifyKeyboardKeysym 196 0", "NotifyKeyboardKeysym 16785580 1",
-          "NotifyKeyboardKeysym 16785580 0", "NotifyKeyboardKeysym 16905728 1",
-          "NotifyKeyboardKeysym 16905728 0"}},
-        {KeyEvent{.down = false, .text = u"a"}, {}},
+        {PhoneScroll{.vertical = 64, .horizontal = -32}, {"NotifyPointerAxis 10 -20"}},
         // Return with command and shift: Control and Shift held around it.
-        {KeyEvent{.keyCode = 36, .down = true, .flags = flagCommand | flagShift},
+        {pressed("return", {.cmd = true, .shift = true}),
          {"NotifyKeyboardKeysym 65507 1", "NotifyKeyboardKeysym 65505 1",
-          "NotifyKeyboardKeysym 65293 1"}},
-        {KeyEvent{.keyCode = 36, .down = false, .flags = flagCommand | flagShift},
-         {"NotifyKeyboardKeysym 65293 0", "NotifyKeyboardKeysym 65505 0",
-          "NotifyKeyboardKeysym 65507 0"}},
-        {KeyEvent{.keyCode = 999, .down = true}, {}},
-        {KeyEvent{.keyCode = 999, .down = false}, {}},
+          "NotifyKeyboardKeysym 65293 1", "NotifyKeyboardKeysym 65293 0",
+          "NotifyKeyboardKeysym 65505 0", "NotifyKeyboardKeysym 65507 0"}},
     };
     for (const auto& c : cases) {
         poster->post(c.event);
         EXPECT_EQ(desktop.calls(poster.get()), c.calls);
+    }
+}
+
+// The cases every poster must pass, as the portal hands them to the desktop's applications.
+TEST(PortalInputPoster, PostsThePhonesKeysAndButtonsAsApplicationsReceiveThem) {
+    REQUIRE_BUS();
+    // No compositor's keyboard map: the keysyms X names the characters by.
+    testing::ScopedEnvironment noCompositor("WAYLAND_DISPLAY", std::nullopt);
+    Desktop desktop;
+    const auto poster = desktop.grantedPoster();
+    for (const auto& c : postingCases()) {
+        SCOPED_TRACE(c.name);
+        for (const auto& event : c.events) {
+            poster->post(event);
+        }
+        EXPECT_EQ(received(desktop.calls(poster.get())), c.received);
     }
 }
 
@@ -171,7 +215,7 @@ TEST(PortalInputPoster, AStartTheUserRefusesOrThatFailsLeavesItUntrusted) {
                                         "remote input: the desktop did not grant remote input "
                                         "(answer " +
                                             std::to_string(answer) + ")"}));
-        poster->post(mouse(MouseEventType::mouseMoved, 1, 1));
+        poster->post(PhoneMove{1, 1});
         EXPECT_THAT(desktop.calls(), IsEmpty());
 
         // Asking again shows the dialog again.
@@ -220,15 +264,12 @@ TEST(PortalInputPoster, RestoresAnEarlierGrantWithTheKeptToken) {
 TEST(PortalInputPoster, ASessionTheDesktopEndsIsNoLongerTrusted) {
     REQUIRE_BUS();
     Desktop desktop;
-    const auto poster = desktop.poster();
-    poster->requestTrust(TrustRequest::ask);
-    ASSERT_TRUE(awaitTrust(*poster));
-    desktop.calls();
+    const auto poster = desktop.grantedPoster();
 
     FakeLogSink log;
     desktop.portal.closeSession();
     ASSERT_TRUE(awaitTrust(*poster, false));
-    poster->post(mouse(MouseEventType::mouseMoved, 5, 5));
+    poster->post(PhoneMove{5, 5});
     EXPECT_THAT(desktop.calls(), IsEmpty());
     EXPECT_THAT(log.lines(),
                 ElementsAre(LogLine{LogLevel::error, "input",
@@ -273,27 +314,23 @@ TEST(PortalInputPoster, KeepsThePhonesOrderWithAPortalThatAnswersLateAndOutOfTur
     REQUIRE_BUS();
     Desktop desktop;
     desktop.portal.answerLateAndOutOfTurn(std::chrono::milliseconds(5));
-    const auto poster = desktop.poster();
-    poster->requestTrust(TrustRequest::ask);
-    ASSERT_TRUE(awaitTrust(*poster));
-    desktop.calls();
+    const auto poster = desktop.grantedPoster();
 
     // All of it is posted before the first goes out, as when the portal is slow: the moves that
     // wait side by side become one, keys and clicks stay as they were.
-    const SyntheticEvent events[] = {
-        mouse(MouseEventType::mouseMoved, 1, 2),
-        mouse(MouseEventType::mouseMoved, 3, 4),
-        KeyEvent{.down = true, .text = u"W"},
-        KeyEvent{.down = true, .text = u"aa"},
-        KeyEvent{.keyCode = 36, .down = true, .flags = flagShift},
-        KeyEvent{.keyCode = 36, .down = false, .flags = flagShift},
-        mouse(MouseEventType::mouseMoved, 1, 0),
-        mouse(MouseEventType::leftMouseDown, 0, 1, MouseButton::left, 2),
-        mouse(MouseEventType::leftMouseUp, 0, 0),
-        mouse(MouseEventType::rightMouseDown, 0, 0, MouseButton::right),
-        mouse(MouseEventType::rightMouseUp, 0, 0, MouseButton::right),
-        ScrollEvent{.vertical = -32},
-        ScrollEvent{.vertical = -32},
+    const PhoneEvent events[] = {
+        PhoneMove{1, 2},
+        PhoneMove{3, 4},
+        PhoneText{U"W"},
+        PhoneText{U"aa"},
+        pressed("return", {.shift = true}),
+        PhoneMove{1, 0},
+        PhoneMove{0, 1},
+        PhoneClick{MouseButton::left, 2},
+        PhoneButton{MouseButton::right, true},
+        PhoneButton{MouseButton::right, false},
+        PhoneScroll{.vertical = -32},
+        PhoneScroll{.vertical = -32},
     };
     for (const auto& event : events) {
         poster->post(event);
@@ -329,15 +366,12 @@ TEST(PortalInputPoster, ReleasesWhatItHoldsBeforeTheSessionCloses) {
         ASSERT_TRUE(awaitTrust(*poster));
         desktop.calls();
 
-        // Return with command and shift held, both buttons down; a typed letter and a key the
-        // phone let go of are up already.
-        poster->post(KeyEvent{.down = true, .text = u"a"});
-        poster->post(KeyEvent{.keyCode = 48, .down = true});
-        poster->post(KeyEvent{.keyCode = 48, .down = false});
-        poster->post(KeyEvent{.keyCode = 36, .down = true, .flags = flagCommand | flagShift});
-        poster->post(mouse(MouseEventType::leftMouseDown, 0, 0));
-        poster->post(mouse(MouseEventType::rightMouseDown, 0, 0, MouseButton::right));
-        EXPECT_EQ(desktop.calls(poster.get()).size(), 9u);
+        // Both buttons down; a typed letter and a key tapped are up already.
+        poster->post(PhoneText{U"a"});
+        poster->post(pressed("tab"));
+        poster->post(PhoneButton{MouseButton::left, true});
+        poster->post(PhoneButton{MouseButton::right, true});
+        EXPECT_EQ(desktop.calls(poster.get()).size(), 6u);
 
         if (c.destroyed) {
             poster.reset();
@@ -347,9 +381,7 @@ TEST(PortalInputPoster, ReleasesWhatItHoldsBeforeTheSessionCloses) {
         }
         ASSERT_TRUE(desktop.awaitCall("Close"));
         EXPECT_THAT(desktop.calls(),
-                    ElementsAre("NotifyPointerButton 273 0", "NotifyPointerButton 272 0",
-                                "NotifyKeyboardKeysym 65293 0", "NotifyKeyboardKeysym 65505 0",
-                                "NotifyKeyboardKeysym 65507 0", "Close"));
+                    ElementsAre("NotifyPointerButton 273 0", "NotifyPointerButton 272 0", "Close"));
         if (poster) {
             // Asked again, a new session starts with nothing held.
             poster->requestTrust(TrustRequest::ask);
@@ -457,7 +489,7 @@ TEST(PortalInputPoster, RestoringAtStartFollowsThePortalsVersion) {
 
 TEST(PortalInputPoster, ScrollsAsFarAsTheWheelOnX11AndTheSameWayOnEveryDesktop) {
     struct Case {
-        ScrollEvent event;
+        PhoneScroll event;
         PortalScroll scroll;
         std::pair<double, double> axes;
     };
@@ -484,6 +516,124 @@ TEST(PortalInputPoster, ScrollsAsFarAsTheWheelOnX11AndTheSameWayOnEveryDesktop) 
     for (const auto& [desktop, scroll] : desktops) {
         EXPECT_EQ(portalScrollOf(desktop), scroll) << desktop;
     }
+}
+
+// By the compositor's map: a character by the keysym the map names it by, and for one on the
+// fourth level (AltGr with Shift), which no portal reaches by itself, the two held around it.
+TEST(PortalInputPoster, TypesByTheCompositorsKeyboardMap) {
+    REQUIRE_BUS();
+    const auto german = keymapText("de");
+    ASSERT_TRUE(german);
+    Desktop desktop;
+    const auto poster = desktop.grantedPoster();
+    TestAccess<PortalInputPoster>::useKeymap(*poster, *KeymapKeysyms::fromText(*german));
+    for (const char32_t* c : {U"\u201a", U"\u2026", U"\u20ac", U"Z"}) {
+        poster->post(PhoneText{c});
+    }
+    EXPECT_THAT(desktop.calls(poster.get()),
+                ElementsAre(
+                    // ‚ on AltGr with Shift
+                    "NotifyKeyboardKeysym 65505 1", "NotifyKeyboardKeysym 65027 1",
+                    "NotifyKeyboardKeysym 2813 1", "NotifyKeyboardKeysym 2813 0",
+                    "NotifyKeyboardKeysym 65027 0", "NotifyKeyboardKeysym 65505 0",
+                    // …, which German names by its Unicode keysym; the portal presses AltGr
+                    "NotifyKeyboardKeysym 16785446 1", "NotifyKeyboardKeysym 16785446 0",
+                    "NotifyKeyboardKeysym 8364 1", "NotifyKeyboardKeysym 8364 0",
+                    // and Shift for a capital
+                    "NotifyKeyboardKeysym 90 1", "NotifyKeyboardKeysym 90 0"));
+}
+
+// A phone that has gone leaves nothing held and nothing typed: what waits is dropped, what is
+// down is let go of, and what comes after goes as before.
+TEST(PortalInputPoster, LetsGoOfWhatItHoldsWhenToldAndDropsWhatWaits) {
+    REQUIRE_BUS();
+    Desktop desktop;
+    desktop.portal.answerLateAndOutOfTurn(std::chrono::milliseconds(20));
+    const auto poster = desktop.grantedPoster();
+
+    poster->post(PhoneButton{MouseButton::left, true});
+    ASSERT_TRUE(desktop.awaitCall("NotifyPointerButton 272 1"));
+    poster->post(PhoneText{U"x"});
+    // Its press on its way to the portal, its release waiting.
+    ASSERT_TRUE(
+        testing::waitFor([&] { return TestAccess<PortalInputPoster>::waiting(*poster) == 1; }));
+    for (int i = 0; i < 20; ++i) {
+        poster->post(PhoneText{U"y"});
+    }
+    poster->releaseAll();
+    poster->post(PhoneMove{1, 1});
+    EXPECT_THAT(desktop.calls(poster.get()),
+                ElementsAre("NotifyPointerButton 272 1", "NotifyKeyboardKeysym 120 1",
+                            "NotifyKeyboardKeysym 120 0", "NotifyPointerButton 272 0",
+                            "NotifyPointerMotion 1 1"));
+    poster->releaseAll();  // nothing held: nothing to send
+    EXPECT_THAT(desktop.calls(poster.get()), IsEmpty());
+}
+
+// A phone that sends faster than the portal answers finds the queue full: its events are dropped
+// whole, and said so once, but a button it lets go of still goes.
+TEST(PortalInputPoster, BoundsWhatWaitsButLetsAReleaseThrough) {
+    REQUIRE_BUS();
+    Desktop desktop;
+    desktop.portal.answerLateAndOutOfTurn(std::chrono::milliseconds(5));
+    const auto poster = desktop.grantedPoster();
+
+    FakeLogSink log;
+    poster->post(PhoneButton{MouseButton::left, true});
+    ASSERT_TRUE(desktop.awaitCall("NotifyPointerButton 272 1"));
+    for (std::size_t i = 0; i < PortalInputPoster::maxWaiting; ++i) {
+        poster->post(PhoneText{U"z"});
+    }
+    const std::size_t full = TestAccess<PortalInputPoster>::waiting(*poster);
+    EXPECT_GT(full, PortalInputPoster::maxWaiting - 2);
+    EXPECT_LE(full, PortalInputPoster::maxWaiting);
+    poster->post(PhoneButton{MouseButton::left, false});
+    EXPECT_EQ(TestAccess<PortalInputPoster>::waiting(*poster), full + 1);
+    poster->releaseAll();  // not to wait for every z
+    const auto keysAndButtons = received(desktop.calls(poster.get()));
+    ASSERT_FALSE(keysAndButtons.empty());
+    EXPECT_EQ(keysAndButtons.back(), "button 1 up");
+    EXPECT_THAT(log.lines(),
+                ElementsAre(LogLine{LogLevel::error, "input",
+                                    "remote input: the desktop portal takes events slower than "
+                                    "the phone sends them; the events beyond 1024 waiting calls "
+                                    "are dropped"}));
+}
+
+// Given up while the portal's dialog asks the user, the dialog goes with its request; asked again,
+// the next dialog is the only one.
+TEST(PortalInputPoster, ClosesThePortalsDialogWhenGivenUpWhileItAsks) {
+    REQUIRE_BUS();
+    Desktop desktop;
+    desktop.portal.holdStart();
+    auto poster = desktop.poster();
+    for (int round = 0; round < 2; ++round) {
+        poster->requestTrust(TrustRequest::ask);
+        ASSERT_TRUE(testing::waitFor([&] { return desktop.portal.dialogsShown() == 1; }));
+        poster->releaseTrust();
+        ASSERT_TRUE(desktop.awaitCall("Close"));
+        EXPECT_EQ(desktop.portal.dialogsShown(), 0);
+        EXPECT_THAT(desktop.calls(),
+                    ElementsAre("CreateSession", "SelectDevices types=3 persist=2 restore=-",
+                                "Start", "Request.Close", "Close"));
+    }
+    // And when the app goes while it asks.
+    poster->requestTrust(TrustRequest::ask);
+    ASSERT_TRUE(testing::waitFor([&] { return desktop.portal.dialogsShown() == 1; }));
+    poster.reset();
+    ASSERT_TRUE(desktop.awaitCall("Close"));
+    EXPECT_EQ(desktop.portal.dialogsShown(), 0);
+
+    // A dialog the user answers leaves no request to close.
+    poster = desktop.poster();
+    poster->requestTrust(TrustRequest::ask);
+    ASSERT_TRUE(testing::waitFor([&] { return desktop.portal.dialogsShown() == 1; }));
+    desktop.portal.answerDialogs(0);
+    ASSERT_TRUE(awaitTrust(*poster));
+    desktop.calls();
+    poster->releaseTrust();
+    ASSERT_TRUE(desktop.awaitCall("Close"));
+    EXPECT_THAT(desktop.calls(), ElementsAre("Close"));
 }
 
 }  // namespace

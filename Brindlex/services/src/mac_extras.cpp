@@ -145,6 +145,14 @@ void MacExtras::setRemoteInputEnabled(bool enabled) {
     remoteInput_.setEnabled(enabled);
 }
 
+void MacExtras::endPhoneInput() {
+    remoteInput_.endPhoneInput();
+}
+
+void MacExtras::refusePhoneInput(bool refused) {
+    remoteInput_.refuse(refused);
+}
+
 void MacExtras::publishInput() {
     families_.input->publishInput();
 }

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <string>
 #include <type_traits>
 
+#include <QList>
 #include <QString>
 #include <QTextBoundaryFinder>
 
@@ -18,53 +19,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The Mac virtual key codes of the named keys (the ANSI layout's).
-const std::map<std::string, std::uint16_t, std::less<>>& keyCodes() {
-    static const std::map<std::string, std::uint16_t, std::less<>> codes = [] {
-        std::map<std::string, std::uint16_t, std::less<>> table = {
-            {"return", 36},
-            {"tab", 48},
-            {"space", 49},
-            {"delete", 51},
-            {"forwarddelete", 117},
-            {"escape", 53},
-            {"left", 123},
-            {"right", 124},
-            {"up", 126},
-            {"down", 125},
-            {"home", 115},
-            {"end", 119},
-            {"pageup", 116},
-            {"pagedown", 121},
-        };
-        constexpr std::uint16_t letters[26] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
-                                               45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
-        for (int i = 0; i < 26; ++i) {
-            table.emplace(std::string(1, static_cast<char>('a' + i)), letters[i]);
-        }
-        constexpr std::uint16_t digits[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-        for (int i = 0; i < 10; ++i) {
-            table.emplace(std::string(1, static_cast<char>('0' + i)), digits[i]);
-        }
-        return table;
-    }();
-    return codes;
-}
-
-EventFlags flagsOf(const std::vector<std::string>& modifiers) {
-    EventFlags flags = 0;
-    for (const auto& modifier : modifiers) {
-        if (modifier == "cmd") {
-            flags |= flagCommand;
-        } else if (modifier == "shift") {
-            flags |= flagShift;
-        } else if (modifier == "alt") {
-            flags |= flagAlternate;
-        } else if (modifier == "ctrl") {
-            flags |= flagControl;
+KeyModifiers modifiersOf(const std::vector<std::string>& names) {
+    KeyModifiers modifiers;
+    for (const auto& name : names) {
+        if (name == "cmd") {
+            modifiers.cmd = true;
+        } else if (name == "shift") {
+            modifiers.shift = true;
+        } else if (name == "alt") {
+            modifiers.alt = true;
+        } else if (name == "ctrl") {
+            modifiers.ctrl = true;
         }
     }
-    return flags;
+    return modifiers;
+}
+
+MouseButton buttonOf(bool right) {
+    return right ? MouseButton::right : MouseButton::left;
 }
 
 bool isRegionalIndicator(const QString& text, qsizetype at) {
@@ -108,11 +80,23 @@ RemoteInput::RemoteInput(Settings& settings, InputPoster& poster, const Clock& c
 }
 
 void RemoteInput::handle(const veskcore::InputEventRecord& event) {
-    if (!settings_.remoteInputEnabled() || !poster_.trusted()) {
+    if (!settings_.remoteInputEnabled() || refused_ || !poster_.trusted()) {
+        return;
+    }
+    if (waiting_.fetch_add(1) >= maxWaiting) {
+        waiting_.fetch_sub(1);
+        if (!overflowing_.exchange(true)) {
+            Log::input.error(
+                "remote input: the phone sends faster than the desktop takes its events; the "
+                "events beyond " +
+                std::to_string(maxWaiting) + " waiting are dropped");
+        }
         return;
     }
     const TimePoint arrival = clock_.now();
-    queue_.async([this, event, arrival] { process(event, arrival); });
+    queue_.async([this, event, arrival, generation = generation_.load()] {
+        process(event, arrival, generation);
+    });
 }
 
 void RemoteInput::setEnabled(bool enabled) {
@@ -120,22 +104,45 @@ void RemoteInput::setEnabled(bool enabled) {
     if (enabled) {
         poster_.requestTrust(TrustRequest::ask);
     } else {
+        ++generation_;
         poster_.releaseTrust();
     }
 }
 
-void RemoteInput::process(const veskcore::InputEventRecord& event, TimePoint arrival) {
+void RemoteInput::endPhoneInput() {
+    dropWaiting();
+}
+
+void RemoteInput::refuse(bool refused) {
+    refused_ = refused;
+}
+
+// What is queued runs first, and finds its generation gone; the poster then drops what waits on
+// its side and lets go of what it holds, before any later event is posted.
+void RemoteInput::dropWaiting() {
+    ++generation_;
+    queue_.async([this] { poster_.releaseAll(); });
+}
+
+void RemoteInput::process(const veskcore::InputEventRecord& event, TimePoint arrival,
+                          std::uint64_t generation) {
+    if (waiting_.fetch_sub(1) == 1) {
+        overflowing_ = false;
+    }
+    if (generation != generation_) {
+        return;
+    }
     recordArrival(arrival);
     using Record = veskcore::InputEventRecord;
     std::visit(
         [this](const auto& e) {
             using Event = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<Event, Record::Move>) {
-                move(e.dx, e.dy);
+                poster_.post(PhoneMove{e.dx, e.dy});
             } else if constexpr (std::is_same_v<Event, Record::Button>) {
-                button(e.right, e.down);
+                poster_.post(PhoneButton{buttonOf(e.right), e.down});
             } else if constexpr (std::is_same_v<Event, Record::Click>) {
-                click(e.right, e.count);
+                poster_.post(PhoneClick{buttonOf(e.right), e.count});
             } else if constexpr (std::is_same_v<Event, Record::Scroll>) {
                 scroll(e.dx, e.dy);
             } else if constexpr (std::is_same_v<Event, Record::Text>) {
@@ -171,40 +178,6 @@ void RemoteInput::recordArrival(TimePoint arrival) {
     }
 }
 
-void RemoteInput::move(double dx, double dy) {
-    poster_.post(MouseEvent{
-        .type = leftDown_ ? MouseEventType::leftMouseDragged : MouseEventType::mouseMoved,
-        .dx = dx,
-        .dy = dy,
-    });
-}
-
-void RemoteInput::button(bool right, bool down) {
-    MouseEventType type;
-    if (right) {
-        type = down ? MouseEventType::rightMouseDown : MouseEventType::rightMouseUp;
-    } else {
-        leftDown_ = down;
-        type = down ? MouseEventType::leftMouseDown : MouseEventType::leftMouseUp;
-    }
-    poster_.post(
-        MouseEvent{.type = type, .button = right ? MouseButton::right : MouseButton::left});
-}
-
-void RemoteInput::click(bool right, std::uint8_t count) {
-    const MouseButton which = right ? MouseButton::right : MouseButton::left;
-    poster_.post(MouseEvent{
-        .type = right ? MouseEventType::rightMouseDown : MouseEventType::leftMouseDown,
-        .button = which,
-        .clickState = count,
-    });
-    poster_.post(MouseEvent{
-        .type = right ? MouseEventType::rightMouseUp : MouseEventType::leftMouseUp,
-        .button = which,
-        .clickState = count,
-    });
-}
-
 // Fractions of a pixel wait, without time limit, until they add up to a whole one.
 void RemoteInput::scroll(double dx, double dy) {
     restX_ += dx;
@@ -216,7 +189,7 @@ void RemoteInput::scroll(double dx, double dy) {
     }
     restX_ -= ix;
     restY_ -= iy;
-    poster_.post(ScrollEvent{.vertical = iy, .horizontal = ix});
+    poster_.post(PhoneScroll{.vertical = iy, .horizontal = ix});
 }
 
 // Character by character as the user sees them, so that a letter with its combining marks or an
@@ -224,27 +197,22 @@ void RemoteInput::scroll(double dx, double dy) {
 void RemoteInput::typeText(const std::string& text) {
     for (const QString& character : characters(QString::fromStdString(text))) {
         if (character == u"\n") {
-            pressKey("return", {});
+            poster_.post(PhoneKeyPress{*PhoneKey::named("return")});
             continue;
         }
-        const std::u16string units(reinterpret_cast<const char16_t*>(character.utf16()),
-                                   static_cast<std::size_t>(character.size()));
-        poster_.post(KeyEvent{.keyCode = 0, .down = true, .text = units});
-        poster_.post(KeyEvent{.keyCode = 0, .down = false, .text = units});
+        const QList<uint> codePoints = character.toUcs4();
+        poster_.post(PhoneText{std::u32string(codePoints.begin(), codePoints.end())});
     }
 }
 
 void RemoteInput::pressKey(const std::string& key, const std::vector<std::string>& modifiers) {
-    const auto& codes = keyCodes();
-    const auto code = codes.find(QString::fromStdString(key).toLower().toStdString());
-    if (code == codes.end()) {
+    const auto named = PhoneKey::named(QString::fromStdString(key).toLower().toStdString());
+    if (!named) {
         // "unknown key %{public}s"
         Log::input.error("unknown key " + key);
         return;
     }
-    const EventFlags flags = flagsOf(modifiers);
-    poster_.post(KeyEvent{.keyCode = code->second, .down = true, .flags = flags});
-    poster_.post(KeyEvent{.keyCode = code->second, .down = false, .flags = flags});
+    poster_.post(PhoneKeyPress{*named, modifiersOf(modifiers)});
 }
 
 }  // namespace brindlex

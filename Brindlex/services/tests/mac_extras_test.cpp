@@ -433,9 +433,16 @@ TEST(MacExtras, PassesInputToRemoteInput) {
     x.extras->setRemoteInputEnabled(true);
     x.extras->input({veskcore::InputEventRecord::Key{"tab", {}}});
     x.remoteInputQueue().sync([] {});
-    EXPECT_THAT(x.poster.events(),
-                ElementsAre(SyntheticEvent(KeyEvent{.keyCode = 48, .down = true}),
-                            SyntheticEvent(KeyEvent{.keyCode = 48, .down = false})));
+    EXPECT_THAT(x.poster.events(), ElementsAre(PhoneEvent(PhoneKeyPress{*PhoneKey::named("tab")})));
+
+    // The end of a phone's connection lets go of what it held, after what was queued before.
+    x.extras->endPhoneInput();
+    x.remoteInputQueue().sync([] {});
+    EXPECT_THAT(x.poster.releases(), ElementsAre(1u));
+    x.extras->refusePhoneInput(true);
+    x.extras->input({veskcore::InputEventRecord::Key{"tab", {}}});
+    x.remoteInputQueue().sync([] {});
+    EXPECT_EQ(x.poster.events().size(), 1u);
 }
 
 TEST(MacExtras, StartPublishesTheAllowedActionsAtOnceAndTheTilesFromOneSecondOn) {

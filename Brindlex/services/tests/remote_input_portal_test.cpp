@@ -2,13 +2,18 @@
 // portal of the test's own on a private session bus, which records what reaches it.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QEventLoop>
 
 #include <veskcore/store-doubles/memory_keychain.hpp>
 
@@ -150,6 +155,68 @@ TEST_F(RemoteInputThroughThePortal, AStartWithTheSwitchOnAsksAPortalThatKeepsNoG
         portal->awaitCallsFrom(client_);
         portal->takeCalls();
     }
+}
+
+TEST_F(RemoteInputThroughThePortal, APhoneThatGoesWhileHoldingAButtonLeavesNothingHeld) {
+    input->setEnabled(true);
+    ASSERT_TRUE(testing::waitFor([&] { return poster->trusted(); }));
+    portal->takeCalls();
+    EXPECT_THAT(send({Record::Button{false, true}}), ElementsAre("NotifyPointerButton 272 1"));
+    EXPECT_THAT(send({Record::Button{true, true}}), ElementsAre("NotifyPointerButton 273 1"));
+    input->endPhoneInput();
+    EXPECT_THAT(send({Record::Move{1, 0}}),
+                ElementsAre("NotifyPointerButton 273 0", "NotifyPointerButton 272 0",
+                            "NotifyPointerMotion 1 0"));
+    // The session stays: the next phone's input goes on.
+    EXPECT_TRUE(portal->sessionOpen());
+}
+
+// A phone that types as fast as TLS goes into a portal that takes 5 ms a call, and is removed
+// half way: what waits for the portal stays bounded, and once removed nothing more is typed than
+// the one key already on its way, and nothing stays held.
+TEST_F(RemoteInputThroughThePortal, AFloodIsBoundedAndStopsWhenThePhoneIsRemoved) {
+    testing::ScopedEnvironment noCompositor("WAYLAND_DISPLAY", std::nullopt);
+    portal->answerLateAndOutOfTurn(std::chrono::milliseconds(5));
+    input->setEnabled(true);
+    ASSERT_TRUE(testing::waitFor([&] { return poster->trusted(); }));
+    portal->takeCalls();
+    std::vector<QString> calls;
+    portal->onCall = [&](const QString& line) { calls.push_back(line); };
+
+    std::atomic<bool> flooding = true;
+    std::thread core([&] {
+        const Record text{Record::Text{std::string(256, 'k')}};
+        while (flooding) {
+            input->handle(text);
+        }
+    });
+    std::size_t mostWaiting = 0;
+    const auto watchFor = [&](std::chrono::milliseconds spell) {
+        const auto until = std::chrono::steady_clock::now() + spell;
+        while (std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            mostWaiting = std::max(mostWaiting, TestAccess<PortalInputPoster>::waiting(*poster));
+        }
+    };
+    watchFor(std::chrono::milliseconds(300));
+    ASSERT_FALSE(calls.empty());
+    // What the controller does when the phone is removed.
+    input->refuse(true);
+    input->endPhoneInput();
+    const std::size_t removedAt = calls.size();
+    watchFor(std::chrono::milliseconds(300));
+    flooding = false;
+    core.join();
+    ASSERT_TRUE(testing::waitFor([&] { return TestAccess<PortalInputPoster>::idle(*poster); }));
+
+    EXPECT_LE(mostWaiting, PortalInputPoster::maxWaiting);
+    const std::vector<QString> after(calls.begin() + static_cast<std::ptrdiff_t>(removedAt),
+                                     calls.end());
+    EXPECT_LE(std::count(after.begin(), after.end(), "NotifyKeyboardKeysym 107 1"), 1)
+        << after.size();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "NotifyKeyboardKeysym 107 1"),
+              std::count(calls.begin(), calls.end(), "NotifyKeyboardKeysym 107 0"));
+    portal->onCall = nullptr;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <string>
 #include <variant>
 #include <vector>
@@ -40,33 +41,17 @@ Record click(bool right, std::uint8_t count) {
     return {Record::Click{right, count}};
 }
 
-SyntheticEvent moved(double dx, double dy) {
-    return MouseEvent{.type = MouseEventType::mouseMoved, .dx = dx, .dy = dy};
+PhoneEvent moved(double dx, double dy) {
+    return PhoneMove{dx, dy};
 }
-SyntheticEvent dragged(double dx, double dy) {
-    return MouseEvent{.type = MouseEventType::leftMouseDragged, .dx = dx, .dy = dy};
+PhoneEvent wheel(std::int32_t vertical, std::int32_t horizontal) {
+    return PhoneScroll{vertical, horizontal};
 }
-SyntheticEvent mouse(MouseEventType type, std::int64_t clickState = 0) {
-    const bool right =
-        type == MouseEventType::rightMouseDown || type == MouseEventType::rightMouseUp;
-    return MouseEvent{.type = type,
-                      .button = right ? MouseButton::right : MouseButton::left,
-                      .clickState = clickState};
+PhoneEvent typed(std::u32string character) {
+    return PhoneText{std::move(character)};
 }
-SyntheticEvent wheel(std::int32_t vertical, std::int32_t horizontal) {
-    return ScrollEvent{vertical, horizontal};
-}
-SyntheticEvent keyDown(std::uint16_t code, EventFlags flags = 0) {
-    return KeyEvent{.keyCode = code, .down = true, .flags = flags};
-}
-SyntheticEvent keyUp(std::uint16_t code, EventFlags flags = 0) {
-    return KeyEvent{.keyCode = code, .down = false, .flags = flags};
-}
-SyntheticEvent charDown(std::u16string t) {
-    return KeyEvent{.keyCode = 0, .down = true, .text = std::move(t)};
-}
-SyntheticEvent charUp(std::u16string t) {
-    return KeyEvent{.keyCode = 0, .down = false, .text = std::move(t)};
+PhoneEvent pressed(const char* name, KeyModifiers modifiers = {}) {
+    return PhoneKeyPress{*PhoneKey::named(name), modifiers};
 }
 
 // A step of a case: an event from the phone, or time passing.
@@ -85,6 +70,7 @@ struct Harness {
                 clock.advance(std::get<Clock::Duration>(step));
             }
         }
+        TestAccess<RemoteInput>::queue(input).sync([] {});
     }
 
     FakeUserDefaults defaults;
@@ -94,22 +80,21 @@ struct Harness {
     RemoteInput input{settings, poster, clock};
 };
 
-TEST(RemoteInput, PostsEachEventAsTheDesktopsPointerAndKeyEvents) {
+TEST(RemoteInput, PostsEachEventAsThePhonesEventThePosterTakes) {
     struct Case {
         const char* name;
         std::vector<Step> steps;
-        std::vector<SyntheticEvent> posted;
+        std::vector<PhoneEvent> posted;
     };
-    const std::u16string family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    const std::u32string family = U"\U0001F468\u200D\U0001F469\u200D\U0001F467";
     // The longest text the core lets through, 256 bytes: 32 times a letter with a combining
     // accent, an emoji and a line feed.
     std::string longest;
-    std::vector<SyntheticEvent> longestPosted;
+    std::vector<PhoneEvent> longestPosted;
     for (int i = 0; i < 32; ++i) {
         longest += "e\u0301\U0001F600\n";
         longestPosted.insert(longestPosted.end(),
-                             {charDown(u"e\u0301"), charUp(u"e\u0301"), charDown(u"\U0001F600"),
-                              charUp(u"\U0001F600"), keyDown(36), keyUp(36)});
+                             {typed(U"e\u0301"), typed(U"\U0001F600"), pressed("return")});
     }
     ASSERT_EQ(longest.size(), 256u);
     const Case cases[] = {
@@ -124,39 +109,31 @@ TEST(RemoteInput, PostsEachEventAsTheDesktopsPointerAndKeyEvents) {
          {wheel(0, -1), wheel(0, -1)}},
         {"text by characters, a line feed as Return",
          {text("a\nb")},
-         {charDown(u"a"), charUp(u"a"), keyDown(36), keyUp(36), charDown(u"b"), charUp(u"b")}},
+         {typed(U"a"), pressed("return"), typed(U"b")}},
         {"a letter with combining marks, an emoji family and a flag after it each go whole",
          {text("e\u0301\u0323"
                "\U0001F468\u200D\U0001F469\u200D\U0001F467"
                "\U0001F1F9\U0001F1F7")},
-         {charDown(u"e\u0301\u0323"), charUp(u"e\u0301\u0323"), charDown(family), charUp(family),
-          charDown(u"\U0001F1F9\U0001F1F7"), charUp(u"\U0001F1F9\U0001F1F7")}},
+         {typed(U"e\u0301\u0323"), typed(family), typed(U"\U0001F1F9\U0001F1F7")}},
         {"the longest text", {text(longest)}, longestPosted},
         {"a carriage return and line feed is one character, not Return",
          {text("\r\n")},
-         {charDown(u"\r\n"), charUp(u"\r\n")}},
+         {typed(U"\r\n")}},
         {"named keys ignore case and carry their modifiers",
          {key("Return", {"cmd", "shift"}), key("forwarddelete", {"alt", "ctrl"}), key("Z"),
           key("7", {"cmd", "cmd"})},
-         {keyDown(36, flagCommand | flagShift), keyUp(36, flagCommand | flagShift),
-          keyDown(117, flagAlternate | flagControl), keyUp(117, flagAlternate | flagControl),
-          keyDown(6), keyUp(6), keyDown(26, flagCommand), keyUp(26, flagCommand)}},
+         {pressed("return", {.cmd = true, .shift = true}),
+          pressed("forwarddelete", {.alt = true, .ctrl = true}), pressed("z"),
+          pressed("7", {.cmd = true})}},
         {"modifiers are compared exactly; others add nothing",
          {key("pagedown", {"Cmd", "option", "hyper", "fn"})},
-         {keyDown(121), keyUp(121)}},
-        {"the Kelvin sign lower-cases to k", {key("\u212A")}, {keyDown(40), keyUp(40)}},
+         {pressed("pagedown")}},
+        {"the Kelvin sign lower-cases to k", {key("\u212A")}, {pressed("k")}},
         {"an unknown key posts nothing", {key("F5", {"cmd"}), key("abcdefghijklmnop")}, {}},
-        {"a right double click leaves the left button up",
-         {click(true, 2), move(1, 0)},
-         {mouse(MouseEventType::rightMouseDown, 2), mouse(MouseEventType::rightMouseUp, 2),
-          moved(1, 0)}},
-        {"moves with the left button down drag, and stop after it goes up",
-         {button(false, true), move(5, 5), button(false, false), move(5, 5)},
-         {mouse(MouseEventType::leftMouseDown), dragged(5, 5), mouse(MouseEventType::leftMouseUp),
-          moved(5, 5)}},
-        {"a right button press does not drag",
-         {button(true, true), move(1, 1), button(true, false)},
-         {mouse(MouseEventType::rightMouseDown), moved(1, 1), mouse(MouseEventType::rightMouseUp)}},
+        {"clicks and buttons as the phone's",
+         {click(true, 2), button(false, true), move(5, 5), button(false, false)},
+         {PhoneClick{MouseButton::right, 2}, PhoneButton{MouseButton::left, true}, moved(5, 5),
+          PhoneButton{MouseButton::left, false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +209,71 @@ TEST(RemoteInput, LogsTheArrivalRateAboutOnceASecond) {
             LogLine{LogLevel::info, "input", "input: 25 events in 1.00 s, longest gap 40 ms"},
             LogLine{LogLevel::info, "input", "input: 25 events in 1.00 s, longest gap 40 ms"},
             LogLine{LogLevel::info, "input", "input: 1 events in 3.00 s, longest gap 3000 ms"}));
+}
+
+// Holds the input queue until `open`, so that events wait in it as behind a slow desktop.
+struct Gate {
+    explicit Gate(RemoteInput& input) {
+        TestAccess<RemoteInput>::queue(input).async(
+            [opened = opened.get_future().share()] { opened.wait(); });
+    }
+    void open() { opened.set_value(); }
+
+    std::promise<void> opened;
+};
+
+// Whatever waits when a phone's connection ends or the phone is removed is dropped: nothing the
+// phone sent is typed after it has gone, and what it held is let go of, before anything later.
+TEST(RemoteInput, EndingThePhonesInputDropsWhatWaitsAndThenLetsGoOfWhatIsHeld) {
+    Harness h;
+    h.run({button(false, true)});
+    Gate gate(h.input);
+    h.input.handle(text("typed after the phone went"));
+    h.input.handle(button(true, true));
+    h.input.endPhoneInput();
+    h.input.handle(move(1, 1));  // a phone still connected goes on
+    gate.open();
+    h.run({});
+    EXPECT_EQ(h.poster.events(),
+              (std::vector<PhoneEvent>{PhoneButton{MouseButton::left, true}, moved(1, 1)}));
+    EXPECT_THAT(h.poster.releases(), ElementsAre(1u));
+}
+
+TEST(RemoteInput, RefusedOrSwitchedOffDropsWhatComesAndWhatWaits) {
+    Harness h;
+    h.input.refuse(true);
+    h.run({move(1, 0), text("x")});
+    EXPECT_THAT(h.poster.events(), IsEmpty());
+    h.input.refuse(false);
+    h.run({move(2, 0)});
+    EXPECT_THAT(h.poster.events(), ElementsAre(moved(2, 0)));
+
+    Gate gate(h.input);
+    h.input.handle(text("late"));
+    h.input.setEnabled(false);
+    gate.open();
+    h.run({move(3, 0)});
+    EXPECT_THAT(h.poster.events(), ElementsAre(moved(2, 0)));
+    EXPECT_EQ(h.poster.trustRequests().back(), std::nullopt);
+}
+
+TEST(RemoteInput, DropsWhatComesBeyondTheBacklogAndSaysSoOnce) {
+    FakeLogSink log;
+    Harness h;
+    Gate gate(h.input);
+    for (int i = 0; i < RemoteInput::maxWaiting + 50; ++i) {
+        h.input.handle(move(1, 0));
+    }
+    gate.open();
+    h.run({});
+    EXPECT_EQ(h.poster.events().size(), static_cast<std::size_t>(RemoteInput::maxWaiting));
+    EXPECT_THAT(log.lines(),
+                ElementsAre(LogLine{LogLevel::error, "input",
+                                    "remote input: the phone sends faster than the desktop takes "
+                                    "its events; the events beyond 64 waiting are dropped"}));
+    // Once there is room again, events go through.
+    h.run({move(2, 0)});
+    EXPECT_EQ(h.poster.events().back(), moved(2, 0));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/services-doubles/test_access.hpp>
@@ -26,6 +27,20 @@ class DoubleClickCounter final : public QWidget {
 
   protected:
     void mouseDoubleClickEvent(QMouseEvent*) override { ++doubleClicks; }
+};
+
+// Whether a button of the pointer is down over it, as the application sees it.
+class ButtonWatcher final : public QWidget {
+  public:
+    bool down = false;
+    int releases = 0;
+
+  protected:
+    void mousePressEvent(QMouseEvent*) override { down = true; }
+    void mouseReleaseEvent(QMouseEvent*) override {
+        down = false;
+        ++releases;
+    }
 };
 
 class RemoteInputOnX11 : public ::testing::Test {
@@ -96,6 +111,31 @@ TEST_F(RemoteInputOnX11, TypedTextAndALineFeedReachATextField) {
     send({Record::Text{"x"}});
     EXPECT_TRUE(testing::waitFor([&] { return editor.toPlainText() == u"x"; }))
         << editor.toPlainText().toStdString();
+}
+
+// The X server keeps a button that XTest pressed down after the phone that held it has gone, for
+// every application: its connection's end lets go of it, and a removed phone's input stops at
+// once.
+TEST_F(RemoteInputOnX11, APhoneThatGoesWhileHoldingAButtonLeavesItUp) {
+    ButtonWatcher widget;
+    ASSERT_TRUE(testing::showActive(widget));
+    moveTo(widget.mapToGlobal(widget.rect().center()));
+    send({Record::Button{false, true}});
+    ASSERT_TRUE(testing::waitFor([&] { return widget.down; }));
+    input->endPhoneInput();
+    EXPECT_TRUE(testing::waitFor([&] { return !widget.down; }));
+
+    send({Record::Button{false, true}});
+    ASSERT_TRUE(testing::waitFor([&] { return widget.down; }));
+    // Removed: what it sends until the core cuts its connection is refused.
+    input->refuse(true);
+    input->endPhoneInput();
+    send({Record::Button{false, false}});
+    send({Record::Button{false, true}});
+    EXPECT_TRUE(testing::waitFor([&] { return !widget.down; }));
+    QTest::qWait(200);  // what was refused would have come by now
+    EXPECT_FALSE(widget.down);
+    EXPECT_EQ(widget.releases, 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -88,6 +89,23 @@ class PortalSession final : public QObject {
 
   private:
     RemoteDesktopPortal& portal_;
+};
+
+// A Request of the portal's whose answer waits for the user, which the client may close.
+class PortalRequest final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
+
+  public:
+    PortalRequest(RemoteDesktopPortal& portal, QString path)
+        : QObject(&portal), portal_(portal), path_(std::move(path)) {}
+
+  public slots:
+    void Close() { portal_.requestClosed(path_); }
+
+  private:
+    RemoteDesktopPortal& portal_;
+    QString path_;
 };
 
 }  // namespace
@@ -226,6 +244,14 @@ QDBusObjectPath RemoteDesktopPortal::Start(const QDBusObjectPath& session,
                                            const QVariantMap& options,
                                            const QDBusMessage& message) {
     record("Start");
+    if (holdStart_ && session.path() == session_) {
+        const QString path = portalPath + "/request/" + senderElement(message) + "/" +
+                             options.value("handle_token").toString();
+        auto* request = new PortalRequest(*this, path);
+        registerObject(path, request, QStringLiteral("org.freedesktop.portal.Request"));
+        dialogs_.emplace_back(path, request);
+        return QDBusObjectPath(path);
+    }
     QVariantMap results;
     const unsigned answer = session.path() == session_ ? startAnswer_ : 2;
     if (answer == 0) {
@@ -307,6 +333,35 @@ void RemoteDesktopPortal::awaitCallsFrom(const QDBusConnection& client) {
         QDBus::BlockWithGui);
 }
 
+void RemoteDesktopPortal::answerDialogs(unsigned answer) {
+    for (const auto& [path, request] : std::exchange(dialogs_, {})) {
+        bus_.unregisterObject(path);
+        request->deleteLater();
+        QVariantMap results;
+        if (answer == 0) {
+            results.insert("devices", 3u);
+            if (version_ >= 2) {
+                results.insert("restore_token", QStringLiteral("token-%1").arg(++tokens_));
+            }
+        }
+        auto signal =
+            QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
+        signal << answer << results;
+        bus_.send(signal);
+    }
+}
+
+void RemoteDesktopPortal::requestClosed(const QString& path) {
+    record("Request.Close");
+    const auto it = std::find_if(dialogs_.begin(), dialogs_.end(),
+                                 [&](const auto& dialog) { return dialog.first == path; });
+    if (it != dialogs_.end()) {
+        bus_.unregisterObject(path);
+        it->second->deleteLater();
+        dialogs_.erase(it);
+    }
+}
+
 void RemoteDesktopPortal::sessionClosedByClient() {
     record("Close");
     bus_.unregisterObject(session_);
@@ -349,6 +404,31 @@ DisplayConfigService::DisplayConfigService(const std::string& address)
 void DisplayConfigService::setPowerSaveMode(int mode) {
     mode_ = mode;
     record(QStringLiteral("PowerSaveMode %1").arg(mode));
+}
+
+PlasmaShortcutsService::PlasmaShortcutsService(const std::string& address, bool powerManagement)
+    : BusService(address, QStringLiteral("org.kde.kglobalaccel")),
+      powerManagement_(QStringLiteral("none")) {
+    registerObject(QStringLiteral("/component/org_kde_powerdevil"), this,
+                   QStringLiteral("org.kde.kglobalaccel.Component"));
+    if (powerManagement) {
+        powerManagement_ = QDBusConnection::connectToBus(
+            QString::fromStdString(address),
+            QStringLiteral("powerdevil") + QString::number(reinterpret_cast<quintptr>(this), 16));
+        if (!powerManagement_.registerService(QStringLiteral("org.kde.Solid.PowerManagement"))) {
+            throw std::runtime_error("the test's power management is not on the bus");
+        }
+    }
+}
+
+PlasmaShortcutsService::~PlasmaShortcutsService() {
+    if (powerManagement_.isConnected()) {
+        QDBusConnection::disconnectFromBus(powerManagement_.name());
+    }
+}
+
+void PlasmaShortcutsService::invokeShortcut(const QString& name) {
+    record("invokeShortcut " + name);
 }
 
 SilentPlayers::SilentPlayers(const std::string& address, int count)

@@ -2,12 +2,15 @@
 // its own and a temporary home, clicked with xdotool, its QR code read from a screenshot with
 // zbarimg. Slow, so scripts/test runs these once, in the normal build (label "desktop").
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,8 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+#include <brindlex/testing/bus_services.hpp>
+#include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/phone_listener.hpp>
 #include <nlohmann/json.hpp>
 #include <veskcore/free_functions.hpp>
@@ -161,6 +166,33 @@ class DesktopTest : public ::testing::Test {
                    {"--raw", "-q", "-Sbinary", desktop_->screenshotPath(name)});
         EXPECT_TRUE(zbar.waitForFinished(10000));
         return zbar.readAllStandardOutput().toStdString();
+    }
+
+    // A phone that paired through the panel's "Pair New Phone…" and the code on screen, and is
+    // connected; its connection is null where that failed, which the test was told of.
+    struct PairedPhone {
+        std::unique_ptr<veskcore::VeskClient> client;
+        std::shared_ptr<Phone> phone = std::make_shared<Phone>();
+        std::shared_ptr<veskcore::ClientConnection> connection;
+    };
+    PairedPhone pairPhone(const Window& panel, const QString& screenshots) {
+        PairedPhone paired;
+        if (!pairFromPanel(panel, screenshots + "-panel")) {
+            ADD_FAILURE() << "no pairing window";
+            return paired;
+        }
+        const veskcore::PairingQr code =
+            veskcore::parsePairingQr(readCodeOnScreen(screenshots + "-pairing"));
+        paired.client = std::make_unique<veskcore::VeskClient>(veskcore::generateIdentity(),
+                                                               "Ada's phone", "2.0");
+        auto connection =
+            paired.client->connect(code.spki, {"127.0.0.1"}, code.port, code.token, paired.phone);
+        if (!testing::serveMainQueueUntil([&] { return paired.phone->isConnected(); }, 20s)) {
+            ADD_FAILURE() << "the phone did not connect";
+            return paired;
+        }
+        paired.connection = std::move(connection);
+        return paired;
     }
 
     std::unique_ptr<TestDesktop> desktop_;
@@ -410,14 +442,10 @@ TEST_F(DesktopTest, QuittingWhileAPairedPhoneSendsInputEndsCleanly) {
     std::ofstream(settings / "Brindlex.conf") << "[General]\nremoteInputEnabled=true\n";
     const auto panel = openPanelFromTray();
     ASSERT_TRUE(panel) << "no panel after a click on the icon";
-    ASSERT_TRUE(pairFromPanel(*panel, "desktop-quit-panel"));
-    const veskcore::PairingQr code =
-        veskcore::parsePairingQr(readCodeOnScreen("desktop-quit-pairing"));
-
-    const veskcore::VeskClient client(veskcore::generateIdentity(), "Ada's phone", "2.0");
-    const auto phone = std::make_shared<Phone>();
-    const auto connection = client.connect(code.spki, {"127.0.0.1"}, code.port, code.token, phone);
-    ASSERT_TRUE(testing::serveMainQueueUntil([&] { return phone->isConnected(); }, 20s));
+    const PairedPhone paired = pairPhone(*panel, "desktop-quit");
+    ASSERT_TRUE(paired.connection);
+    const auto& phone = paired.phone;
+    const auto& connection = paired.connection;
 
     const Window icon = waitForIcon();
     // Scrolling leaves the pointer, and with it the keyboard's focus, where the test put it.
@@ -443,6 +471,69 @@ TEST_F(DesktopTest, QuittingWhileAPairedPhoneSendsInputEndsCleanly) {
     EXPECT_EQ(app_->exitCode(), 0);
     EXPECT_TRUE(phone->wasCut());
 }
+
+// A logout, `kill` or a service stop sends SIGTERM: the app ends as "Quit Brindlex" ends it, and
+// first lets go of the button a phone holds down, which the X server (or the compositor, behind
+// the desktop portal) would keep down for every application after the app has gone; the portal's
+// session is closed.
+class SigtermTest : public DesktopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SigtermTest, LetsGoOfWhatThePhoneHoldsAndEndsAsQuitDoes) {
+    const bool throughThePortal = GetParam();
+    const auto settings = desktop_->home() / ".config" / "Brindlex";
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "Brindlex.conf") << "[General]\nremoteInputEnabled=true\n";
+    // A portal that keeps no grant asks at the app's start, and the test's grants at once.
+    std::optional<testing::RemoteDesktopPortal> portal;
+    QProcessEnvironment session;
+    if (throughThePortal) {
+        portal.emplace(desktop_->busAddress().toStdString());
+        portal->setVersion(1);
+        session.insert("XDG_SESSION_TYPE", "wayland");
+    }
+    std::vector<QString> calls;
+    const auto portalGot = [&](const QString& line) {
+        for (auto& call : portal->takeCalls()) {
+            calls.push_back(std::move(call));
+        }
+        return std::find(calls.begin(), calls.end(), line) != calls.end();
+    };
+    desktop_->startTray();
+    app_ = desktop_->startApp(session);
+    desktop_->click(waitForIcon().geometry.center());
+    const auto panel = waitForPanel();
+    ASSERT_TRUE(panel) << "no panel after a click on the icon";
+    const PairedPhone paired = pairPhone(*panel, "desktop-sigterm");
+    ASSERT_TRUE(paired.connection);
+
+    // Pressed once the desktop takes input: on the portal, once it has granted the session.
+    const veskcore::InputEventRecord press{veskcore::InputEventRecord::Button{false, true}};
+    const auto held = [&] {
+        return throughThePortal ? portalGot("NotifyPointerButton 272 1")
+                                : desktop_->buttonsDown() == std::vector<int>{1};
+    };
+    bool pressed = false;
+    for (int attempt = 0; attempt < 10 && !pressed; ++attempt) {
+        paired.connection->sendInput(press);
+        pressed = testing::serveMainQueueUntil(held, 1s);
+    }
+    ASSERT_TRUE(pressed) << "the phone's button never went down";
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(app_->processId()), SIGTERM), 0);
+    EXPECT_TRUE(
+        testing::serveMainQueueUntil([&] { return app_->state() == QProcess::NotRunning; }, 20s));
+    EXPECT_EQ(app_->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app_->exitCode(), 0);
+    EXPECT_EQ(desktop_->buttonsDown(), std::vector<int>{});
+    if (throughThePortal) {
+        EXPECT_TRUE(testing::serveMainQueueUntil([&] { return portalGot("Close"); }, 5s));
+        const auto release = std::find(calls.begin(), calls.end(), "NotifyPointerButton 272 0");
+        EXPECT_LT(release, std::find(calls.begin(), calls.end(), "Close"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, SigtermTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Portal" : "XTest"; });
 
 // The app started with a temporary home, on no display of its own: what it prints and its exit.
 struct AppRun {

@@ -244,6 +244,28 @@ void TestDesktop::close(const Window& window) const {
     XCloseDisplay(display);  // flushes the event
 }
 
+std::vector<int> TestDesktop::buttonsDown() const {
+    Display* display = XOpenDisplay(display_.toLatin1().constData());
+    if (display == nullptr) {
+        throw std::runtime_error("the test cannot open its own display");
+    }
+    ::Window root = 0;
+    ::Window child = 0;
+    int x = 0;
+    int y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &x, &y, &mask);
+    XCloseDisplay(display);
+    std::vector<int> down;
+    const unsigned masks[] = {Button1Mask, Button2Mask, Button3Mask};
+    for (int button = 1; button <= 3; ++button) {
+        if ((mask & masks[button - 1]) != 0) {
+            down.push_back(button);
+        }
+    }
+    return down;
+}
+
 void TestDesktop::key(const QString& keys) const {
     run("xdotool", {"key", keys});
 }

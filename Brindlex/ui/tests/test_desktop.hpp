@@ -58,6 +58,10 @@ class TestDesktop {
     // variables of `launcher` (a launcher's startup id, say) on top.
     Process startApp(const QProcessEnvironment& launcher = {}) const;
     QString display() const { return display_; }
+    // The session bus of the desktop, where a test's own stand-in of a desktop service goes.
+    QString busAddress() const { return busAddress_; }
+    // The pointer's buttons down on the X server now, by X's numbers.
+    std::vector<int> buttonsDown() const;
 
     // The visible windows of the app (X class "brindlex").
     std::vector<Window> appWindows() const;

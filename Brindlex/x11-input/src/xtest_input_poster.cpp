@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
-#include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -37,14 +37,10 @@ struct XTestInputPoster::Connection {
         KeyCode code = 0;
         KeySym mapped = NoSymbol;
     };
-    struct Held {
-        Stroke stroke;
-        std::vector<KeyCode> modifiers;
-    };
-
     explicit Connection(Display* display) : display(display) { findSpares(); }
 
     ~Connection() {
+        releaseButtons();
         for (const Spare& spare : spares) {
             if (spare.mapped != NoSymbol && holds(spare.code, spare.mapped)) {
                 KeySym none = NoSymbol;
@@ -160,9 +156,10 @@ struct XTestInputPoster::Connection {
         return code != 0 || fallback == NoSymbol ? code : XKeysymToKeycode(display, fallback);
     }
 
-    std::vector<KeyCode> modifiersFor(EventFlags flags, bool shift) const {
+    std::vector<KeyCode> modifiersFor(KeyModifiers modifiers, bool shift) const {
         std::vector<KeyCode> keys;
-        for (const Keysym keysym : modifierKeysyms(shift ? flags | flagShift : flags)) {
+        modifiers.shift = modifiers.shift || shift;
+        for (const Keysym keysym : modifierKeysyms(modifiers)) {
             keys.push_back(modifierKey(keysym, keysym == keysymAltL ? keysymMetaL : NoSymbol));
         }
         std::erase(keys, KeyCode{0});
@@ -175,7 +172,7 @@ struct XTestInputPoster::Connection {
 
     // A move by whole pixels, the fractions kept until they make one; the X server keeps the
     // pointer on the monitors as it does the mouse's.
-    void postMouse(const MouseEvent& event) {
+    void move(const PhoneMove& event) {
         restX += event.dx;
         restY += event.dy;
         const double x = std::trunc(restX);
@@ -186,23 +183,31 @@ struct XTestInputPoster::Connection {
             XTestFakeRelativeMotionEvent(display, static_cast<int>(x), static_cast<int>(y),
                                          CurrentTime);
         }
-        const unsigned button = event.button == MouseButton::right ? 3 : 1;
-        switch (event.type) {
-            case MouseEventType::leftMouseDown:
-            case MouseEventType::rightMouseDown:
-                for (std::int64_t click = 1; click < event.clickState; ++click) {
-                    XTestFakeButtonEvent(display, button, True, CurrentTime);
-                    XTestFakeButtonEvent(display, button, False, CurrentTime);
-                }
-                XTestFakeButtonEvent(display, button, True, CurrentTime);
-                break;
-            case MouseEventType::leftMouseUp:
-            case MouseEventType::rightMouseUp:
-                XTestFakeButtonEvent(display, button, False, CurrentTime);
-                break;
-            case MouseEventType::mouseMoved:
-            case MouseEventType::leftMouseDragged:
-                break;
+    }
+
+    static unsigned buttonOf(MouseButton button) { return button == MouseButton::right ? 3 : 1; }
+
+    void pressButton(unsigned button, bool down) {
+        XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime);
+        if (down) {
+            heldButtons.insert(button);
+        } else {
+            heldButtons.erase(button);
+        }
+    }
+
+    // X has no click count: applications count the clicks by their timing.
+    void click(const PhoneClick& event) {
+        const unsigned button = buttonOf(event.button);
+        for (int i = 0; i < event.count; ++i) {
+            pressButton(button, true);
+            pressButton(button, false);
+        }
+    }
+
+    void releaseButtons() {
+        for (const unsigned button : std::set(heldButtons)) {
+            pressButton(button, false);
         }
     }
 
@@ -218,50 +223,29 @@ struct XTestInputPoster::Connection {
         }
     }
 
-    void postScroll(const ScrollEvent& event) {
+    void scroll(const PhoneScroll& event) {
         wheel(restVertical, event.vertical, 4, 5);
         wheel(restHorizontal, event.horizontal, 6, 7);
     }
 
-    void postKey(const KeyEvent& event) {
+    // A character typed whole: X knows no key for a text. The keysym that the keyboard map
+    // names it by where it has one, else a spare key mapped to it.
+    void type(const PhoneText& event) {
         drainEvents();
-        if (!event.text.empty()) {
-            // One character, typed whole on the way down: X knows no key for a text.
-            if (event.down) {
-                for (const char32_t c : codePoints(event.text)) {
-                    if (const auto stroke = strokeFor(keysymForCodePoint(c))) {
-                        const auto modifiers = modifiersFor(0, stroke->shift);
-                        tap(*stroke, modifiers);
-                    }
-                }
+        for (const char32_t c : event.character) {
+            const Keysym keysym = keysymForCharacter(
+                c, [this](Keysym k) { return XKeysymToKeycode(display, k) != 0; });
+            if (const auto stroke = strokeFor(keysym)) {
+                tap(*stroke, modifiersFor({}, stroke->shift));
             }
-            return;
         }
-        if (!event.down) {
-            if (const auto it = held.find(event.keyCode); it != held.end()) {
-                press(it->second.stroke.code, false);
-                for (auto m = it->second.modifiers.rbegin(); m != it->second.modifiers.rend();
-                     ++m) {
-                    press(*m, false);
-                }
-                held.erase(it);
-            }
-            return;
+    }
+
+    void pressKey(const PhoneKeyPress& event) {
+        drainEvents();
+        if (const auto stroke = strokeFor(event.key.keysym())) {
+            tap(*stroke, modifiersFor(event.modifiers, stroke->shift));
         }
-        const auto keysym = keysymForMacKeyCode(event.keyCode);
-        if (!keysym) {
-            return;
-        }
-        const auto stroke = strokeFor(*keysym);
-        if (!stroke) {
-            return;
-        }
-        Held pressed{*stroke, modifiersFor(event.flags, stroke->shift)};
-        for (const KeyCode m : pressed.modifiers) {
-            press(m, true);
-        }
-        press(stroke->code, true);
-        held[event.keyCode] = std::move(pressed);
     }
 
     void tap(Stroke stroke, const std::vector<KeyCode>& modifiers) const {
@@ -280,8 +264,8 @@ struct XTestInputPoster::Connection {
     double restY = 0;
     std::int64_t restVertical = 0;
     std::int64_t restHorizontal = 0;
-    std::vector<Spare> spares;           // least recently used first
-    std::map<std::uint16_t, Held> held;  // keys down, by Mac key code
+    std::vector<Spare> spares;       // least recently used first
+    std::set<unsigned> heldButtons;  // pressed by the poster, and not released yet
 };
 
 XTestInputPoster::XTestInputPoster(std::string displayName)
@@ -329,26 +313,46 @@ void XTestInputPoster::requestTrust(TrustRequest /*how*/) {
     connect();
 }
 
-void XTestInputPoster::releaseTrust() {}
+// X11 has no leave to give up; what the phone holds is let go of all the same.
+void XTestInputPoster::releaseTrust() {
+    releaseAll();
+}
 
-void XTestInputPoster::post(const SyntheticEvent& event) {
+void XTestInputPoster::post(const PhoneEvent& event) {
     Connection* connection = connect();
     if (connection == nullptr) {
         return;
     }
+    std::lock_guard lock(posting_);
     std::visit(
         [connection](const auto& e) {
             using Event = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<Event, MouseEvent>) {
-                connection->postMouse(e);
-            } else if constexpr (std::is_same_v<Event, ScrollEvent>) {
-                connection->postScroll(e);
+            if constexpr (std::is_same_v<Event, PhoneMove>) {
+                connection->move(e);
+            } else if constexpr (std::is_same_v<Event, PhoneButton>) {
+                connection->pressButton(Connection::buttonOf(e.button), e.down);
+            } else if constexpr (std::is_same_v<Event, PhoneClick>) {
+                connection->click(e);
+            } else if constexpr (std::is_same_v<Event, PhoneScroll>) {
+                connection->scroll(e);
+            } else if constexpr (std::is_same_v<Event, PhoneText>) {
+                connection->type(e);
             } else {
-                connection->postKey(e);
+                connection->pressKey(e);
             }
         },
         event);
     XFlush(connection->display);
+}
+
+// Nothing waits on this side: each event went to the server as it was posted.
+void XTestInputPoster::releaseAll() {
+    if (!connected_.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::lock_guard lock(posting_);
+    connection_->releaseButtons();
+    XFlush(connection_->display);
 }
 
 }  // namespace brindlex

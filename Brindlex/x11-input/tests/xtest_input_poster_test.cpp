@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <brindlex/desktop-doubles/input_event_printers.hpp>
+#include <brindlex/desktop-doubles/posting_cases.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/x11_main.hpp>
 #include <brindlex/x11-input/xtest_input_poster.hpp>
@@ -39,8 +42,12 @@ class WheelRecorder final : public QWidget {
     void wheelEvent(QWheelEvent* event) override { steps.push_back(event->angleDelta()); }
 };
 
-MouseEvent movedBy(double dx, double dy) {
-    return MouseEvent{.type = MouseEventType::mouseMoved, .dx = dx, .dy = dy};
+PhoneMove movedBy(double dx, double dy) {
+    return PhoneMove{dx, dy};
+}
+
+PhoneText typed(const char32_t* character) {
+    return PhoneText{character};
 }
 
 TEST(XTestInputPoster, TrustsADisplayWithXTestOutsideWayland) {
@@ -99,7 +106,9 @@ TEST(XTestInputPoster, WithoutADisplayIsNotTrustedAndPostsNothing) {
     XTestInputPoster poster(":65000");
     EXPECT_FALSE(poster.trusted());
     poster.post(movedBy(10, 10));
-    poster.post(KeyEvent{.keyCode = 0, .down = true, .text = u"x"});
+    poster.post(typed(U"x"));
+    poster.releaseAll();
+    poster.releaseTrust();
     EXPECT_FALSE(poster.trusted());
 }
 
@@ -124,9 +133,9 @@ TEST(XTestInputPoster, ScrollsByWholeWheelClicksKeepingTheRest) {
     WheelRecorder window;
     ASSERT_TRUE(testing::showActive(window));
     QCursor::setPos(window.mapToGlobal(window.rect().center()));
-    poster.post(ScrollEvent{.vertical = 40, .horizontal = 0});     // 1 click, 8 left
-    poster.post(ScrollEvent{.vertical = 24, .horizontal = 31});    // 32: 1 more; 31 left
-    poster.post(ScrollEvent{.vertical = -64, .horizontal = -63});  // 2 down; -32: 1 right
+    poster.post(PhoneScroll{.vertical = 40, .horizontal = 0});     // 1 click, 8 left
+    poster.post(PhoneScroll{.vertical = 24, .horizontal = 31});    // 32: 1 more; 31 left
+    poster.post(PhoneScroll{.vertical = -64, .horizontal = -63});  // 2 down; -32: 1 right
     ASSERT_TRUE(testing::waitFor([&] { return window.steps.size() == 5; }));
     EXPECT_THAT(window.steps, ElementsAre(QPoint(0, 120), QPoint(0, 120), QPoint(0, -120),
                                           QPoint(0, -120), QPoint(-120, 0)));
@@ -138,26 +147,73 @@ TEST(XTestInputPoster, TypesTextTheKeyboardMapLacksAndKeepsTheMapClean) {
     ASSERT_TRUE(testing::showActive(editor));
     const std::string display = testing::xServer()->display();
     const int emptyBefore = emptyKeyCodes(display);
-    const std::u16string text = u"aZ\u00e9\u015f\u4e2d\U0001F600";
+    const std::u32string text = U"aZ\u00e9\u015f\u4e2d\U0001F600";
     {
         XTestInputPoster poster(display);
-        for (const char16_t* c : {u"a", u"Z", u"\u00e9", u"\u015f", u"\u4e2d", u"\U0001F600"}) {
-            poster.post(KeyEvent{.keyCode = 0, .down = true, .text = c});
-            poster.post(KeyEvent{.keyCode = 0, .down = false, .text = c});
+        for (const char32_t* c : {U"a", U"Z", U"\u00e9", U"\u015f", U"\u4e2d", U"\U0001F600"}) {
+            poster.post(typed(c));
         }
         // Shift+Home, then the shortcut of cut, on the phone command+x.
-        poster.post(KeyEvent{.keyCode = 115, .down = true, .flags = flagShift});
-        poster.post(KeyEvent{.keyCode = 115, .down = false, .flags = flagShift});
+        poster.post(PhoneKeyPress{*PhoneKey::named("home"), {.shift = true}});
         ASSERT_TRUE(testing::waitFor([&] {
             return editor.textCursor().selectedText().size() == 7;
         })) << editor.toPlainText().toStdString();
-        EXPECT_EQ(editor.textCursor().selectedText(), QString::fromStdU16String(text));
-        poster.post(KeyEvent{.keyCode = 7, .down = true, .flags = flagCommand});
-        poster.post(KeyEvent{.keyCode = 7, .down = false, .flags = flagCommand});
+        EXPECT_EQ(editor.textCursor().selectedText(), QString::fromUcs4(text.data(), 6));
+        poster.post(PhoneKeyPress{*PhoneKey::named("x"), {.cmd = true}});
         ASSERT_TRUE(testing::waitFor([&] { return editor.toPlainText().isEmpty(); }));
     }
     // The spare key codes it took for é, ş, 中 and 😀 are empty again.
     EXPECT_EQ(emptyKeyCodes(display), emptyBefore);
+}
+
+// The cases every poster must pass, as an application on the display receives them.
+TEST(XTestInputPoster, PostsThePhonesKeysAndButtonsAsApplicationsReceiveThem) {
+    REQUIRE_X_SERVER();
+    const std::string display = testing::xServer()->display();
+    const auto recorder = InputRecorder::open(display);
+    ASSERT_TRUE(recorder) << "the recorder cannot take the keyboard and the pointer";
+    for (const auto& c : postingCases()) {
+        SCOPED_TRACE(c.name);
+        XTestInputPoster poster(display);
+        for (const auto& event : c.events) {
+            poster.post(event);
+        }
+        EXPECT_EQ(recorder->take(c.received.size()), c.received);
+    }
+}
+
+// The X server keeps what XTest pressed down after the client that pressed it has gone.
+TEST(XTestInputPoster, LetsGoOfWhatItHoldsWhenToldWhenTrustEndsAndWhenItGoes) {
+    REQUIRE_X_SERVER();
+    const std::string display = testing::xServer()->display();
+    enum class Way { releaseAll, releaseTrust, destroyed };
+    for (const Way way : {Way::releaseAll, Way::releaseTrust, Way::destroyed}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        std::optional<XTestInputPoster> poster(display);
+        poster->post(PhoneButton{MouseButton::left, true});
+        poster->post(PhoneButton{MouseButton::right, true});
+        ASSERT_TRUE(testing::waitFor([&] {
+            return buttonsDownOn(display) == std::vector<int>{1, 3};
+        }));
+        switch (way) {
+            case Way::releaseAll:
+                poster->releaseAll();
+                break;
+            case Way::releaseTrust:
+                poster->releaseTrust();
+                break;
+            case Way::destroyed:
+                poster.reset();
+                break;
+        }
+        EXPECT_TRUE(testing::waitFor([&] { return buttonsDownOn(display) == std::vector<int>{}; }));
+        if (poster) {
+            // Let go of once: a later press and release go as before.
+            poster->post(PhoneClick{MouseButton::left, 1});
+            poster->releaseAll();
+            EXPECT_EQ(buttonsDownOn(display), std::vector<int>{});
+        }
+    }
 }
 
 }  // namespace

@@ -17,9 +17,14 @@ void FakeInputPoster::releaseTrust() {
     trustRequests_.emplace_back(std::nullopt);
 }
 
-void FakeInputPoster::post(const SyntheticEvent& event) {
+void FakeInputPoster::post(const PhoneEvent& event) {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
+}
+
+void FakeInputPoster::releaseAll() {
+    std::lock_guard lock(mutex_);
+    releases_.push_back(events_.size());
 }
 
 void FakeInputPoster::setTrusted(bool trusted) {
@@ -27,9 +32,14 @@ void FakeInputPoster::setTrusted(bool trusted) {
     trusted_ = trusted;
 }
 
-std::vector<SyntheticEvent> FakeInputPoster::events() const {
+std::vector<PhoneEvent> FakeInputPoster::events() const {
     std::lock_guard lock(mutex_);
     return events_;
+}
+
+std::vector<std::size_t> FakeInputPoster::releases() const {
+    std::lock_guard lock(mutex_);
+    return releases_;
 }
 
 std::vector<std::optional<TrustRequest>> FakeInputPoster::trustRequests() const {

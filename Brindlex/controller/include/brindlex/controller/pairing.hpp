@@ -54,6 +54,9 @@ class Pairing final : public QObject {
     const Observed<std::optional<Code>>& code() const { return code_; }
     // The phone that paired while the current code was shown.
     const Observed<std::optional<std::string>>& lastPairedName() const { return lastPairedName_; }
+    // The phones removed while connected, until the core reports their connections ended: they
+    // stay in `connected` until then, and nothing they send may act meanwhile.
+    const Observed<std::set<std::string>>& leaving() const { return leaving_; }
 
     // Reads `pairedDevices` from the keychain item "paired"; none stored reads as none paired.
     vesk::expected<void, veskcore::SecureStore::StoreError> load();
@@ -76,12 +79,17 @@ class Pairing final : public QObject {
     void handleDisconnected(const std::string& spki);
     void handlePairingClosed();
 
+  signals:
+    // One of the phone's connections ended, as the core reported it; what it held ends with it.
+    void connectionEnded(const std::string& spki);
+
   private:
     Observed<std::vector<veskcore::PairedDeviceRecord>> pairedDevices_;
     Observed<std::set<std::string>> connected_;
     std::map<std::string, int> connections_;  // each phone's count of connections
     Observed<std::optional<Code>> code_;
     Observed<std::optional<std::string>> lastPairedName_;
+    Observed<std::set<std::string>> leaving_;
 
     std::shared_ptr<veskcore::VeskAgentProtocol> agent_;
     std::string instance_;

@@ -4,39 +4,38 @@
 #include <string>
 #include <variant>
 
+#include <brindlex/desktop/keysyms.hpp>
+
 namespace brindlex {
 
-// Modifier flags of a key event, with the values of the Mac's event flags that the phone's
-// shortcuts are written for.
-using EventFlags = std::uint64_t;
-inline constexpr EventFlags flagShift = 0x20000;
-inline constexpr EventFlags flagControl = 0x40000;
-inline constexpr EventFlags flagAlternate = 0x80000;
-inline constexpr EventFlags flagCommand = 0x100000;
+// The phone's input events as they reach the desktop, in the phone's own shape: what RemoteInput
+// has read of them is typed, and each backend turns them into its desktop's events.
 
-// The pointer events, numbered as the Mac numbers them.
-enum class MouseEventType : std::uint8_t {
-    leftMouseDown = 1,
-    leftMouseUp = 2,
-    rightMouseDown = 3,
-    rightMouseUp = 4,
-    mouseMoved = 5,
-    leftMouseDragged = 6,
-};
+enum class MouseButton : std::uint8_t { left, right };
 
-enum class MouseButton : std::uint8_t { left = 0, right = 1 };
-
-// A pointer event, relative as the phone's trackpad is: a move goes (dx, dy) pixels from wherever
-// the pointer is (y growing downwards), and the desktop keeps it on its displays as it keeps its
-// own mouse's; a button goes down or up where the pointer is.
-struct MouseEvent {
-    MouseEventType type = MouseEventType::mouseMoved;
-    MouseButton button = MouseButton::left;
+// A relative move, as the phone's trackpad's is: (dx, dy) pixels from wherever the pointer is, y
+// growing downwards. The desktop keeps the pointer on its displays as it keeps its own mouse's.
+struct PhoneMove {
     double dx = 0;
     double dy = 0;
-    std::int64_t clickState = 0;  // 2 for the down and up of a double click; 0 when not a click
 
-    friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
+    friend bool operator==(const PhoneMove&, const PhoneMove&) = default;
+};
+
+// A button going down or up where the pointer is; it stays down until it goes up.
+struct PhoneButton {
+    MouseButton button = MouseButton::left;
+    bool down = false;
+
+    friend bool operator==(const PhoneButton&, const PhoneButton&) = default;
+};
+
+// A click of `count` quick presses (2 for a double click) where the pointer is.
+struct PhoneClick {
+    MouseButton button = MouseButton::left;
+    std::uint8_t count = 1;
+
+    friend bool operator==(const PhoneClick&, const PhoneClick&) = default;
 };
 
 // How many pixels of a scroll make one click of the wheel: a click scrolls three lines in GTK and
@@ -45,33 +44,41 @@ struct MouseEvent {
 inline constexpr int pixelsPerWheelClick = 32;
 
 // A scroll by whole pixels; positive scrolls up and to the left.
-struct ScrollEvent {
+struct PhoneScroll {
     std::int32_t vertical = 0;
     std::int32_t horizontal = 0;
 
-    friend bool operator==(const ScrollEvent&, const ScrollEvent&) = default;
+    friend bool operator==(const PhoneScroll&, const PhoneScroll&) = default;
 };
 
-// A key going down or up: a Mac virtual key code with its modifier flags or, when `text` is not
-// empty, the text of one character, whatever key makes it.
-struct KeyEvent {
-    std::uint16_t keyCode = 0;
-    bool down = false;
-    EventFlags flags = 0;
-    std::u16string text{};
+// One character as the user sees it (a letter with its accents, an emoji sequence), typed whole,
+// whatever keys make it.
+struct PhoneText {
+    std::u32string character;
 
-    friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+    friend bool operator==(const PhoneText&, const PhoneText&) = default;
 };
 
-using SyntheticEvent = std::variant<MouseEvent, ScrollEvent, KeyEvent>;
+// A named key pressed and let go, with the modifiers held around it.
+struct PhoneKeyPress {
+    PhoneKey key;
+    KeyModifiers modifiers{};
+
+    friend bool operator==(const PhoneKeyPress&, const PhoneKeyPress&) = default;
+};
+
+using PhoneEvent =
+    std::variant<PhoneMove, PhoneButton, PhoneClick, PhoneScroll, PhoneText, PhoneKeyPress>;
 
 // How a request for the desktop's leave to post may go: `ask` may show the desktop's own dialog
 // to the user; `restore` only takes up again what the user granted before, and asks nothing.
 enum class TrustRequest : std::uint8_t { ask, restore };
 
 // Posts pointer and keyboard events to the desktop as if they came from its own devices. Only one
-// thread at a time may use one poster, except for `trusted`, which any thread may ask, and the
-// trust requests, which come from the main thread.
+// thread at a time may post, except for `trusted`, which any thread may ask, and the trust
+// requests, which come from the main thread. What the poster pressed it lets go of when told to
+// (`releaseAll`), when the leave is given up and when it goes: a desktop keeps a button down
+// after the program that pressed it has gone.
 class InputPoster {
   public:
     virtual ~InputPoster() = default;
@@ -83,10 +90,15 @@ class InputPoster {
     // Asking while trusted changes nothing.
     virtual void requestTrust(TrustRequest how) = 0;
     // Gives up the leave where holding it shows the user something (a desktop's "remote control"
-    // indicator); a later `restore` may take it up again without asking.
+    // indicator, or its dialog still asking); a later `restore` may take it up again without
+    // asking. What is held is let go of first.
     virtual void releaseTrust() = 0;
-    // An event the desktop cannot take is dropped without a word.
-    virtual void post(const SyntheticEvent& event) = 0;
+    // An event the desktop cannot take is dropped without a word; so is one that finds too many
+    // waiting for a desktop that takes them slowly.
+    virtual void post(const PhoneEvent& event) = 0;
+    // From the thread that posts: drops what waits to reach the desktop and lets go of every
+    // button and key still down, as the phone that held them has gone.
+    virtual void releaseAll() = 0;
 };
 
 }  // namespace brindlex

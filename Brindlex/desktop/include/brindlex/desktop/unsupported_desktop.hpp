@@ -27,7 +27,8 @@ class UnsupportedInputPoster final : public InputPoster {
     bool trusted() const override { return false; }
     void requestTrust(TrustRequest) override {}
     void releaseTrust() override {}
-    void post(const SyntheticEvent&) override {}
+    void post(const PhoneEvent&) override {}
+    void releaseAll() override {}
 };
 
 class UnsupportedDisplaySleep final : public DisplaySleep {

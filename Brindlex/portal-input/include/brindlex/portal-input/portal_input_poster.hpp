@@ -1,9 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -24,6 +25,8 @@
 
 namespace brindlex {
 
+class WaylandKeymap;
+
 // Which way the desktop's portal scrolls for a positive vertical axis: as the portal documents it
 // (down), or the other way (KDE Plasma's portal).
 enum class PortalScroll : std::uint8_t { asDocumented, verticalInverted };
@@ -33,7 +36,7 @@ PortalScroll portalScrollOf(std::string_view currentDesktop);
 
 // The distances of the portal's scroll axes for a scroll, horizontal then vertical: a wheel's
 // click for every `pixelsPerWheelClick`, as the X11 poster scrolls.
-std::pair<double, double> portalAxes(const ScrollEvent& event, PortalScroll scroll);
+std::pair<double, double> portalAxes(const PhoneScroll& event, PortalScroll scroll);
 
 // The Wayland desktops' poster: a remote-desktop session of the desktop portal
 // (org.freedesktop.portal.RemoteDesktop) with a keyboard and a pointer. The session is the
@@ -43,26 +46,34 @@ std::pair<double, double> portalAxes(const ScrollEvent& event, PortalScroll scro
 // token of an earlier grant ("until revoked") lets the portal take it up again. That token, good
 // for one use, is kept with the app's secrets and replaced by the one each start gives. A portal
 // of version 1 keeps no grant (it gives no token), nor does one that gave no token for the last
-// grant: restoring there asks the user again, once.
+// grant: restoring there asks the user again, once. Giving the leave up while the portal still
+// asks closes its dialog (the pending request), so that at most one is ever on screen.
 //
 // Moves go as the portal's relative motion, as they come, and the desktop keeps the pointer on its
-// screens. Buttons go as evdev button codes, scrolls as smooth scrolling, keys and text as
-// keysyms, the modifiers held around a key.
+// screens. Buttons go as evdev button codes, scrolls as smooth scrolling, keys and characters as
+// keysyms (a character's as the compositor's keyboard map names it), the modifiers held around a
+// key. The portals find the key of a keysym and press Shift or AltGr for its level, but not both:
+// for a character on the fourth level (AltGr with Shift: "‚" and "‘" on a German layout) the
+// poster holds the two itself.
 //
 // The portal handles the calls it is sent at once in any order (a release may overtake its press
 // and leave the key held), so events go from a queue one at a time, each after the portal's reply
 // to the one before. Pointer motion that waits in the queue is summed into one move; nothing else
-// is merged or dropped. What the poster pressed and has not released is released before the
-// session closes.
+// is merged. At most `maxWaiting` calls wait: an event that finds the queue full is dropped whole,
+// but a release always goes in. What the poster pressed and has not released is released when it
+// is told to let go, and before the session closes.
 //
 // Made and used for trust on the main thread, whose event loop receives the portal's answers and
-// sends the queue; `post` and the pointer come from the one thread that posts.
+// sends the queue; `post` and `releaseAll` come from the one thread that posts.
 class PortalInputPoster final : public QObject, public InputPoster {
     Q_OBJECT
 
   public:
     // The keychain item that holds the portal's restore token.
     static constexpr std::string_view restoreTokenKey = "portalRestoreToken";
+    // Enough for two of the phone's longest texts, each character a press and a release: a
+    // portal that takes a millisecond a call types that in a second.
+    static constexpr std::size_t maxWaiting = 1024;
 
     // `bus` is the session bus the portal is on; `store` keeps the token.
     PortalInputPoster(QDBusConnection bus, veskcore::SecureStore store, PortalScroll scroll);
@@ -72,9 +83,11 @@ class PortalInputPoster final : public QObject, public InputPoster {
 
     bool trusted() const override { return trusted_.load(); }
     void requestTrust(TrustRequest how) override;
-    // Closes the session, which takes the desktop's indicator of remote control away.
+    // Closes the session, which takes the desktop's indicator of remote control away, or the
+    // portal's dialog where it still asks.
     void releaseTrust() override;
-    void post(const SyntheticEvent& event) override;
+    void post(const PhoneEvent& event) override;
+    void releaseAll() override;
 
   private slots:
     void onResponse(const QDBusMessage& message);
@@ -97,9 +110,10 @@ class PortalInputPoster final : public QObject, public InputPoster {
         releasing
     };
 
-    // One call of the portal's Notify methods.
+    // One call of the portal's Notify methods; `releaseHeld` stands for the releases of all that
+    // is held when its turn comes.
     struct Notification {
-        enum class Kind : std::uint8_t { motion, button, axis, keysym };
+        enum class Kind : std::uint8_t { motion, button, axis, keysym, releaseHeld };
         Kind kind = Kind::motion;
         double dx = 0;
         double dy = 0;
@@ -122,8 +136,9 @@ class PortalInputPoster final : public QObject, public InputPoster {
     QString session() const;
     QString nextToken();
 
-    // From the posting thread.
-    void enqueue(const Notification& notification);
+    // From the posting thread: the notifications of one event, all of them or (the queue full)
+    // none but the releases.
+    void enqueue(const std::vector<Notification>& notifications);
     // Sends the next waiting notification unless one is on its way.
     void sendNext();
     void send(const Notification& notification);
@@ -131,12 +146,14 @@ class PortalInputPoster final : public QObject, public InputPoster {
     void track(const Notification& notification);
     // Queues the release of everything held, then closes the session.
     void releaseHeldAndClose();
+    // The releases of what is held, the last pressed first.
+    std::vector<Notification> releasesOfHeld() const;
     static QDBusMessage notifyMessage(const QString& session, const Notification& notification);
     static Notification released(Notification pressed);
-    void button(int code, bool pressed);
-    void keysym(Keysym keysym, bool pressed);
-    void postMouse(const MouseEvent& event);
-    void postKey(const KeyEvent& event);
+    // The notifications of an event; on the posting thread.
+    std::vector<Notification> notificationsOf(const PhoneEvent& event);
+    // The compositor's keyboard map, where it can be read; on the posting thread.
+    const KeymapKeysyms* keymap();
 
     QDBusConnection bus_;
     veskcore::SecureStore store_;
@@ -150,16 +167,17 @@ class PortalInputPoster final : public QObject, public InputPoster {
     bool sending_ = false;                     // a notification awaits the portal's reply
     std::vector<Notification> down_;           // pressed and not released, in the order pressed
 
-    std::mutex queueMutex_;  // guards outbox_ and wakeSent_
+    std::mutex queueMutex_;  // guards outbox_, wakeSent_ and overflowing_
     std::deque<Notification> outbox_;
-    bool wakeSent_ = false;  // sendNext is queued on the main thread
+    bool wakeSent_ = false;     // sendNext is queued on the main thread
+    bool overflowing_ = false;  // an event was dropped since the queue last emptied
 
     mutable std::mutex mutex_;  // guards session_
     QString session_;
     std::atomic<bool> trusted_ = false;
 
     // The posting thread's.
-    std::map<std::uint16_t, std::vector<Keysym>> held_;  // keys down, by Mac key code
+    std::unique_ptr<WaylandKeymap> keymap_;  // made at the first character
 };
 
 }  // namespace brindlex

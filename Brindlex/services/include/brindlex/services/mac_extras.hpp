@@ -82,6 +82,8 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
 
     // From the main thread, for the switches and the launcher settings.
     void setRemoteInputEnabled(bool enabled) override;
+    void endPhoneInput() override;
+    void refusePhoneInput(bool refused) override;
     void publishInput() override;
     void publishPrompts() override;
     // Keeps the first 24 in the settings, updates the allowed actions at once and publishes on

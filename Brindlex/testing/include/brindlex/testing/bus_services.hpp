@@ -69,9 +69,11 @@ class BusService : public QObject {
 // The desktop portal's remote-desktop interface ("org.freedesktop.portal.Desktop"), each step
 // answered through its Request object's Response: Start with the answer the test set (0 granted,
 // 1 refused by the user, 2 failed), with a new restore token "token-<n>" when granted by a portal
-// of version 2 or later (version 1 knows no restore tokens). Records "CreateSession",
-// "SelectDevices types=<u> persist=<u> restore=<token or ->", "Start", "Close", and the
-// notifications, for example "NotifyPointerMotion 10 -5" and "NotifyKeyboardKeysym 97 1".
+// of version 2 or later (version 1 knows no restore tokens); or, once `holdStart`, not until the
+// test answers the dialog that Start shows. Records "CreateSession",
+// "SelectDevices types=<u> persist=<u> restore=<token or ->", "Start", "Close" (the session's),
+// "Request.Close" (a Request's, which takes its dialog away), and the notifications, for example
+// "NotifyPointerMotion 10 -5" and "NotifyKeyboardKeysym 97 1".
 class RemoteDesktopPortal final : public BusService {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.RemoteDesktop")
@@ -89,6 +91,14 @@ class RemoteDesktopPortal final : public BusService {
     void answerLateAndOutOfTurn(std::chrono::milliseconds delay);
     // Ends the open session, as the desktop does when the user withdraws the grant.
     void closeSession();
+    // From now on Start shows a dialog that stays until `answerDialogs` or its Request is closed.
+    void holdStart() { holdStart_ = true; }
+    // How many of Start's dialogs are on screen.
+    int dialogsShown() const { return static_cast<int>(dialogs_.size()); }
+    // The user answers every dialog on screen with `answer`.
+    void answerDialogs(unsigned answer);
+    // Called by a Request object.
+    void requestClosed(const QString& path);
     bool sessionOpen() const { return !session_.isEmpty(); }
     // Called by the session object.
     void sessionClosedByClient();
@@ -122,6 +132,9 @@ class RemoteDesktopPortal final : public BusService {
 
     uint version_ = 2;
     unsigned startAnswer_ = 0;
+    bool holdStart_ = false;
+    // Start's dialogs on screen: each Request's path, with its object.
+    std::vector<std::pair<QString, QObject*>> dialogs_;
     std::optional<std::chrono::milliseconds> lateBy_;
     // Notifications not answered yet, as they came, with what they record.
     std::vector<std::pair<QDBusMessage, QString>> held_;
@@ -173,6 +186,24 @@ class DisplayConfigService final : public BusService {
 
   private:
     int mode_ = 0;
+};
+
+// KDE Plasma's global shortcuts (org.kde.kglobalaccel) with the component of its power management,
+// /component/org_kde_powerdevil: records "invokeShortcut <name>". With `powerManagement`, the
+// name that powerdevil owns while it runs (org.kde.Solid.PowerManagement) is held too.
+class PlasmaShortcutsService final : public BusService {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.kglobalaccel.Component")
+
+  public:
+    PlasmaShortcutsService(const std::string& address, bool powerManagement);
+    ~PlasmaShortcutsService() override;
+
+  public slots:
+    void invokeShortcut(const QString& name);
+
+  private:
+    QDBusConnection powerManagement_;
 };
 
 // Media player names that take every call and never answer, as a player that hangs would:

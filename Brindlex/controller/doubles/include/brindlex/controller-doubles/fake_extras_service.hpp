@@ -24,6 +24,10 @@ class FakeExtrasService final : public ExtrasService {
     void setRemoteInputEnabled(bool enabled) override {
         log.add("setRemoteInputEnabled " + std::to_string(enabled));
     }
+    void endPhoneInput() override { log.add("endPhoneInput"); }
+    void refusePhoneInput(bool refused) override {
+        log.add("refusePhoneInput " + std::to_string(refused));
+    }
     void publishInput() override { log.add("publishInput"); }
     void publishPrompts() override { log.add("publishPrompts"); }
     void setLauncherApps(std::vector<std::string> bundleIdentifiers) override {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -16,19 +17,23 @@ class FakeInputPoster final : public InputPoster {
     // Recorded; trust changes only by setTrusted.
     void requestTrust(TrustRequest how) override;
     void releaseTrust() override;
-    void post(const SyntheticEvent& event) override;
+    void post(const PhoneEvent& event) override;
+    void releaseAll() override;
 
     void setTrusted(bool trusted);
 
     // What was posted so far, in order.
-    std::vector<SyntheticEvent> events() const;
+    std::vector<PhoneEvent> events() const;
+    // For each call of releaseAll so far, how many events had been posted before it.
+    std::vector<std::size_t> releases() const;
     // The trust requests so far, in order, a release noted as none.
     std::vector<std::optional<TrustRequest>> trustRequests() const;
 
   private:
     mutable std::mutex mutex_;
     bool trusted_ = true;
-    std::vector<SyntheticEvent> events_;
+    std::vector<PhoneEvent> events_;
+    std::vector<std::size_t> releases_;
     std::vector<std::optional<TrustRequest>> trustRequests_;
 };
 
