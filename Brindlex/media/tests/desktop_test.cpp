@@ -3,6 +3,7 @@
 // (mpv with its MPRIS plugin) on a private session bus.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -399,6 +400,30 @@ TEST_F(MonitorWithMprisPlayers, PublishesWhatAPlayerPlaysAndControlsIt) {
     ASSERT_TRUE(publishedWithin([](const MediaStateRecord& state) {
         return std::abs(state.elapsedS.value_or(0) - 12.5) < 0.5;
     }));
+}
+
+// The stream leaves the name of the player it follows in the runtime folder, where any program of
+// the user's can put something else: a FIFO there holds no command.
+TEST_F(MonitorWithMprisPlayers, ACommandGoesOnPastAFifoInPlaceOfTheFollowedName) {
+    const auto first = play({"first.wav"});
+    ASSERT_TRUE(
+        publishedWithin([](const MediaStateRecord& state) { return state.title == "First Song"; }));
+    const auto hint = folder_.path() / "brindlex-media-player";
+    ASSERT_TRUE(std::filesystem::is_regular_file(hint));
+    std::filesystem::remove(hint);
+    ASSERT_EQ(::mkfifo(hint.c_str(), 0600), 0);
+
+    const auto adapter = std::filesystem::path(BRINDLEX_MEDIA_RESOURCES) / "MediaRemoteAdapter";
+    const auto pause = SpawnProcessRunner().run(
+        Command{"/usr/bin/perl",
+                {(adapter / "mediaremote-adapter.pl").string(),
+                 (adapter / "MediaRemoteAdapter.framework").string(), "send", "1"},
+                {},
+                {}},
+        {10s, 2s});
+    EXPECT_EQ(pause.end, RunResult::End::finished);
+    EXPECT_TRUE(pause.status.success());
+    EXPECT_TRUE(serveMainQueueUntil([&] { return property(first, "PlaybackStatus") == "Paused"; }));
 }
 
 TEST_F(MonitorWithMprisPlayers, FollowsAPlayerBesideSilentNames) {

@@ -425,7 +425,9 @@ sub hint_path {
 # changed last.
 sub followed {
     my $path = hint_path() or return;
-    open(my $file, '<', $path) or return;
+    # Only a file: a FIFO put in its place would hold the command until something writes to it.
+    sysopen(my $file, $path, O_RDONLY | O_NONBLOCK) or return;
+    return unless -f $file;
     my $name = <$file>;
     return is_player_name(undef, $name) ? $name : undef;
 }
