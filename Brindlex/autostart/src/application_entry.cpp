@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include <brindlex/autostart/autostart_login_item.hpp>
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/runtime/home.hpp>
+#include <brindlex/runtime/read_file.hpp>
 #include <brindlex/runtime/write_file.hpp>
 
 #include "entry_reading.hpp"
@@ -23,17 +23,9 @@ namespace fs = std::filesystem;
 // desktop tells which entry a window belongs to.
 constexpr std::string_view windowClass = "Brindlex";
 
-std::optional<std::string> contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Writes `text` unless the file holds it already.
+// Writes `text` unless the file holds it already; whatever else stands there gives way.
 std::error_code update(const fs::path& file, std::string_view text) {
-    if (contents(file) == text) {
+    if (readRegularFile(file, text.size()) == text) {
         return {};
     }
     std::error_code error;
@@ -60,7 +52,11 @@ std::optional<fs::path> resolve(const std::string& program) {
 }
 
 bool startsProgram(const fs::path& entry, const fs::path& executable) {
-    std::ifstream in(entry);
+    const auto text = readRegularFile(entry, entryLimit);
+    if (!text) {
+        return false;
+    }
+    std::istringstream in(*text);
     const auto exec = mainGroupValue(in, "Exec");
     in.clear();
     in.seekg(0);

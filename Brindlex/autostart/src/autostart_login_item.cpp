@@ -1,10 +1,11 @@
 #include <brindlex/autostart/autostart_login_item.hpp>
 
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/runtime/home.hpp>
+#include <brindlex/runtime/read_file.hpp>
 #include <brindlex/runtime/write_file.hpp>
 
 #include "entry_reading.hpp"
@@ -81,8 +82,12 @@ bool AutostartLoginItem::enabled() const {
     if (!file) {
         return false;
     }
-    std::ifstream entry(*file);
-    return entry.is_open() && !hidden(entry);
+    const auto text = readRegularFile(*file, entryLimit);
+    if (!text) {
+        return false;
+    }
+    std::istringstream entry(*text);
+    return !hidden(entry);
 }
 
 bool AutostartLoginItem::setEnabled(bool on) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <string>
@@ -8,6 +9,10 @@
 #include <brindlex/runtime/text.hpp>
 
 namespace brindlex {
+
+// Entries are a few kilobytes, the largest, with every language's names, some hundreds: a file
+// past this is no entry.
+inline constexpr std::size_t entryLimit = 1024 * 1024;
 
 // The raw value of `key` in an entry's main group ("[Desktop Entry]"), spaces around the "="
 // dropped and string escapes left as they are; none when the group does not set it. Keys of other

@@ -1,9 +1,13 @@
 // The application menu's entry: its text as the desktop's own validator reads it, the program its
 // Exec starts whatever the path holds, its refresh at every start, and the system entry of a
 // package that takes its place.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -201,6 +205,28 @@ TEST_F(ApplicationEntryTest, APackagesEntryForTheSameProgramTakesItsPlace) {
         EXPECT_EQ(fs::exists(entryFile_), c.written) << c.what;
         EXPECT_EQ(fs::exists(icons_), c.written) << c.what;
     }
+}
+
+// FIFOs that a program of the user's put in the place of the app's own entry, of its icons and of
+// a package's entry: reading them held the start in open(), before any window showed.
+TEST_F(ApplicationEntryTest, FifosInThePlaceOfEntriesAndIconsHoldNothingAndGiveWay) {
+    const fs::path svg = icons_ / "scalable" / "apps" / "org.brindlex.Brindlex.svg";
+    const fs::path packaged = folder_.path() / "system" / "applications" / "brindlex.desktop";
+    const std::vector<fs::path> fifos = {entryFile_, svg, packaged};
+    for (const auto& fifo : fifos) {
+        fs::create_directories(fifo.parent_path());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    }
+    std::optional<fs::path> system;
+    std::error_code error;
+    EXPECT_TRUE(testing::endsWithoutWaitingOn(fifos, [&] {
+        system = ApplicationEntry::systemEntryFor(program_);
+        error = entry(program_).refresh();
+    }));
+    EXPECT_EQ(system, std::nullopt);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(fileContents(entryFile_), ApplicationEntry::entryText(program_));
+    EXPECT_EQ(fileContents(svg), "<svg/>");
 }
 
 TEST(ApplicationEntryWithoutHome, WritesNothingAndSaysSo) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,6 +86,20 @@ TEST_F(AutostartLoginItemTest, AHiddenEntryIsOffAndEnablingRewritesIt) {
         EXPECT_EQ(item_.enabled(), c.enabled) << c.entry;
     }
     ASSERT_TRUE(item_.setEnabled(true));
+    EXPECT_TRUE(item_.enabled());
+}
+
+// Any program of the user's can put a FIFO in the entry's place: reading whether the app starts
+// at login (at every start of the app) must not wait for a writer.
+TEST_F(AutostartLoginItemTest, AFifoInTheEntrysPlaceIsOffAndEnablingReplacesIt) {
+    fs::create_directories(entry_.parent_path());
+    ASSERT_EQ(::mkfifo(entry_.c_str(), 0600), 0);
+    bool enabled = true;
+    EXPECT_TRUE(testing::endsWithoutWaitingOn({entry_}, [&] { enabled = item_.enabled(); }));
+    EXPECT_FALSE(enabled);
+
+    ASSERT_TRUE(item_.setEnabled(true));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry_)));
     EXPECT_TRUE(item_.enabled());
 }
 

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedLayout>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <brindlex/editor-widgets/tile_palette_view.hpp>
@@ -61,9 +63,17 @@ class PopUpButton final : public QComboBox {
     using QComboBox::QComboBox;
 
   protected:
-    void paintEvent(QPaintEvent* event) override {
-        QComboBox::paintEvent(event);
-        QPainter painter(this);
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        // A name longer than the button ends in an ellipsis, not cut off under the chevrons.
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                    QStyle::SC_ComboBoxEditField, this);
+        option.currentText =
+            fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(style::primaryText(), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const QPointF centre(width() - 11.5, height() / 2.0);
@@ -298,7 +308,12 @@ void LayoutEditorWindow::refresh() {
     const bool connected = view_->currentDeviceConnected();
     static_cast<Dot*>(connectionDot_)
         ->setColour(connected ? style::green() : style::secondaryText());
-    connectionText_->setText(connected ? "Connected" : "Phone not connected");
+    const QString connection = connected ? "Connected" : "Phone not connected";
+    if (connectionText_->text() != connection) {
+        connectionText_->setText(connection);
+        // The label's own request stops at the layout of the widget it sits in.
+        connectionText_->parentWidget()->updateGeometry();
+    }
 
     std::vector<QString> titles;
     const auto pages = view_->pages();

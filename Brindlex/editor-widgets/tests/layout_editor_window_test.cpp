@@ -126,13 +126,19 @@ TEST_F(EditorWindowTest, TwoPhonesArePickedFromThePhoneMenu) {
 }
 
 TEST_F(EditorWindowTest, APhonesNameCannotReorderTheStateAfterItInThePhoneMenu) {
-    controller_->pairing().handlePaired(phoneB, "\u202Eenohp s'evE");
+    controller_->pairing().handlePaired(phoneB, "\u202Eenohp\a s'evE");
     layout(phoneB, LayoutOps::cleared());
     LayoutEditorWindow& window = openWithPhone();
     auto* phones = qobject_cast<QComboBox*>(the<QLabel>(window, "Phone")->buddy());
     ASSERT_NE(phones, nullptr);
     const QString shown = phones->itemText(1);
-    EXPECT_EQ(shown, isolated("\u202Eenohp s'evE") + " (not connected)");
+    EXPECT_EQ(shown, isolated("\u202Eenohp\uFFFD s'evE") + " (not connected)");
+    // Picked, the name ends in an ellipsis within the button, and the longer state shows whole.
+    emit phones->activated(1);
+    saveScreenshot(window, "editor-phone-menu-outside-name");
+    auto* state = the<QLabel>(window, "Phone not connected");
+    ASSERT_NE(state, nullptr);
+    EXPECT_GE(state->width(), state->sizeHint().width());
 
     // Drawn left to right as a line of the menu is: the state stays to the right of the name.
     QTextLayout line(shown, phones->font());

@@ -1,6 +1,5 @@
 #include <brindlex/gio-workspace/gio_workspace.hpp>
 
-#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "desktop_entry.hpp"
 #include "icon_theme.hpp"
 
 namespace brindlex {
@@ -23,7 +23,6 @@ constexpr const char* fallbackTheme = "hicolor";
 struct ObjectDeleter {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
-using Entry = std::unique_ptr<GDesktopAppInfo, ObjectDeleter>;
 
 struct TextDeleter {
     void operator()(gchar* text) const { g_free(text); }
@@ -36,9 +35,37 @@ std::optional<std::string> pathOf(const std::string& url) {
     return path ? std::optional<std::string>(path.get()) : std::nullopt;
 }
 
-Entry entryAt(const std::string& url) {
+std::optional<detail::DesktopEntry> entryAt(const std::string& url) {
     const auto path = pathOf(url);
-    return Entry(path ? g_desktop_app_info_new_from_filename(path->c_str()) : nullptr);
+    return path ? detail::DesktopEntry::read(*path) : std::nullopt;
+}
+
+struct FoundEntry {
+    std::filesystem::path file;
+    detail::DesktopEntry entry;
+};
+
+// The entry of the id ("<id>.desktop") in an applications folder, where a subfolder's name joins
+// the id with "-": "kde-foo" may also be "kde/foo.desktop".
+std::optional<FoundEntry> entryOfId(const std::filesystem::path& folder, std::string_view id) {
+    auto file = folder / (std::string(id) + ".desktop");
+    if (auto entry = detail::DesktopEntry::read(file)) {
+        return FoundEntry{std::move(file), std::move(*entry)};
+    }
+    for (auto dash = id.find('-'); dash != std::string_view::npos; dash = id.find('-', dash + 1)) {
+        const std::string_view subfolder = id.substr(0, dash);
+        // Only a subfolder: "..-x" names no file outside the folder.
+        if (subfolder.empty() || subfolder == "." || subfolder == "..") {
+            continue;
+        }
+        std::error_code error;
+        if (std::filesystem::is_directory(folder / subfolder, error)) {
+            if (auto found = entryOfId(folder / subfolder, id.substr(dash + 1))) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 // The desktop's icon theme; "hicolor", which every desktop has, when it names none.
@@ -140,27 +167,33 @@ std::optional<std::string> GioWorkspace::urlForApplication(
         bundleIdentifier.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
         return std::nullopt;
     }
-    const Entry entry(g_desktop_app_info_new((std::string(bundleIdentifier) + ".desktop").c_str()));
-    const char* file = entry ? g_desktop_app_info_get_filename(entry.get()) : nullptr;
-    if (file == nullptr) {
-        return std::nullopt;
+    // As the desktop finds it: in the first folder that has an entry of the id, which hides the
+    // application when it says Hidden.
+    for (const std::string& folder : brindlex::applicationFolders()) {
+        const auto found = entryOfId(folder, bundleIdentifier);
+        if (!found) {
+            continue;
+        }
+        if (found->entry.hidden()) {
+            return std::nullopt;
+        }
+        const Text url(g_filename_to_uri(found->file.c_str(), nullptr, nullptr));
+        return url ? std::optional<std::string>(url.get()) : std::nullopt;
     }
-    const Text url(g_filename_to_uri(file, nullptr, nullptr));
-    return url ? std::optional<std::string>(url.get()) : std::nullopt;
+    return std::nullopt;
 }
 
 void GioWorkspace::openApplication(const std::string& url) {
-    if (const Entry entry = entryAt(url)) {
-        g_app_info_launch(G_APP_INFO(entry.get()), nullptr, nullptr, nullptr);
+    if (const auto entry = entryAt(url)) {
+        entry->launch();
     }
 }
 
 // An entry without a Name, which the desktop's rules require, goes by its file's name.
 std::string GioWorkspace::displayName(const std::string& url) const {
-    if (const Entry entry = entryAt(url)) {
-        const Text name(g_desktop_app_info_get_locale_string(entry.get(), "Name"));
-        if (name && *name != '\0') {
-            return name.get();
+    if (const auto entry = entryAt(url)) {
+        if (auto name = entry->name(); name && !name->empty()) {
+            return std::move(*name);
         }
     }
     const auto path = pathOf(url);
@@ -172,16 +205,14 @@ std::string GioWorkspace::displayName(const std::string& url) const {
 }
 
 std::optional<std::string> GioWorkspace::iconFile(const std::string& url, int pixels) const {
-    const Entry entry = entryAt(url);
-    const Text icon(entry ? g_desktop_app_info_get_string(entry.get(), "Icon") : nullptr);
-    if (!icon || *icon == '\0') {
+    const auto entry = entryAt(url);
+    const auto icon = entry ? entry->icon() : std::nullopt;
+    if (!icon || icon->empty()) {
         return std::nullopt;
     }
-    if (*icon == '/') {
+    if (icon->front() == '/') {
         std::error_code error;
-        return std::filesystem::is_regular_file(icon.get(), error)
-                   ? std::optional<std::string>(icon.get())
-                   : std::nullopt;
+        return std::filesystem::is_regular_file(*icon, error) ? icon : std::nullopt;
     }
     const std::string theme = iconTheme_.value_or(currentIconTheme());
     std::lock_guard lock(mutex_);
@@ -195,17 +226,14 @@ std::optional<std::string> GioWorkspace::iconFile(const std::string& url, int pi
     } else if (due) {
         themesChecked_ = now;
     }
-    const auto file = themes_->find(iconName(icon.get()), pixels);
+    const auto file = themes_->find(iconName(*icon), pixels);
     return file ? std::optional<std::string>(file->string()) : std::nullopt;
 }
 
 std::optional<std::string> GioWorkspace::bundleIdentifier(const std::string& url) const {
     constexpr std::string_view extension = ".desktop";
     const auto path = pathOf(url);
-    std::error_code error;
-    // Only a file: GIO would wait on a pipe for a writer.
-    if (!path || !path->ends_with(extension) || !std::filesystem::is_regular_file(*path, error) ||
-        !Entry(g_desktop_app_info_new_from_filename(path->c_str()))) {
+    if (!path || !path->ends_with(extension) || !detail::DesktopEntry::read(*path)) {
         return std::nullopt;
     }
     for (const std::filesystem::path folder : applicationFolders()) {

@@ -11,6 +11,10 @@
 #include <memory>
 #include <tuple>
 
+#include <brindlex/runtime/read_file.hpp>
+
+#include "key_file.hpp"
+
 namespace brindlex::detail {
 
 namespace {
@@ -19,11 +23,6 @@ constexpr std::array<std::string_view, 3> extensions{".png", ".svg", ".xpm"};
 constexpr const char* themeGroup = "Icon Theme";
 // Themes that inherit in a circle, or very deeply, stop here.
 constexpr int deepestInheritance = 16;
-
-struct KeyFileDeleter {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 
 struct ListingDeleter {
     void operator()(DIR* listing) const { ::closedir(listing); }
@@ -132,10 +131,15 @@ void IconThemes::load(const std::string& name, int depth) {
     // The first base that has the theme's index describes it; the others may add files.
     KeyFile file;
     for (const auto& base : bases_) {
+        // Only a file: a FIFO in its place would hold the lookup.
+        const auto text = readRegularFile(base / name / "index.theme", keyFileLimit);
+        if (!text) {
+            continue;
+        }
         KeyFile candidate(g_key_file_new());
         g_key_file_set_list_separator(candidate.get(), ',');
-        if (g_key_file_load_from_file(candidate.get(), (base / name / "index.theme").c_str(),
-                                      G_KEY_FILE_NONE, nullptr)) {
+        if (g_key_file_load_from_data(candidate.get(), text->data(), text->size(), G_KEY_FILE_NONE,
+                                      nullptr)) {
             file = std::move(candidate);
             break;
         }

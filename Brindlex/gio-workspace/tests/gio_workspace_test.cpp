@@ -1,5 +1,7 @@
 // The desktop entries and icon themes of the tests' own, read through GIO.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -171,6 +173,49 @@ TEST_F(GioWorkspaceTest, TakesTheIdOfAChosenApplicationEntryFromItsPlaceInTheFol
                   (desktop().folder / "applications").string()}));
 }
 
+// Any program of the user's can put FIFOs in its own folders: where an entry, an icon theme's
+// index or the list of default applications would be. None is waited on; each counts as no
+// file, so an entry of the system's folders under the same name is found past it.
+TEST_F(GioWorkspaceTest, FifosInThePlaceOfEntriesAndIndexesAreNeverWaitedOn) {
+    const std::filesystem::path own = std::getenv("XDG_DATA_HOME");
+    const std::vector<std::filesystem::path> fifos = {
+        own / "applications" / "org.example.Notes.desktop",
+        own / "applications" / "org.example.Fifo.desktop",
+        own / "applications" / "mimeapps.list",
+        own / "icons" / "Fixture" / "index.theme",
+        own / "icons" / "Fifo" / "index.theme",
+    };
+    for (const auto& fifo : fifos) {
+        std::filesystem::create_directories(fifo.parent_path());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    }
+    const std::string fifo = "file://" + fifos[1].string();
+    const GioWorkspace fifoTheme("Fifo", systemClock());
+    std::optional<std::string> notes, missing, notesIcon, fifoIcon, fifoThemeIcon, fifoId;
+    std::string fifoName;
+    EXPECT_TRUE(testing::endsWithoutWaitingOn(fifos, [&] {
+        notes = workspace_.urlForApplication("org.example.Notes");
+        missing = workspace_.urlForApplication("org.example.Fifo");
+        fifoName = workspace_.displayName(fifo);
+        fifoIcon = workspace_.iconFile(fifo, 80);
+        notesIcon = workspace_.iconFile(url("org.example.Notes"), 80);
+        fifoThemeIcon = fifoTheme.iconFile(url("org.example.Notes"), 80);
+        fifoId = workspace_.bundleIdentifier(fifo);
+        workspace_.openApplication(fifo);
+        workspace_.openApplication(url("org.example.Touch"));
+    }));
+    EXPECT_EQ(notes, url("org.example.Notes"));
+    EXPECT_EQ(missing, std::nullopt);
+    EXPECT_EQ(fifoName, "org.example.Fifo");
+    EXPECT_EQ(fifoIcon, std::nullopt);
+    EXPECT_EQ(notesIcon, (desktop().folder / "icons/Fixture/scalable/apps/notes.svg").string());
+    EXPECT_EQ(fifoThemeIcon, (desktop().folder / "icons/hicolor/48x48/apps/notes.png").string());
+    EXPECT_EQ(fifoId, std::nullopt);
+    for (const auto& fifo : fifos) {
+        std::filesystem::remove(fifo);
+    }
+}
+
 TEST_F(GioWorkspaceTest, StartsTheEntrysCommandWithoutAShell) {
     workspace_.openApplication("file:///nonexistent/org.example.Gone.desktop");
     workspace_.openApplication(url("org.example.Touch"));
@@ -179,6 +224,24 @@ TEST_F(GioWorkspaceTest, StartsTheEntrysCommandWithoutAShell) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(std::filesystem::exists(desktop().touched));
+}
+
+// An entry's Path is the folder its command starts in, whatever the folder's name holds.
+TEST_F(GioWorkspaceTest, StartsTheEntrysCommandInItsFolder) {
+    const testing::TemporaryFolder root;
+    const auto folder = root.path() / "a \"100%\" $HOME `x` \\ folder";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path entry =
+        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" / "in-folder.desktop";
+    std::string path;
+    for (const char c : folder.string()) {
+        path += c == '\\' ? std::string("\\\\") : std::string(1, c);  // the string escape
+    }
+    testing::writeFile(entry, "[Desktop Entry]\nType=Application\nName=In Folder\nPath=" + path +
+                                  "\nExec=/usr/bin/touch started-here\n");
+    workspace_.openApplication("file://" + entry.string());
+    EXPECT_TRUE(testing::waitFor([&] { return std::filesystem::exists(folder / "started-here"); }));
+    std::filesystem::remove(entry);
 }
 
 }  // namespace

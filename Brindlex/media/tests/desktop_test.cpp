@@ -3,11 +3,14 @@
 // (mpv with its MPRIS plugin) on a private session bus.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -106,8 +109,8 @@ TEST_F(SystemVolumeOnPulseAudio, ClampsAndUnmutesOnlyAboveZero) {
 }
 
 // A player of the test's own, for what mpv cannot be made to say: it plays one track, with the
-// title and artwork address given. Its properties are read on the main thread, which the test
-// serves.
+// title, artwork address and further metadata given. Its properties are read on the main thread,
+// which the test serves.
 class FakePlayerRoot : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
@@ -126,15 +129,24 @@ class FakePlayerTrack : public QDBusAbstractAdaptor {
     Q_PROPERTY(qlonglong Position READ position)
 
   public:
-    FakePlayerTrack(QObject* player, QString title, QString artUrl)
-        : QDBusAbstractAdaptor(player), title_(std::move(title)), artUrl_(std::move(artUrl)) {}
+    FakePlayerTrack(QObject* player, QString title, QString artUrl, QVariantMap more = {})
+        : QDBusAbstractAdaptor(player),
+          title_(std::move(title)),
+          artUrl_(std::move(artUrl)),
+          more_(std::move(more)) {}
     QString playbackStatus() const { return "Playing"; }
-    QVariantMap metadata() const { return {{"xesam:title", title_}, {"mpris:artUrl", artUrl_}}; }
+    QVariantMap metadata() const {
+        QVariantMap metadata = more_;
+        metadata.insert("xesam:title", title_);
+        metadata.insert("mpris:artUrl", artUrl_);
+        return metadata;
+    }
     qlonglong position() const { return 0; }
 
   private:
     QString title_;
     QString artUrl_;
+    QVariantMap more_;
 };
 
 class MonitorWithMprisPlayers : public testing::PrivateBusFixture {
@@ -290,6 +302,44 @@ class MonitorWithMprisPlayers : public testing::PrivateBusFixture {
         QDBusConnection::disconnectFromBus("long title");
     }
 
+    // The duration published for a track of that length (none: the player names no length).
+    std::optional<double> durationOf(const char* what, const QVariant& length) {
+        auto connection =
+            QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), what);
+        QObject player;
+        new FakePlayerRoot(&player);
+        const QString title = QString("Song of ") + what;
+        new FakePlayerTrack(
+            &player, title, QString(),
+            length.isValid() ? QVariantMap{{"mpris:length", length}} : QVariantMap{});
+        EXPECT_TRUE(connection.registerObject("/org/mpris/MediaPlayer2", &player));
+        EXPECT_TRUE(connection.registerService("org.mpris.MediaPlayer2.fake"));
+        const bool published = publishedWithin(
+            [&](const MediaStateRecord& state) { return state.title == title.toStdString(); });
+        QDBusConnection::disconnectFromBus(what);
+        EXPECT_TRUE(published) << what;
+        return published ? published_.back().durationS : std::nullopt;
+    }
+
+    // A track length that is no number JSON has, or that no count of microseconds holds: the
+    // player's title still comes, with the duration of a track that names no length.
+    void publishesATitleWhateverTheLength() {
+        const auto missing = durationOf("no length", QVariant());
+        EXPECT_NEAR(durationOf("an hour", qlonglong(3'600'000'000)).value_or(0), 3600.0, 0.01);
+        const std::pair<const char*, QVariant> cases[] = {
+            {"1e999 as text", QString("1e999")},
+            {"-1e999 as text", QString("-1e999")},
+            {"infinity", std::numeric_limits<double>::infinity()},
+            {"NaN", std::numeric_limits<double>::quiet_NaN()},
+        };
+        for (const auto& [what, length] : cases) {
+            EXPECT_EQ(durationOf(what, length), missing) << what;
+        }
+        // A finite number of seconds, which the adapter may tell as it is.
+        const auto huge = durationOf("past 2^63 microseconds", 1e300);
+        EXPECT_TRUE(huge == missing || (huge && std::isfinite(*huge) && *huge > 1e290));
+    }
+
     testing::TemporaryFolder folder_;
     std::optional<testing::ScopedEnvironment> busVariable_;
     std::optional<testing::ScopedEnvironment> runtimeVariable_;
@@ -352,12 +402,40 @@ TEST_F(MonitorWithMprisPlayers, PublishesWhatAPlayerPlaysAndControlsIt) {
     }));
 }
 
+// The stream leaves the name of the player it follows in the runtime folder, where any program of
+// the user's can put something else: a FIFO there holds no command.
+TEST_F(MonitorWithMprisPlayers, ACommandGoesOnPastAFifoInPlaceOfTheFollowedName) {
+    const auto first = play({"first.wav"});
+    ASSERT_TRUE(
+        publishedWithin([](const MediaStateRecord& state) { return state.title == "First Song"; }));
+    const auto hint = folder_.path() / "brindlex-media-player";
+    ASSERT_TRUE(std::filesystem::is_regular_file(hint));
+    std::filesystem::remove(hint);
+    ASSERT_EQ(::mkfifo(hint.c_str(), 0600), 0);
+
+    const auto adapter = std::filesystem::path(BRINDLEX_MEDIA_RESOURCES) / "MediaRemoteAdapter";
+    const auto pause = SpawnProcessRunner().run(
+        Command{"/usr/bin/perl",
+                {(adapter / "mediaremote-adapter.pl").string(),
+                 (adapter / "MediaRemoteAdapter.framework").string(), "send", "1"},
+                {},
+                {}},
+        {10s, 2s});
+    EXPECT_EQ(pause.end, RunResult::End::finished);
+    EXPECT_TRUE(pause.status.success());
+    EXPECT_TRUE(serveMainQueueUntil([&] { return property(first, "PlaybackStatus") == "Paused"; }));
+}
+
 TEST_F(MonitorWithMprisPlayers, FollowsAPlayerBesideSilentNames) {
     followsAPlayerBesideSilentNames();
 }
 
 TEST_F(MonitorWithMprisPlayers, PublishesALongTitleCut) {
     publishesALongTitleCut();
+}
+
+TEST_F(MonitorWithMprisPlayers, PublishesATitleWhateverTheLength) {
+    publishesATitleWhateverTheLength();
 }
 
 TEST_F(MonitorWithMprisPlayers, FollowsThePlayerThatPlaysAndEmptiesWhenTheLastQuits) {
@@ -411,6 +489,10 @@ TEST_F(MonitorInTheFallback, FollowsAPlayerBesideSilentNames) {
 
 TEST_F(MonitorInTheFallback, PublishesALongTitleCut) {
     publishesALongTitleCut();
+}
+
+TEST_F(MonitorInTheFallback, PublishesATitleWhateverTheLength) {
+    publishesATitleWhateverTheLength();
 }
 
 // An https address is the app's to download, away from the adapter's stream.

@@ -1,6 +1,8 @@
 #include <brindlex/mpris-players/mpris_media_players.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include <QDBusArgument>
@@ -88,6 +90,17 @@ std::vector<std::string> texts(const QVariant& value) {
     return result;
 }
 
+// A count of microseconds, when it is one: not infinite nor NaN, and within what the count holds
+// (converting anything else is undefined).
+std::optional<std::chrono::microseconds> microseconds(double count) {
+    // 2^63, the first value past the count's range.
+    constexpr double beyond = 9223372036854775808.0;
+    if (!std::isfinite(count) || count >= beyond || count < -beyond) {
+        return std::nullopt;
+    }
+    return std::chrono::microseconds(static_cast<std::int64_t>(count));
+}
+
 // Players write times as any integer type, some as a double.
 std::optional<std::chrono::microseconds> microseconds(const QVariant& value) {
     const QVariant inner = unwrapped(value);
@@ -96,8 +109,9 @@ std::optional<std::chrono::microseconds> microseconds(const QVariant& value) {
         case QMetaType::UInt:
         case QMetaType::LongLong:
         case QMetaType::ULongLong:
-        case QMetaType::Double:
             break;
+        case QMetaType::Double:
+            return microseconds(inner.toDouble());
         default:
             return std::nullopt;
     }
@@ -135,16 +149,18 @@ struct MprisMediaPlayers::Player {
             return 0;
         }
         const QVariant rate = unwrapped(properties.value("Rate"));
-        return rate.canConvert<double>() && rate.isValid() ? rate.toDouble() : 1.0;
+        const double value = rate.canConvert<double>() && rate.isValid() ? rate.toDouble() : 1.0;
+        return std::isfinite(value) ? value : 1.0;
     }
-    // The position now, from the one read last.
+    // The position now, from the one read last; none when a player's numbers take it past what
+    // a position can be.
     std::optional<std::chrono::microseconds> positionNow() const {
         if (!position) {
             return std::nullopt;
         }
         const std::chrono::duration<double, std::micro> moved =
             (SteadyClock::now() - positionRead) * rate();
-        return *position + std::chrono::duration_cast<std::chrono::microseconds>(moved);
+        return microseconds(static_cast<double>(position->count()) + moved.count());
     }
 };
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 #include <limits>
 #include <string>
@@ -118,6 +120,29 @@ TEST_F(SettingsDefaultsTest, ReadsValuesWrittenByHand) {
     EXPECT_TRUE(defaults.boolean("remoteInputEnabled"));
     EXPECT_EQ(defaults.string("name"), "plain words");
     EXPECT_EQ(defaults.object("list"), std::nullopt);
+}
+
+// A FIFO that a program of the user's put at the file's path, or at its lock's, is never opened:
+// the defaults hold, and writes go nowhere, rather than the app waiting for a writer.
+TEST_F(SettingsDefaultsTest, AFifoAtTheFileOrItsLockHoldsNothing) {
+    std::filesystem::create_directories(file_.parent_path());
+    const std::filesystem::path lock = file_.string() + ".lock";
+    SettingsDefaults defaults(file_);
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    EXPECT_TRUE(testing::endsWithoutWaitingOn({file_}, [&] {
+        defaults.set("agentPort", 8421);
+        EXPECT_EQ(defaults.object("agentPort"), std::nullopt);
+        defaults.remove("agentPort");
+    }));
+
+    std::filesystem::remove(file_);
+    defaults.set("agentPort", 8421);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    EXPECT_TRUE(testing::endsWithoutWaitingOn({lock}, [&] {
+        defaults.set("agentPort", 1);
+        defaults.remove("agentPort");
+        EXPECT_EQ(defaults.integer("agentPort"), 8421);
+    }));
 }
 
 TEST_F(SettingsDefaultsTest, IsSafeFromSeveralThreads) {

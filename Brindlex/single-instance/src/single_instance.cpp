@@ -40,6 +40,8 @@ constexpr std::string_view activateCommand = "activate";
 constexpr std::string_view activatedLine = "activated\n";
 // Desktops' activation tokens and startup ids are far shorter; the bound keeps a line short.
 constexpr std::size_t tokenLimit = 512;
+// Calls answered at once; a later start's call lasts a moment.
+constexpr qsizetype callLimit = 64;
 // The longest line either side sends: "activate <token>\n".
 constexpr std::size_t lineLimit = activateCommand.size() + 1 + tokenLimit + 1;
 
@@ -151,13 +153,17 @@ bool sendLine(const vesk::util::Fd& socket, std::string_view line) {
            static_cast<ssize_t>(line.size());
 }
 
-// Reads what has come, and moves the complete lines out of `buffer` into `lines`. False once the
-// peer is gone, or has sent a line longer than ours can be, so that no peer makes this process
-// hold an endless line.
+// At most this much of one call is read per turn of the event loop: a peer that writes without
+// end is read on in the next turn, while the other events wait their turn too.
+constexpr std::size_t readPerTurn = 16 * 1024;
+
+// Reads what has come, up to `readPerTurn`, and moves the complete lines out of `buffer` into
+// `lines`. False once the peer is gone, or has sent a line longer than ours can be, so that no
+// peer makes this process hold an endless line.
 bool receiveLines(const vesk::util::Fd& socket, std::string& buffer,
                   std::vector<std::string>& lines) {
     char chunk[256];
-    for (;;) {
+    for (std::size_t received = 0; received < readPerTurn;) {
         const ssize_t got = ::recv(socket.get(), chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -166,6 +172,7 @@ bool receiveLines(const vesk::util::Fd& socket, std::string& buffer,
             return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         }
         buffer.append(chunk, static_cast<std::size_t>(got));
+        received += static_cast<std::size_t>(got);
         for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
             if (end >= lineLimit) {
                 return false;
@@ -177,6 +184,7 @@ bool receiveLines(const vesk::util::Fd& socket, std::string& buffer,
             return false;
         }
     }
+    return true;
 }
 
 // A connection to the instance's socket, retried for a moment: the instance listens from right
@@ -236,11 +244,12 @@ vesk::expected<void, std::string> askToActivate(const vesk::util::Fd& folder, co
 // One later start's call: it is answered for each line that asks, and ends with the peer.
 class Call final : public QObject {
   public:
-    Call(vesk::util::Fd socket, const std::function<void(std::string)>& activated, QObject& parent)
+    // `ask` takes the token of each line that asks.
+    Call(vesk::util::Fd socket, std::function<void(std::string)> ask, QObject& parent)
         : QObject(&parent),
           socket_(std::move(socket)),
           readable_(socket_.get(), QSocketNotifier::Read),
-          activated_(activated) {
+          ask_(std::move(ask)) {
         connect(&readable_, &QSocketNotifier::activated, this, &Call::read);
     }
 
@@ -250,9 +259,7 @@ class Call final : public QObject {
         const bool open = receiveLines(socket_, buffer_, lines);
         for (const std::string& line : lines) {
             if (auto token = activationOf(line)) {
-                if (activated_) {
-                    activated_(std::move(*token));
-                }
+                ask_(std::move(*token));
                 sendLine(socket_, activatedLine);
             }
         }
@@ -265,7 +272,7 @@ class Call final : public QObject {
 
     vesk::util::Fd socket_;
     QSocketNotifier readable_;
-    const std::function<void(std::string)>& activated_;
+    std::function<void(std::string)> ask_;
     std::string buffer_;
 };
 
@@ -303,7 +310,32 @@ struct SingleInstance::Listener {
             if (!call) {
                 return;
             }
-            new Call(std::move(call), activated, calls);
+            // Calls kept open beyond the limit would only use up the process's descriptors: the
+            // oldest goes.
+            if (const auto open = calls.children(); open.size() >= callLimit) {
+                delete open.front();
+            }
+            new Call(
+                std::move(call), [this](std::string token) { ask(std::move(token)); }, calls);
+        }
+    }
+
+    // However many asked since the last turn of the event loop, the app shows itself once, with
+    // the newest token that can be one: a flood of calls costs one showing per turn, and the
+    // start that came last, whose window the user is in, is the one the panel comes forward for.
+    void ask(std::string token) {
+        const bool handedOn = !pending;
+        if (handedOn || !token.empty()) {
+            pending = std::move(token);
+        }
+        if (handedOn) {
+            QTimer::singleShot(0, &calls, [this] {
+                std::string token = std::move(*pending);
+                pending.reset();
+                if (activated) {
+                    activated(std::move(token));
+                }
+            });
         }
     }
 
@@ -312,7 +344,10 @@ struct SingleInstance::Listener {
     vesk::util::Fd socket;
     std::unique_ptr<QSocketNotifier> incoming;
     std::function<void(std::string)> activated;
-    // The calls being answered, which go before the callback they hold.
+    // The activation asked for since it was last handed on, if any.
+    std::optional<std::string> pending;
+    // The calls being answered, which go before the callback they hold, with the activation
+    // waiting for its turn.
     QObject calls;
 };
 

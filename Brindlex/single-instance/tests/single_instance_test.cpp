@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,7 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QTest>
+#include <QTimer>
 
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/single-instance/single_instance.hpp>
@@ -76,15 +77,26 @@ fs::path socketIn(const fs::path& folder) {
     return folder / (std::string(bundleIdentifier) + ".socket");
 }
 
-// Sends `line` on the instance's socket, as any program of the user's could, and waits while the
-// instance runs for its answer or for it to end the call. The answer, "" when it ended the call.
-std::string sendRawLine(const fs::path& socket, std::string_view line) {
+// A call on the instance's socket, as any program of the user's could make; -1 when it cannot
+// be made.
+int connectTo(const fs::path& socket) {
     const int call = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     socket.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(call, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(call);
+        return -1;
+    }
+    return call;
+}
+
+// Sends `line` on the instance's socket and waits while the instance runs for its answer or for
+// it to end the call. The answer, "" when it ended the call.
+std::string sendRawLine(const fs::path& socket, std::string_view line) {
+    const int call = connectTo(socket);
     std::string answer;
-    if (::connect(call, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (call < 0 ||
         ::send(call, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
         ADD_FAILURE() << "cannot call " << socket;
     } else {
@@ -95,7 +107,9 @@ std::string sendRawLine(const fs::path& socket, std::string_view line) {
             return got == 0 || answer.ends_with('\n');
         }));
     }
-    ::close(call);
+    if (call >= 0) {
+        ::close(call);
+    }
     return answer;
 }
 
@@ -114,7 +128,7 @@ TEST(SingleInstance, ALaterStartAsksTheFirstToShowItselfAndStepsAside) {
 
     EXPECT_EQ(claim(folder.path()), nullptr);
     EXPECT_EQ(claim(folder.path()), nullptr);
-    QTRY_COMPARE(activations, 2);
+    EXPECT_TRUE(testing::waitFor([&] { return activations == 2; }));
 }
 
 // A running instance that keeps the tokens it was asked to show itself with.
@@ -154,7 +168,8 @@ TEST_F(SingleInstanceTokens, ALaterStartHandsItsTokenToTheFirst) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(claim(folder_.path(), c.sent), nullptr) << c.what;
-        QTRY_COMPARE(received_.size(), static_cast<std::size_t>(&c - cases + 1));
+        EXPECT_TRUE(testing::waitFor(
+            [&] { return received_.size() == static_cast<std::size_t>(&c - cases + 1); }));
         EXPECT_EQ(received_.back(), c.received) << c.what;
     }
 }
@@ -181,10 +196,103 @@ TEST_F(SingleInstanceTokens, TheFirstTakesOnlyATokenFromACall) {
         const std::size_t before = received_.size();
         const std::string answer = sendRawLine(socketIn(folder_.path()), c.line);
         EXPECT_EQ(answer, c.token ? "activated\n" : "") << c.what;
+        // Handed on in the event loop's next turn.
+        QCoreApplication::processEvents();
         ASSERT_EQ(received_.size(), before + (c.token ? 1 : 0)) << c.what;
         if (c.token) {
             EXPECT_EQ(received_.back(), *c.token) << c.what;
         }
+    }
+}
+
+// What arrives within one turn of the event loop shows the app once: with the newest token that
+// can be one, else with none.
+TEST_F(SingleInstanceTokens, TheActivationsOfOneTurnShowTheAppOnceWithTheNewestToken) {
+    struct Case {
+        const char* what;
+        std::string lines;
+        std::string token;
+    };
+    const Case cases[] = {
+        {"two tokens", "activate first\nactivate second\n", "second"},
+        {"a token, then none", "activate first\nactivate\n", "first"},
+        {"a token, then one that cannot be", "activate first\nactivate two words\n", "first"},
+        {"none at all", "activate\nactivate two words\nactivate\n", ""},
+        {"between lines that ask nothing", "show\nactivate first\nshow\n", "first"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = received_.size();
+        EXPECT_TRUE(sendRawLine(socketIn(folder_.path()), c.lines).starts_with("activated\n"))
+            << c.what;
+        EXPECT_TRUE(testing::waitFor([&] { return received_.size() == before + 1; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(received_.size(), before + 1) << c.what;
+        EXPECT_EQ(received_.back(), c.token) << c.what;
+    }
+}
+
+// A program of the user's that floods the socket with activations keeps the app's event loop
+// turning: the lines are read a part per turn, and each turn shows the app at most once.
+TEST_F(SingleInstanceTokens, AFloodOfActivationsLeavesTheEventLoopTurning) {
+    const int flood = connectTo(socketIn(folder_.path()));
+    ASSERT_GE(flood, 0);
+    // As many whole lines as the socket takes before the instance reads any, a few thousand
+    // bytes of them per send, which goes whole or not at all.
+    int sent = 0;
+    for (bool room = true; room;) {
+        std::string lines;
+        int count = 0;
+        while (lines.size() < 4000) {
+            lines += "activate t" + std::to_string(sent + count++) + "\n";
+        }
+        room = ::send(flood, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+               static_cast<ssize_t>(lines.size());
+        sent += room ? count : 0;
+    }
+    ASSERT_GT(sent, 1000);
+    const std::string last = "t" + std::to_string(sent - 1);
+
+    int turns = 0;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+    turn.start(0);
+    std::vector<int> turnOfActivation;
+    first_->onActivation([&](std::string token) {
+        turnOfActivation.push_back(turns);
+        received_.push_back(std::move(token));
+    });
+    ASSERT_TRUE(testing::waitFor([&] { return !received_.empty() && received_.back() == last; }));
+    ::close(flood);
+
+    EXPECT_LT(received_.size(), static_cast<std::size_t>(sent / 100));
+    // The loop turned while the flood was read, and no turn showed the app twice.
+    EXPECT_GT(turnOfActivation.back(), turnOfActivation.front());
+    EXPECT_TRUE(std::adjacent_find(turnOfActivation.begin(), turnOfActivation.end()) ==
+                turnOfActivation.end());
+}
+
+// Calls that stay open cannot take every descriptor of the app: the oldest are ended, and a later
+// start is still answered.
+TEST_F(SingleInstanceTokens, CallsLeftOpenAreBoundedAndALaterStartIsStillAnswered) {
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(connectTo(socketIn(folder_.path())));
+        ASSERT_GE(idle.back(), 0);
+    }
+    const auto ended = [&] {
+        int count = 0;
+        for (const int call : idle) {
+            char byte;
+            count += ::recv(call, &byte, 1, MSG_DONTWAIT) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_TRUE(testing::waitFor([&] { return ended() >= 200 - 64; }));
+    EXPECT_EQ(claim(folder_.path(), "later"), nullptr);
+    EXPECT_TRUE(
+        testing::waitFor([&] { return !received_.empty() && received_.back() == "later"; }));
+    for (const int call : idle) {
+        ::close(call);
     }
 }
 
@@ -221,7 +329,7 @@ TEST(SingleInstance, ASocketLeftByACrashedRunIsReplaced) {
     int activations = 0;
     instance->onActivation([&](const std::string&) { ++activations; });
     EXPECT_EQ(claim(folder.path()), nullptr);
-    QTRY_COMPARE(activations, 1);
+    EXPECT_TRUE(testing::waitFor([&] { return activations == 1; }));
 }
 
 // An instance that holds the lock but does not answer, as one stuck in a hung mount's call or in
@@ -294,7 +402,7 @@ TEST_F(SingleInstanceFolder, ASquatterInTheSharedFoldersGetsNeitherTheClaimNorTh
     int activations = 0;
     first->onActivation([&](const std::string&) { ++activations; });
     EXPECT_EQ(claim(*SingleInstance::defaultFolder()), nullptr);
-    QTRY_COMPARE(activations, 1);
+    EXPECT_TRUE(testing::waitFor([&] { return activations == 1; }));
     int squatterConnections = 0;
     for (const int socket : squatter) {
         for (int call; (call = ::accept(socket, nullptr, nullptr)) >= 0; ::close(call)) {
@@ -379,7 +487,7 @@ TEST_F(SingleInstanceFolder, StartsWithAndWithoutARuntimeFolderMeetTheSameLock) 
         int activations = 0;
         first->onActivation([&](const std::string&) { ++activations; });
         EXPECT_EQ(claimWith(firstHasOne ? std::nullopt : with), nullptr);
-        QTRY_COMPARE(activations, 1);
+        EXPECT_TRUE(testing::waitFor([&] { return activations == 1; }));
     }
     EXPECT_TRUE(fs::is_empty(runtime));
 }
@@ -398,7 +506,7 @@ TEST_F(SingleInstanceFolder, ALaterStartMeetsTheFirstWhateverTheLengthOfTheHome)
     int activations = 0;
     first->onActivation([&](const std::string&) { ++activations; });
     EXPECT_EQ(claim(*folder), nullptr);
-    QTRY_COMPARE(activations, 1);
+    EXPECT_TRUE(testing::waitFor([&] { return activations == 1; }));
 }
 
 TEST_F(SingleInstanceFolder, AHomeFolderThatIsNotTheUsersAloneIsRefusedWithTheReason) {

@@ -1,5 +1,6 @@
 #include <brindlex/testing/helpers.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -113,6 +114,32 @@ std::string fileContents(const std::filesystem::path& file) {
 void writeFile(const std::filesystem::path& file, const std::string& text) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << text;
+}
+
+bool endsWithoutWaitingOn(const std::vector<std::filesystem::path>& fifos,
+                          const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool ended = done;
+    // A writer that comes and goes lets a reader waiting on a FIFO go on, to read nothing.
+    while (!done) {
+        for (const auto& fifo : fifos) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker.join();
+    return ended;
 }
 
 int unansweredSocket(const std::filesystem::path& path, bool listens) {

@@ -3,6 +3,8 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -49,6 +51,28 @@ bool is_disk(std::string_view type, std::string_view mount) {
            (mount == "/" && type == "overlay");
 }
 
+constexpr std::string_view NETWORK_TYPES[] = {"9p",    "afs",       "ceph",   "cifs",  "coda",
+                                              "davfs", "glusterfs", "lustre", "ncpfs", "nfs",
+                                              "nfs4",  "orangefs",  "smb3",   "smbfs", "virtiofs"};
+
+// File systems served by a daemon or by another machine, which can stop answering: then every
+// call whose path goes through one waits in the kernel, where no signal ends it, and holds the
+// process's exit with it.
+bool is_served(std::string_view type) {
+    return type == "fuse" || type == "fuseblk" || type.starts_with("fuse.") ||
+           std::find(std::begin(NETWORK_TYPES), std::end(NETWORK_TYPES), type) !=
+               std::end(NETWORK_TYPES);
+}
+
+// Whether the mount point `path` is `base` or lies below it; the mount list's paths are absolute
+// and without "." or "..".
+bool at_or_under(std::string_view path, std::string_view base) {
+    if (base == "/") {
+        return true;
+    }
+    return path.starts_with(base) && (path.size() == base.size() || path[base.size()] == '/');
+}
+
 }  // namespace
 
 std::optional<DiskSpace> statvfs_space(const std::string& mount) {
@@ -90,7 +114,8 @@ void DiskList::refresh() {
 // Parses `buffer_` as the mount list, then asks the space of the disks in it in one go.
 void DiskList::read(std::vector<Disk>& out) {
     std::vector<Disk> found;
-    std::vector<std::string> mounts;
+    // The type of the mount that each point shows, the last one mounted on it.
+    std::map<std::string, std::string_view, std::less<>> shown;
     Lines lines(buffer_.text());
     std::string_view line;
     while (lines.next(line)) {
@@ -102,11 +127,27 @@ void DiskList::read(std::vector<Disk>& out) {
         Disk disk;
         disk.name = unescape_mount_field(source);
         disk.mount = unescape_mount_field(target);
-        if (!is_disk(type, disk.mount)) {
-            continue;
+        shown[disk.mount] = type;
+        if (is_disk(type, disk.mount)) {
+            found.push_back(std::move(disk));
         }
+    }
+    // A local disk mounted below a FUSE or network mount (or hidden by one) is reached through
+    // it: the call on the disk's path waits for that daemon or server, whatever the disk's own
+    // type. Such a disk is not asked, so that no thread of the app can hang there.
+    std::vector<std::string_view> served;
+    for (const auto& [point, type] : shown) {
+        if (is_served(type)) {
+            served.push_back(point);
+        }
+    }
+    std::erase_if(found, [&](const Disk& disk) {
+        return std::any_of(served.begin(), served.end(),
+                           [&](std::string_view point) { return at_or_under(disk.mount, point); });
+    });
+    std::vector<std::string> mounts;
+    for (const Disk& disk : found) {
         mounts.push_back(disk.mount);
-        found.push_back(std::move(disk));
     }
     const auto spaces = space_->ask(mounts);
     for (std::size_t i = 0; i < found.size(); ++i) {

@@ -1,9 +1,15 @@
 #include <vesk/agent/disk_list.hpp>
 
+#include <sys/mount.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -152,6 +158,66 @@ TEST(DiskList, AsksOnlyLocalBlockFileSystems) {
     EXPECT_EQ(list->disks().size(), expected.size());
 }
 
+// A disk of a local type is still reached through every mount on its path: one below a FUSE or
+// network mount, or hidden by one mounted later on its own point, waits for that daemon or
+// server, which may never answer.
+TEST(DiskList, AsksNoDiskReachedThroughAFuseOrNetworkMount) {
+    struct Case {
+        const char* what;
+        std::string mounts;
+        std::set<std::string> asked;
+    };
+    const Case cases[] = {
+        {"below sshfs",
+         "/dev/vda / ext4 rw 0 0\n"
+         "anna@host:/ /home/anna/remote fuse.sshfs rw 0 0\n"
+         "/dev/sdb1 /home/anna/remote/disk ext4 rw 0 0\n",
+         {"/"}},
+        {"deep below NFS",
+         "/dev/vda / ext4 rw 0 0\nserver:/export /srv/nfs nfs4 rw 0 0\n"
+         "/dev/sdb1 /srv/nfs/a/b ext4 rw 0 0\n",
+         {"/"}},
+        {"below a FUSE disk, mounted before it",
+         "/dev/vda / ext4 rw 0 0\n/dev/sdb1 /media/ntfs/inner ext4 rw 0 0\n"
+         "/dev/sdc1 /media/ntfs fuseblk rw 0 0\n",
+         {"/"}},
+        {"hidden by FUSE on its own point",
+         "/dev/vda / ext4 rw 0 0\n/dev/sdb1 /mnt/disk ext4 rw 0 0\n"
+         "/dev/sdb1 /mnt/disk fuse rw 0 0\n",
+         {"/"}},
+        {"on a network root", "server:/root / nfs rw 0 0\n/dev/sdb1 /scratch xfs rw 0 0\n", {}},
+        {"beside, not below",
+         "/dev/vda / ext4 rw 0 0\n//nas/share /mnt/smb cifs rw 0 0\n"
+         "/dev/sdb1 /mnt/smbx ext4 rw 0 0\n/dev/sdc1 /mnt ext4 rw 0 0\n",
+         {"/", "/mnt/smbx", "/mnt"}},
+        {"FUSE below the disk",
+         "/dev/vda / ext4 rw 0 0\n/dev/sdb1 /media/disk ext4 rw 0 0\n"
+         "portal /media/disk/doc fuse.portal rw 0 0\n",
+         {"/", "/media/disk"}},
+        {"a local mount over the FUSE one",
+         "/dev/vda / ext4 rw 0 0\nhost: /data fuse.sshfs rw 0 0\n/dev/sdb1 /data ext4 rw 0 0\n"
+         "/dev/sdc1 /data/inner ext4 rw 0 0\n",
+         {"/", "/data", "/data/inner"}},
+        {"below the FUSE control file system, which no daemon serves",
+         "/dev/vda / ext4 rw 0 0\nfusectl /sys/fs/fuse/connections fusectl rw 0 0\n"
+         "/dev/sdb1 /sys/fs/fuse/connections/x ext4 rw 0 0\n",
+         {"/", "/sys/fs/fuse/connections/x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureTree tree;
+        tree.write("proc/mounts", c.mounts);
+        std::set<std::string> asked;
+        auto list = DiskList::create(tree.paths(), [&](const std::string& mount) {
+            asked.insert(mount);
+            return std::optional<DiskSpace>(DiskSpace{5, 4});
+        });
+        ASSERT_TRUE(list.has_value());
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(list->disks().size(), c.asked.size());
+    }
+}
+
 std::vector<std::string> mounts_of(const DiskList& list) {
     std::vector<std::string> out;
     for (const Disk& disk : list.disks())
@@ -228,6 +294,66 @@ TEST(DiskList, AHungFuseMountHoldsBackNothing) {
     fixture->refresh();
     EXPECT_FALSE(listed(*fixture));
     EXPECT_EQ(fixture->disks().size(), 1u);
+}
+
+// The real thing, nested: a folder of this computer's disk mounted below a FUSE mount whose
+// daemon then stops answering, as a hung sshfs with a disk mounted inside it. A call on the
+// disk's path would wait for the daemon, in the kernel, and hold the app's exit for as long.
+TEST(DiskList, ADiskBelowAHungFuseMountIsNeverAsked) {
+    FixtureTree tree;
+    const auto hung = tree.paths().proc.parent_path() / "hung";
+    const auto local = tree.paths().proc.parent_path() / "local";
+    std::filesystem::create_directory(hung);
+    std::filesystem::create_directory(local);
+    // Ends after the mount, whose end lets its call return.
+    std::jthread probe;
+    std::string why;
+    const auto mount = test::HangingFuseMount::mount(hung, "remote:", why, "inner");
+    if (!mount) {
+        GTEST_SKIP() << "no FUSE mount here: " << why;
+    }
+    const auto inner = hung / "inner";
+    if (::mount(local.c_str(), inner.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "no folder can be mounted below FUSE here: " << std::strerror(errno);
+    }
+    // The machine's mount list holds it with the type of the disk below the folder.
+    std::ifstream mounts("/proc/self/mounts");
+    std::string type;
+    for (std::string source, point, options; mounts >> source >> point >> type;) {
+        std::getline(mounts, options);
+        if (point == inner.string()) {
+            break;
+        }
+    }
+    if (type != "ext4" && type != "xfs" && type != "btrfs") {
+        GTEST_SKIP() << "the temporary folder lies on " << type << ", no disk's file system";
+    }
+    mount->stop_answering();
+    // As a hung sshfs with a disk inside: a call on the disk's path waits.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    probe = std::jthread([inner, answered] {
+        statvfs_space(inner.string());
+        *answered = true;
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_FALSE(*answered);
+
+    std::set<std::string> asked;
+    std::mutex asking;
+    auto list = DiskList::create(
+        {},
+        [&](const std::string& point) {
+            {
+                const std::lock_guard lock(asking);
+                asked.insert(point);
+            }
+            return statvfs_space(point);
+        },
+        milliseconds(200));
+    ASSERT_TRUE(list.has_value());
+    const std::lock_guard lock(asking);
+    EXPECT_FALSE(asked.contains(inner.string()));
+    EXPECT_TRUE(asked.contains("/"));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace brindlex {
 // UserDefaults in an INI file (QSettings), each value written as JSON text: INI itself keeps no
 // types, and would read a list of one string back as that string. Every call opens its own
 // QSettings, which Qt makes safe across threads for one file; a write reaches the file before the
-// call returns.
+// call returns. Where something other than a file stands at the file's path (or at its lock's),
+// nothing is read or written there: the defaults hold then.
 class SettingsDefaults final : public UserDefaults {
   public:
     explicit SettingsDefaults(std::filesystem::path file) : file_(std::move(file)) {}
@@ -21,6 +22,9 @@ class SettingsDefaults final : public UserDefaults {
     void remove(std::string_view key) override;
 
   private:
+    bool readable() const;
+    bool writable() const;
+
     std::filesystem::path file_;
 };
 

@@ -37,9 +37,10 @@ class SingleInstance {
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Called on the main thread whenever a later start asks this one to show itself, with the
-    // activation token that start was handed, or "" when it had none or none that could be one: a
-    // desktop's token is printable ASCII without spaces, of 512 bytes at most.
+    // Called on the main thread when later starts asked this one to show itself, once for all
+    // that asked within one turn of the event loop, with the newest activation token a start was
+    // handed, or "" when none had one that could be one: a desktop's token is printable ASCII
+    // without spaces, of 512 bytes at most.
     void onActivation(std::function<void(std::string activationToken)> activated);
 
   private:

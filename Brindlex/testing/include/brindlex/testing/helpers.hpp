@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <brindlex/runtime/log.hpp>
 
@@ -45,6 +46,12 @@ bool showActive(QWidget& widget);
 std::string fileContents(const std::filesystem::path& file);
 // Writes `text` as the file's whole content, making the folders on its way.
 void writeFile(const std::filesystem::path& file, const std::string& text);
+
+// Runs `work` on a thread of its own and waits for it to end: false when it is still at it after
+// 10 s, as when it waits on one of the FIFOs for a writer; they are then opened for writing, so
+// that it ends all the same.
+bool endsWithoutWaitingOn(const std::vector<std::filesystem::path>& fifos,
+                          const std::function<void()>& work);
 
 // A local socket bound at `path` whose calls nobody takes: what a run that crashed leaves
 // (`listens` false), or one that is stuck (true: the system queues the calls). Its descriptor, or

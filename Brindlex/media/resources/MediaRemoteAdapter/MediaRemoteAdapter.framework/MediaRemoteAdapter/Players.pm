@@ -326,7 +326,17 @@ sub payload {
     return \%payload;
 }
 
-sub looks_numeric { defined $_[0] && !ref $_[0] && $_[0] =~ /\A-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?\z/ }
+# A number as a player writes it, and a finite one, as JSON has no others: "1e999" looks like one
+# but is infinite.
+sub looks_numeric {
+    defined $_[0] && !ref $_[0] && $_[0] =~ /\A-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?\z/ && is_finite($_[0]);
+}
+
+sub is_finite {
+    my ($number) = @_;
+    # NaN is the one value unequal to itself; 9**9**9 is infinity.
+    return $number == $number && abs($number) != 9**9**9;
+}
 
 # A text within the limit, cut where a character starts: the monitor refuses a line that is not
 # UTF-8. The bus hands texts over as their bytes.
@@ -363,6 +373,9 @@ sub add_position {
             $elapsed = $position / 1e6 + ($second - $now) * $rate;
         }
     }
+    # A rate or position far out of the ordinary may take it past every number JSON has: it is
+    # left out then, as for a player that says none.
+    return unless is_finite($elapsed);
     $payload->{elapsedTime} = $elapsed < 0 ? 0 : 0 + $elapsed;
     $payload->{timestamp} = strftime('%Y-%m-%dT%H:%M:%SZ', gmtime $second);
 }
@@ -412,7 +425,9 @@ sub hint_path {
 # changed last.
 sub followed {
     my $path = hint_path() or return;
-    open(my $file, '<', $path) or return;
+    # Only a file: a FIFO put in its place would hold the command until something writes to it.
+    sysopen(my $file, $path, O_RDONLY | O_NONBLOCK) or return;
+    return unless -f $file;
     my $name = <$file>;
     return is_player_name(undef, $name) ? $name : undef;
 }
