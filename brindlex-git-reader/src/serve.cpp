@@ -1,0 +1,89 @@
+#include "serve.hpp"
+
+#include <istream>
+#include <map>
+#include <ostream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+namespace brindlex {
+
+namespace {
+
+using nlohmann::json;
+
+// The text of a value, or none when it holds text that is no UTF-8.
+std::optional<std::string> dumped(const json& value) {
+    try {
+        return value.dump();
+    } catch (const json::type_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> stateText(const GitWorkTree& tree) {
+    const auto divergence = tree.divergence ? json{{"ahead", tree.divergence->ahead},
+                                                   {"behind", tree.divergence->behind}}
+                                            : json(nullptr);
+    return dumped({{"branch", tree.branch ? json(*tree.branch) : json(nullptr)},
+                   {"upstream", tree.upstream},
+                   {"divergence", divergence},
+                   {"changed", tree.changed},
+                   {"conflicted", tree.conflicted},
+                   {"untracked", tree.untracked}});
+}
+
+void serve(const Libgit2Reader& reader, WorkTreeWatch& watch, std::size_t readsPerLife,
+           std::istream& in, std::ostream& out) {
+    // The state last read of each tree that has stayed unchanged since, as its answer.
+    std::map<std::string, std::string, std::less<>> known;
+    std::size_t reads = 0;
+    const auto status = [&](const std::string& top) -> std::string {
+        if (const auto last = known.find(top); last != known.end() && watch.unchanged(top)) {
+            return last->second;
+        }
+        known.erase(top);
+        // Watched first: a change made while the tree is read shows at the next request.
+        watch.watch(top, [&](std::size_t limit) { return reader.folders(top, limit); });
+        ++reads;
+        const auto tree = reader.status(top);
+        const auto text = tree ? stateText(*tree) : std::nullopt;
+        if (!text) {
+            return "null";
+        }
+        if (watch.unchanged(top)) {
+            known.emplace(top, *text);
+        }
+        return *text;
+    };
+    for (std::string line; reads < readsPerLife && std::getline(in, line);) {
+        const json request = json::parse(line, nullptr, false);
+        const auto folder = request.is_object() ? request.find("top-level") : request.end();
+        const auto tops = request.is_object() ? request.find("status") : request.end();
+        if (folder != request.end() && folder->is_string()) {
+            const auto top = reader.topLevel(folder->get<std::string>());
+            out << (top ? dumped(*top).value_or("null") : "null") << '\n';
+        } else if (tops != request.end() && tops->is_array()) {
+            watch.collect();
+            std::set<std::string, std::less<>> asked;
+            for (const json& top : *tops) {
+                if (!top.is_string()) {
+                    out << "null" << std::endl;
+                    continue;
+                }
+                asked.insert(top.get<std::string>());
+                out << status(top.get<std::string>()) << std::endl;
+            }
+            watch.keepOnly(asked);
+            std::erase_if(known, [&](const auto& entry) { return !asked.contains(entry.first); });
+        } else {
+            out << "null\n";
+        }
+        out.flush();
+    }
+}
+
+}  // namespace brindlex
