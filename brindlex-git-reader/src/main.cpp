@@ -15,6 +15,7 @@
 // and never frees.
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <iostream>
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
         // Ends with the app, even while a read hangs on a file that never answers.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         brindlex::WorkTreeWatch watch(brindlex::defaultWatchLimits());
-        brindlex::serve(reader, watch, readsPerLife, std::cin, std::cout);
+        brindlex::serve(reader, watch, readsPerLife, STDIN_FILENO, std::cout);
         return 0;
     }
     if (command == "top-level") {

@@ -1,6 +1,11 @@
 #include "serve.hpp"
 
-#include <istream>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <ostream>
 #include <set>
@@ -12,6 +17,51 @@ namespace brindlex {
 namespace {
 
 using nlohmann::json;
+
+constexpr auto quiet = std::chrono::milliseconds(200);
+// Far more than any request of the app: a longer line ends the reader.
+constexpr std::size_t maxRequest = std::size_t{16} << 20;
+
+// The next line of the input, or none at its end; meanwhile what the kernel notes of the trees is
+// taken in as it comes, then left to wait `quiet` before the next.
+std::optional<std::string> nextRequest(int input, std::string& pending, WorkTreeWatch& watch) {
+    using SteadyClock = std::chrono::steady_clock;
+    auto listenFrom = SteadyClock::time_point::min();
+    for (;;) {
+        if (const auto end = pending.find('\n'); end != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            return line;
+        }
+        if (pending.size() > maxRequest) {
+            return std::nullopt;
+        }
+        const auto now = SteadyClock::now();
+        const bool listen = now >= listenFrom;
+        std::array<pollfd, 2> fds{pollfd{input, POLLIN, 0},
+                                  pollfd{listen ? watch.fd() : -1, POLLIN, 0}};
+        const auto wait =
+            listen ? -1
+                   : static_cast<int>(
+                         std::chrono::ceil<std::chrono::milliseconds>(listenFrom - now).count());
+        if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
+            return std::nullopt;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            watch.collect();
+            listenFrom = now + quiet;
+        }
+        if (fds[0].revents != 0) {
+            std::array<char, 65536> buffer;
+            const ssize_t n = ::read(input, buffer.data(), buffer.size());
+            if (n > 0) {
+                pending.append(buffer.data(), static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                return std::nullopt;
+            }
+        }
+    }
+}
 
 // The text of a value, or none when it holds text that is no UTF-8.
 std::optional<std::string> dumped(const json& value) {
@@ -36,8 +86,8 @@ std::optional<std::string> stateText(const GitWorkTree& tree) {
                    {"untracked", tree.untracked}});
 }
 
-void serve(const Libgit2Reader& reader, WorkTreeWatch& watch, std::size_t readsPerLife,
-           std::istream& in, std::ostream& out) {
+void serve(const Libgit2Reader& reader, WorkTreeWatch& watch, std::size_t readsPerLife, int input,
+           std::ostream& out) {
     // The state last read of each tree that has stayed unchanged since, as its answer.
     std::map<std::string, std::string, std::less<>> known;
     std::size_t reads = 0;
@@ -59,8 +109,13 @@ void serve(const Libgit2Reader& reader, WorkTreeWatch& watch, std::size_t readsP
         }
         return *text;
     };
-    for (std::string line; reads < readsPerLife && std::getline(in, line);) {
-        const json request = json::parse(line, nullptr, false);
+    std::string pending;
+    while (reads < readsPerLife) {
+        const auto line = nextRequest(input, pending, watch);
+        if (!line) {
+            return;
+        }
+        const json request = json::parse(*line, nullptr, false);
         const auto folder = request.is_object() ? request.find("top-level") : request.end();
         const auto tops = request.is_object() ? request.find("status") : request.end();
         if (folder != request.end() && folder->is_string()) {

@@ -14,15 +14,16 @@ namespace brindlex {
 // branch name that is no UTF-8.
 std::optional<std::string> stateText(const GitWorkTree& tree);
 
-// Answers the requests on `in`, one JSON object a line, until it ends or the reader has read
-// `readsPerLife` working trees (the app starts another then: the process takes along whatever
-// libgit2 failed to free):
+// Answers the requests read from the descriptor `input`, one JSON object a line, until it ends or
+// the reader has read `readsPerLife` working trees (the app starts another then: the process takes
+// along whatever libgit2 failed to free):
 //   {"top-level": FOLDER}    one line: the top folder as a JSON string, or null
 //   {"status": [TOP, ...]}   one line for each, in order, as soon as it is known: the state, or
 //                            null; the working trees not named are let go of
 // and null for any other line. A working tree is read again only once something in it changed,
-// as `watch` tells.
-void serve(const Libgit2Reader& reader, WorkTreeWatch& watch, std::size_t readsPerLife,
-           std::istream& in, std::ostream& out);
+// as `watch` tells; between requests, what the kernel notes is taken in as it comes, at most every
+// 200 ms, so that its queue never overflows however busy a tree is, and one at rest costs nothing.
+void serve(const Libgit2Reader& reader, WorkTreeWatch& watch, std::size_t readsPerLife, int input,
+           std::ostream& out);
 
 }  // namespace brindlex

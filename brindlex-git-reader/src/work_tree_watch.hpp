@@ -14,9 +14,8 @@ namespace brindlex {
 
 // Which working trees changed since they were last read, as the kernel notes it (inotify): a
 // file written, its mode changed, a path added, removed or renamed in a folder that git status
-// reads. Nothing runs between reads: what the kernel notes waits in its queue until `collect`, so
-// a tree at rest costs no wake-up however busy it is, and one that overflowed the queue counts as
-// changed.
+// reads. What the kernel notes waits in its queue until `collect`; should the queue overflow, every
+// tree counts as changed.
 class WorkTreeWatch {
   public:
     struct Limits {
@@ -35,6 +34,8 @@ class WorkTreeWatch {
 
     // Takes in what the kernel noted since the last call; never blocks.
     void collect();
+    // Readable once the kernel noted something (for poll); -1 when the kernel gave no watch.
+    int fd() const { return fd_; }
     // Whether the tree is watched and nothing in it changed since `watch` last went through it.
     bool unchanged(const std::string& top) const;
     // Right before the tree is read: its folders watched as they are now (listed again when the

@@ -586,6 +586,29 @@ TEST_F(WorkTreeWatchTest, ATreeTooLargeToWatchCountsAsChangedEveryTime) {
     }
 }
 
+// Whatever the kernel could not keep, no change goes unseen.
+TEST_F(WorkTreeWatchTest, AQueueThatOverflowedCountsEveryTreeAsChanged) {
+    std::size_t queued = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    if (queued == 0 || queued > 100000) {
+        GTEST_SKIP() << "the kernel's queue holds " << queued << " events";
+    }
+    const auto busy = repository("busy");
+    const auto quiet = repository("quiet");
+    watchAndRead(busy);
+    watchAndRead(quiet);
+    fs::create_directories(busy / "out");
+    EXPECT_TRUE(changed(busy));
+    watchAndRead(busy);
+    for (std::size_t i = 0; i <= queued; ++i) {
+        std::ofstream(busy / "out" / std::to_string(i));
+    }
+    EXPECT_TRUE(changed(busy));
+    EXPECT_TRUE(changed(quiet));
+    watchAndRead(quiet);
+    EXPECT_FALSE(changed(quiet));
+}
+
 TEST_F(WorkTreeWatchTest, LetsGoOfTheTreesNoLongerAsked) {
     const auto kept = repository("kept");
     const auto left = repository("left");
