@@ -18,14 +18,20 @@ namespace {
 
 using nlohmann::json;
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr auto quiet = std::chrono::milliseconds(200);
+// While requests come at least this often (the app asks every 10 s while a phone listens), what
+// the kernel notes is taken in as it comes; after that the reader sleeps until the next request,
+// which takes in what waited in the kernel's queue.
+constexpr auto attentive = std::chrono::seconds(30);
 // Far more than any request of the app: a longer line ends the reader.
 constexpr std::size_t maxRequest = std::size_t{16} << 20;
 
-// The next line of the input, or none at its end; meanwhile what the kernel notes of the trees is
-// taken in as it comes, then left to wait `quiet` before the next.
-std::optional<std::string> nextRequest(int input, std::string& pending, WorkTreeWatch& watch) {
-    using SteadyClock = std::chrono::steady_clock;
+// The next line of the input, or none at its end; until `listenUntil`, what the kernel notes of the
+// trees meanwhile is taken in as it comes, each time followed by `quiet`.
+std::optional<std::string> nextRequest(int input, std::string& pending, WorkTreeWatch& watch,
+                                       SteadyClock::time_point listenUntil) {
     auto listenFrom = SteadyClock::time_point::min();
     for (;;) {
         if (const auto end = pending.find('\n'); end != std::string::npos) {
@@ -37,13 +43,14 @@ std::optional<std::string> nextRequest(int input, std::string& pending, WorkTree
             return std::nullopt;
         }
         const auto now = SteadyClock::now();
-        const bool listen = now >= listenFrom;
+        const bool listen = now >= listenFrom && now < listenUntil;
+        const bool later = now < listenFrom && listenFrom < listenUntil;
         std::array<pollfd, 2> fds{pollfd{input, POLLIN, 0},
                                   pollfd{listen ? watch.fd() : -1, POLLIN, 0}};
         const auto wait =
-            listen ? -1
-                   : static_cast<int>(
-                         std::chrono::ceil<std::chrono::milliseconds>(listenFrom - now).count());
+            later ? static_cast<int>(
+                        std::chrono::ceil<std::chrono::milliseconds>(listenFrom - now).count())
+                  : -1;
         if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
             return std::nullopt;
         }
@@ -110,8 +117,10 @@ void serve(const Libgit2Reader& reader, WorkTreeWatch& watch, std::size_t readsP
         return *text;
     };
     std::string pending;
+    auto listenUntil = SteadyClock::time_point::min();
     while (reads < readsPerLife) {
-        const auto line = nextRequest(input, pending, watch);
+        const auto line = nextRequest(input, pending, watch, listenUntil);
+        listenUntil = SteadyClock::now() + attentive;
         if (!line) {
             return;
         }

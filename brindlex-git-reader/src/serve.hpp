@@ -21,8 +21,9 @@ std::optional<std::string> stateText(const GitWorkTree& tree);
 //   {"status": [TOP, ...]}   one line for each, in order, as soon as it is known: the state, or
 //                            null; the working trees not named are let go of
 // and null for any other line. A working tree is read again only once something in it changed,
-// as `watch` tells; between requests, what the kernel notes is taken in as it comes, at most every
-// 200 ms, so that its queue never overflows however busy a tree is, and one at rest costs nothing.
+// as `watch` tells. While requests keep coming, what the kernel notes between them is taken in as
+// it comes, at most every 200 ms, so that its queue never overflows however busy a tree is; a tree
+// at rest costs nothing, and neither does a busy one once requests stop (no phone listens).
 void serve(const Libgit2Reader& reader, WorkTreeWatch& watch, std::size_t readsPerLife, int input,
            std::ostream& out);
 

@@ -14,6 +14,8 @@ namespace {
 using nlohmann::json;
 using Failure = HelperProcess::Failure;
 
+constexpr std::string_view noTrees = "{\"status\":[]}\n";
+
 Clock::Duration backOff(unsigned hangs) {
     Clock::Duration wait = HelperGitReader::firstBackOff;
     for (unsigned i = 1; i < hangs && wait < HelperGitReader::longestBackOff; ++i) {
@@ -126,6 +128,10 @@ std::vector<GitReader::TreeStatus> HelperGitReader::statuses(
             }
             found[i].apart = true;
         }
+    }
+    if (together.empty() && together_.pid()) {
+        // None to read: the reader lets go of the trees it watches.
+        static_cast<void>(together_.send(noTrees, limit_));
     }
     // After a hang, the trees not yet read go to a reader started anew.
     for (std::size_t at = 0; at < together.size();) {
