@@ -2,10 +2,11 @@
 //   GitTick: 4 Claude Code session files in each of three repositories of 300 files, with changes,
 //     each repository changed again before every tick, so that each tick reads them all. The goal
 //     is at most 40 ms of CPU time in the app's own process; the counter git_cpu_ms is what the
-//     reader's runs took besides.
-//   GitIdle: 100 session files in 10 such repositories, none changing. The counter
-//     idle_ms_per_s is the CPU time of the app and the reader together per second of the 10 s
-//     tick (goal: at most 5).
+//     reader took besides.
+//   GitAtRest/10 and /100: 100 session files in 10 or in 100 such repositories, none changing,
+//     on a virtual clock of 10 s a tick. The counter idle_ms_per_s is the CPU time of the app and
+//     its children (the reader, whether it runs for a read or stays) per second (goal: at most 5
+//     with 100 repositories).
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,9 +27,11 @@
 #include <brindlex/audio-doubles/fake_audio_devices.hpp>
 #include <brindlex/desktop-doubles/fake_input_poster.hpp>
 #include <brindlex/desktop-doubles/fake_workspace.hpp>
+#include <brindlex/runtime-doubles/fake_clock.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services-doubles/test_access.hpp>
+#include <brindlex/services/git_reader.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
 #include "extras_setup.hpp"
@@ -115,13 +119,15 @@ struct Developer {
     brindlex::FakeWorkspace workspace;
     brindlex::FakeAudioDevices audio;
     brindlex::MadeTileFamilies made;
+    brindlex::HelperGitReader git{BRINDLEX_GIT_READER, brindlex::toolLimits.exit,
+                                  brindlex::systemClock()};
     std::shared_ptr<brindlex::MacExtras> extras = std::make_shared<brindlex::MacExtras>(
         extras_bench::extrasDependencies({.settings = settings,
                                           .main = main,
                                           .poster = poster,
                                           .workspace = workspace,
                                           .audio = audio,
-                                          .gitReader = BRINDLEX_GIT_READER,
+                                          .git = &git,
                                           .made = &made}));
     std::size_t repos = 0;
 };
@@ -132,10 +138,40 @@ double processCpuMilliseconds() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Every process this one started and that still runs (a helper that stays), by the CPU time it has
+// taken so far: the scheduler's count in nanoseconds, where the user and system times would count
+// whole clock ticks.
+double liveChildrenCpuMilliseconds() {
+    double total = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // After the command's name, which may hold spaces: the state, then the parent.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        long parent = 0;
+        fields >> state >> parent;
+        double nanoseconds = 0;
+        if (parent == ::getpid() && std::ifstream(it->path() / "schedstat") >> nanoseconds) {
+            total += nanoseconds / 1e6;
+        }
+    }
+    return total;
+}
+
+// What the app and its children have taken so far, children that still run included.
+double appAndChildrenCpuMilliseconds() {
+    return processCpuMilliseconds() + childrenCpuMilliseconds() + liveChildrenCpuMilliseconds();
+}
+
 void GitTick(benchmark::State& state) {
     Sessions sessions(3, 4);
     Developer developer;
-    const double before = childrenCpuMilliseconds();
+    const double before = childrenCpuMilliseconds() + liveChildrenCpuMilliseconds();
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -151,28 +187,54 @@ void GitTick(benchmark::State& state) {
         state.SkipWithError("the tile does not have the three repositories");
     }
     state.counters["git_cpu_ms"] =
-        benchmark::Counter(childrenCpuMilliseconds() - before, benchmark::Counter::kAvgIterations);
+        benchmark::Counter(childrenCpuMilliseconds() + liveChildrenCpuMilliseconds() - before,
+                           benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(GitTick)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-void GitIdle(benchmark::State& state) {
-    Sessions sessions(10, 10);
-    Developer developer;
-    developer.publisher().publishGit();  // the first tick reads every repository
-    const double children = childrenCpuMilliseconds();
-    const double own = processCpuMilliseconds();
-    for (auto _ : state) {
-        developer.publisher().publishGit();
+// The git tile at rest while a phone listens: 100 Claude Code sessions in `range(0)` repositories
+// of 300 files each, none changing, one tick every 10 s of a virtual clock. idle_ms_per_s is the
+// CPU time the git tile costs the app and its children per second (goal: at most 5 with 100
+// repositories).
+void GitAtRest(benchmark::State& state) {
+    const auto repositories = static_cast<int>(state.range(0));
+    Sessions sessions(repositories, 100 / repositories);
+    brindlex::FakeClock clock;
+    brindlex::SerialQueue queue("bench.slow", clock);
+    brindlex::TileSink tiles;
+    std::size_t repos = 0;
+    tiles.connect([&](const std::string&, const std::string& json) {
+        repos = static_cast<std::size_t>(std::count(json.begin(), json.end(), '{')) - 1;
+    });
+    brindlex::HelperGitReader git(BRINDLEX_GIT_READER, brindlex::toolLimits.exit, clock);
+    brindlex::DeveloperPublisher publisher(extras_bench::commands, git, clock,
+                                           brindlex::ghLocations, queue, tiles);
+    const auto tick = [&] {
+        publisher.publishGit();
+        clock.advance(std::chrono::seconds(10));
+    };
+    // The first ticks read every repository; those after, what a tile at rest costs.
+    for (int i = 0; i < 3; ++i) {
+        tick();
     }
-    if (developer.repos != 10) {
-        state.SkipWithError("the tile does not have the ten repositories");
+    const double before = appAndChildrenCpuMilliseconds();
+    for (auto _ : state) {
+        tick();
+    }
+    if (repos != static_cast<std::size_t>(repositories)) {
+        state.SkipWithError("the tile does not have every repository");
     }
     constexpr double tickSeconds = 10;
-    const double perTick = (childrenCpuMilliseconds() - children + processCpuMilliseconds() - own) /
-                           static_cast<double>(state.iterations());
-    state.counters["idle_ms_per_s"] = perTick / tickSeconds;
+    state.counters["idle_ms_per_s"] = (appAndChildrenCpuMilliseconds() - before) /
+                                      static_cast<double>(state.iterations()) / tickSeconds;
 }
-BENCHMARK(GitIdle)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+// 30 ticks: five minutes of the virtual clock.
+BENCHMARK(GitAtRest)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

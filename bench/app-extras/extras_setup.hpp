@@ -1,14 +1,12 @@
 #pragma once
 
-#include <string>
-
 #include <brindlex/desktop-doubles/fake_display_power.hpp>
 #include <brindlex/desktop/unsupported_script_runner.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
+#include <brindlex/services-doubles/fake_git_reader.hpp>
 #include <brindlex/services-doubles/tile_families.hpp>
 #include <brindlex/services/command_runner.hpp>
-#include <brindlex/services/developer_tiles.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/sysfs/sysfs_gpu_monitor.hpp>
 #include <brindlex/sysfs/sysfs_power_sources.hpp>
@@ -33,7 +31,8 @@ struct Parts {
     brindlex::Workspace& workspace;
     brindlex::PowerSources& power = systemParts.power;
     brindlex::AudioDevices& audio;
-    std::string gitReader = brindlex::gitReaderPath();
+    // What the git tile reads repositories with; none: nothing, for a benchmark without git ticks.
+    brindlex::GitReader* git = nullptr;
     // Where the publishers made are kept, for a benchmark that runs one's work itself.
     brindlex::MadeTileFamilies* made = nullptr;
 };
@@ -41,6 +40,7 @@ struct Parts {
 // The phone's display actions, which no benchmark runs.
 inline brindlex::FakeDisplaySleep unusedDisplaySleep;
 inline brindlex::FakeScreenSaver unusedScreenSaver;
+inline brindlex::FakeGitReader unusedGit;
 inline const brindlex::CommandRunner commands(brindlex::toolLimits.exit, brindlex::toolLimits.read,
                                               systemParts.processes);
 
@@ -56,19 +56,20 @@ inline brindlex::MacExtras::Dependencies extrasDependencies(const Parts& parts) 
         .makeTileFamilies =
             [parts](const brindlex::TileQueues& on) {
                 brindlex::MadeTileFamilies unused;
-                return brindlex::makeTileFamilies({.settings = parts.settings,
-                                                   .clock = brindlex::systemClock(),
-                                                   .gpu = systemParts.gpu,
-                                                   .power = parts.power,
-                                                   .audio = parts.audio,
-                                                   .displaySleep = unusedDisplaySleep,
-                                                   .screenSaver = unusedScreenSaver,
-                                                   .poster = parts.poster,
-                                                   .commands = commands,
-                                                   .ghLocations = brindlex::ghLocations,
-                                                   .gitReader = parts.gitReader,
-                                                   .workspace = parts.workspace},
-                                                  on, parts.made != nullptr ? *parts.made : unused);
+                return brindlex::makeTileFamilies(
+                    {.settings = parts.settings,
+                     .clock = brindlex::systemClock(),
+                     .gpu = systemParts.gpu,
+                     .power = parts.power,
+                     .audio = parts.audio,
+                     .displaySleep = unusedDisplaySleep,
+                     .screenSaver = unusedScreenSaver,
+                     .poster = parts.poster,
+                     .commands = commands,
+                     .git = parts.git != nullptr ? *parts.git : unusedGit,
+                     .ghLocations = brindlex::ghLocations,
+                     .workspace = parts.workspace},
+                    on, parts.made != nullptr ? *parts.made : unused);
             },
     };
 }

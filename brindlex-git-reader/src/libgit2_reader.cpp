@@ -5,9 +5,13 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <git2.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace brindlex {
 
@@ -25,6 +29,7 @@ using Repository = std::unique_ptr<git_repository, Freed<git_repository_free>>;
 using Config = std::unique_ptr<git_config, Freed<git_config_free>>;
 using Reference = std::unique_ptr<git_reference, Freed<git_reference_free>>;
 using StatusList = std::unique_ptr<git_status_list, Freed<git_status_list_free>>;
+using Index = std::unique_ptr<git_index, Freed<git_index_free>>;
 
 struct Buffer {
     Buffer() = default;
@@ -83,11 +88,68 @@ std::optional<std::string> headTarget(git_repository* repository) {
     return std::nullopt;
 }
 
+// The configuration's last value of the key; none when it has none.
+std::optional<std::string> configString(git_config* config, const std::string& key) {
+    Buffer value;
+    if (git_config_get_string_buf(&value.buf, config, key.c_str()) != 0) {
+        return std::nullopt;
+    }
+    return std::string(value.buf.ptr, value.buf.size);
+}
+
+// The full name of the branch's upstream as git status finds it: the "merge" reference of the
+// branch's configuration, through the first fetch refspec of its remote that takes it ("." is
+// the repository itself). Written out rather than libgit2's git_branch_upstream_name, whose lookup
+// of the remote rewrites its address with regular expressions that Debian's libgit2 1.5 never frees
+// (about 145 KB a read); the address plays no part here.
+std::optional<std::string> upstreamName(git_config* config, const std::string& branch) {
+    const std::string shortName = branch.substr(branchPrefix.size());
+    const auto remote = configString(config, "branch." + shortName + ".remote");
+    const auto merge = configString(config, "branch." + shortName + ".merge");
+    if (!remote || !merge || remote->empty() || merge->empty()) {
+        return std::nullopt;
+    }
+    if (*remote == ".") {
+        return merge;
+    }
+    // As libgit2 and git have it, a remote is one with an address.
+    if (!configString(config, "remote." + *remote + ".url") &&
+        !configString(config, "remote." + *remote + ".pushurl")) {
+        return std::nullopt;
+    }
+    std::vector<std::string> refspecs;
+    git_config_get_multivar_foreach(
+        config, ("remote." + *remote + ".fetch").c_str(), nullptr,
+        [](const git_config_entry* entry, void* found) {
+            static_cast<std::vector<std::string>*>(found)->emplace_back(entry->value);
+            return 0;
+        },
+        &refspecs);
+    for (const std::string& text : refspecs) {
+        git_refspec* parsed = nullptr;
+        // A negative refspec only ever leaves references out.
+        if (text.starts_with('^') || git_refspec_parse(&parsed, text.c_str(), 1) != 0) {
+            continue;
+        }
+        const std::unique_ptr<git_refspec, Freed<git_refspec_free>> refspec(parsed);
+        if (git_refspec_src_matches(parsed, merge->c_str()) == 0) {
+            continue;
+        }
+        Buffer tracking;
+        if (git_refspec_transform(&tracking.buf, parsed, merge->c_str()) != 0) {
+            return std::nullopt;
+        }
+        return std::string(tracking.buf.ptr, tracking.buf.size);
+    }
+    return std::nullopt;
+}
+
 // The upstream's state, as git reads it for status: set when the branch names one, apart only
 // when both exist.
-void readUpstream(git_repository* repository, const std::string& branch, GitWorkTree& tree) {
-    Buffer upstream;
-    if (git_branch_upstream_name(&upstream.buf, repository, branch.c_str()) != 0) {
+void readUpstream(git_repository* repository, git_config* config, const std::string& branch,
+                  GitWorkTree& tree) {
+    const auto upstream = config != nullptr ? upstreamName(config, branch) : std::nullopt;
+    if (!upstream) {
         return;
     }
     tree.upstream = true;
@@ -95,7 +157,7 @@ void readUpstream(git_repository* repository, const std::string& branch, GitWork
     git_oid remote;
     GitWorkTree::Divergence divergence;
     if (git_reference_name_to_id(&local, repository, branch.c_str()) == 0 &&
-        git_reference_name_to_id(&remote, repository, upstream.buf.ptr) == 0 &&
+        git_reference_name_to_id(&remote, repository, upstream->c_str()) == 0 &&
         git_graph_ahead_behind(&divergence.ahead, &divergence.behind, repository, &local,
                                &remote) == 0) {
         tree.divergence = divergence;
@@ -168,6 +230,106 @@ unsigned int statusFlags(git_config* config) {
     return flags;
 }
 
+// A folder as libgit2 names one: without the trailing "/" that it gives its own folders, so that
+// each folder has one name.
+std::string folderName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// The folders that decide what git status says of a working tree, gathered up to a limit.
+class FolderWalk {
+  public:
+    FolderWalk(git_repository* repository, git_index* index, std::size_t limit)
+        : repository_(repository), index_(index), limit_(limit) {}
+
+    // The folder and every folder below it, through no link; false past the limit.
+    bool addAll(const std::string& folder) { return walk(folder, "", false); }
+    // The working tree's folders that git looks into, from its top folder; false past the limit.
+    bool addWorkTree(const std::string& top) { return walk(top, "", true); }
+    // Only when it is a folder.
+    bool addIfFolder(const std::string& folder) {
+        struct stat info {};
+        return ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || add(folder);
+    }
+
+    std::vector<std::string> take() && { return std::move(folders_); }
+
+  private:
+    bool add(std::string folder) {
+        if (folders_.size() == limit_) {
+            return false;
+        }
+        folders_.push_back(std::move(folder));
+        return true;
+    }
+
+    // `relative` is the folder's path below `base`, "" or ending in "/".
+    bool walk(const std::string& base, const std::string& start, bool workTree) {
+        std::vector<std::string> pending{start};
+        while (!pending.empty()) {
+            const std::string relative = std::move(pending.back());
+            pending.pop_back();
+            const std::string path = folderName(base + "/" + relative);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const std::unique_ptr<DIR, int (*)(DIR*)> listing(fd >= 0 ? ::fdopendir(fd) : nullptr,
+                                                              &::closedir);
+            if (!listing) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                continue;  // gone since it was listed: what replaced it shows as a change
+            }
+            if (!add(path)) {
+                return false;
+            }
+            while (const dirent* entry = ::readdir(listing.get())) {
+                const std::string_view name = entry->d_name;
+                if (name == "." || name == ".." || (workTree && name == ".git")) {
+                    continue;
+                }
+                bool folder = entry->d_type == DT_DIR;
+                if (entry->d_type == DT_UNKNOWN) {
+                    struct stat info {};
+                    folder = ::fstatat(::dirfd(listing.get()), entry->d_name, &info,
+                                       AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISDIR(info.st_mode);
+                }
+                std::string child = relative + std::string(name) + "/";
+                if (folder && (!workTree || looksInto(::dirfd(listing.get()), name, child))) {
+                    pending.push_back(std::move(child));
+                }
+            }
+        }
+        return true;
+    }
+
+    // Whether git status reads the working tree's folder: not one of another repository (which it
+    // lists as one path), and not one that the ignore rules name unless it holds tracked paths.
+    bool looksInto(int parent, std::string_view name, const std::string& relative) const {
+        struct stat repository {};
+        if (::fstatat(parent, (std::string(name) + "/.git").c_str(), &repository,
+                      AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(repository.st_mode)) {
+            return false;
+        }
+        int ignored = 0;
+        if (git_ignore_path_is_ignored(&ignored, repository_, relative.c_str()) != 0 ||
+            ignored == 0) {
+            return true;
+        }
+        std::size_t position = 0;
+        return git_index_find_prefix(&position, index_, relative.c_str()) == 0;
+    }
+
+    git_repository* repository_;
+    git_index* index_;
+    std::size_t limit_;
+    std::vector<std::string> folders_;
+};
+
 }  // namespace
 
 Libgit2Reader::Libgit2Reader() {
@@ -196,17 +358,17 @@ std::optional<GitWorkTree> Libgit2Reader::status(const std::string& topLevel) co
     if (!head) {
         return std::nullopt;
     }
+    git_config* config = nullptr;
+    const Config owned(git_repository_config_snapshot(&config, repository.get()) == 0 ? config
+                                                                                      : nullptr);
     GitWorkTree tree;
     if (head->starts_with(branchPrefix)) {
         tree.branch = head->substr(branchPrefix.size());
-        readUpstream(repository.get(), *head, tree);
+        readUpstream(repository.get(), owned.get(), *head, tree);
     } else if (*head != "HEAD") {
         tree.branch = *head;
     }
 
-    git_config* config = nullptr;
-    const Config owned(git_repository_config_snapshot(&config, repository.get()) == 0 ? config
-                                                                                      : nullptr);
     git_status_options options = GIT_STATUS_OPTIONS_INIT;
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     options.flags = statusFlags(owned.get());
@@ -235,6 +397,31 @@ std::optional<GitWorkTree> Libgit2Reader::status(const std::string& topLevel) co
         }
     }
     return tree;
+}
+
+}  // namespace brindlex
+
+namespace brindlex {
+
+std::optional<std::vector<std::string>> Libgit2Reader::folders(const std::string& topLevel,
+                                                               std::size_t limit) const {
+    const Repository repository = open(topLevel, GIT_REPOSITORY_OPEN_NO_SEARCH);
+    git_index* index = nullptr;
+    if (!repository || git_repository_index(&index, repository.get()) != 0) {
+        return std::nullopt;
+    }
+    const Index owned(index);
+    FolderWalk walk(repository.get(), index, limit);
+    // HEAD and the index are in the repository's own folder; the configuration, the packed
+    // references and the excludes in the common one, which a linked working tree shares.
+    const std::string own = folderName(git_repository_path(repository.get()));
+    const std::string common = folderName(git_repository_commondir(repository.get()));
+    if (!walk.addIfFolder(own) || (common != own && !walk.addIfFolder(common)) ||
+        !walk.addIfFolder(common + "/info") || !walk.addAll(common + "/refs") ||
+        !walk.addWorkTree(folderName(git_repository_workdir(repository.get())))) {
+        return std::nullopt;
+    }
+    return std::move(walk).take();
 }
 
 }  // namespace brindlex

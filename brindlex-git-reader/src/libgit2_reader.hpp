@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brindlex {
 
@@ -46,6 +47,13 @@ class Libgit2Reader {
     std::optional<std::string> topLevel(const std::string& folder) const;
     // The state of the working tree whose top folder that is; none when it cannot be read.
     std::optional<GitWorkTree> status(const std::string& topLevel) const;
+    // The folders whose entries git status reads for that working tree, by their whole paths: the
+    // repository's folders that hold HEAD, the index, the configuration, the excludes and the
+    // references, and each folder of the working tree that git looks into (none that the ignore
+    // rules name unless it holds tracked paths, none of another repository within it, none
+    // through a link). None when the tree cannot be read or has more than `limit` of them.
+    std::optional<std::vector<std::string>> folders(const std::string& topLevel,
+                                                    std::size_t limit) const;
 };
 
 }  // namespace brindlex

@@ -2,6 +2,7 @@
 // of each: rev-parse --show-toplevel for the top folder, status --porcelain=v2 --branch for the
 // rest.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,14 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <brindlex/runtime/helper_process.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/runtime/text.hpp>
 #include <brindlex/testing/helpers.hpp>
 
 #include "libgit2_reader.hpp"
+#include "work_tree_watch.hpp"
 
 namespace brindlex {
 
@@ -36,6 +40,8 @@ void PrintTo(const GitWorkTree& tree, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 
 constexpr const char* gitPath = "/usr/bin/git";
 
@@ -412,6 +418,208 @@ TEST_F(GitReaderTest, ReadsNoRepositoryOfAnotherUser) {
         EXPECT_EQ(status(c.top), std::nullopt) << c.top;
         EXPECT_EQ(read("top-level", c.top), std::nullopt) << c.top;
     }
+}
+
+TEST_F(GitReaderTest, ServesRequestAfterRequest) {
+    const auto r = repository("shop");
+    fs::create_directories(r / "src");
+    HelperProcess serving(Command{BRINDLEX_GIT_READER, {"serve"}, std::nullopt, std::nullopt});
+    const auto ask = [&](const std::string& request, std::size_t answers) {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(serving.send(request + "\n", 20s));
+        while (lines.size() < answers) {
+            const auto line = serving.readLine(20s);
+            if (!line) {
+                ADD_FAILURE() << "no answer to " << request;
+                break;
+            }
+            lines.push_back(*line);
+        }
+        return lines;
+    };
+    const auto top = nlohmann::json(r.string()).dump();
+    const auto statusOf = [&](const fs::path& folder) {
+        return nlohmann::json{{"status", {folder.string()}}}.dump();
+    };
+    EXPECT_THAT(ask(nlohmann::json{{"top-level", (r / "src").string()}}.dump(), 1),
+                ElementsAre(top));
+    EXPECT_THAT(ask(nlohmann::json{{"top-level", folder_.path().string()}}.dump(), 1),
+                ElementsAre("null"));
+    const auto both = ask(
+        nlohmann::json{
+            {"status", {r.string(), (r / "src").string(), (folder_.path() / "missing").string()}}}
+            .dump(),
+        3);
+    ASSERT_EQ(both.size(), 3u);
+    EXPECT_EQ(fromReader(both[0]), (GitWorkTree{"main", false, std::nullopt, 0, 0, 0}));
+    EXPECT_THAT(std::vector(both.begin() + 1, both.end()), ElementsAre("null", "null"));
+
+    // Seen at the next request, and kept while nothing changes.
+    write(r / "src" / "new.txt", "x\n");
+    for (int round = 0; round < 2; ++round) {
+        const auto again = ask(statusOf(r), 1);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(fromReader(again[0]), (GitWorkTree{"main", false, std::nullopt, 0, 0, 1}));
+    }
+    EXPECT_THAT(ask("not JSON", 1), ElementsAre("null"));
+    EXPECT_THAT(ask(R"({"status":[7]})", 1), ElementsAre("null"));
+    EXPECT_THAT(ask(R"({"rev-parse":"/"})", 1), ElementsAre("null"));
+}
+
+// The serving reader's watch of working trees, on trees that Debian's git changes.
+class WorkTreeWatchTest : public GitReaderTest {
+  protected:
+    // As the serving reader does: the tree watched, then read.
+    void watchAndRead(const fs::path& top) {
+        watch_.watch(top, [&](std::size_t limit) { return reader_.folders(top, limit); });
+        EXPECT_TRUE(reader_.status(top));
+    }
+    bool changed(const fs::path& top) {
+        watch_.collect();
+        return !watch_.unchanged(top);
+    }
+
+    const Libgit2Reader reader_;
+    WorkTreeWatch watch_{{.perTree = 1000, .total = 10000}};
+};
+
+TEST_F(WorkTreeWatchTest, NotesEveryChangeThatGitStatusCouldShow) {
+    const auto r = repository("shop");
+    commit(r, "src/app/main.c", "int main;\n");
+    commit(r, ".gitignore", "build/\n");
+    git(r, {"branch", "-q", "side"});
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a tracked file in a nested folder written, its size kept",
+         [&] { write(r / "src/app/main.c", "int mean;\n"); }},
+        {"a file added", [&] { write(r / "src/app/util.c", "x\n"); }},
+        {"a folder added", [&] { fs::create_directories(r / "docs/guide"); }},
+        {"a file added in the new folder", [&] { write(r / "docs/guide/intro.md", "x\n"); }},
+        {"a file removed", [&] { fs::remove(r / "README"); }},
+        {"a file's mode changed", [&] { ::chmod((r / "src/app/main.c").c_str(), 0755); }},
+        {"a file replaced by another renamed over it",
+         [&] {
+             write(r / "src/app/util.c.tmp", "y\n");
+             fs::rename(r / "src/app/util.c.tmp", r / "src/app/util.c");
+         }},
+        {"everything staged",
+         [&] {
+             git(r, {"add", "-A"});
+         }},
+        {"a commit",
+         [&] {
+             git(r, {"commit", "-q", "-m", "Work"});
+         }},
+        {"a checkout",
+         [&] {
+             git(r, {"checkout", "-q", "side"});
+         }},
+        {"a folder removed", [&] { fs::remove_all(r / "src/app"); }},
+        {"an ignore rule added", [&] { write(r / ".gitignore", "build/\n*.md\n"); }},
+    };
+    watchAndRead(r);
+    EXPECT_FALSE(changed(r)) << "reading the tree changed it";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_TRUE(changed(r));
+        watchAndRead(r);
+        EXPECT_FALSE(changed(r));
+    }
+}
+
+TEST_F(WorkTreeWatchTest, LeavesAloneWhatGitIgnores) {
+    const auto r = repository("shop");
+    commit(r, ".gitignore", "build/\nnode_modules/\nvendor/\n");
+    write(r / "vendor/lib.c", "tracked all the same\n");
+    git(r, {"add", "-f", "vendor/lib.c"});
+    git(r, {"commit", "-q", "-m", "Vendor"});
+    fs::create_directories(r / "build/objects");
+    fs::create_directories(r / "node_modules/left-pad");
+    fs::create_directories(r / "src");
+    git(r / "src", {"init", "-q", "nested"});
+
+    const auto folders = reader_.folders(r, 1000);
+    ASSERT_TRUE(folders);
+    for (const char* never : {"build", "build/objects", "node_modules", "node_modules/left-pad",
+                              "src/nested", ".git/objects"}) {
+        EXPECT_THAT(*folders, ::testing::Not(::testing::Contains((r / never).string()))) << never;
+    }
+    for (const fs::path& watched :
+         {r, r / "vendor", r / "src", r / ".git", r / ".git/refs/heads"}) {
+        EXPECT_THAT(*folders, ::testing::Contains(watched.string()));
+    }
+
+    watchAndRead(r);
+    write(r / "build/objects/main.o", "x");
+    write(r / "node_modules/left-pad/index.js", "x");
+    write(r / "src/nested/inside.txt", "x");
+    EXPECT_FALSE(changed(r));
+    // A tracked file in an ignored folder is still git's to compare.
+    write(r / "vendor/lib.c", "changed\n");
+    EXPECT_TRUE(changed(r));
+}
+
+TEST_F(WorkTreeWatchTest, ATreeTooLargeToWatchCountsAsChangedEveryTime) {
+    const auto r = repository("shop");
+    fs::create_directories(r / "a/b/c");
+    struct Case {
+        const char* name;
+        WorkTreeWatch::Limits limits;
+    };
+    const Case cases[] = {
+        {"more folders than a tree may have", {.perTree = 3, .total = 1000}},
+        {"more than all trees together may have", {.perTree = 1000, .total = 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkTreeWatch watch(c.limits);
+        for (int round = 0; round < 2; ++round) {
+            watch.watch(r, [&](std::size_t limit) { return reader_.folders(r, limit); });
+            watch.collect();
+            EXPECT_FALSE(watch.unchanged(r));
+            EXPECT_EQ(watch.watches(), 0u);
+        }
+    }
+}
+
+// Whatever the kernel could not keep, no change goes unseen.
+TEST_F(WorkTreeWatchTest, AQueueThatOverflowedCountsEveryTreeAsChanged) {
+    std::size_t queued = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    if (queued == 0 || queued > 100000) {
+        GTEST_SKIP() << "the kernel's queue holds " << queued << " events";
+    }
+    const auto busy = repository("busy");
+    const auto quiet = repository("quiet");
+    watchAndRead(busy);
+    watchAndRead(quiet);
+    fs::create_directories(busy / "out");
+    EXPECT_TRUE(changed(busy));
+    watchAndRead(busy);
+    for (std::size_t i = 0; i <= queued; ++i) {
+        std::ofstream(busy / "out" / std::to_string(i));
+    }
+    EXPECT_TRUE(changed(busy));
+    EXPECT_TRUE(changed(quiet));
+    watchAndRead(quiet);
+    EXPECT_FALSE(changed(quiet));
+}
+
+TEST_F(WorkTreeWatchTest, LetsGoOfTheTreesNoLongerAsked) {
+    const auto kept = repository("kept");
+    const auto left = repository("left");
+    watchAndRead(kept);
+    watchAndRead(left);
+    const auto both = watch_.watches();
+    watch_.keepOnly({kept.string()});
+    EXPECT_LT(watch_.watches(), both);
+    write(left / "new.txt", "x\n");
+    EXPECT_FALSE(changed(kept));
+    EXPECT_TRUE(changed(left));  // unknown: read when asked again
 }
 
 }  // namespace

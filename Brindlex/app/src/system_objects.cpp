@@ -186,6 +186,7 @@ SystemObjects::SystemObjects()
     : defaults_(standardDefaultsFile()),
       settings_(defaults_),
       commands_(toolLimits.exit, toolLimits.read, processes_),
+      git_(gitReaderPath(), toolLimits.exit, systemClock()),
       gpu_(gpuMonitor()),
       power_(powerSources()),
       workspace_(workspace()),
@@ -222,7 +223,7 @@ MacExtras::TileFamilies SystemObjects::tileFamilies(const TileQueues& on) {
     families.publishers.push_back(std::make_unique<DisplayActions>(*displaySleep_, *screenSaver_));
     families.publishers.push_back(std::move(input));
     families.publishers.push_back(std::make_unique<DeveloperPublisher>(
-        commands_, systemClock(), ghLocations, gitReaderPath(), on.slowQueue, on.tiles));
+        commands_, git_, systemClock(), ghLocations, on.slowQueue, on.tiles));
     families.publishers.push_back(std::move(launcher));
     return families;
 }

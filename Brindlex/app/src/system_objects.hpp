@@ -26,6 +26,7 @@
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
 #include <brindlex/services/command_runner.hpp>
+#include <brindlex/services/git_reader.hpp>
 #include <brindlex/services/mac_extras.hpp>
 
 namespace brindlex {
@@ -74,6 +75,8 @@ class SystemObjects {
     Settings settings_;
     SpawnProcessRunner processes_;
     CommandRunner commands_;
+    // The bundle's git reader, with the time limit of every tool.
+    HelperGitReader git_;
     UnsupportedScriptRunner scripts_;
     std::unique_ptr<GpuMonitor> gpu_;
     std::unique_ptr<PowerSources> power_;

@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <brindlex/runtime/helper_process.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/runtime/subprocess.hpp>
 #include <brindlex/runtime/watched_process.hpp>
@@ -336,6 +337,82 @@ TEST(WatchedProcess, StartsOnlyWhatCanBeStarted) {
     EXPECT_FALSE(WatchedProcess::start(Command{"/nonexistent/tool", {}, {}, {}}, {}));
     EXPECT_EQ(spawnFailure(Command{"/nonexistent/tool", {}, {}, {}}), "No such file or directory");
     EXPECT_EQ(spawnFailure(Command{"tool", {}, {}, {}}), "the path is not absolute");
+}
+
+// A helper that answers each line: "hang" never, "end" by ending, "long" with a line too long for
+// the bound, anything else with itself.
+HelperProcess answering(std::size_t maxLine = 64) {
+    return HelperProcess(shell("while read -r line; do case $line in"
+                               " hang) sleep 30;;"
+                               " end) exit 0;;"
+                               " long) printf '%0100d' 0; sleep 30;;"
+                               " *) echo \"$line\";;"
+                               " esac; done"),
+                         maxLine);
+}
+
+TEST(HelperProcess, AnswersRequestAfterRequestFromOneProcess) {
+    auto helper = answering();
+    EXPECT_FALSE(helper.pid());
+    ASSERT_TRUE(helper.send("one\ntwo\n", 10s));
+    const auto pid = helper.pid();
+    EXPECT_EQ(helper.readLine(10s), "one");
+    EXPECT_EQ(helper.readLine(10s), "two");
+    ASSERT_TRUE(helper.send("three\n", 10s));
+    EXPECT_EQ(helper.readLine(10s), "three");
+    EXPECT_EQ(helper.pid(), pid);
+}
+
+TEST(HelperProcess, EndsAHelperThatFailsAndStartsAnotherAtTheNextRequest) {
+    using Failure = HelperProcess::Failure;
+    struct Case {
+        const char* request;
+        Failure failure;
+    };
+    const Case cases[] = {
+        {"hang", Failure::timedOut},
+        {"end", Failure::ended},
+        {"long", Failure::tooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto helper = answering();
+        ASSERT_TRUE(helper.send(std::string(c.request) + "\n", 10s));
+        const pid_t first = *helper.pid();
+        const auto answer = helper.readLine(c.failure == Failure::timedOut ? 300ms : 10s);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.failure);
+        EXPECT_FALSE(helper.pid());
+        EXPECT_TRUE(endedWithin(first, 10s));
+        ASSERT_TRUE(helper.send("again\n", 10s));
+        EXPECT_NE(helper.pid(), first);
+        EXPECT_EQ(helper.readLine(10s), "again");  // nothing of the last one's output
+    }
+}
+
+TEST(HelperProcess, StopEndsAWaitAtOnceAndStartsNoOther) {
+    auto helper = answering();
+    ASSERT_TRUE(helper.send("hang\n", 10s));
+    const pid_t pid = *helper.pid();
+    auto waiting = std::async(std::launch::async, [&] { return helper.readLine(300s); });
+    std::this_thread::sleep_for(50ms);
+    helper.stop();
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+    const auto answer = waiting.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), HelperProcess::Failure::stopped);
+    EXPECT_TRUE(endedWithin(pid, 10s));
+    const auto sent = helper.send("again\n", 10s);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), HelperProcess::Failure::stopped);
+    EXPECT_FALSE(helper.pid());
+}
+
+TEST(HelperProcess, ReportsAHelperThatCannotStart) {
+    HelperProcess helper(Command{"/nonexistent/helper", {}, {}, {}});
+    const auto sent = helper.send("x\n", 10s);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), HelperProcess::Failure::notStarted);
 }
 
 }  // namespace

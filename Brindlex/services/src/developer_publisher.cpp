@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <set>
-
-#include <brindlex/runtime/text.hpp>
 
 #include "session_files.hpp"
 
@@ -41,18 +38,6 @@ bool usableFolder(const std::string& cwd) {
     return cwd.starts_with('/') && cwd.find('\0') == std::string::npos;
 }
 
-std::int64_t nanoseconds(const timespec& time) {
-    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
-}
-
-// Where in the interval a repository's full reads fall: the same for it each time, and spread over
-// the interval for many.
-Clock::Duration phase(const std::string& repository) {
-    const auto interval = Clock::Duration(DeveloperPublisher::fullReadInterval).count();
-    return Clock::Duration(static_cast<Clock::Duration::rep>(std::hash<std::string>{}(repository) %
-                                                             static_cast<std::size_t>(interval)));
-}
-
 }  // namespace
 
 std::vector<TilePublisher::Tick> DeveloperPublisher::ticks() {
@@ -69,12 +54,9 @@ std::vector<TilePublisher::Tick> DeveloperPublisher::ticks() {
 std::vector<Repository> DeveloperPublisher::repositories() {
     std::map<std::string, std::string> found;               // path to name
     std::map<std::string, std::string, std::less<>> asked;  // folder to path, of this call
-    std::map<std::string, std::int64_t, std::less<>> written;
-    const auto add = [&](const std::string& folder, const std::string& top, const timespec& when) {
+    const auto add = [&](const std::string& folder, const std::string& top) {
         found.emplace(top, lastComponent(top));
         asked.emplace(folder, top);
-        auto& newest = written[top];
-        newest = std::max(newest, nanoseconds(when));
     };
     for (const SessionFile& file : sessionFiles()) {
         const json& session = file.content;
@@ -85,11 +67,11 @@ std::vector<Repository> DeveloperPublisher::repositories() {
         }
         const std::string& folder = cwd->get_ref<const std::string&>();
         if (const auto known = asked.find(folder); known != asked.end()) {
-            add(folder, known->second, file.written);
+            add(folder, known->second);
             continue;
         }
         if (const auto known = topLevels_.find(folder); known != topLevels_.end()) {
-            add(folder, known->second, file.written);
+            add(folder, known->second);
             continue;
         }
         if (const auto blocked = blockedUntil_.find(folder);
@@ -97,16 +79,14 @@ std::vector<Repository> DeveloperPublisher::repositories() {
             continue;
         }
         const auto started = clock_.now();
-        const auto output = commands_.runCommand(gitReader_, {"top-level", folder});
-        if (const auto top = output ? trimmed(*output) : std::string_view(); !top.empty()) {
-            add(folder, std::string(top), file.written);
+        if (const auto top = git_.topLevel(folder)) {
+            add(folder, *top);
         } else if (clock_.now() - started > slowFailure) {
             blockedUntil_[folder] = clock_.now() + blockTime;
         }
     }
     // The folders of sessions that ended are forgotten with them.
     topLevels_ = std::move(asked);
-    sessionWritten_ = std::move(written);
     std::vector<Repository> repositories;
     for (auto& [path, name] : found) {
         repositories.push_back({std::move(name), path});
@@ -117,54 +97,36 @@ std::vector<Repository> DeveloperPublisher::repositories() {
     return repositories;
 }
 
-std::optional<GitStatus> DeveloperPublisher::status(const std::string& repository) {
-    // Taken before the reader runs: a change while it reads shows at the next tick.
-    auto stamp = repositoryStamp(repository);
-    const auto sessions = sessionWritten_.find(repository);
-    const std::int64_t written = sessions == sessionWritten_.end() ? 0 : sessions->second;
-    const auto now = clock_.now();
-    const auto known = statuses_.find(repository);
-    if (stamp && known != statuses_.end() && known->second.stamp == *stamp &&
-        known->second.sessionWritten >= written && now < known->second.fullReadDue) {
-        return known->second.status;
-    }
-    const auto output = commands_.runCommand(gitReader_, {"status", repository});
-    auto found = output ? gitStatus(*output) : std::nullopt;
-    if (found && stamp) {
-        // A repository read for the first time takes its phase; reads after keep it.
-        const auto due = now + fullReadInterval -
-                         (known == statuses_.end() ? phase(repository) : Clock::Duration());
-        statuses_.insert_or_assign(repository,
-                                   KnownStatus{std::move(*stamp), written, due, *found});
-    } else {
-        statuses_.erase(repository);
-    }
-    if (!found) {
-        // Moved or deleted, perhaps: its sessions' folders are asked again.
-        std::erase_if(topLevels_, [&](const auto& entry) { return entry.second == repository; });
-    }
-    return found;
-}
-
 void DeveloperPublisher::publishGit() {
+    const auto found = repositories();
+    std::vector<std::string> paths;
+    for (const auto& repository : found) {
+        paths.push_back(repository.path);
+    }
+    const auto statuses = git_.statuses(paths);
     json repos = json::array();
-    std::set<std::string, std::less<>> current;
-    for (const auto& repository : repositories()) {
-        current.insert(repository.path);
-        const auto found = status(repository.path);
-        if (!found) {
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto& [status, apart] = statuses.at(i);
+        if (!status) {
+            if (!apart) {
+                // Moved or deleted, perhaps: its sessions' folders are asked again.
+                std::erase_if(topLevels_,
+                              [&](const auto& entry) { return entry.second == found[i].path; });
+            }
             continue;
         }
-        const GitStatus& status = *found;
-        repos.push_back({{"name", repository.name},
-                         {"branch", status.branch},
-                         {"ahead", status.ahead},
-                         {"behind", status.behind},
-                         {"changed", status.changed},
-                         {"upstream", status.upstream}});
+        repos.push_back({{"name", found[i].name},
+                         {"branch", status->branch},
+                         {"ahead", status->ahead},
+                         {"behind", status->behind},
+                         {"changed", status->changed},
+                         {"upstream", status->upstream}});
     }
-    std::erase_if(statuses_, [&](const auto& entry) { return !current.contains(entry.first); });
     tiles_.publish(tileKey(veskcore::TileKind::git), {{"repos", std::move(repos)}});
+}
+
+void DeveloperPublisher::stop() {
+    git_.stop();
 }
 
 void DeveloperPublisher::publishGitHub() {

@@ -1,10 +1,12 @@
 // The git, GitHub and CI tiles on temporary repositories that Debian's git makes (one with a local
-// bare remote), read by the built git reader, and a script in gh's place, from Claude Code's
-// session files in a home folder of the test's own.
+// bare remote), read by the built git reader as the app runs it, and a script in gh's place, from
+// Claude Code's session files in a home folder of the test's own.
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,7 +18,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <brindlex/runtime-doubles/fake_log_sink.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
+#include <brindlex/services-doubles/test_access.hpp>
 #include <vesk_test_data.hpp>
 
 #include "extras_fixture.hpp"
@@ -35,6 +39,10 @@ constexpr const char* gitPath = "/usr/bin/git";
 
 class DeveloperTilesTest : public ::testing::Test {
   protected:
+    // `gitLimit`: how long the git reader may take to answer.
+    explicit DeveloperTilesTest(std::chrono::milliseconds gitLimit = toolLimits.exit)
+        : x_({.processes = &real_, .gitReader = BRINDLEX_GIT_READER, .gitLimit = gitLimit}) {}
+
     void SetUp() override {
         if (!fs::exists(gitPath)) {
             GTEST_SKIP() << gitPath << " (Debian's package git) is not installed";
@@ -152,19 +160,24 @@ class DeveloperTilesTest : public ::testing::Test {
         return lines;
     }
 
-    // The reader's runs, each noted.
-    std::vector<std::string> readerRuns() const {
-        std::vector<std::string> runs;
-        for (const auto& command : processes_.commands()) {
-            runs.push_back(command.arguments.at(0) + " " + command.arguments.at(1));
+    // The git tile's repositories after a tick, by name, with their branch and changes; then the
+    // clock moves on to the next tick.
+    std::vector<std::string> gitTick() {
+        x_.developer().publishGit();
+        std::vector<std::string> shown;
+        for (const auto& [key, tile] : x_.publications()) {
+            for (const auto& repo : tile.at("repos")) {
+                shown.push_back(repo.at("name").get<std::string>() + " " +
+                                repo.at("branch").get<std::string>() + " " +
+                                std::to_string(repo.at("changed").get<int>()));
+            }
         }
-        return runs;
+        x_.clock.advance(std::chrono::seconds(10));
+        return shown;
     }
 
     SpawnProcessRunner real_;
-    FakeProcessRunner processes_{
-        [this](const Command& command) { return real_.run(command, toolLimits); }};
-    testing::Extras x_{{.processes = &processes_, .gitReader = BRINDLEX_GIT_READER}};
+    testing::Extras x_;
 };
 
 TEST_F(DeveloperTilesTest, TheGitTileFollowsTheSessionsRepositories) {
@@ -184,101 +197,146 @@ TEST_F(DeveloperTilesTest, TheGitTileFollowsTheSessionsRepositories) {
                                                   repo("webshop", "main", 3, 2, 3, true)}}}}));
 }
 
-TEST_F(DeveloperTilesTest, TheGitTileReadsARepositoryAgainOnlyOnceItChanged) {
+// Whoever changes it: git, Claude Code's tools, an editor that saves by renaming.
+TEST_F(DeveloperTilesTest, TheGitTileShowsEveryChangeAtTheNextTick) {
     const auto shop = repository("shop");
+    fs::create_directories(shop / "src" / "app");
+    commit(shop, "src/app/main.c", "int main;\n");
+    commit(shop, ".gitignore", "build/\n*.o\n");
     git(shop, {"branch", "-q", "side"});
-    session("1.json", shop);
+    session("1.json", shop / "src");
     session("2.json", shop / ".git/..");  // another folder, in the same repository
-    const auto tile = [](const char* branch, int changed) {
-        return testing::Published{"git",
-                                  {{"repos",
-                                    {{{"name", "shop"},
-                                      {"branch", branch},
-                                      {"ahead", 0},
-                                      {"behind", 0},
-                                      {"changed", changed},
-                                      {"upstream", false}}}}}};
-    };
-    x_.developer().publishGit();
-    EXPECT_THAT(x_.publications(), ElementsAre(tile("main", 0)));
-    const auto first = readerRuns();
-    EXPECT_THAT(
-        first, ElementsAre("top-level " + shop.string(), "top-level " + (shop / ".git/..").string(),
-                           "status " + shop.string()));
-
-    // Unchanged: the same tile, and the reader does not start.
-    x_.developer().publishGit();
-    EXPECT_THAT(x_.publications(), ElementsAre(tile("main", 0)));
-    EXPECT_EQ(readerRuns().size(), first.size());
-
-    // Each change git makes is seen at the next tick.
     struct Step {
         const char* name;
         std::function<void()> change;
-        testing::Published tile;
+        const char* shown;
     };
     const Step steps[] = {
-        {"a file added at the top", [&] { std::ofstream(shop / "new") << "x"; }, tile("main", 1)},
-        {"a commit",
+        {"a tracked file in a nested folder written in place, its size kept",
+         [&] { std::ofstream(shop / "src/app/main.c", std::ios::in | std::ios::out) << "INT"; },
+         "shop main 1"},
+        {"the same file restored",
          [&] {
-             git(shop, {"add", "new"});
-             git(shop, {"commit", "-q", "-m", "Add"});
+             git(shop, {"checkout", "-q", "--", "src/app/main.c"});
          },
-         tile("main", 0)},
+         "shop main 0"},
+        {"a new file in a nested folder", [&] { std::ofstream(shop / "src/app/new.c") << "x"; },
+         "shop main 1"},
+        {"a new folder with a file",
+         [&] {
+             fs::create_directories(shop / "docs/guide");
+             std::ofstream(shop / "docs/guide/intro.md") << "x";
+         },
+         "shop main 2"},
+        {"a file removed", [&] { fs::remove(shop / "README"); }, "shop main 3"},
+        {"ignored files and folders",
+         [&] {
+             fs::create_directories(shop / "build/objects");
+             std::ofstream(shop / "build/objects/main.o") << "x";
+             std::ofstream(shop / "src/app/main.o") << "x";
+         },
+         "shop main 3"},
+        {"a file saved by an editor that renames its copy over it",
+         [&] {
+             std::ofstream(shop / "src/app/.main.c.swp") << "int maim;\n";
+             fs::rename(shop / "src/app/.main.c.swp", shop / "src/app/main.c");
+         },
+         "shop main 4"},
+        {"a commit of everything",
+         [&] {
+             git(shop, {"add", "-A"});
+             git(shop, {"commit", "-q", "-m", "Work"});
+         },
+         "shop main 0"},
         {"a checkout",
          [&] {
              git(shop, {"checkout", "-q", "side"});
          },
-         tile("side", 0)},
-        {"a change staged below the top",
-         [&] {
-             fs::create_directory(shop / "docs");
-             std::ofstream(shop / "docs" / "README") << "x";
-             git(shop, {"add", "docs"});
-         },
-         tile("side", 1)},
+         "shop side 0"},
+        {"a file in a folder the checkout brought back",
+         [&] { std::ofstream(shop / "src/app/main.c", std::ios::app) << "int more;\n"; },
+         "shop side 1"},
     };
+    EXPECT_THAT(gitTick(), ElementsAre("shop main 0"));
+    EXPECT_THAT(gitTick(), ElementsAre("shop main 0"));
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         step.change();
-        x_.developer().publishGit();
-        EXPECT_THAT(x_.publications(), ElementsAre(step.tile));
-        EXPECT_EQ(readerRuns().back(), "status " + shop.string());
+        EXPECT_THAT(gitTick(), ElementsAre(step.shown));
     }
 }
 
-// A tracked file saved in the working tree changes nothing that the repository's stamp takes in:
-// it shows once a session working there writes its session file, as Claude Code does when a turn
-// ends, and otherwise at the repository's next full read.
-TEST_F(DeveloperTilesTest, TheGitTileShowsAFileSavedInTheWorkingTree) {
-    const auto shop = repository("shop");  // its README holds "shop"
-    session("1.json", shop);
-    const auto changed = [&] {
-        x_.developer().publishGit();
-        const auto published = x_.publications();
-        return published.size() == 1 ? published[0].second["repos"][0].value("changed", -1) : -1;
-    };
-    ASSERT_EQ(changed(), 0);
-    struct Case {
-        const char* name;
-        const char* text;
-        std::function<void()> shown;
-    };
-    const Case cases[] = {
-        {"of the same size, at the next full read", "SHOP",
-         [&] { x_.clock.advance(DeveloperPublisher::fullReadInterval); }},
-        {"of another size, once the session wrote its file", "a longer text",
-         [&] { session("1.json", shop); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::ofstream(shop / "README") << c.text;
-        c.shown();
-        EXPECT_EQ(changed(), 1);
-        git(shop, {"checkout", "-q", "--", "README"});
-        x_.clock.advance(DeveloperPublisher::fullReadInterval);
-        EXPECT_EQ(changed(), 0);
+// Repositories whose index is a FIFO that nobody writes: reading one never ends.
+class HangingRepositoriesTest : public DeveloperTilesTest {
+  protected:
+    HangingRepositoriesTest() : DeveloperTilesTest(std::chrono::seconds(3)) {}
+
+    fs::path hanging(const std::string& name) {
+        const auto folder = repository(name);
+        fs::remove(folder / ".git/index");
+        EXPECT_EQ(::mkfifo((folder / ".git/index").c_str(), 0600), 0);
+        return folder;
     }
+
+    HelperGitReader& reader() { return *x_.helperGit; }
+    // Lets the reads apart queued so far end.
+    void readApart() {
+        TestAccess<HelperGitReader>::apartQueue(reader()).sync([] {});
+    }
+};
+
+TEST_F(HangingRepositoriesTest, AreReadApartAndHoldUpNoOther) {
+    using Access = TestAccess<HelperGitReader>;
+    FakeLogSink log;
+    // Each time a read was given up.
+    const auto hangs = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const LogLine& line) {
+            return line.message.starts_with("timed out: ") && line.message.ends_with(" status");
+        });
+    };
+    // In this order among the others: "stuck" first, "wedged" last.
+    const auto stuck = hanging("stuck");
+    const auto tidy = repository("tidy");
+    const auto wedged = hanging("wedged");
+    session("1.json", stuck);
+    session("2.json", tidy);
+    session("3.json", wedged);
+
+    // The first read of each hangs once, and each is set apart.
+    EXPECT_THAT(gitTick(), ElementsAre("tidy main 0"));
+    EXPECT_EQ(hangs(), 2);
+
+    // From then on the others are read without them, by a reader that no hang ends, and an edit
+    // shows at the next tick.
+    std::ofstream(tidy / "new.txt") << "x";
+    EXPECT_THAT(gitTick(), ElementsAre("tidy main 1"));
+    const auto together = Access::together(reader()).pid();
+    ASSERT_TRUE(together);
+    readApart();
+    EXPECT_EQ(hangs(), 2) << "read apart before the back-off";
+
+    // After the back-off, each is read by itself, and hangs again.
+    x_.clock.advance(HelperGitReader::firstBackOff);
+    EXPECT_THAT(gitTick(), ElementsAre("tidy main 1"));
+    readApart();
+    EXPECT_EQ(hangs(), 4);
+    EXPECT_THAT(gitTick(), ElementsAre("tidy main 1"));
+    readApart();
+    EXPECT_EQ(hangs(), 4) << "read apart again before a back-off twice as long";
+
+    // One mended: its next read apart shows it, and it is read with the others again.
+    fs::remove(stuck / ".git/index");
+    git(stuck, {"reset", "-q"});
+    x_.clock.advance(2 * HelperGitReader::firstBackOff);
+    EXPECT_THAT(gitTick(), ElementsAre("tidy main 1"));
+    readApart();
+    EXPECT_EQ(hangs(), 5);
+    EXPECT_THAT(gitTick(), ElementsAre("stuck main 0", "tidy main 1"));
+    std::ofstream(stuck / "new.txt") << "x";
+    EXPECT_THAT(gitTick(), ElementsAre("stuck main 1", "tidy main 1"));
+    EXPECT_EQ(Access::together(reader()).pid(), together);
+    EXPECT_EQ(hangs(), 5);
 }
 
 TEST_F(DeveloperTilesTest, TheGitTileRunsNoProgramThatTheRepositoryNames) {

@@ -53,9 +53,9 @@ pid_t endedProcess() {
 // The folders that the git reader was asked the top folder of, in order.
 std::vector<std::string> topLevelsAsked(const testing::Extras& x) {
     std::vector<std::string> folders;
-    for (const auto& command : x.processes.commands()) {
-        if (command.arguments.size() == 2 && command.arguments[0] == "top-level") {
-            folders.push_back(command.arguments[1]);
+    for (const auto& question : x.git.asked()) {
+        if (question.starts_with("top-level ")) {
+            folders.push_back(question.substr(10));
         }
     }
     return folders;
@@ -202,15 +202,15 @@ TEST(CiRun, TakesTheFirstRunWithAConclusionOnlyWhenItIsText) {
 
 TEST(Repositories, ComeFromEveryUsableSessionFileSortedByName) {
     testing::Extras x;
-    x.answer = [](const Command& command) {
-        const std::string& cwd = command.arguments[1];
-        if (cwd.starts_with("/srv/")) {
-            return FakeProcessRunner::finished("", 128);  // not in a repository
-        }
-        // The top of each folder's repository: its first two levels.
-        const auto second = cwd.find('/', cwd.find('/', 1) + 1);
-        return FakeProcessRunner::finished(cwd.substr(0, second) + "\n");
-    };
+    x.git.answer(
+        [](const std::string& cwd) -> std::optional<std::string> {
+            if (cwd.starts_with("/srv/")) {
+                return std::nullopt;  // not in a repository
+            }
+            // The top of each folder's repository: its first two levels.
+            return cwd.substr(0, cwd.find('/', cwd.find('/', 1) + 1));
+        },
+        {});
     writeSession(x, "1.json", session("/home/webshop/src"));
     writeSession(x, "2.json", session("/home/webshop/tests"));  // the same repository
     writeSession(x, "3.json", session("/work/webshop"));        // another, of the same name
@@ -240,7 +240,6 @@ TEST(Repositories, ComeFromEveryUsableSessionFileSortedByName) {
                             Repository{"my project", "/home/my project"},
                             Repository{"webshop", "/home/webshop"},
                             Repository{"webshop", "/work/webshop"}));
-    EXPECT_THAT(x.ranOnMain(), ::testing::Each(false));
 }
 
 TEST(Repositories, LeaveAFolderAloneFor600SecondsAfterAFailureOfMoreThan15) {
@@ -260,11 +259,12 @@ TEST(Repositories, LeaveAFolderAloneFor600SecondsAfterAFailureOfMoreThan15) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::Extras x;
-        x.answer = [&](const Command&) {
-            x.clock.advance(c.took);
-            return FakeProcessRunner::finished(c.succeeds ? "/mnt/share/repo\n" : "",
-                                               1 - c.succeeds);
-        };
+        x.git.answer(
+            [&](const std::string& folder) -> std::optional<std::string> {
+                x.clock.advance(c.took);
+                return c.succeeds ? std::optional(folder) : std::nullopt;
+            },
+            {});
         writeSession(x, "1.json", session("/mnt/share/repo"));
         x.developer().repositories();
         x.developer().repositories();
@@ -282,9 +282,7 @@ TEST(Repositories, LeaveAFolderAloneFor600SecondsAfterAFailureOfMoreThan15) {
 
 TEST(Repositories, AskEachFolderOnceWhileASessionRunsThereAndLeaveEndedOnes) {
     testing::Extras x;
-    x.answer = [](const Command& command) {
-        return FakeProcessRunner::finished(command.arguments[1] + "\n");
-    };
+    x.git.answer([](const std::string& folder) { return folder; }, {});
     const pid_t ended = endedProcess();
     const auto tile = [&] {
         std::vector<std::string> names;
@@ -311,45 +309,42 @@ TEST(Repositories, AskEachFolderOnceWhileASessionRunsThereAndLeaveEndedOnes) {
     EXPECT_EQ(topLevelsAsked(x).size(), 3u);
 }
 
-TEST(DeveloperTiles, TheGitTileAsksTheReaderAndLeavesOutWhatItCannotRead) {
+// A tree that could not be read may have moved: its sessions' folders are asked again. One set
+// apart after a hang is read by itself meanwhile: its folders are not.
+TEST(DeveloperTiles, TheGitTileShowsWhatTheReaderReadAndAsksAgainOnlyForTreesItCouldNot) {
     testing::Extras x;
-    x.answer = [](const Command& command) {
-        const std::string& folder = command.arguments[1];
-        if (command.arguments[0] == "top-level") {
-            return FakeProcessRunner::finished(folder + "\n");
-        }
-        if (folder == "/home/shop") {
-            return FakeProcessRunner::finished(
-                R"({"branch":"main","upstream":true,"divergence":{"ahead":3,"behind":2},)"
-                R"("changed":1,"conflicted":0,"untracked":1})");
-        }
-        if (folder == "/home/broken") {
-            return FakeProcessRunner::finished("{}");
-        }
-        return FakeProcessRunner::finished("", 1);
-    };
+    x.git.answer([](const std::string& folder) { return folder; },
+                 [](const std::string& top) -> GitReader::TreeStatus {
+                     if (top == "/home/shop") {
+                         return {GitStatus{"main", 3, 2, 2, true}};
+                     }
+                     return {std::nullopt, top == "/home/hung"};
+                 });
     writeSession(x, "1.json", session("/home/shop"));
-    writeSession(x, "2.json", session("/home/broken"));
-    writeSession(x, "3.json", session("/home/gone"));
+    writeSession(x, "2.json", session("/home/gone"));
+    writeSession(x, "3.json", session("/home/hung"));
+    const testing::Published shop{"git",
+                                  {{"repos",
+                                    {{{"name", "shop"},
+                                      {"branch", "main"},
+                                      {"ahead", 3},
+                                      {"behind", 2},
+                                      {"changed", 2},
+                                      {"upstream", true}}}}}};
     x.developer().publishGit();
-    EXPECT_THAT(x.publications(), ElementsAre(testing::Published{"git",
-                                                                 {{"repos",
-                                                                   {{{"name", "shop"},
-                                                                     {"branch", "main"},
-                                                                     {"ahead", 3},
-                                                                     {"behind", 2},
-                                                                     {"changed", 2},
-                                                                     {"upstream", true}}}}}}));
-    std::vector<std::vector<std::string>> statuses;
-    for (const auto& command : x.processes.commands()) {
-        EXPECT_EQ(command.path, "/opt/Brindlex.app/Contents/Helpers/brindlex-git-reader");
-        if (command.arguments[0] == "status") {
-            statuses.push_back(command.arguments);
-        }
-    }
-    EXPECT_THAT(statuses, ElementsAre(ElementsAre("status", "/home/broken"),
-                                      ElementsAre("status", "/home/gone"),
-                                      ElementsAre("status", "/home/shop")));
+    EXPECT_THAT(x.publications(), ElementsAre(shop));
+    x.developer().publishGit();
+    EXPECT_THAT(x.publications(), ElementsAre(shop));
+    const auto asked = x.git.asked();
+    ASSERT_EQ(asked.size(), 10u);
+    // The session files in the folder's order, the trees in their names'.
+    EXPECT_THAT(std::vector(asked.begin(), asked.begin() + 3),
+                ::testing::UnorderedElementsAre("top-level /home/shop", "top-level /home/gone",
+                                                "top-level /home/hung"));
+    EXPECT_THAT(std::vector(asked.begin() + 3, asked.end()),
+                ElementsAre("status /home/gone", "status /home/hung", "status /home/shop",
+                            "top-level /home/gone", "status /home/gone", "status /home/hung",
+                            "status /home/shop"));
 }
 
 TEST(DeveloperTiles, PublishEmptyTilesWithoutSessions) {
@@ -357,7 +352,7 @@ TEST(DeveloperTiles, PublishEmptyTilesWithoutSessions) {
     x.developer().publishGit();
     EXPECT_THAT(x.publications(),
                 ElementsAre(testing::Published{"git", {{"repos", json::array()}}}));
-    EXPECT_THAT(x.processes.commands(), IsEmpty());
+    EXPECT_THAT(x.git.asked(), IsEmpty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <brindlex/runtime-doubles/fake_clock.hpp>
 #include <brindlex/runtime-doubles/fake_process_runner.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
+#include <brindlex/services-doubles/fake_git_reader.hpp>
 #include <brindlex/services-doubles/test_access.hpp>
 #include <brindlex/services-doubles/tile_families.hpp>
 #include <brindlex/services/command_runner.hpp>
@@ -41,8 +43,10 @@ struct ExtrasOptions {
     Workspace* workspace = nullptr;      // the double has the calculator
     AudioDevices* audio = nullptr;       // the double has no devices
     PowerSources* power = nullptr;       // the double has no battery
-    // Where the git reader is; `processes` answers for it.
-    std::string gitReader = "/opt/Brindlex.app/Contents/Helpers/brindlex-git-reader";
+    // The git reader program that the git tile runs, and its time limit for an answer; none: the
+    // double `git` answers.
+    std::string gitReader = {};
+    std::chrono::milliseconds gitLimit = toolLimits.exit;
 };
 
 // A MacExtras on doubles, its main thread a serial queue of the test's own, its timers on a
@@ -53,7 +57,10 @@ struct Extras {
     using Access = TestAccess<MacExtras>;
 
     explicit Extras(ExtrasOptions options = {})
-        : commands(toolLimits.exit, toolLimits.read,
+        : helperGit(options.gitReader.empty() ? nullptr
+                                              : std::make_unique<HelperGitReader>(
+                                                    options.gitReader, options.gitLimit, clock)),
+          commands(toolLimits.exit, toolLimits.read,
                    options.processes != nullptr ? *options.processes : processes),
           extras(std::make_shared<MacExtras>(MacExtras::Dependencies{
               .settings = settings,
@@ -73,8 +80,8 @@ struct Extras {
                        .screenSaver = screenSaver,
                        .poster = poster,
                        .commands = commands,
+                       .git = helperGit ? static_cast<GitReader&>(*helperGit) : git,
                        .ghLocations = gh,
-                       .gitReader = options.gitReader,
                        .workspace = options.workspace != nullptr ? *options.workspace : workspace},
                       on, made);
               }})) {
@@ -162,8 +169,10 @@ struct Extras {
     std::vector<bool> onMain;
     // The publishers the object was made with, set as it is made.
     MadeTileFamilies made;
+    FakeGitReader git;
     // Right before the object: what it left on the main thread ends before the doubles go.
     SerialQueue main{"main", systemClock()};
+    std::unique_ptr<HelperGitReader> helperGit;  // when a test gives a git reader program
     CommandRunner commands;
     std::shared_ptr<MacExtras> extras;
 };

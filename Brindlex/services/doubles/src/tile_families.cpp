@@ -15,7 +15,7 @@ MacExtras::TileFamilies makeTileFamilies(const TileFamilyParts& parts, const Til
         std::make_unique<MicPublisher>(parts.settings, parts.audio, on.queue, on.tiles);
     auto input = std::make_unique<InputPublisher>(parts.settings, parts.poster, on.queue, on.tiles);
     auto developer = std::make_unique<DeveloperPublisher>(
-        parts.commands, parts.clock, parts.ghLocations, parts.gitReader, on.slowQueue, on.tiles);
+        parts.commands, parts.git, parts.clock, parts.ghLocations, on.slowQueue, on.tiles);
     auto launcher =
         std::make_unique<LauncherPublisher>(parts.settings, parts.workspace, on.queue, on.tiles);
     made = {.system = system.get(),

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_tiles.hpp>
+#include <brindlex/services/git_reader.hpp>
 #include <brindlex/services/tile_publisher.hpp>
 #include <brindlex/services/tile_sink.hpp>
 
@@ -21,34 +21,27 @@ namespace brindlex {
 
 // The developer tiles, on `queue` ("vesk.extras.slow"), whose tools may take long: "git" every
 // 10 s, "github" and "ci" every 120 s, about the repositories that running Claude Code sessions
-// work in. Each start of the git reader costs about 10 ms of CPU (libgit2 loads the system's
-// certificates as it starts), so at rest it starts for nothing: a folder's top folder is asked
-// once while a session runs there, and a repository's status again only once a stat of it shows
-// a change (see RepositoryStamp), a session working in it wrote its session file (Claude Code does
-// as a turn starts and ends, when its tools have saved their files), or after
-// `fullReadInterval`: a file saved in the working tree changes nothing that the stamp takes in,
-// and the app hears no event of a session's tools. The full reads are spread over that time, each
-// repository on a phase of its own, so that many repositories never start the reader together.
-// The repositories are never read with git itself: a repository's configuration can name programs
-// that git runs (a file system monitor, filters), and a session may run in any repository, cloned
-// from anywhere; the app's git reader reads them instead.
+// work in. A folder's top folder is asked once while a session runs there; at every git tick the
+// git reader is asked for the state of every repository, and reads again only the working trees
+// in which something changed. The repositories are never read with git itself: a repository's
+// configuration can name programs that git runs (a file system monitor, filters), and a session
+// may run in any repository, cloned from anywhere.
 class DeveloperPublisher final : public TilePublisher {
   public:
-    // Each outlives this, as do the `ghLocations`, where gh is looked for, in order. `gitReader`
-    // is the program the git tile reads repositories with (brindlex-git-reader).
-    DeveloperPublisher(const CommandRunner& commands, const Clock& clock,
-                       std::span<const std::string_view> ghLocations, std::string gitReader,
-                       SerialQueue& queue, const TileSink& tiles)
+    // Each outlives this, as do the `ghLocations`, where gh is looked for, in order.
+    DeveloperPublisher(const CommandRunner& commands, GitReader& git, const Clock& clock,
+                       std::span<const std::string_view> ghLocations, SerialQueue& queue,
+                       const TileSink& tiles)
         : commands_(commands),
+          git_(git),
           clock_(clock),
           ghLocations_(ghLocations),
-          gitReader_(std::move(gitReader)),
           queue_(queue),
           tiles_(tiles) {}
 
-    static constexpr std::chrono::seconds fullReadInterval{60};
-
     std::vector<Tick> ticks() override;
+    // Ends the git reads under way: the queue's last tick ends soon.
+    void stop() override;
 
     void publishGit();
     void publishGitHub();
@@ -60,32 +53,17 @@ class DeveloperPublisher final : public TilePublisher {
     std::vector<Repository> repositories();
 
   private:
-    // The repository's state: the last one read while its stamp is unchanged, else the reader's.
-    std::optional<GitStatus> status(const std::string& repository);
-
     const CommandRunner& commands_;
+    GitReader& git_;
     const Clock& clock_;
     const std::span<const std::string_view> ghLocations_;
-    const std::string gitReader_;
     SerialQueue& queue_;
     const TileSink& tiles_;
-
-    struct KnownStatus {
-        RepositoryStamp stamp;
-        std::int64_t sessionWritten;  // nanoseconds, as sessionWritten_ had it then
-        Clock::TimePoint fullReadDue;
-        GitStatus status;
-    };
 
     // Used on the queue only. The folders left alone until then.
     std::map<std::string, Clock::TimePoint, std::less<>> blockedUntil_;
     // The top folder of each folder that a running session had at the last lookup.
     std::map<std::string, std::string, std::less<>> topLevels_;
-    // Each repository of the last git tick whose status was read, by path.
-    std::map<std::string, KnownStatus, std::less<>> statuses_;
-    // When a session file of each repository's sessions was last written (nanoseconds), by path,
-    // as the last lookup found them.
-    std::map<std::string, std::int64_t, std::less<>> sessionWritten_;
 };
 
 }  // namespace brindlex

@@ -42,32 +42,6 @@ struct GitStatus {
 // None when the output is not the reader's JSON object.
 std::optional<GitStatus> gitStatus(std::string_view readerOutput);
 
-// What a few stat calls tell of a working tree, enough to know its status is as last read: the
-// top folder (a path added or removed there), the repository folder (git replaces HEAD, the index,
-// the configuration and packed references there by renaming a new file over the old), HEAD and
-// the index themselves, and every folder of loose references (a commit, a checkout, a fetch or a
-// push renames a reference into one). A file changed in place below the top folder leaves none of
-// these, and shows once one of them changes.
-struct RepositoryStamp {
-    struct Entry {
-        std::uint64_t inode = 0;
-        std::int64_t modified = 0;  // nanoseconds
-        std::int64_t changed = 0;   // nanoseconds, of the inode
-        std::int64_t size = -1;     // -1: missing
-
-        friend bool operator==(const Entry&, const Entry&) = default;
-    };
-
-    std::vector<Entry> entries;
-
-    friend bool operator==(const RepositoryStamp&, const RepositoryStamp&) = default;
-};
-
-// None when the working tree's repository is no plain ".git" folder in it (a linked working tree
-// or a submodule keeps it elsewhere) or holds more folders of references than are worth walking:
-// its status is then read on every tick.
-std::optional<RepositoryStamp> repositoryStamp(const std::string& topLevel);
-
 // The tile's item of one pull request of gh's search output: {"repo", "number", "title"}, each
 // member that gh left out or gave in another type as "", 0 or "".
 nlohmann::json pullRequestItem(const nlohmann::json& object);

@@ -3,6 +3,7 @@
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/test_access.hpp>
+#include <brindlex/services/git_reader.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/services/phone_pictures.hpp>
 #include <brindlex/services/remote_input.hpp>
@@ -26,6 +27,14 @@ struct TestAccess<MacExtras> {
 template <>
 struct TestAccess<RemoteInput> {
     static SerialQueue& queue(RemoteInput& input) { return input.queue_; }
+};
+
+// The git reader's readers (each one's process, while it runs) and the queue of its reads apart.
+template <>
+struct TestAccess<HelperGitReader> {
+    static HelperProcess& together(HelperGitReader& reader) { return reader.together_; }
+    static HelperProcess& apart(HelperGitReader& reader) { return reader.apartReader_; }
+    static SerialQueue& apartQueue(HelperGitReader& reader) { return reader.apartQueue_; }
 };
 
 template <>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <span>
-#include <string>
 #include <string_view>
 
 #include <brindlex/audio/audio_devices.hpp>
@@ -14,6 +13,7 @@
 #include <brindlex/runtime/settings.hpp>
 #include <brindlex/services/command_runner.hpp>
 #include <brindlex/services/developer_publisher.hpp>
+#include <brindlex/services/git_reader.hpp>
 #include <brindlex/services/launcher_publisher.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/services/mic_publisher.hpp>
@@ -33,9 +33,9 @@ struct TileFamilyParts {
     ScreenSaver& screenSaver;
     const InputPoster& poster;
     const CommandRunner& commands;
-    // Where gh is looked for, and the git reader.
+    GitReader& git;
+    // Where gh is looked for.
     std::span<const std::string_view> ghLocations;
-    std::string gitReader;
     Workspace& workspace;
 };
 
