@@ -119,12 +119,6 @@ void AgentController::connectServices() {
                     held->updateWidget(key, json);
                 }
             },
-        .forget =
-            [agent](std::string key) {
-                if (const auto held = agent.lock()) {
-                    held->forgetWidget(key);
-                }
-            },
         .onAllowedActions =
             [agent](std::vector<std::string> names) {
                 if (const auto held = agent.lock()) {
