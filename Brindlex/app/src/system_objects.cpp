@@ -10,6 +10,7 @@
 #include <brindlex/desktop/unsupported_desktop.hpp>
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/computer_name.hpp>
 #include <brindlex/runtime/home.hpp>
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/runtime/resources.hpp>
@@ -254,7 +255,7 @@ AgentController::Dependencies SystemObjects::controller(std::shared_ptr<MediaSer
         .extras = std::move(extras),
         .advertise = advertise,
         .bundle = mainBundle(),
-        .hostName = QSysInfo::machineHostName().toStdString(),
+        .hostName = computerName("/etc/machine-info", QSysInfo::machineHostName().toStdString()),
     };
 }
 

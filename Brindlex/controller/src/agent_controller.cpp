@@ -71,7 +71,7 @@ void AgentController::start() {
             orThrow(store_.loadOrCreateIdentity([this] { return core_->generateIdentity(); }));
         instance_ = orThrow(instanceName());
         orThrow(pairing_.load());
-        const std::string hostName = hostName_.empty() ? "Mac" : hostName_;
+        const std::string hostName = hostName_.empty() ? "Linux computer" : hostName_;
         const std::string version = appVersion(bundle_);
         auto listener = std::make_shared<ListenerBridge>(&pairing_, main_);
         agent = core_->makeAgent(identity, hostName, version, *pairing_.pairedDevices(),
@@ -117,12 +117,6 @@ void AgentController::connectServices() {
             [agent](std::string key, std::string json) {
                 if (const auto held = agent.lock()) {
                     held->updateWidget(key, json);
-                }
-            },
-        .forget =
-            [agent](std::string key) {
-                if (const auto held = agent.lock()) {
-                    held->forgetWidget(key);
                 }
             },
         .onAllowedActions =

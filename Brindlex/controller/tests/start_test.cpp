@@ -39,7 +39,7 @@ TEST_F(ControllerTest, FirstLaunchMakesAndStoresEverythingAndRuns) {
     EXPECT_EQ(agentCalls(), (Strings{"generateIdentity", "makeAgent", "start 0",
                                      "claudeHooksState " + std::string(hookPath)}));
     ASSERT_TRUE(core_->made);
-    EXPECT_EQ(core_->made->name, "Mac");
+    EXPECT_EQ(core_->made->name, "Linux computer");
     EXPECT_EQ(core_->made->version, "1.2.3");
     EXPECT_EQ(core_->made->paired, std::vector<PairedDeviceRecord>{});
     const auto identity = store_.value<veskcore::IdentityRecord>("identity");

@@ -200,7 +200,8 @@ QWidget* LayoutEditorWindow::makeEditor() {
     column->addWidget(canvas_, 1);
     auto* help = plainLabel(
         "Drag a tile to move it; drag its corner to resize. Drag from the list on the right to add "
-        "a tile; press \u232b to remove the selected one. Changes go to the phone right away and "
+        "a tile; press Backspace to remove the selected one. Changes go to the phone right away "
+        "and "
         "it switches to that page.",
         style::font(TextStyle::callout), style::secondaryText(), main);
     help->setWordWrap(true);

@@ -1,5 +1,7 @@
 // The "Phone Layout" window driven as a person would, on a controller over doubles. Screenshots
 // of each state go to the build's test output.
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGlyphRun>
@@ -220,6 +222,11 @@ TEST_F(EditorWindowTest, TheInspectorResizesAndRemovesTheSelectedTile) {
 
 TEST_F(EditorWindowTest, DeleteRemovesTheSelectedTileButNotWhileTyping) {
     LayoutEditorWindow& window = openWithPhone();
+    // The help names the key as these keyboards print it.
+    const auto labels = window.findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->text().contains("press Backspace to remove the selected one.");
+    }));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);  // nothing selected
     EXPECT_EQ(mirrorCalls(), Strings{});
     EXPECT_EQ(QApplication::focusWidget(), window.findChild<QWidget*>("canvas"));

@@ -41,14 +41,10 @@ bool usableFolder(const std::string& cwd) {
 }  // namespace
 
 std::vector<TilePublisher::Tick> DeveloperPublisher::ticks() {
-    return {{&queue_, 10s, {tileKey(veskcore::TileKind::git)}, [this] { publishGit(); }},
-            {&queue_,
-             120s,
-             {tileKey(veskcore::TileKind::github), tileKey(veskcore::TileKind::ci)},
-             [this] {
-                 publishGitHub();
-                 publishCI();
-             }}};
+    return {{&queue_, 10s, [this] { publishGit(); }}, {&queue_, 120s, [this] {
+                                                           publishGitHub();
+                                                           publishCI();
+                                                       }}};
 }
 
 std::vector<Repository> DeveloperPublisher::repositories() {

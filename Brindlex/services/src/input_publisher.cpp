@@ -7,7 +7,7 @@ namespace brindlex {
 using namespace std::chrono_literals;
 
 std::vector<TilePublisher::Tick> InputPublisher::ticks() {
-    return {{&queue_, 2s, {std::string(inputKey), std::string(promptsKey)}, [this] {
+    return {{&queue_, 2s, [this] {
                  publishInput();
                  publishPrompts();
              }}};

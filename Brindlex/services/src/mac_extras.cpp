@@ -57,7 +57,6 @@ MacExtras::MacExtras(const Dependencies& dependencies)
                 schedules_.emplace_back(tick.queue, tick.interval);
                 schedule = std::prev(schedules_.end());
             }
-            schedule->keys.insert(schedule->keys.end(), tick.keys.begin(), tick.keys.end());
             schedule->publish.push_back(std::move(tick.publish));
         }
         for (std::string& name : publisher->actions()) {
@@ -73,7 +72,7 @@ MacExtras::~MacExtras() {
 }
 
 void MacExtras::connect(ExtrasCallbacks callbacks) {
-    tiles_.connect(std::move(callbacks.publish), std::move(callbacks.forget));
+    tiles_.connect(std::move(callbacks.publish));
     callbacks_ = std::move(callbacks);
 }
 
@@ -97,25 +96,20 @@ void MacExtras::setPhonesConnected(bool connected) {
 }
 
 void MacExtras::updateTimers() {
-    if (phonesConnected_) {
-        resumeTimers();
-    } else if (!timers_.empty()) {
+    if (!phonesConnected_) {
         timers_.clear();
-        for (const Schedule& schedule : schedules_) {
-            staleTimers_.push_back(forgetWhenStale(schedule));
-        }
+        return;
     }
-}
-
-void MacExtras::resumeTimers() {
     if (!timers_.empty()) {
         return;
     }
-    staleTimers_.clear();
     const Clock::TimePoint now = clock_.now();
     for (Schedule& schedule : schedules_) {
         const Clock::TimePoint last = schedule.lastRun;
-        // The first run a second after the start; after a rest, the beat it had.
+        // The first run a second after the start. After a rest the agent still holds the tiles
+        // of the last run, which a returning phone is sent first: a schedule whose interval
+        // passed meanwhile runs at once, so that they are replaced within a moment; the others
+        // are no older than a connected phone's, and keep their beat.
         const Clock::Duration first =
             last == Clock::TimePoint::min()
                 ? 1s
@@ -124,21 +118,6 @@ void MacExtras::resumeTimers() {
             schedule.queue->timer(first, schedule.interval, leeway,
                                   [&schedule, &clock = clock_] { schedule.run(clock); }));
     }
-}
-
-Timer MacExtras::forgetWhenStale(const Schedule& schedule) {
-    const Clock::TimePoint last = schedule.lastRun;
-    if (last == Clock::TimePoint::min()) {
-        return {};
-    }
-    // Early by the leeway rather than late.
-    const Clock::Duration left = last + 2 * schedule.interval - leeway - clock_.now();
-    return schedule.queue->once(std::max(left, Clock::Duration::zero()), leeway,
-                                [&schedule, &tiles = tiles_] {
-                                    for (const std::string& key : schedule.keys) {
-                                        tiles.forget(key);
-                                    }
-                                });
 }
 
 void MacExtras::setRemoteInputEnabled(bool enabled) {

@@ -18,7 +18,7 @@ constexpr auto remuteLeeway = 50ms;
 }  // namespace
 
 std::vector<TilePublisher::Tick> MicPublisher::ticks() {
-    return {{&queue_, interval, {tileKey(veskcore::TileKind::mic)}, [this] { publishMic(); }}};
+    return {{&queue_, interval, [this] { publishMic(); }}};
 }
 
 void MicPublisher::start() {

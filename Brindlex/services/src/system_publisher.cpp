@@ -25,8 +25,7 @@ const char* thermalText(ThermalState state) {
 }  // namespace
 
 std::vector<TilePublisher::Tick> SystemPublisher::ticks() {
-    return {{&queue_, 2s, {tileKey(veskcore::TileKind::gpu)}, [this] { publishGPU(); }},
-            {&queue_, 30s, {tileKey(veskcore::TileKind::battery)}, [this] { publishBattery(); }}};
+    return {{&queue_, 2s, [this] { publishGPU(); }}, {&queue_, 30s, [this] { publishBattery(); }}};
 }
 
 void SystemPublisher::publishGPU() {

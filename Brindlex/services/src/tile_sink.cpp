@@ -15,10 +15,4 @@ void TileSink::publish(const std::string& key, const nlohmann::json& members) co
     publish_(key, std::move(text));
 }
 
-void TileSink::forget(const std::string& key) const {
-    if (forget_) {
-        forget_(key);
-    }
-}
-
 }  // namespace brindlex

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -535,16 +536,20 @@ TEST(MacExtras, TheTimedTilesWaitWhileNoPhoneIsConnected) {
     EXPECT_EQ(keys(), all);
 }
 
-// A handler with a GPU and no battery, whose publications and forgotten tiles are recorded.
+// A handler with a GPU and no battery, with the time of each tile's last publication on its clock.
 struct RestingExtras {
     using Keys = std::multiset<std::string>;
 
     RestingExtras() {
         x.gpu.set(GpuLoad{21});
         x.power.setBattery(Battery{});
-        x.connect({.forget = [this](const std::string& key) {
-            std::lock_guard lock(mutex);
-            forgotten.insert(key);
+        x.connect({.publish = [this](const std::string& key, const std::string& text) {
+            {
+                std::lock_guard lock(mutex);
+                lastPublished[key] = x.clock.now();
+            }
+            std::lock_guard lock(x.mutex);
+            x.published.emplace_back(key, json::parse(text));
         }});
     }
 
@@ -556,42 +561,62 @@ struct RestingExtras {
         }
         return keys;
     }
-    Keys takeForgotten() {
+    // Moves the clock in steps short enough for the times recorded to be those the timers had.
+    void advance(Clock::Duration by) {
+        for (Clock::Duration done{}; done < by; done += 100ms) {
+            x.clock.advance(std::min<Clock::Duration>(100ms, by - done));
+            x.settle();
+        }
+    }
+    std::map<std::string, Clock::TimePoint> publishedAt() {
         x.settle();
         std::lock_guard lock(mutex);
-        return std::exchange(forgotten, {});
+        return lastPublished;
     }
 
     Extras x;
     std::mutex mutex;
-    Keys forgotten;
+    std::map<std::string, Clock::TimePoint> lastPublished;
 };
 
-// While no phone listens, each tile is forgotten as it turns two intervals old, so that the next
-// phone is never sent an old figure; nothing is read for it meanwhile.
-TEST(MacExtras, ForgetsEachRestingTileAsItTurnsTwoIntervalsOld) {
-    RestingExtras r;
-    using Keys = RestingExtras::Keys;
-    r.x.extras->setPhonesConnected(true);
-    r.x.extras->start();
-    r.x.clock.advance(1s);  // every timed tile read at 1 s
-    r.published();
-    r.x.extras->setPhonesConnected(false);
-    // Each at twice its interval after its read, at most the leeway early: the 2 s tick's by
-    // 5 s, git's by 21 s, the battery's by 61 s, GitHub's and CI's by 241 s.
-    r.x.clock.advance(3s - 600ms);
-    EXPECT_THAT(r.takeForgotten(), IsEmpty());
-    r.x.clock.advance(1600ms);
-    EXPECT_EQ(r.takeForgotten(), (Keys{"gpu", "mic", "input", "prompts"}));
-    r.x.clock.advance(16s);
-    EXPECT_EQ(r.takeForgotten(), Keys{"git"});
-    r.x.clock.advance(40s);
-    EXPECT_EQ(r.takeForgotten(), Keys{"battery"});
-    r.x.clock.advance(180s);
-    EXPECT_EQ(r.takeForgotten(), (Keys{"github", "ci"}));
-    r.x.clock.advance(600s);
-    EXPECT_THAT(r.takeForgotten(), IsEmpty());
-    EXPECT_THAT(r.published(), IsEmpty());
+// The agent keeps the tiles of before a rest and sends them to the phone that comes back; within a
+// second they are replaced wherever they have grown older than their interval, so that the phone
+// then sees no tile older than a phone that stayed would.
+TEST(MacExtras, AReturningPhonesTilesAreFreshWithinASecond) {
+    const std::map<std::string, Clock::Duration> intervals = {
+        {"gpu", 2s},      {"mic", 2s},  {"input", 2s},    {"prompts", 2s},
+        {"battery", 30s}, {"git", 10s}, {"github", 120s}, {"ci", 120s},
+    };
+    struct Case {
+        const char* name;
+        Clock::Duration rest;
+        RestingExtras::Keys overdue;  // older than their interval when the phone comes back
+    };
+    const Case cases[] = {
+        {"a moment", 3s, {"gpu", "mic", "input", "prompts"}},
+        {"a quarter of a minute", 15s, {"gpu", "mic", "input", "prompts", "git", "battery"}},
+        {"ten minutes", 600s, {"gpu", "mic", "input", "prompts", "git", "battery", "github"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestingExtras r;
+        r.x.extras->setPhonesConnected(true);
+        r.x.extras->start();
+        r.advance(21s);  // the 2 s and git's tiles last at 21 s, the others at 1 s
+        r.published();
+        r.x.extras->setPhonesConnected(false);
+        r.x.clock.advance(c.rest);
+        EXPECT_THAT(r.published(), IsEmpty());
+
+        r.x.extras->setPhonesConnected(true);
+        r.advance(1s);
+        EXPECT_EQ(r.published(), c.overdue);
+        for (const auto& [key, at] : r.publishedAt()) {
+            if (const auto interval = intervals.find(key); interval != intervals.end()) {
+                EXPECT_LE(r.x.clock.now() - at, interval->second) << key;
+            }
+        }
+    }
 }
 
 // A phone back within a timer's interval finds it on its beat: nothing is read again early (gh's
@@ -623,8 +648,6 @@ TEST(MacExtras, AReconnectKeepsEachTimersBeat) {
     EXPECT_EQ(r.published().count("github"), 0u);
     r.x.clock.advance(1s);
     EXPECT_EQ(r.published().count("github"), 1u);
-    // The short rest forgot only what had turned two intervals old.
-    EXPECT_EQ(r.takeForgotten(), (Keys{"gpu", "mic", "input", "prompts"}));
 }
 
 TEST(MacExtras, PublishesTheInputAndPromptsSwitches) {

@@ -26,7 +26,7 @@ constexpr CoreContract LINKED_CORE{
 #undef VESKCORE_METHOD
 #undef VESKCORE_CONSTRUCTOR
 
-static_assert(CHECKSUM_COUNT == 59, "the interface has 59 entries with a checksum");
+static_assert(CHECKSUM_COUNT == 58, "the interface has 58 entries with a checksum");
 
 std::atomic<const CoreContract*> coreToCheck{&LINKED_CORE};
 

@@ -65,10 +65,6 @@ void VeskAgent::closePairing() const {
     fatalOnError([&] { callMethod(*this, &vesk_ffi_fn_method_veskagent_close_pairing); });
 }
 
-void VeskAgent::forgetWidget(std::string_view key) const {
-    fatalOnError([&] { callMethod(*this, &vesk_ffi_fn_method_veskagent_forget_widget, key); });
-}
-
 void VeskAgent::installClaudeHooks(std::string_view helperPath) const {
     callThrowingMethod(*this, &vesk_ffi_fn_method_veskagent_install_claude_hooks, helperPath);
 }

@@ -1,6 +1,9 @@
 // The call machinery: how a returned status becomes a value, a thrown error or the end of the
 // process, and the start-up check, through a stand-in core where the real one cannot misbehave.
 
+#include <dlfcn.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,6 +21,7 @@
 
 #include "callback_tables.hpp"
 #include "core_call.hpp"
+#include "exported_functions.hpp"
 #include "ffi_converter.hpp"
 #include "startup_check.hpp"
 #include "tests/hex.hpp"
@@ -181,12 +185,12 @@ struct CheckCase {
 
 TEST(StartupCheck, StopsAtTheFirstMismatchAndRegistersOnlyAfterAFullMatch) {
     const std::vector<CheckCase> cases = {
-        {"matching core", 31, std::nullopt, StartupCheckResult::ok, 59},
-        {"contract 30", 30, std::nullopt, StartupCheckResult::contractVersionMismatch, 0},
-        {"contract 32", 32, std::nullopt, StartupCheckResult::contractVersionMismatch, 0},
-        {"bonjour_service_type", 31, 0, StartupCheckResult::apiChecksumMismatch, 1},
-        {"VeskAgent's constructor", 31, 33, StartupCheckResult::apiChecksumMismatch, 34},
-        {"MediaController.perform", 31, 58, StartupCheckResult::apiChecksumMismatch, 59},
+        {"matching core", 30, std::nullopt, StartupCheckResult::ok, 58},
+        {"contract 29", 29, std::nullopt, StartupCheckResult::contractVersionMismatch, 0},
+        {"contract 31", 31, std::nullopt, StartupCheckResult::contractVersionMismatch, 0},
+        {"bonjour_service_type", 30, 0, StartupCheckResult::apiChecksumMismatch, 1},
+        {"VeskAgent's constructor", 30, 32, StartupCheckResult::apiChecksumMismatch, 33},
+        {"MediaController.perform", 30, 57, StartupCheckResult::apiChecksumMismatch, 58},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,9 +206,9 @@ TEST(StartupCheck, StopsAtTheFirstMismatchAndRegistersOnlyAfterAFullMatch) {
             EXPECT_TRUE(StandInCore::registered.empty());
         }
     }
-    // The entry that 33 stands for, as the order of checking has it.
-    EXPECT_EQ(vesk_ffi::api::ENTRIES[33].object, "veskagent");
-    EXPECT_EQ(vesk_ffi::api::ENTRIES[33].name, "new");
+    // The entry that 32 stands for, as the order of checking has it.
+    EXPECT_EQ(vesk_ffi::api::ENTRIES[32].object, "veskagent");
+    EXPECT_EQ(vesk_ffi::api::ENTRIES[32].name, "new");
 
     StandInCore::reset();
     ASSERT_EQ(runStartupCheck(STAND_IN_CORE), StartupCheckResult::ok);
@@ -219,6 +223,27 @@ TEST(StartupCheck, StopsAtTheFirstMismatchAndRegistersOnlyAfterAFullMatch) {
 
 TEST(StartupCheck, TheLinkedCoreMatchesTheBindings) {
     EXPECT_EQ(runStartupCheck(linkedCore()), StartupCheckResult::ok);
+}
+
+// The bindings refuse every contract but 30 and call the interface's 58 checksum functions, each
+// by its own name, in the order of checking; the core they run on exports those and nothing else.
+TEST(StartupCheck, ChecksContractThirtyAndTheInterfacesEntriesByName) {
+    EXPECT_EQ(vesk_ffi::api::CONTRACT_VERSION, 30u);
+    EXPECT_EQ(linkedCore().contractVersion(), 30u);
+    const std::vector<std::string>& entries = vesk_ffi::test::CHECKSUMMED_ENTRIES;
+    ASSERT_EQ(CHECKSUM_COUNT, entries.size());
+    for (std::size_t i = 0; i < CHECKSUM_COUNT; ++i) {
+        Dl_info called{};
+        ASSERT_NE(::dladdr(reinterpret_cast<void*>(linkedCore().checksums[i]), &called), 0);
+        ASSERT_NE(called.dli_sname, nullptr) << i;
+        EXPECT_EQ(called.dli_sname, "vesk_ffi_checksum_" + entries[i]) << i;
+    }
+
+    const vesk_ffi::test::ExportDifference difference =
+        vesk_ffi::test::loaded_core_against_the_list();
+    SCOPED_TRACE(difference.library);
+    EXPECT_THAT(difference.missing, ::testing::IsEmpty());
+    EXPECT_THAT(difference.unlisted, ::testing::IsEmpty());
 }
 
 TEST(StartupCheckDeathTest, AnotherContractVersionEndsTheProcess) {

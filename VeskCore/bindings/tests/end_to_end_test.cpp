@@ -498,21 +498,6 @@ TEST_F(EndToEnd, PairsAPhoneAndCarriesEveryCallbackBothWays) {
         EXPECT_EQ(s.devicesDisconnected, std::vector<std::string>{phone});
     }
 
-    // A forgotten tile is not sent to the next phone, which gets the others (in key order, so
-    // "clock" would come before "mic").
-    agent.updateWidget("mic", R"({"muted": true})");
-    agent.forgetWidget("clock");
-    {
-        const PairingQr window = parsePairingQr(agent.openPairing("studio"));
-        const VeskClient other(generateIdentity(), "Ben's phone", "2.0");
-        const auto later = std::make_shared<Recorder>();
-        const auto second =
-            other.connect(window.spki, {"127.0.0.1"}, window.port, window.token, later);
-        ASSERT_TRUE(later->waitUntil([](const Seen& s) { return s.widgets.contains("mic"); }));
-        EXPECT_FALSE(later->seen().widgets.contains("clock"));
-        second->cancel();
-    }
-
     agent.stop();
     EXPECT_FALSE(fs::exists(hookJson()));
 }

@@ -54,12 +54,6 @@ extern "C" void vesk_ffi_fn_method_veskagent_close_pairing(std::uint64_t handle,
                                                                                        handle);
 }
 
-extern "C" void vesk_ffi_fn_method_veskagent_forget_widget(std::uint64_t handle, ForeignBuffer key,
-                                                           CallStatus* status) {
-    run_method<&vesk_ffi_fn_method_veskagent_forget_widget, &VeskAgent::forget_widget>(status,
-                                                                                       handle, key);
-}
-
 extern "C" void vesk_ffi_fn_method_veskagent_install_claude_hooks(std::uint64_t handle,
                                                                   ForeignBuffer helper_path,
                                                                   CallStatus* status) {

@@ -213,10 +213,6 @@ void VeskAgent::update_widget(const std::string& key, const std::string& json) {
     extras_->update(key, std::move(*value));
 }
 
-void VeskAgent::forget_widget(const std::string& key) {
-    extras_->forget(key);
-}
-
 void VeskAgent::send_layout(const std::string& spki, const std::string& layout_json) {
     extras_->send_layout(spki, layout_json);
 }

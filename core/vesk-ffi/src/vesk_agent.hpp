@@ -58,9 +58,6 @@ class VeskAgent final : public Object {
     void update_media(const MediaStateRecord& state, std::optional<Bytes> artwork_jpeg);
     // Text that is not one JSON value is dropped.
     void update_widget(const std::string& key, const std::string& json);
-    // The phones that connect from now on are not sent the tile's stored data; those connected
-    // keep what they have.
-    void forget_widget(const std::string& key);
     void send_layout(const std::string& spki, const std::string& layout_json);
     void set_mirror(const std::string& spki, bool active, std::uint32_t page);
     // NotInstalled when HOME is not set.

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,12 +9,25 @@
 #include <vesk_ffi/vesk_ffi.h>
 #include <vesk_ffi/interface.hpp>
 
+#include "exported_functions.hpp"
+
 namespace vesk_ffi::test {
 namespace {
 
-TEST(Versioning, ContractVersionIsThirtyOne) {
-    EXPECT_EQ(vesk_ffi_contract_version(), 31u);
+TEST(Versioning, ContractVersionIsThirty) {
+    EXPECT_EQ(vesk_ffi_contract_version(), 30u);
     EXPECT_EQ(vesk_ffi_contract_version(), api::CONTRACT_VERSION);
+}
+
+// Every binding built to the interface's description relies on exactly these functions: one more
+// is as much a change of the contract as one fewer.
+TEST(Versioning, TheLibraryExportsExactlyTheInterfacesFunctions) {
+    const ExportDifference difference = loaded_core_against_the_list();
+    SCOPED_TRACE(difference.library);
+    EXPECT_THAT(difference.missing, ::testing::IsEmpty());
+    EXPECT_THAT(difference.unlisted, ::testing::IsEmpty());
+    EXPECT_EQ(CHECKSUMMED_ENTRIES.size(), 58u);
+    EXPECT_EQ(api::ENTRIES.size(), CHECKSUMMED_ENTRIES.size());
 }
 
 // The core's checksum functions, called in the order in which the app checks them.
@@ -36,8 +50,8 @@ std::vector<std::uint16_t> core_checksums() {
 
 TEST(Versioning, EveryChecksumIsTheOneTheAppComputes) {
     const auto core = core_checksums();
-    ASSERT_EQ(core.size(), 59u);
-    ASSERT_EQ(api::ENTRIES.size(), 59u);
+    ASSERT_EQ(core.size(), 58u);
+    ASSERT_EQ(api::ENTRIES.size(), 58u);
     for (std::size_t i = 0; i < core.size(); ++i) {
         SCOPED_TRACE(std::string(api::ENTRIES[i].object) + "." + std::string(api::ENTRIES[i].name));
         EXPECT_EQ(core[i], api::ENTRIES[i].checksum());

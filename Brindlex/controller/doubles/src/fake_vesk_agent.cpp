@@ -93,8 +93,4 @@ void FakeVeskAgent::updateWidget(std::string_view key, std::string_view json) co
     log_->add("updateWidget " + std::string(key) + " " + std::string(json));
 }
 
-void FakeVeskAgent::forgetWidget(std::string_view key) const {
-    log_->add("forgetWidget " + std::string(key));
-}
-
 }  // namespace brindlex

@@ -46,9 +46,6 @@ class VeskAgentProtocol {
     virtual void updateMedia(const MediaStateRecord& state,
                              const std::optional<Bytes>& artworkJpeg) const = 0;
     virtual void updateWidget(std::string_view key, std::string_view json) const = 0;
-    // The tile's stored data is not sent to phones that connect later: for figures that would be
-    // stale by then.
-    virtual void forgetWidget(std::string_view key) const = 0;
 };
 
 // The core's agent, which phones reach. The object owns one counted reference of the core's agent
@@ -104,7 +101,6 @@ class VeskAgent : public VeskAgentProtocol {
     void updateMedia(const MediaStateRecord& state,
                      const std::optional<Bytes>& artworkJpeg) const override;
     void updateWidget(std::string_view key, std::string_view json) const override;
-    void forgetWidget(std::string_view key) const override;
 
   private:
     // Before the handle, which is made with it.

@@ -44,7 +44,6 @@
     X(clientconnection, send_tile_shot, "(key: string, jpeg: bytes)")                      \
     X(veskagent, claude_hooks_state, "(helper_path: string) -> ClaudeHooksState")          \
     X(veskagent, close_pairing, "()")                                                      \
-    X(veskagent, forget_widget, "(key: string)")                                           \
     X(veskagent, install_claude_hooks, "(helper_path: string) throws VeskError")           \
     X(veskagent, open_pairing, "(instance: string) -> string throws VeskError")            \
     X(veskagent, paired_devices, "() -> sequence<PairedDeviceRecord>")                     \
@@ -103,7 +102,7 @@
 namespace vesk_ffi::api {
 
 // The version of the calling conventions; the app refuses a core of another.
-inline constexpr std::uint32_t CONTRACT_VERSION = 31;
+inline constexpr std::uint32_t CONTRACT_VERSION = 30;
 
 enum class Kind : std::uint8_t { func, method, constructor, callback };
 

@@ -150,7 +150,6 @@ VESK_FFI_EXPORT uint16_t vesk_ffi_checksum_method_clientconnection_send_prompt(v
 VESK_FFI_EXPORT uint16_t vesk_ffi_checksum_method_clientconnection_send_tile_shot(void);
 VESK_FFI_EXPORT uint16_t vesk_ffi_checksum_method_veskagent_claude_hooks_state(void);
 VESK_FFI_EXPORT uint16_t vesk_ffi_checksum_method_veskagent_close_pairing(void);
-VESK_FFI_EXPORT uint16_t vesk_ffi_checksum_method_veskagent_forget_widget(void);
 VESK_FFI_EXPORT uint16_t vesk_ffi_checksum_method_veskagent_install_claude_hooks(void);
 VESK_FFI_EXPORT uint16_t vesk_ffi_checksum_method_veskagent_open_pairing(void);
 VESK_FFI_EXPORT uint16_t vesk_ffi_checksum_method_veskagent_paired_devices(void);
@@ -227,8 +226,6 @@ VESK_FFI_EXPORT uint64_t vesk_ffi_fn_constructor_veskagent_new(
 VESK_FFI_EXPORT ForeignBuffer vesk_ffi_fn_method_veskagent_claude_hooks_state(
     uint64_t handle, ForeignBuffer helper_path, CallStatus* status);
 VESK_FFI_EXPORT void vesk_ffi_fn_method_veskagent_close_pairing(uint64_t handle,
-                                                                CallStatus* status);
-VESK_FFI_EXPORT void vesk_ffi_fn_method_veskagent_forget_widget(uint64_t handle, ForeignBuffer key,
                                                                 CallStatus* status);
 VESK_FFI_EXPORT void vesk_ffi_fn_method_veskagent_install_claude_hooks(uint64_t handle,
                                                                        ForeignBuffer helper_path,

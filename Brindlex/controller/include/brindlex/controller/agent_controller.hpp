@@ -69,7 +69,7 @@ class AgentController final : public QObject {
         std::shared_ptr<ExtrasService> extras;
         Advertise advertise;
         AppBundle bundle;
-        // The computer's name for the phones; empty reads as "Mac".
+        // The computer's name for the phones; empty reads as "Linux computer".
         std::string hostName;
     };
 

@@ -15,8 +15,6 @@ namespace brindlex {
 // main queue). A callback left empty, as each is unless given, is skipped.
 struct ExtrasCallbacks {
     std::function<void(std::string key, std::string json)> publish{};
-    // The tile's data is not to be sent to phones that connect later: it would be stale by then.
-    std::function<void(std::string key)> forget{};
     std::function<void(std::vector<std::string> names)> onAllowedActions{};
     std::function<void(std::string spki, std::string layoutJson)> onLayout{};
     // The picture is the decoded JPEG of the tile or frame.

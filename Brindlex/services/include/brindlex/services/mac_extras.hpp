@@ -74,10 +74,10 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
     // Once, on the main thread: the allowed actions at once, the timers from 1 s on while a phone
     // is connected, then each publisher's start (the launcher's tiles, before any timer's).
     void start() override;
-    // On the main thread. Once none is connected the timers rest, and each tile is forgotten as
-    // it becomes two intervals old, so that no phone is sent a stale figure; once one connects
-    // again (and once started), each timer goes on at its own beat: at once when its interval has
-    // passed since it last ran, else when it has.
+    // On the main thread. Once none is connected the timers rest; once one connects again (and
+    // once started), each timer goes on at its own beat: at once when its interval has passed
+    // since it last ran, else when it has, so that a returning phone's tiles are fresh within a
+    // moment of the old ones it is sent first.
     void setPhonesConnected(bool connected) override;
 
     // From the main thread, for the switches and the launcher settings.
@@ -108,7 +108,6 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
 
         SerialQueue* queue;
         Clock::Duration interval;
-        std::vector<std::string> keys;
         std::vector<std::function<void()>> publish;
         // When it last started to run: on `queue`, and read on the main thread when the timers
         // start or rest; none yet is the clock's earliest point.
@@ -135,7 +134,7 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
     TerminalTyping typing_;
     RemoteInput remoteInput_;
     TileSink tiles_;
-    ExtrasCallbacks callbacks_;  // all but `publish` and `forget`, which `tiles_` holds
+    ExtrasCallbacks callbacks_;  // all but `publish`, which `tiles_` holds
 
     // In the order their timers are made and their actions allowed.
     TileFamilies families_;
@@ -144,15 +143,11 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
 
     // Made or dropped together on the main thread, to run while a phone is connected.
     void updateTimers();
-    void resumeTimers();
-    // While the timers rest: the schedule's tiles are forgotten once they are two intervals old.
-    Timer forgetWhenStale(const Schedule& schedule);
 
     const Clock& clock_;
     bool started_ = false;
     bool phonesConnected_ = false;
     std::vector<Timer> timers_;
-    std::vector<Timer> staleTimers_;
 
     // Last: destroyed first, their threads end the work already queued, which uses the fields.
     SerialQueue queue_;

@@ -31,9 +31,6 @@ class TilePublisher {
     struct Tick {
         SerialQueue* queue;
         Clock::Duration interval;
-        // The keys of the tiles it publishes: a phone is never sent their data once it is two
-        // intervals old.
-        std::vector<std::string> keys;
         std::function<void()> publish;
     };
 

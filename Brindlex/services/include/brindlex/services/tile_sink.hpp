@@ -19,23 +19,16 @@ inline std::string tileKey(veskcore::TileKind kind) {
 class TileSink {
   public:
     using Publish = std::function<void(std::string key, std::string json)>;
-    using Forget = std::function<void(std::string key)>;
 
     // On the main thread, before anything is published.
-    void connect(Publish publish, Forget forget = {}) {
-        publish_ = std::move(publish);
-        forget_ = std::move(forget);
-    }
+    void connect(Publish publish) { publish_ = std::move(publish); }
 
     // From any thread: publishes the members under the key; nothing without a callback, or when
     // they do not serialise.
     void publish(const std::string& key, const nlohmann::json& members) const;
-    // From any thread: phones that connect from now on are not sent the tile's last data.
-    void forget(const std::string& key) const;
 
   private:
     Publish publish_;
-    Forget forget_;
 };
 
 }  // namespace brindlex

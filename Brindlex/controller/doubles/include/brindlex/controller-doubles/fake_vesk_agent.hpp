@@ -52,7 +52,6 @@ class FakeVeskAgent final : public veskcore::VeskAgentProtocol {
     void updateMedia(const veskcore::MediaStateRecord& state,
                      const std::optional<veskcore::Bytes>& artwork) const override;
     void updateWidget(std::string_view key, std::string_view json) const override;
-    void forgetWidget(std::string_view key) const override;
 
   private:
     std::shared_ptr<CallLog> log_;
