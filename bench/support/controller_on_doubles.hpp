@@ -12,7 +12,7 @@
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/runtime/main_queue.hpp>
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 
 #include <brindlex/controller-doubles/fake_agent_core.hpp>
 #include <brindlex/controller-doubles/fake_extras_service.hpp>
@@ -25,7 +25,7 @@ struct ControllerOnDoubles {
     brindlex::Settings settings{defaults};
     std::shared_ptr<brindlex::FakeAgentCore> core = std::make_shared<brindlex::FakeAgentCore>();
     veskcore::SecureStore store{std::string(brindlex::bundleIdentifier),
-                                std::make_shared<veskcore::MemoryKeychain>()};
+                                std::make_shared<veskcore::FakeKeychain>()};
     brindlex::AgentController controller{{
         .core = core,
         .store = store,

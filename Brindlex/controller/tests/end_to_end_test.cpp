@@ -24,7 +24,7 @@
 #include <brindlex/testing/phone_listener.hpp>
 #include <veskcore/free_functions.hpp>
 #include <veskcore/secure_store.hpp>
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 #include <veskcore/vesk_client.hpp>
 
 #include <brindlex/controller-doubles/fake_extras_service.hpp>
@@ -165,7 +165,7 @@ TEST(ControllerWithoutHome, ShowsTheCoreRefusalAndStartsNothing) {
     const auto core = std::make_shared<SpyAgentCore>(bindingsCore());
     AgentController controller({
         .core = core,
-        .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
+        .store = {std::string(bundleIdentifier), std::make_shared<veskcore::FakeKeychain>()},
         .settings = settings,
         .main = mainQueue(),
         .loginItem = std::make_unique<FakeLoginItem>(),

@@ -21,7 +21,7 @@
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/phone_listener.hpp>
 #include <veskcore/free_functions.hpp>
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 #include <veskcore/vesk_client.hpp>
 
 #include <brindlex/controller-doubles/fake_media_service.hpp>
@@ -178,7 +178,7 @@ TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
     const auto core = std::make_shared<SpyAgentCore>(bindingsCore());
     AgentController controller({
         .core = core,
-        .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
+        .store = {std::string(bundleIdentifier), std::make_shared<veskcore::FakeKeychain>()},
         .settings = settings_,
         .main = mainQueue(),
         .loginItem = std::make_unique<FakeLoginItem>(),

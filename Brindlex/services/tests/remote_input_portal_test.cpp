@@ -15,7 +15,7 @@
 #include <QDBusConnection>
 #include <QEventLoop>
 
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 
 #include <brindlex/portal-input-doubles/test_access.hpp>
 #include <brindlex/portal-input/portal_input_poster.hpp>
@@ -50,7 +50,7 @@ class RemoteInputThroughThePortal : public testing::PrivateBusFixture {
         poster = std::make_unique<PortalInputPoster>(
             client_,
             veskcore::SecureStore("org.brindlex.Brindlex.test",
-                                  std::make_shared<veskcore::MemoryKeychain>()),
+                                  std::make_shared<veskcore::FakeKeychain>()),
             PortalScroll::asDocumented);
         input.emplace(settings, *poster, systemClock());
     }

@@ -16,7 +16,7 @@
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/runtime/settings.hpp>
 #include <veskcore/secure_store.hpp>
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 
 #include <brindlex/controller-doubles/fake_agent_core.hpp>
 #include <brindlex/controller-doubles/fake_extras_service.hpp>
@@ -105,8 +105,7 @@ class ControllerTest : public ::testing::Test {
 
     std::vector<std::string> agentCalls() const { return core_->log->lines(); }
 
-    std::shared_ptr<veskcore::MemoryKeychain> keychain_ =
-        std::make_shared<veskcore::MemoryKeychain>();
+    std::shared_ptr<veskcore::FakeKeychain> keychain_ = std::make_shared<veskcore::FakeKeychain>();
     veskcore::SecureStore store_{std::string(bundleIdentifier), keychain_};
     FakeUserDefaults defaults_;
     Settings settings_{defaults_};

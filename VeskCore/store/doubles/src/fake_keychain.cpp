@@ -1,17 +1,17 @@
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 
 namespace veskcore {
 
-MemoryKeychain::Name MemoryKeychain::nameOf(const KeychainQuery& query) {
+FakeKeychain::Name FakeKeychain::nameOf(const KeychainQuery& query) {
     return {std::string(query.service), std::string(query.account)};
 }
 
-KeychainStatus MemoryKeychain::failure(Operation operation) const {
+KeychainStatus FakeKeychain::failure(Operation operation) const {
     const auto it = failures_.find(operation);
     return it == failures_.end() ? KeychainCode::success : it->second;
 }
 
-vesk::expected<Bytes, KeychainStatus> MemoryKeychain::copy(const KeychainQuery& query) {
+vesk::expected<Bytes, KeychainStatus> FakeKeychain::copy(const KeychainQuery& query) {
     const std::lock_guard lock(mutex_);
     if (const KeychainStatus status = failure(Operation::copy); status != KeychainCode::success) {
         return vesk::unexpected(status);
@@ -23,8 +23,8 @@ vesk::expected<Bytes, KeychainStatus> MemoryKeychain::copy(const KeychainQuery& 
     return it->second;
 }
 
-KeychainStatus MemoryKeychain::update(const KeychainQuery& query,
-                                      std::span<const std::uint8_t> data) {
+KeychainStatus FakeKeychain::update(const KeychainQuery& query,
+                                    std::span<const std::uint8_t> data) {
     const std::lock_guard lock(mutex_);
     if (const KeychainStatus status = failure(Operation::update); status != KeychainCode::success) {
         return status;
@@ -37,7 +37,7 @@ KeychainStatus MemoryKeychain::update(const KeychainQuery& query,
     return KeychainCode::success;
 }
 
-KeychainStatus MemoryKeychain::add(const KeychainQuery& query, std::span<const std::uint8_t> data) {
+KeychainStatus FakeKeychain::add(const KeychainQuery& query, std::span<const std::uint8_t> data) {
     const std::lock_guard lock(mutex_);
     if (const KeychainStatus status = failure(Operation::add); status != KeychainCode::success) {
         return status;
@@ -46,7 +46,7 @@ KeychainStatus MemoryKeychain::add(const KeychainQuery& query, std::span<const s
     return added ? KeychainCode::success : KeychainCode::duplicateItem;
 }
 
-KeychainStatus MemoryKeychain::remove(const KeychainQuery& query) {
+KeychainStatus FakeKeychain::remove(const KeychainQuery& query) {
     const std::lock_guard lock(mutex_);
     if (const KeychainStatus status = failure(Operation::remove); status != KeychainCode::success) {
         return status;
@@ -54,7 +54,7 @@ KeychainStatus MemoryKeychain::remove(const KeychainQuery& query) {
     return items_.erase(nameOf(query)) == 0 ? KeychainCode::itemNotFound : KeychainCode::success;
 }
 
-void MemoryKeychain::failWith(Operation operation, KeychainStatus status) {
+void FakeKeychain::failWith(Operation operation, KeychainStatus status) {
     const std::lock_guard lock(mutex_);
     failures_[operation] = status;
 }

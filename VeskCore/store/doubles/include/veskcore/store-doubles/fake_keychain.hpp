@@ -11,7 +11,7 @@ namespace veskcore {
 
 // A keychain that lives in memory, for tests of the code above the keychain. It can be told to
 // fail an operation, so that the handling of a locked or broken keychain can be tested too.
-class MemoryKeychain final : public Keychain {
+class FakeKeychain final : public Keychain {
   public:
     enum class Operation : std::uint8_t { copy, update, add, remove };
 
