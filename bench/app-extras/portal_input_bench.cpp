@@ -60,7 +60,7 @@ struct PortalInput {
 
     // Whether the portal granted a session within 10 s of the switch going on.
     bool switchOn() {
-        input.setEnabled(true);
+        input.setRemoteInputEnabled(true);
         return serveUntil([&] { return poster.trusted(); }, 10s);
     }
 

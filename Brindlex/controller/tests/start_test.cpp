@@ -170,7 +170,7 @@ TEST_F(ControllerTest, AFailedStartReportsItsErrorAndStartsNothingMore) {
         keychain_ = std::make_shared<veskcore::FakeKeychain>();
         store_ = veskcore::SecureStore(std::string(bundleIdentifier), keychain_);
         core_ = std::make_shared<FakeAgentCore>();
-        extras_ = std::make_shared<FakeExtrasService>();
+        extras_->log.clear();
         media_ = std::make_shared<FakeMediaService>();
         advertised_.clear();
         defaults_.remove("agentPort");

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <brindlex/controller-doubles/fake_launcher_apps.hpp>
 #include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/editor-widgets/launcher_settings_window.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
@@ -85,7 +86,7 @@ class LauncherWindowTest : public ::testing::Test {
 
     LauncherSettingsWindow& open(const Strings& stored) {
         defaults_.set("launcherApps", stored);
-        window_ = new LauncherSettingsWindow({*extras_, settings_, workspace_, [this] {
+        window_ = new LauncherSettingsWindow({launcher_, settings_, workspace_, [this] {
                                                   ++asked_;
                                                   return chosen_;
                                               }});
@@ -131,7 +132,7 @@ class LauncherWindowTest : public ::testing::Test {
 
     QPushButton* addButton() const { return the<QPushButton>(*window_, "Add App\u2026"); }
 
-    std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
+    FakeLauncherApps launcher_;
     FakeUserDefaults defaults_;
     Settings settings_{defaults_};
     const FakeWorkspace workspace_ = installed();
@@ -149,7 +150,7 @@ Strings texts(const Strings& ids) {
     return result;
 }
 
-TEST_F(LauncherWindowTest, RemoveAndAddGoThroughTheButtonsAndReachTheExtras) {
+TEST_F(LauncherWindowTest, RemoveAndAddGoThroughTheButtonsAndReachTheLauncher) {
     // 24 entries, one of them twice.
     Strings stored = apps(1, 23);
     stored.push_back(app(1));
@@ -161,7 +162,7 @@ TEST_F(LauncherWindowTest, RemoveAndAddGoThroughTheButtonsAndReachTheExtras) {
     removeRow("App 1");
     EXPECT_EQ(rows(), texts(apps(2, 23)));  // both copies
     EXPECT_TRUE(addButton()->isEnabled());
-    EXPECT_EQ(extras_->launcherApps, std::vector<Strings>{apps(2, 23)});
+    EXPECT_EQ(launcher_.given, std::vector<Strings>{apps(2, 23)});
 
     // Two fit of the three; a file that is no application entry is skipped.
     chosen_ =
@@ -171,8 +172,8 @@ TEST_F(LauncherWindowTest, RemoveAndAddGoThroughTheButtonsAndReachTheExtras) {
     expected.insert(expected.end(), {app(26), app(25)});
     EXPECT_EQ(rows(), texts(expected));
     EXPECT_FALSE(addButton()->isEnabled());
-    ASSERT_EQ(extras_->launcherApps.size(), 2);
-    EXPECT_EQ(extras_->launcherApps.back(), expected);
+    ASSERT_EQ(launcher_.given.size(), 2);
+    EXPECT_EQ(launcher_.given.back(), expected);
     EXPECT_EQ(asked_, 1);
 }
 
@@ -184,7 +185,7 @@ TEST_F(LauncherWindowTest, ShowsAStoredListOfMoreThan24WholeWithAddDisabled) {
     EXPECT_EQ(asked_, 0);
 
     removeRow("App 26");
-    EXPECT_EQ(extras_->launcherApps, std::vector<Strings>{apps(1, 25)});
+    EXPECT_EQ(launcher_.given, std::vector<Strings>{apps(1, 25)});
     EXPECT_FALSE(addButton()->isEnabled());
 }
 
