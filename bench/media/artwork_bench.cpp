@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <brindlex/media/adapter_lines.hpp>
 #include <brindlex/media/artwork.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/pictures-doubles/picture_fixtures.hpp>
@@ -54,18 +55,30 @@ void publish(brindlex::NowPlaying& nowPlaying) {
     benchmark::DoNotOptimize(artwork);
 }
 
+// A line as the adapter's source reads it and the monitor takes it, then the state published.
+struct Monitor {
+    void operator()(const std::string& line) {
+        lines.consume(
+            line, [&](const brindlex::NowPlayingUpdate& playing, const brindlex::Artwork& artwork) {
+                nowPlaying.take(playing, artwork);
+                publish(nowPlaying);
+            });
+    }
+
+    brindlex::AdapterLines lines;
+    brindlex::NowPlaying nowPlaying;
+};
+
 void DiffLineWithUnchangedArtwork(benchmark::State& state) {
     const QByteArray picture = cover(1000, 96, 1);
-    brindlex::NowPlaying nowPlaying;
-    nowPlaying.consume(line({{"title", "Song"},
-                             {"playing", true},
-                             {"artworkData", picture.toBase64().toStdString()}},
-                            false),
-                       [] {});
+    Monitor monitor;
+    monitor(line(
+        {{"title", "Song"}, {"playing", true}, {"artworkData", picture.toBase64().toStdString()}},
+        false));
     double elapsed = 0;
     for (auto _ : state) {
         elapsed += 0.25;
-        nowPlaying.consume(line({{"elapsedTime", elapsed}}, true), [&] { publish(nowPlaying); });
+        monitor(line({{"elapsedTime", elapsed}}, true));
     }
     state.counters["artwork KB"] = static_cast<double>(picture.size()) / 1000;
 }
@@ -76,11 +89,11 @@ void LineWithNewArtwork(benchmark::State& state) {
                                     cover(1200, 90, 3).toBase64().toStdString()};
     const std::string lines[] = {line({{"artworkData", pictures[0]}}, true),
                                  line({{"artworkData", pictures[1]}}, true)};
-    brindlex::NowPlaying nowPlaying;
-    nowPlaying.consume(line({{"title", "Song"}, {"playing", true}}, false), [] {});
+    Monitor monitor;
+    monitor(line({{"title", "Song"}, {"playing", true}}, false));
     std::size_t next = 0;
     for (auto _ : state) {
-        nowPlaying.consume(lines[next], [&] { publish(nowPlaying); });
+        monitor(lines[next]);
         next = 1 - next;
     }
     state.counters["artwork KB"] = static_cast<double>(pictures[0].size()) * 3 / 4 / 1000;
