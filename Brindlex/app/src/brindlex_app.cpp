@@ -88,7 +88,7 @@ BrindlexApp::BrindlexApp(QSystemTrayIcon* shownIcon)
     }
     // The keychain and the agent take a while: what the app shows (the icon, or the panel that
     // says "Starting…") is on screen first.
-    afterFirstFrame(controller_, std::chrono::milliseconds(0), [this] { start(); });
+    afterFirstFrame(controller_, std::chrono::milliseconds(0), [this] { controller_.start(); });
 }
 
 BrindlexApp::~BrindlexApp() {
@@ -117,13 +117,6 @@ BrindlexApp::~BrindlexApp() {
         // outlive them: it stays for the rest of the process.
         Log::extras.error("the core still held the services 10 s after the agent stopped");
         static_cast<void>(system_.release());
-    }
-}
-
-void BrindlexApp::start() {
-    controller_.start();
-    if (!headless()) {
-        static_cast<void>(menuBar_.panel());  // made now, the first click opens it at once
     }
 }
 
