@@ -4,8 +4,8 @@
 //
 //   brindlex-tray-probe start PROGRAM   starts PROGRAM and waits for its icon in the tray; prints
 //                                       "pid PID docked MS painted MS body MS": from exec to the
-//                                       icon mapped in the tray, from there to the icon drawn at
-//                                       the size the tray gave it, and from exec to the first
+//                                       icon mapped in the tray, from there to the icon drawn
+//                                       there, and from exec to the first
 //                                       mapping of the program's Frameworks/libbrindlex-app.so
 //                                       (-1 when it has none by then); the program runs on
 //   brindlex-tray-probe click PID       clicks the icon of the running process PID; prints
@@ -13,8 +13,8 @@
 //                                       new window of PID at least 200 pixels wide) mapped, and
 //                                       to the panel drawn
 //
-// Drawn: the icon shows a dark pixel; the panel shows more colours than the screen's two-colour
-// backdrop.
+// Drawn: the icon shows a dark pixel; the panel shows more than two colours, as no backdrop of
+// Xvfb's does.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
