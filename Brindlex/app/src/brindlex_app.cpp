@@ -79,22 +79,16 @@ BrindlexApp::BrindlexApp(QSystemTrayIcon* shownIcon)
     if (const auto error = refreshApplicationEntry()) {
         Log::app.error("the application menu's entry cannot be written: " + *error);
     }
-    if (headless()) {
-        start();
-        return;  // nothing to show anything on
+    if (shownIcon == nullptr && !headless()) {
+        // A tray that appears later takes the icon; until then the panel is the main window.
+        menuBar_.icon().show();
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            menuBar_.showPanelAsWindow();
+        }
     }
-    // The keychain, the agent and the panel take a while: the app shows itself first, and the
-    // rest follows once the icon (or, without a tray, the panel, which says "Starting…") is on
-    // screen.
-    if (shownIcon != nullptr) {
-        QTimer::singleShot(0, &controller_, [this] { start(); });  // it is
-        return;
-    }
-    afterFirstExposure(controller_, firstExposureLimit, [this] { start(); });
-    menuBar_.icon().show();
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        menuBar_.showPanelAsWindow();
-    }
+    // The keychain and the agent take a while: what the app shows (the icon, or the panel that
+    // says "Starting…") is on screen first.
+    afterFirstFrame(controller_, std::chrono::milliseconds(0), [this] { controller_.start(); });
 }
 
 BrindlexApp::~BrindlexApp() {
@@ -123,13 +117,6 @@ BrindlexApp::~BrindlexApp() {
         // outlive them: it stays for the rest of the process.
         Log::extras.error("the core still held the services 10 s after the agent stopped");
         static_cast<void>(system_.release());
-    }
-}
-
-void BrindlexApp::start() {
-    controller_.start();
-    if (!headless()) {
-        static_cast<void>(menuBar_.panel());  // made now, the first click opens it at once
     }
 }
 

@@ -57,13 +57,21 @@ DesktopActivation DesktopActivation::current() {
 
 void presentWindow(QWidget& window, const std::string& activationToken,
                    const DesktopActivation& desktop) {
-    const bool withToken = !activationToken.empty();
+    // Mutter's activation tokens end in "_TIME0", as X11's startup ids end in their time. Handed to
+    // an app on XWayland, such an id tells the window manager of no action of the user's: a window
+    // that carries it, or asks for the focus at its time, stays behind the one the user is in, and
+    // GNOME says the app "is ready" instead. There the panel asks as a start without an id does;
+    // on Wayland the token goes on as it is.
+    const bool timeless =
+        !isWaylandPlatform(desktop.platform) && startupTime(activationToken) == 0u;
+    const std::string token = timeless ? std::string() : activationToken;
+    const bool withToken = !token.empty();
     // Before it shows: the plugin puts the id on the window it maps next, and tells the launcher
     // that the start it was waiting for has shown itself.
     if (withToken && desktop.setStartupId != nullptr) {
-        desktop.setStartupId(activationToken.c_str());
+        desktop.setStartupId(token.c_str());
     }
-    if (const auto time = startupTime(activationToken);
+    if (const auto time = startupTime(token);
         time && desktop.setAppTime != nullptr && window.screen() != nullptr) {
         desktop.setAppTime(window.screen(), *time);
     }
@@ -75,7 +83,7 @@ void presentWindow(QWidget& window, const std::string& activationToken,
     }
     // Qt's xdg-shell plugin reads the token only there, and consumes it when the compositor takes
     // tokens; it is taken out in any case, lest the programs the app starts inherit a spent one.
-    qputenv(waylandTokenVariable, QByteArray::fromStdString(activationToken));
+    qputenv(waylandTokenVariable, QByteArray::fromStdString(token));
     desktop.activate(window);
     qunsetenv(waylandTokenVariable);
 }

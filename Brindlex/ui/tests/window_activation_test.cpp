@@ -54,6 +54,10 @@ TEST(PresentWindow, HandsTheTokenToThePlatformInTheWayItReadsIt) {
         {"xcb", recordStartupId, "host;1702835123;456789;1234", "host;1702835123;456789;1234",
          std::nullopt, std::nullopt},
         {"xcb", recordStartupId, "host-0_TIME12x", "host-0_TIME12x", std::nullopt, std::nullopt},
+        // Mutter's token, which a launcher hands on: on XWayland it tells of no time, and so goes
+        // nowhere; Wayland takes it.
+        {"xcb", recordStartupId, "0f3a9c1e5b7d_TIME0", "", std::nullopt, std::nullopt},
+        {"wayland", nullptr, "0f3a9c1e5b7d_TIME0", "", std::nullopt, "0f3a9c1e5b7d_TIME0"},
         {"xcb", recordStartupId, "", "", std::nullopt, std::nullopt},
         {"offscreen", nullptr, "a-token", "", std::nullopt, std::nullopt},
     };
