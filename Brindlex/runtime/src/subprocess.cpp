@@ -101,8 +101,9 @@ vesk::util::Fd filledPipe(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<Subprocess> Subprocess::spawn(const Command& command, Output output) {
-    if (command.path.empty() || command.path.front() != '/') {
+std::optional<Subprocess> Subprocess::spawn(const Command& command, Output output, Input input) {
+    if (command.path.empty() || command.path.front() != '/' ||
+        (input == Input::pipe && command.input)) {
         return std::nullopt;
     }
     vesk::util::Fd readEnd;
@@ -117,11 +118,19 @@ std::optional<Subprocess> Subprocess::spawn(const Command& command, Output outpu
     }
 
     vesk::util::Fd inputEnd;
+    vesk::util::Fd feedEnd;  // the app's end of an input pipe
     if (command.input) {
         inputEnd = filledPipe(*command.input);
         if (!inputEnd) {
             return std::nullopt;
         }
+    } else if (input == Input::pipe) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return std::nullopt;
+        }
+        inputEnd.reset(fds[0]);
+        feedEnd.reset(fds[1]);
     }
 
     SpawnSetup setup;
@@ -167,6 +176,7 @@ std::optional<Subprocess> Subprocess::spawn(const Command& command, Output outpu
         return std::nullopt;
     }
     writeEnd.reset();  // the child's copy is the only writer: its end is our end of file
+    inputEnd.reset();  // likewise the child's copy is the only reader of its input
 
     const int pidfd = detail::pidfdOpen(pid);
     if (pidfd < 0) {
@@ -178,13 +188,18 @@ std::optional<Subprocess> Subprocess::spawn(const Command& command, Output outpu
     if (readEnd) {
         ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
     }
-    return Subprocess(pid, pidfd, readEnd.release());
+    if (feedEnd) {
+        // A child that stops reading must not hold the writer.
+        ::fcntl(feedEnd.get(), F_SETFL, O_NONBLOCK);
+    }
+    return Subprocess(pid, pidfd, readEnd.release(), feedEnd.release());
 }
 
 Subprocess::Subprocess(Subprocess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
-      output_(std::exchange(other.output_, -1)) {}
+      output_(std::exchange(other.output_, -1)),
+      input_(std::exchange(other.input_, -1)) {}
 
 Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
     if (this != &other) {
@@ -192,6 +207,7 @@ Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
         pid_ = std::exchange(other.pid_, -1);
         pidfd_ = std::exchange(other.pidfd_, -1);
         output_ = std::exchange(other.output_, -1);
+        input_ = std::exchange(other.input_, -1);
     }
     return *this;
 }
@@ -228,6 +244,9 @@ bool Subprocess::signalGroup(int signal) const {
 void Subprocess::detach(std::function<void(ExitStatus)> onExit) && {
     if (output_ >= 0) {
         ::close(std::exchange(output_, -1));
+    }
+    if (input_ >= 0) {
+        ::close(std::exchange(input_, -1));
     }
     if (pidfd_ >= 0) {
         Reaper::instance().adopt(vesk::util::Fd(std::exchange(pidfd_, -1)), std::move(onExit));

@@ -40,20 +40,25 @@ struct ExitStatus {
 std::vector<std::string> environmentWith(
     const std::vector<std::pair<std::string, std::string>>& overrides);
 
-// A child process started with posix_spawn. Standard input is the command's input or the app's
-// own, standard error goes to the null device, standard output to a pipe or the null device; no
-// other descriptor of the app reaches it, and it starts with default signal handling and no
-// blocked signals, as the leader of a process group of its own. Its exit is noticed through a
-// pidfd.
+// A child process started with posix_spawn. Standard input is the command's input, a pipe the app
+// writes to while the child runs, or the app's own; standard error goes to the null device,
+// standard output to a pipe or the null device; no other descriptor of the app reaches it, and it
+// starts with default signal handling and no blocked signals, as the leader of a process group of
+// its own. Its exit is noticed through a pidfd.
 //
 // Every child is reaped: by `tryWait` once it has ended, else in the background by a thread of
 // the runtime once the object is dropped or detached.
 class Subprocess {
   public:
     enum class Output { pipe, null };
+    // `pipe`: a child that reads what the app writes for as long as both run (a helper fed one
+    // request after another); the command then carries no input of its own.
+    enum class Input { command, pipe };
 
-    // None when the path is not absolute or the child cannot be started.
-    static std::optional<Subprocess> spawn(const Command& command, Output output);
+    // None when the path is not absolute, the command has input while `input` is a pipe, or the
+    // child cannot be started.
+    static std::optional<Subprocess> spawn(const Command& command, Output output,
+                                           Input input = Input::command);
 
     Subprocess(Subprocess&& other) noexcept;
     Subprocess& operator=(Subprocess&& other) noexcept;
@@ -64,6 +69,9 @@ class Subprocess {
     int pidfd() const { return pidfd_; }
     // The reading end of the output pipe, or -1; closed with the object.
     int output() const { return output_; }
+    // The writing end of the input pipe, or -1; closed with the object, which is the child's end
+    // of file.
+    int input() const { return input_; }
 
     // Reaps the child if it has ended; never blocks.
     std::optional<ExitStatus> tryWait();
@@ -76,11 +84,13 @@ class Subprocess {
     void detach(std::function<void(ExitStatus)> onExit = {}) &&;
 
   private:
-    Subprocess(pid_t pid, int pidfd, int output) : pid_(pid), pidfd_(pidfd), output_(output) {}
+    Subprocess(pid_t pid, int pidfd, int output, int input)
+        : pid_(pid), pidfd_(pidfd), output_(output), input_(input) {}
 
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int output_ = -1;
+    int input_ = -1;
 };
 
 }  // namespace brindlex
