@@ -37,6 +37,7 @@ struct TileFamilyParts {
     std::span<const std::string_view> ghLocations;
     std::string gitReader;
     Workspace& workspace;
+    PictureReader& pictures;
 };
 
 // The publishers made, for a test to run one's work at once.
