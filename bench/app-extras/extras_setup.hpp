@@ -2,6 +2,7 @@
 
 #include <brindlex/desktop-doubles/fake_display_power.hpp>
 #include <brindlex/desktop/unsupported_script_runner.hpp>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services-doubles/fake_git_reader.hpp>
@@ -53,6 +54,7 @@ inline brindlex::MacExtras::Dependencies extrasDependencies(const Parts& parts) 
         .poster = parts.poster,
         .processes = systemParts.processes,
         .scripts = systemParts.scripts,
+        .pictures = brindlex::sharedPictureReader(),
         .makeTileFamilies =
             [parts](const brindlex::TileQueues& on) {
                 brindlex::MadeTileFamilies unused;
@@ -68,7 +70,8 @@ inline brindlex::MacExtras::Dependencies extrasDependencies(const Parts& parts) 
                      .commands = commands,
                      .git = parts.git != nullptr ? *parts.git : unusedGit,
                      .ghLocations = brindlex::ghLocations,
-                     .workspace = parts.workspace},
+                     .workspace = parts.workspace,
+                     .pictures = brindlex::sharedPictureReader()},
                     on, parts.made != nullptr ? *parts.made : unused);
             },
     };

@@ -1,11 +1,11 @@
 // The now-playing state's cost per adapter line with artwork, as the monitor's queue pays it: a
-// diff line that leaves a 400 KB cover in place (decoded and hashed again, not re-encoded; goal
-// at most 3 ms), and a line with a new 1200 x 1200 cover (decoded, hashed, shrunk to 300 pixels
-// and encoded; goal at most 25 ms). Each line is followed by the state built for publication.
-// Then the picture decoder that artwork and every other picture from outside go through: a
-// progressive JPEG of a few hundred bytes whose header declares 40000 x 40000 (refused from its
-// header; goal well under 1 ms), a 3000 x 3000 cover decoded whole, and the same cover made
-// into the 300-pixel thumbnail the phone is sent (shrunk while it decodes).
+// diff line that leaves a 400 KB cover in place (hashed again, no thumbnail asked for; goal at most
+// 3 ms), and a line with a new 1200 x 1200 cover (hashed, and made into the 300-pixel thumbnail by
+// the warm picture reader; goal at most 25 ms). Each line is followed by the state built for
+// publication. Then the picture reader that artwork and every other picture from outside go
+// through: a progressive JPEG of a few hundred bytes whose header declares 40000 x 40000 (refused
+// from its header; goal well under 1 ms beside the pipe's round trip), and a 3000 x 3000 cover made
+// into the thumbnail the phone is sent (shrunk while it decodes).
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,6 @@
 #include <brindlex/media/artwork.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/pictures-doubles/picture_fixtures.hpp>
-#include <brindlex/pictures/picture_decoder.hpp>
 
 namespace {
 
@@ -54,9 +53,27 @@ void publish(brindlex::NowPlaying& nowPlaying) {
     benchmark::DoNotOptimize(artwork);
 }
 
+veskcore::Bytes bytesOf(const QByteArray& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// A NowPlaying whose thumbnails the reader makes at once, as the monitor's queue has them made.
+class Playing {
+  public:
+    Playing()
+        : nowPlaying({}, {}, [this](std::string id, veskcore::Bytes picture) {
+              nowPlaying.thumbnailMade(
+                  id, brindlex::jpegThumbnail(brindlex::sharedPictureReader(), std::move(picture),
+                                              brindlex::NowPlaying::artworkSide));
+          }) {}
+
+    brindlex::NowPlaying nowPlaying;
+};
+
 void DiffLineWithUnchangedArtwork(benchmark::State& state) {
     const QByteArray picture = cover(1000, 96, 1);
-    brindlex::NowPlaying nowPlaying;
+    Playing playing;
+    auto& nowPlaying = playing.nowPlaying;
     nowPlaying.consume(line({{"title", "Song"},
                              {"playing", true},
                              {"artworkData", picture.toBase64().toStdString()}},
@@ -76,7 +93,8 @@ void LineWithNewArtwork(benchmark::State& state) {
                                     cover(1200, 90, 3).toBase64().toStdString()};
     const std::string lines[] = {line({{"artworkData", pictures[0]}}, true),
                                  line({{"artworkData", pictures[1]}}, true)};
-    brindlex::NowPlaying nowPlaying;
+    Playing playing;
+    auto& nowPlaying = playing.nowPlaying;
     nowPlaying.consume(line({{"title", "Song"}, {"playing", true}}, false), [] {});
     std::size_t next = 0;
     for (auto _ : state) {
@@ -87,39 +105,28 @@ void LineWithNewArtwork(benchmark::State& state) {
 }
 BENCHMARK(LineWithNewArtwork)->Unit(benchmark::kMillisecond);
 
-const brindlex::PictureBounds artworkBounds{
-    {brindlex::largestArtworkSide, brindlex::largestArtworkSide}};
-
-void DecoderRefusesADecodeBomb(benchmark::State& state) {
+void ReaderRefusesADecodeBomb(benchmark::State& state) {
     const QByteArray bomb = brindlex::jpegDeclaring({40000, 40000}, true);
     for (auto _ : state) {
-        auto image = brindlex::decodePicture(brindlex::pictureBytes(bomb), artworkBounds);
-        if (image) {
+        auto jpeg = brindlex::jpegThumbnail(brindlex::sharedPictureReader(), bytesOf(bomb),
+                                            brindlex::NowPlaying::artworkSide);
+        if (jpeg) {
             state.SkipWithError("the bomb was decoded");
         }
-        benchmark::DoNotOptimize(image);
+        benchmark::DoNotOptimize(jpeg);
     }
     state.counters["bytes"] = static_cast<double>(bomb.size());
 }
-BENCHMARK(DecoderRefusesADecodeBomb)->Unit(benchmark::kMicrosecond);
-
-void DecoderDecodesA3000Cover(benchmark::State& state) {
-    const QByteArray picture = cover(3000, 90, 4);
-    for (auto _ : state) {
-        auto image = brindlex::decodePicture(brindlex::pictureBytes(picture), artworkBounds);
-        benchmark::DoNotOptimize(image);
-    }
-    state.counters["artwork KB"] = static_cast<double>(picture.size()) / 1000;
-}
-BENCHMARK(DecoderDecodesA3000Cover)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReaderRefusesADecodeBomb)->Unit(benchmark::kMicrosecond);
 
 void ThumbnailOfA3000Cover(benchmark::State& state) {
     const QByteArray picture = cover(3000, 90, 4);
     for (auto _ : state) {
-        auto jpeg = brindlex::jpegThumbnail(brindlex::pictureBytes(picture),
+        auto jpeg = brindlex::jpegThumbnail(brindlex::sharedPictureReader(), bytesOf(picture),
                                             brindlex::NowPlaying::artworkSide);
         benchmark::DoNotOptimize(jpeg);
     }
+    state.counters["artwork KB"] = static_cast<double>(picture.size()) / 1000;
 }
 BENCHMARK(ThumbnailOfA3000Cover)->Unit(benchmark::kMillisecond);
 

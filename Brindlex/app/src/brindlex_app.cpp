@@ -59,12 +59,13 @@ BrindlexApp::BrindlexApp(QSystemTrayIcon* shownIcon)
                           [this](const QString& id) { windows_.open(id.toStdString()); });
                   },
                   .defaultSize = QSize(1220, 680)});
-    windows_.add(std::string(launcherWindow),
-                 {.title = "App Launcher",
-                  .make = [this]() -> std::unique_ptr<QWidget> {
-                      return std::make_unique<LauncherSettingsWindow>(system_->launcher(*extras_));
-                  },
-                  .defaultSize = std::nullopt});
+    windows_.add(std::string(launcherWindow), {.title = "App Launcher",
+                                               .make = [this]() -> std::unique_ptr<QWidget> {
+                                                   return std::make_unique<LauncherSettingsWindow>(
+                                                       system_->launcher(*extras_),
+                                                       system_->pictures());
+                                               },
+                                               .defaultSize = std::nullopt});
     windows_.add(std::string(pairingWindow), {.title = "Pair Phone",
                                               .make = [this]() -> std::unique_ptr<QWidget> {
                                                   return std::make_unique<PairingView>(
@@ -92,6 +93,9 @@ BrindlexApp::BrindlexApp(QSystemTrayIcon* shownIcon)
 }
 
 BrindlexApp::~BrindlexApp() {
+    // Nothing of the quit waits for a picture: one in progress, or waiting, is answered with none
+    // at once, and its reader is killed.
+    system_->pictures().stop();
     // Keys and buttons the phone holds down are released while the replies can still be waited
     // for, before the session closes.
     system_->poster().releaseTrust();

@@ -188,6 +188,7 @@ SystemObjects::SystemObjects()
       settings_(defaults_),
       commands_(toolLimits.exit, toolLimits.read, processes_),
       git_(gitReaderPath(), toolLimits.exit, systemClock()),
+      pictures_(pictureReaderPath()),
       gpu_(gpuMonitor()),
       power_(powerSources()),
       workspace_(workspace()),
@@ -208,13 +209,15 @@ MacExtras::Dependencies SystemObjects::extras() {
         .poster = *poster_,
         .processes = processes_,
         .scripts = scripts_,
+        .pictures = pictures_,
         .makeTileFamilies = [this](const TileQueues& on) { return tileFamilies(on); },
     };
 }
 
 MacExtras::TileFamilies SystemObjects::tileFamilies(const TileQueues& on) {
     auto input = std::make_unique<InputPublisher>(settings_, *poster_, on.queue, on.tiles);
-    auto launcher = std::make_unique<LauncherPublisher>(settings_, *workspace_, on.queue, on.tiles);
+    auto launcher =
+        std::make_unique<LauncherPublisher>(settings_, *workspace_, pictures_, on.queue, on.tiles);
     MacExtras::TileFamilies families{
         .publishers = {}, .input = input.get(), .launcher = launcher.get()};
     families.publishers.push_back(
@@ -237,6 +240,7 @@ MediaMonitor::Dependencies SystemObjects::media() {
         .audio = *audioOutputs_,
         .players = *players_,
         .downloader = *downloader_,
+        .pictures = pictures_,
         .applicationNames = workspaceApplicationNames(*workspace_),
         .main = mainQueue(),
         .clock = systemClock(),

@@ -279,7 +279,8 @@ void MediaMonitor::thumbnailTurn() {
         nextThumbnail_.reset();
         thumbnailQueued_ = false;
     }
-    auto jpeg = jpegThumbnail(next.second, NowPlaying::artworkSide);
+    auto jpeg =
+        jpegThumbnail(dependencies_.pictures, std::move(next.second), NowPlaying::artworkSide);
     inbox_->post([id = std::move(next.first), jpeg = std::move(jpeg)](MediaMonitor& self) {
         if (self.nowPlaying_.thumbnailMade(id, jpeg)) {
             self.emitState();
@@ -376,8 +377,9 @@ void MediaMonitor::publishFallback() {
 
 // A player's artwork changes with its track, not at every line: no turn to skip stale pictures.
 void MediaMonitor::makeFallbackThumbnail(std::string id, veskcore::Bytes picture) {
-    thumbnails_.async([this, id = std::move(id), picture = std::move(picture)] {
-        auto jpeg = jpegThumbnail(picture, NowPlaying::artworkSide);
+    thumbnails_.async([this, id = std::move(id), picture = std::move(picture)]() mutable {
+        auto jpeg =
+            jpegThumbnail(dependencies_.pictures, std::move(picture), NowPlaying::artworkSide);
         dependencies_.main.async([inbox = inbox_, id, jpeg = std::move(jpeg)] {
             inbox->call([&](MediaMonitor& self) {
                 if (self.fallbackPlaying_.thumbnailMade(id, jpeg) && self.fallbackShown_ != 0) {

@@ -338,12 +338,10 @@ void NowPlaying::setArtwork(std::span<const std::uint8_t> bytes) {
         return;
     }
     artworkID_ = id;
-    if (!thumbnails_) {
-        artworkJPEG_ = jpegThumbnail(bytes, artworkSide);
-        return;
-    }
     artworkJPEG_.reset();
-    thumbnails_(std::move(id), veskcore::Bytes(bytes.begin(), bytes.end()));
+    if (thumbnails_) {
+        thumbnails_(std::move(id), veskcore::Bytes(bytes.begin(), bytes.end()));
+    }
 }
 
 bool NowPlaying::thumbnailMade(const std::string& id, std::optional<veskcore::Bytes> jpeg) {

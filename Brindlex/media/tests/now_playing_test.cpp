@@ -50,10 +50,15 @@ std::string line(const nlohmann::json& payload, bool diff = false) {
     return object.dump() + "\n";
 }
 
-// Feeds output to a NowPlaying and keeps the state published after each accepted line.
+// Feeds output to a NowPlaying and keeps the state published after each accepted line. Each
+// artwork's thumbnail is made by the picture reader before the line is published.
 class Feed {
   public:
-    explicit Feed(ApplicationNames applications = {}) : nowPlaying(std::move(applications)) {}
+    explicit Feed(ApplicationNames applications = {})
+        : nowPlaying(std::move(applications), {}, [this](std::string id, Bytes picture) {
+              nowPlaying.thumbnailMade(id, jpegThumbnail(sharedPictureReader(), std::move(picture),
+                                                         NowPlaying::artworkSide));
+          }) {}
 
     void operator()(std::string_view chunk) {
         nowPlaying.consume(chunk, [&] { published.push_back(nowPlaying.record(0.5f, false)); });
@@ -244,6 +249,10 @@ TEST(NowPlaying, GivesNoArtworkForBadArtworkData) {
         // bytes that would take gigabytes, and a side one pixel too long.
         vesk::util::base64_encode(bytesOf(jpegDeclaring({40000, 40000}, true))),
         vesk::util::base64_encode(picture(largestArtworkSide + 1, 8, "JPEG")),
+        // What the header cannot tell, the reader's limits end: 512 MiB of an SVG's comment, and
+        // 20,000 scans over a JPEG's every block.
+        vesk::util::base64_encode(bytesOf(compressedSvgWithComment(512u << 20))),
+        vesk::util::base64_encode(bytesOf(progressiveJpeg({4096, 4096}, 1, 20000))),
     };
     for (const auto& data : bad) {
         Feed feed;

@@ -30,7 +30,7 @@ MacExtras::MacExtras(const Dependencies& dependencies)
       queue_("vesk.extras", dependencies.clock),
       slowQueue_("vesk.extras.slow", dependencies.clock),
       pictures_(
-          dependencies.clock,
+          dependencies.clock, dependencies.pictures,
           [this](const std::string& spki, veskcore::MirrorFrameRecord frame, QImage image) {
               onMain([spki, frame = std::move(frame), image = std::move(image)](MacExtras& self) {
                   if (self.callbacks_.onMirror) {

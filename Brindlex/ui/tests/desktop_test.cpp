@@ -8,17 +8,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
 #include <brindlex/testing/bus_services.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/phone_listener.hpp>
@@ -534,6 +539,66 @@ TEST_P(SigtermTest, LetsGoOfWhatThePhoneHoldsAndEndsAsQuitDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, SigtermTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Portal" : "XTest"; });
+
+// The picture readers the app runs now: its children of that program.
+int pictureReaders(qint64 app) {
+    int readers = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(brindlex-pictur)") == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string state;
+        qint64 parent = 0;
+        rest >> state >> parent;
+        readers += parent == app && state != "Z" ? 1 : 0;
+    }
+    return readers;
+}
+
+// Quitting while the picture reader draws the launcher's icons, each of which takes it seconds (a
+// JPEG of 20,000 scans over its every block): the quit waits for none of them.
+TEST_F(DesktopTest, QuittingWhileIconsAreBeingDrawnWaitsForNone) {
+    const auto icon = desktop_->home() / "slow.jpg";
+    std::ofstream(icon, std::ios::binary) << progressiveJpeg({4096, 4096}, 1, 20000).toStdString();
+    const auto entries = desktop_->home() / ".local/share/applications";
+    std::filesystem::create_directories(entries);
+    nlohmann::json apps = nlohmann::json::array();
+    for (int i = 0; i < 24; ++i) {
+        const std::string id = "org.example.Slow" + std::to_string(i);
+        std::ofstream(entries / (id + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=Slow " << i
+            << "\nExec=/bin/true\nIcon=" << icon.string() << "\n";
+        apps.push_back(id);
+    }
+    QSettings(
+        QString::fromStdString((desktop_->home() / ".config/Brindlex/Brindlex.conf").string()),
+        QSettings::IniFormat)
+        .setValue("launcherApps", QString::fromStdString(apps.dump()));
+
+    desktop_->startTray();
+    app_ = desktop_->startApp();
+    const Window shown = waitForIcon();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (pictureReaders(app_->processId()) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(pictureReaders(app_->processId()), 0) << "no icon was being drawn";
+    desktop_->click(shown.geometry.center());
+    ASSERT_TRUE(waitForPanel());
+    const auto quit = std::chrono::steady_clock::now();
+    desktop_->key("ctrl+q");
+    // Drawing them all would take a minute and more.
+    ASSERT_TRUE(app_->waitForFinished(20000));
+    const auto took = std::chrono::steady_clock::now() - quit;
+    std::cout << "quit took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms\n";
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(app_->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app_->exitCode(), 0);
+}
 
 // The app started with a temporary home, on no display of its own: what it prints and its exit.
 struct AppRun {

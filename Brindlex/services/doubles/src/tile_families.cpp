@@ -16,8 +16,8 @@ MacExtras::TileFamilies makeTileFamilies(const TileFamilyParts& parts, const Til
     auto input = std::make_unique<InputPublisher>(parts.settings, parts.poster, on.queue, on.tiles);
     auto developer = std::make_unique<DeveloperPublisher>(
         parts.commands, parts.git, parts.clock, parts.ghLocations, on.slowQueue, on.tiles);
-    auto launcher =
-        std::make_unique<LauncherPublisher>(parts.settings, parts.workspace, on.queue, on.tiles);
+    auto launcher = std::make_unique<LauncherPublisher>(parts.settings, parts.workspace,
+                                                        parts.pictures, on.queue, on.tiles);
     made = {.system = system.get(),
             .microphone = microphone.get(),
             .developer = developer.get(),

@@ -58,9 +58,10 @@ struct NowPlayingUpdate {
     bool operator==(const NowPlayingUpdate&) const = default;
 };
 
-// Makes an artwork's thumbnail away from the caller's thread: given the picture's identifier and
-// bytes, it hands the thumbnail (none when the bytes are no picture) to `NowPlaying::thumbnailMade`
-// on the caller's queue, so that no decode holds up a change of title behind it.
+// Makes an artwork's thumbnail (jpegThumbnail) away from the caller's thread: given the picture's
+// identifier and bytes, it hands the thumbnail (none when the bytes are no picture) to
+// `NowPlaying::thumbnailMade` on the caller's queue, so that no picture holds up a change of title
+// behind it.
 using ThumbnailMaker = std::function<void(std::string id, veskcore::Bytes picture)>;
 
 // The now-playing state as the adapter's lines or the MPRIS player control deliver it: what plays,
@@ -74,7 +75,7 @@ class NowPlaying {
     static constexpr std::size_t lineLimit = 8 * 1024 * 1024;
     static constexpr double artworkSide = 300;
 
-    // Without a thumbnail maker, thumbnails are made at once on the calling thread.
+    // Without a thumbnail maker, no artwork is shown.
     explicit NowPlaying(ApplicationNames applications = {}, ArtworkAddresses addresses = {},
                         ThumbnailMaker thumbnails = {})
         : applications_(std::move(applications)),

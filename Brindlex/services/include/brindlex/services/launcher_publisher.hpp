@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include <QByteArray>
 #include <nlohmann/json.hpp>
 
 #include <brindlex/desktop/workspace.hpp>
+#include <brindlex/pictures/picture_reader.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/settings.hpp>
 #include <brindlex/services/tile_publisher.hpp>
@@ -18,13 +18,17 @@ namespace brindlex {
 // The launcher: the apps chosen for the phone (Settings::launcherApps), each with its icon,
 // published on `queue` ("vesk.extras") at the start and after each change of its apps, and the
 // phone's "launch" of one of them, which the allowed actions name "launch:" and its bundle
-// identifier.
+// identifier. The icons are drawn by the picture reader, side by side.
 class LauncherPublisher final : public TilePublisher {
   public:
     // Each outlives this.
-    LauncherPublisher(Settings& settings, Workspace& workspace, SerialQueue& queue,
-                      const TileSink& tiles)
-        : settings_(settings), workspace_(workspace), queue_(queue), tiles_(tiles) {}
+    LauncherPublisher(Settings& settings, Workspace& workspace, PictureReader& pictures,
+                      SerialQueue& queue, const TileSink& tiles)
+        : settings_(settings),
+          workspace_(workspace),
+          pictures_(pictures),
+          queue_(queue),
+          tiles_(tiles) {}
 
     std::vector<std::string> actions() const override { return {"launch"}; }
     std::vector<std::string> allowedActions() const override;
@@ -36,19 +40,20 @@ class LauncherPublisher final : public TilePublisher {
     void setApps(std::vector<std::string> bundleIdentifiers);
     // Queues `publishLauncher`.
     void publishOnQueue();
-    // On the queue: each app's icon, then the "launcher" tile with every app installed.
+    // On the queue: each installed app's icon, as a PNG of 80 pixels a side (RGBA), then the
+    // "launcher" tile of their entries, {"id", "name"}. An app whose icon cannot be drawn gets its
+    // entry without one.
     void publishLauncher();
-    // The tile's entry of one app, {"id", "name"}, after publishing its icon; none when it is
-    // not installed.
-    std::optional<nlohmann::json> launcherItem(const std::string& bundleIdentifier);
-    // The app's icon as a PNG of twice `size` pixels a side, RGBA; none when it cannot be drawn.
-    std::optional<QByteArray> iconPNG(const std::string& url, int size) const;
 
   private:
     std::vector<std::string> apps() const;
+    // What the picture reader is asked for the app's icon, drawn at twice `size` pixels a side;
+    // none when the app has no icon file.
+    std::optional<PictureRequest> iconRequest(const std::string& url, int size) const;
 
     Settings& settings_;
     Workspace& workspace_;
+    PictureReader& pictures_;
     SerialQueue& queue_;
     const TileSink& tiles_;
 };

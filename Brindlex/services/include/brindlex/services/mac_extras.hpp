@@ -59,6 +59,7 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
         InputPoster& poster;
         ProcessRunner& processes;
         ScriptRunner& scripts;
+        PictureReader& pictures;  // the phone's mirror frames and tile pictures
         // Called once, as the object is made.
         std::function<TileFamilies(const TileQueues&)> makeTileFamilies;
     };
@@ -69,7 +70,7 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
     ~MacExtras() override;
 
     // On the main thread before `start`. `publish` is called from any thread, the others on the
-    // main thread; the pictures are decoded on `pictures()`'s queue.
+    // main thread; the pictures are decoded by the picture reader, from a queue of their own.
     void connect(ExtrasCallbacks callbacks) override;
     // Once, on the main thread: the allowed actions at once, the timers from 1 s on while a phone
     // is connected, then each publisher's start (the launcher's tiles, before any timer's).
@@ -90,8 +91,8 @@ class MacExtras final : public ExtrasService, public std::enable_shared_from_thi
     // "vesk.extras".
     void setLauncherApps(std::vector<std::string> bundleIdentifiers) override;
 
-    // The core's calls, on its threads; all but sendPrompt only hop, or read a picture's header,
-    // and return.
+    // The core's calls, on its threads; all but sendPrompt only hop, or put a picture in its
+    // phone's line, and return.
     void perform(std::string name, std::optional<std::string> argument) override;
     void layoutReceived(std::string spki, std::string layoutJson) override;
     void mirrorFrame(std::string spki, veskcore::MirrorFrameRecord frame) override;

@@ -37,6 +37,7 @@ struct TileFamilyParts {
     // Where gh is looked for.
     std::span<const std::string_view> ghLocations;
     Workspace& workspace;
+    PictureReader& pictures;
 };
 
 // The publishers made, for a test to run one's work at once.
