@@ -237,8 +237,8 @@ PictureAnswer PictureReader::Lane::answer(const PictureRequest& request) {
         if (fds[2].revents != 0) {
             auto& part = sending[sendingAt];
             // A reader that has just ended fails the send rather than raising SIGPIPE.
-            const ssize_t n = ::send(reader_->input(), part.data(), part.size(),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(reader_->input(), part.data(), part.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return fail();
             }
