@@ -410,6 +410,34 @@ INSTANTIATE_TEST_SUITE_P(Desktops, FirstStartTest,
                              return "NoTray";
                          });
 
+// A double click on the icon is one click: the panel opens and stays open, although the second
+// click comes outside the popup, which closes at any click outside it. The first time the panel
+// is made meanwhile, and shows as the second click waits.
+TEST_F(DesktopTest, ADoubleClickOnTheIconLeavesThePanelOpen) {
+    desktop_->startTray();
+    app_ = desktop_->startApp();
+    const Window icon = waitForIcon();
+    for (const char* when : {"first", "again"}) {
+        desktop_->doubleClick(icon.geometry.center());
+        ASSERT_TRUE(waitForPanel())
+            << "the panel is not open after a double click on the icon, " << when;
+        std::this_thread::sleep_for(1s);  // past the double-click interval
+        EXPECT_TRUE(desktop_->waitForWindow(isPanel, 0ms))
+            << "the second click closed the panel, " << when;
+        desktop_->screenshot(QString("desktop-double-click-") + when);
+        desktop_->key("Escape");
+        ASSERT_TRUE(waitUntilGone(isPanel));
+        std::this_thread::sleep_for(1s);  // no longer the same click as the one that closed it
+    }
+
+    // A click on the icon while the panel is open closes it, as it did.
+    desktop_->click(icon.geometry.center());
+    ASSERT_TRUE(waitForPanel());
+    std::this_thread::sleep_for(1s);
+    desktop_->click(icon.geometry.center());
+    EXPECT_TRUE(waitUntilGone(isPanel)) << "a later click on the icon left the panel open";
+}
+
 // A desktop that hosts tray icons over D-Bus (KDE Plasma, GNOME with its AppIndicator extension)
 // shows the app's icon, registered with its StatusNotifierWatcher, and the icon's activation opens
 // the panel at the pointer as a click on an XEmbed tray's icon does.
