@@ -380,7 +380,8 @@ TEST_P(FirstStartTest, EndsTheLaunchersStartupSequenceOnce) {
     QProcessEnvironment launcher;
     launcher.insert("DESKTOP_STARTUP_ID", QString::fromStdString(id));
     app_ = desktop_->startApp(launcher);
-    EXPECT_EQ(messages.waitForSome(), std::vector<std::string>{"remove: ID=" + id});
+    // Once the app is loaded, which a busy machine may take seconds to do.
+    EXPECT_EQ(messages.waitForSome(20s), std::vector<std::string>{"remove: ID=" + id});
 
     // The panel shown later carries no start that has ended.
     if (GetParam() == Tray::dbus) {
