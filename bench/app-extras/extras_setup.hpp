@@ -2,6 +2,7 @@
 
 #include <brindlex/desktop-doubles/fake_display_power.hpp>
 #include <brindlex/desktop/unsupported_script_runner.hpp>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services-doubles/test_access.hpp>
@@ -53,6 +54,7 @@ inline brindlex::ExtrasRouter::Dependencies extrasDependencies(const Parts& part
         .clock = brindlex::systemClock(),
         .processes = systemParts.processes,
         .scripts = systemParts.scripts,
+        .pictures = brindlex::sharedPictureReader(),
         .remoteInput = parts.remoteInput,
         .makeTileFamilies =
             [parts](const brindlex::TileQueues& on) {
@@ -68,7 +70,8 @@ inline brindlex::ExtrasRouter::Dependencies extrasDependencies(const Parts& part
                             .commands = commands,
                             .git = parts.git != nullptr ? *parts.git : unusedGit,
                             .ghLocations = brindlex::ghLocations,
-                            .workspace = parts.workspace},
+                            .workspace = parts.workspace,
+                            .pictures = brindlex::sharedPictureReader()},
                            on)
                     .publishers;
             },

@@ -1,11 +1,11 @@
 // The now-playing state's cost per adapter line with artwork, as the monitor's queue pays it: a
-// diff line that leaves a 400 KB cover in place (decoded and hashed again, not re-encoded; goal
-// at most 3 ms), and a line with a new 1200 x 1200 cover (decoded, hashed, shrunk to 300 pixels
-// and encoded; goal at most 25 ms). Each line is followed by the state built for publication.
-// Then the picture decoder that artwork and every other picture from outside go through: a
-// progressive JPEG of a few hundred bytes whose header declares 40000 x 40000 (refused from its
-// header; goal well under 1 ms), a 3000 x 3000 cover decoded whole, and the same cover made
-// into the 300-pixel thumbnail the phone is sent (shrunk while it decodes).
+// diff line that leaves a 400 KB cover in place (neither decoded nor hashed again; goal at most
+// 3 ms), and a line with a new 1200 x 1200 cover (hashed, and made into the 300-pixel thumbnail by
+// the warm picture reader; goal at most 25 ms). Each line is followed by the state built for
+// publication. Then the picture reader that artwork and every other picture from outside go
+// through: a progressive JPEG of a few hundred bytes whose header declares 40000 x 40000 (refused
+// from its header; goal well under 1 ms beside the pipe's round trip), and a 3000 x 3000 cover made
+// into the thumbnail the phone is sent (shrunk while it decodes).
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,6 @@
 #include <brindlex/media/artwork.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/pictures-doubles/picture_fixtures.hpp>
-#include <brindlex/pictures/picture_decoder.hpp>
 
 namespace {
 
@@ -55,14 +54,27 @@ void publish(brindlex::NowPlaying& nowPlaying) {
     benchmark::DoNotOptimize(artwork);
 }
 
-// A line as the adapter's source reads it and the monitor takes it, then the state published.
-struct Monitor {
+veskcore::Bytes bytesOf(const QByteArray& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// The adapter's lines as its source reads them, each update taken into a NowPlaying whose
+// thumbnails the reader makes at once, as the monitor has them made, then the state published.
+class Playing {
+  public:
+    Playing()
+        : nowPlaying({}, {}, [this](std::string id, veskcore::Bytes picture) {
+              nowPlaying.thumbnailMade(
+                  id, brindlex::jpegThumbnail(brindlex::sharedPictureReader(), std::move(picture),
+                                              brindlex::NowPlaying::artworkSide));
+          }) {}
+
     void operator()(const std::string& line) {
-        lines.consume(
-            line, [&](const brindlex::NowPlayingUpdate& playing, const brindlex::Artwork& artwork) {
-                nowPlaying.take(playing, artwork);
-                publish(nowPlaying);
-            });
+        lines.consume(line, [&](const brindlex::NowPlayingUpdate& playing,
+                                const brindlex::Artwork& artwork) {
+            nowPlaying.take(playing, artwork);
+            publish(nowPlaying);
+        });
     }
 
     brindlex::AdapterLines lines;
@@ -71,14 +83,15 @@ struct Monitor {
 
 void DiffLineWithUnchangedArtwork(benchmark::State& state) {
     const QByteArray picture = cover(1000, 96, 1);
-    Monitor monitor;
-    monitor(line(
-        {{"title", "Song"}, {"playing", true}, {"artworkData", picture.toBase64().toStdString()}},
-        false));
+    Playing playing;
+    playing(line({{"title", "Song"},
+                  {"playing", true},
+                  {"artworkData", picture.toBase64().toStdString()}},
+                 false));
     double elapsed = 0;
     for (auto _ : state) {
         elapsed += 0.25;
-        monitor(line({{"elapsedTime", elapsed}}, true));
+        playing(line({{"elapsedTime", elapsed}}, true));
     }
     state.counters["artwork KB"] = static_cast<double>(picture.size()) / 1000;
 }
@@ -89,50 +102,39 @@ void LineWithNewArtwork(benchmark::State& state) {
                                     cover(1200, 90, 3).toBase64().toStdString()};
     const std::string lines[] = {line({{"artworkData", pictures[0]}}, true),
                                  line({{"artworkData", pictures[1]}}, true)};
-    Monitor monitor;
-    monitor(line({{"title", "Song"}, {"playing", true}}, false));
+    Playing playing;
+    playing(line({{"title", "Song"}, {"playing", true}}, false));
     std::size_t next = 0;
     for (auto _ : state) {
-        monitor(lines[next]);
+        playing(lines[next]);
         next = 1 - next;
     }
     state.counters["artwork KB"] = static_cast<double>(pictures[0].size()) * 3 / 4 / 1000;
 }
 BENCHMARK(LineWithNewArtwork)->Unit(benchmark::kMillisecond);
 
-const brindlex::PictureBounds artworkBounds{
-    {brindlex::largestArtworkSide, brindlex::largestArtworkSide}};
-
-void DecoderRefusesADecodeBomb(benchmark::State& state) {
+void ReaderRefusesADecodeBomb(benchmark::State& state) {
     const QByteArray bomb = brindlex::jpegDeclaring({40000, 40000}, true);
     for (auto _ : state) {
-        auto image = brindlex::decodePicture(brindlex::pictureBytes(bomb), artworkBounds);
-        if (image) {
+        auto jpeg = brindlex::jpegThumbnail(brindlex::sharedPictureReader(), bytesOf(bomb),
+                                            brindlex::NowPlaying::artworkSide);
+        if (jpeg) {
             state.SkipWithError("the bomb was decoded");
         }
-        benchmark::DoNotOptimize(image);
+        benchmark::DoNotOptimize(jpeg);
     }
     state.counters["bytes"] = static_cast<double>(bomb.size());
 }
-BENCHMARK(DecoderRefusesADecodeBomb)->Unit(benchmark::kMicrosecond);
-
-void DecoderDecodesA3000Cover(benchmark::State& state) {
-    const QByteArray picture = cover(3000, 90, 4);
-    for (auto _ : state) {
-        auto image = brindlex::decodePicture(brindlex::pictureBytes(picture), artworkBounds);
-        benchmark::DoNotOptimize(image);
-    }
-    state.counters["artwork KB"] = static_cast<double>(picture.size()) / 1000;
-}
-BENCHMARK(DecoderDecodesA3000Cover)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReaderRefusesADecodeBomb)->Unit(benchmark::kMicrosecond);
 
 void ThumbnailOfA3000Cover(benchmark::State& state) {
     const QByteArray picture = cover(3000, 90, 4);
     for (auto _ : state) {
-        auto jpeg = brindlex::jpegThumbnail(brindlex::pictureBytes(picture),
+        auto jpeg = brindlex::jpegThumbnail(brindlex::sharedPictureReader(), bytesOf(picture),
                                             brindlex::NowPlaying::artworkSide);
         benchmark::DoNotOptimize(jpeg);
     }
+    state.counters["artwork KB"] = static_cast<double>(picture.size()) / 1000;
 }
 BENCHMARK(ThumbnailOfA3000Cover)->Unit(benchmark::kMillisecond);
 

@@ -27,6 +27,7 @@
 #include <brindlex/desktop-doubles/fake_media_players.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/media/media_monitor.hpp>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
@@ -50,6 +51,7 @@ class Monitor {
              .audio = outputs_,
              .players = players_,
              .downloader = downloader_,
+             .pictures = brindlex::sharedPictureReader(),
              .applicationNames = brindlex::workspaceApplicationNames(workspace_),
              .main = main_,
              .clock = brindlex::systemClock()});

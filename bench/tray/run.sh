@@ -7,15 +7,20 @@
 #          name and the keyring exist already), the app's and the anchor's starts interleaved
 #          (goal: at most 1.3 times the anchor's), and the shared objects mapped by then, with
 #          Qt's plugins, and of them those the program is linked to (goal: at most 55);
+#   icon:  from the icon mapped in the tray to it drawn there, beside the anchor's, and the starts
+#          whose icon was drawn only after the app had begun to load its body (goal: none);
+#   click: from a click on the icon of an app started a few seconds before to its panel drawn
+#          (goal: at most 150 ms; bench/tray/tray_probe.cpp watches both from the X server);
 #   idle:  with the panel closed, all of them running side by side over TRAY_BENCH_IDLE_SECONDS,
 #          first with no phone, then with one phone (bench/tray/idle_phone.cpp, paired through
 #          the keyring) connected over loopback: CPU time in % of a core (goals: at most 0.05 %
 #          with no phone, 0.2 % with one), wake-ups per second (the voluntary and involuntary
 #          context switches of all threads; goal with no phone: at most 1) and memory, resident
-#          and proportional (goal: at most the peer daemon's).
+#          and proportional (goal: at most the peer daemon's; where kdeconnectd is not installed,
+#          its RSS as measured beside the app before, TRAY_BENCH_PEER_RSS_MIB, default 43.9).
 #
 # Usage: bench/tray/run.sh [build-dir]   (default: build/release; needs the targets brindlex and
-# brindlex-minimal-tray, brindlex-idle-phone). TRAY_BENCH_RUNS sets the number of timed starts of each (default 10),
+# brindlex-minimal-tray, brindlex-idle-phone, brindlex-tray-probe). TRAY_BENCH_RUNS sets the number of timed starts of each (default 10),
 # TRAY_BENCH_IDLE_SECONDS the idle time (default 60); TRAY_BENCH_THREADS=1 also prints the app's
 # CPU with one phone by thread, TRAY_BENCH_SMAPS=1 its resident memory by mapping.
 set -euo pipefail
@@ -27,6 +32,8 @@ idle_seconds=${TRAY_BENCH_IDLE_SECONDS:-60}
 app=$build/Brindlex.app/Contents/MacOS/brindlex
 anchor=$build/bench/tray/brindlex-minimal-tray
 phone=$build/bench/tray/brindlex-idle-phone
+probe=$build/bench/tray/brindlex-tray-probe
+peer_rss=${TRAY_BENCH_PEER_RSS_MIB:-43.9}
 kdeconnectd=$(command -v kdeconnectd || ls /usr/lib/*/libexec/kdeconnectd 2>/dev/null | head -n 1 ||
   true)
 
@@ -36,10 +43,10 @@ for tool in Xvfb trayer xdotool dbus-daemon dbus-send gnome-keyring-daemon; do
     exit 1
   fi
 done
-for program in "$app" "$anchor" "$phone"; do
+for program in "$app" "$anchor" "$phone" "$probe"; do
   if [ ! -x "$program" ]; then
     echo "run.sh: $program is missing; build it with cmake --build $build --target" \
-      "brindlex brindlex-minimal-tray brindlex-idle-phone" >&2
+      "brindlex brindlex-minimal-tray brindlex-idle-phone brindlex-tray-probe" >&2
     exit 1
   fi
 done
@@ -147,6 +154,33 @@ done
 app_start=$(median "${app_times[@]}")
 anchor_start=$(median "${anchor_times[@]}")
 
+# The icon's drawing and the first click's panel, the app's and the anchor's starts interleaved.
+# A start prints "pid P docked MS painted MS body MS", a click "mapped MS painted MS".
+field() { awk -v name="$1" '{ for (i = 1; i < NF; i++) if ($i == name) print $(i + 1) }'; }
+app_painted=()
+anchor_painted=()
+click_painted=()
+late_paints=0
+for _ in $(seq "$runs"); do
+  line=$("$probe" start "$app")
+  pid=$(field pid <<<"$line")
+  pids+=("$pid")
+  app_painted+=("$(field painted <<<"$line")")
+  if awk -v d="$(field docked <<<"$line")" -v p="$(field painted <<<"$line")" \
+    -v b="$(field body <<<"$line")" 'BEGIN { exit !(b >= 0 && d + p > b) }'; then
+    late_paints=$((late_paints + 1))
+  fi
+  sleep 3 # ready and idle
+  click_painted+=("$("$probe" click "$pid" | field painted)")
+  stop_program "$pid"
+  line=$("$probe" start "$anchor")
+  pid=$(field pid <<<"$line")
+  pids+=("$pid")
+  anchor_painted+=("$(field painted <<<"$line")")
+  stop_program "$pid"
+done
+longest() { printf '%s\n' "$@" | sort -n | tail -n 1; }
+
 # The shared objects a program has the dynamic loader map before its icon shows (goal: at most 55):
 # for the app those opened before its own library Frameworks/libbrindlex-app.so, which it loads
 # once the icon is on screen; for the anchor all it opens until the icon shows.
@@ -231,6 +265,11 @@ printf '%-38s %12s %12s %7s\n' "measure ($runs starts, ${idle_seconds} s idle)" 
   "Qt tray" ratio
 row() { printf '%-38s %12s %12s %7s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
 row "exec -> icon, median ms" "$app_start" "$anchor_start"
+row "icon docked -> drawn, median ms" "$(median "${app_painted[@]}")" \
+  "$(median "${anchor_painted[@]}")"
+row "icon docked -> drawn, longest ms" "$(longest "${app_painted[@]}")" \
+  "$(longest "${anchor_painted[@]}")"
+row "starts drawn after the body's load" "$late_paints" 0
 row "shared objects before the icon" "$app_objects" "$anchor_objects"
 row "  of them linked to the program" "$(ldd "$app" | wc -l)" "$(ldd "$anchor" | wc -l)"
 row "idle CPU, no phone, % of a core" "${idle_cpu[$app_pid]}" "${idle_cpu[$anchor_pid]}"
@@ -239,8 +278,13 @@ row "idle CPU, one phone, % of a core" "${cpu[$app_pid]}" "${cpu[$anchor_pid]}"
 row "wake-ups per second, one phone" "${wakeups[$app_pid]}" "${wakeups[$anchor_pid]}"
 row "RSS, MiB" "${resident[$app_pid]}" "${resident[$anchor_pid]}"
 row "PSS, MiB" "${proportional[$app_pid]}" "${proportional[$anchor_pid]}"
+printf '%-38s %12s %12s %7s\n' "" brindlex goal ratio
+row "click -> panel drawn, median ms" "$(median "${click_painted[@]}")" 150
+row "click -> panel drawn, longest ms" "$(longest "${click_painted[@]}")" 150
 if [ -z "$kdeconnectd" ]; then
-  echo "== kdeconnectd is not installed: no peer daemon's figures"
+  echo "== kdeconnectd is not installed: its RSS as measured beside the app before"
+  printf '%-38s %12s %12s %7s\n' "" brindlex kdeconnectd ratio
+  row "RSS, MiB" "${resident[$app_pid]}" "$peer_rss"
 else
   printf '%-38s %12s %12s %7s\n' "" brindlex kdeconnectd ratio
   row "idle CPU, no phone, % of a core" "${idle_cpu[$app_pid]}" "${idle_cpu[$kde_pid]}"

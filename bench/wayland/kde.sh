@@ -8,6 +8,8 @@
 #          grants it at once;
 #   tray:  the tray's click on the icon shows the panel, out of the task manager and the window
 #          switcher (as KWin's script kwin_windows.js reads them), and a click elsewhere closes it;
+#          a double click's two activations leave it open, Escape closes it, and a later start
+#          from a terminal while it is open leaves it closing at a click elsewhere;
 #   input: a paired phone (bench/tray/idle_phone.cpp) clicks, scrolls and types a German text
 #          (with „“ ‚‘ – € ’ …) on KWin's German keyboard layout into a GTK window that records what
 #          it receives (bench/wayland/recorder.py): the text must arrive whole and in order with no
@@ -95,8 +97,22 @@ timeout=5 check "the panel from the tray stays out of the task manager and the w
 sleep 1
 shot kde-tray-panel.png
 # The phone's pointer goes to the desktop's top left corner and clicks there, off the panel.
-phone_input move=-4000,-4000 move=40,40 click=left
+click_elsewhere() { phone_input move=-4000,-4000 move=40,40 click=left; }
+click_elsewhere
 timeout=5 check "a click elsewhere closes the panel" within panel_hidden
+"$python" "$here/tray_activate.py" brindlex 1200 780 2
+timeout=5 await panel_active
+sleep 1
+check "a double click's two activations leave the panel open" panel_showing
+phone_input key=escape
+timeout=5 check "Escape closes the panel" within panel_hidden
+"$python" "$here/tray_activate.py" brindlex 1200 780
+timeout=5 await panel_active
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$app" >>"$log/app.log" 2>&1
+sleep 0.5
+click_elsewhere
+timeout=5 check "after a later start while it is open, a click elsewhere still closes the panel" \
+  within panel_hidden
 
 start_recorder
 check_phone_input

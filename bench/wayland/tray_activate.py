@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # Does what a D-Bus tray does when its icon is clicked: finds the status notifier item of the
 # program whose process name is PROGRAM among those the tray's watcher registered and calls its
-# Activate with the click's screen position X, Y. Exits 1 if the program has no item there.
-#   tray_activate.py PROGRAM X Y
+# Activate with the click's screen position X, Y, TIMES times in a row (default once; GNOME's
+# AppIndicator calls it at each click of a double click). Exits 1 if the program has no item there.
+#   tray_activate.py PROGRAM X Y [TIMES]
 import sys
 
 from gi.repository import Gio, GLib
@@ -20,6 +21,7 @@ def call(name, path, interface, method, args, reply):
                 GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher",
                                       "RegisteredStatusNotifierItems")), "(v)")
 program, x, y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+times = int(sys.argv[4]) if len(sys.argv) > 4 else 1
 for item in items:
     # An item is "SERVICE/PATH", or a unique name alone with the usual path.
     service, _, path = item.partition("/")
@@ -28,8 +30,9 @@ for item in items:
     with open(f"/proc/{pid}/comm", encoding="utf-8") as comm:
         if comm.read().strip() != program:
             continue
-    call(service, "/" + (path or "StatusNotifierItem"), "org.kde.StatusNotifierItem", "Activate",
-         GLib.Variant("(ii)", (x, y)), None)
+    for _ in range(times):
+        call(service, "/" + (path or "StatusNotifierItem"), "org.kde.StatusNotifierItem",
+             "Activate", GLib.Variant("(ii)", (x, y)), None)
     sys.exit(0)
 print(f"tray_activate.py: {program} has no item among {items}", file=sys.stderr)
 sys.exit(1)

@@ -19,6 +19,7 @@
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/ui/pairing_view.hpp>
+#include <brindlex/ui/window_activation.hpp>
 
 namespace brindlex {
 
@@ -59,12 +60,12 @@ BrindlexApp::BrindlexApp(QSystemTrayIcon* shownIcon)
                           [this](const QString& id) { windows_.open(id.toStdString()); });
                   },
                   .defaultSize = QSize(1220, 680)});
-    windows_.add(std::string(launcherWindow),
-                 {.title = "App Launcher",
-                  .make = [this]() -> std::unique_ptr<QWidget> {
-                      return std::make_unique<LauncherSettingsWindow>(system_->launcher());
-                  },
-                  .defaultSize = std::nullopt});
+    windows_.add(std::string(launcherWindow), {.title = "App Launcher",
+                                               .make = [this]() -> std::unique_ptr<QWidget> {
+                                                   return std::make_unique<LauncherSettingsWindow>(
+                                                       system_->launcher(), system_->pictures());
+                                               },
+                                               .defaultSize = std::nullopt});
     windows_.add(std::string(pairingWindow), {.title = "Pair Phone",
                                               .make = [this]() -> std::unique_ptr<QWidget> {
                                                   return std::make_unique<PairingView>(
@@ -79,25 +80,26 @@ BrindlexApp::BrindlexApp(QSystemTrayIcon* shownIcon)
     if (const auto error = refreshApplicationEntry()) {
         Log::app.error("the application menu's entry cannot be written: " + *error);
     }
-    if (headless()) {
-        start();
-        return;  // nothing to show anything on
+    if (shownIcon == nullptr && !headless()) {
+        // A tray that appears later takes the icon; until then the panel is the main window.
+        menuBar_.icon().show();
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            menuBar_.showPanelAsWindow();
+        }
     }
-    // The keychain, the agent and the panel take a while: the app shows itself first, and the
-    // rest follows once the icon (or, without a tray, the panel, which says "Starting…") is on
-    // screen.
-    if (shownIcon != nullptr) {
-        QTimer::singleShot(0, &controller_, [this] { start(); });  // it is
-        return;
-    }
-    afterFirstExposure(controller_, firstExposureLimit, [this] { start(); });
-    menuBar_.icon().show();
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        menuBar_.showPanelAsWindow();
-    }
+    // The keychain and the agent take a while: what the app shows (the icon, or the panel that
+    // says "Starting…") is on screen first. The app is up then, and the start is over also where
+    // no window showed for it; after the panel that a click before asked for, which would end it.
+    afterFirstFrame(controller_, std::chrono::milliseconds(0), [this] {
+        endStartup();
+        controller_.start();
+    });
 }
 
 BrindlexApp::~BrindlexApp() {
+    // Nothing of the quit waits for a picture: one in progress, or waiting, is answered with none
+    // at once, and its reader is killed.
+    system_->pictures().stop();
     // Keys and buttons the phone holds down are released while the replies can still be waited
     // for, before the session closes.
     system_->poster().releaseTrust();
@@ -123,13 +125,6 @@ BrindlexApp::~BrindlexApp() {
         // outlive them: it stays for the rest of the process.
         Log::extras.error("the core still held the services 10 s after the agent stopped");
         static_cast<void>(system_.release());
-    }
-}
-
-void BrindlexApp::start() {
-    controller_.start();
-    if (!headless()) {
-        static_cast<void>(menuBar_.panel());  // made now, the first click opens it at once
     }
 }
 

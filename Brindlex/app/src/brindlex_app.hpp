@@ -16,9 +16,10 @@
 namespace brindlex {
 
 // The app itself: the one controller, which starts the agent once the app has shown itself, the
-// windows it can open by id, and the tray item with its panel. On a desktop without a tray the
-// panel opens at once as the app's main window, so that a phone can still be paired, and a later
-// start shows it again.
+// windows it can open by id, and the tray item with its panel, made when it is first shown:
+// laying out its texts loads the fonts, which a tray app that is never opened need not hold. On a
+// desktop without a tray the panel opens at once as the app's main window, so that a phone can
+// still be paired, and a later start shows it again.
 class BrindlexApp {
   public:
     // Around the tray icon that the program already shows, which it takes over; else it makes the
@@ -35,10 +36,6 @@ class BrindlexApp {
     void showPanel(const std::string& activationToken);
 
   private:
-    // The slow part of the start, once the app shows itself: the agent (the keychain's read
-    // included). The application menu's entry, pointed at this program, is written before.
-    void start();
-
     // First, so that they go last: the services stand on them.
     std::unique_ptr<SystemObjects> system_;
     // Next, so that they go after the controller: the core and the controller use them until then.

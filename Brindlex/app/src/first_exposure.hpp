@@ -11,13 +11,17 @@ namespace brindlex {
 // machine, a test).
 bool headless();
 
-// How long the start waits for the icon to be on screen.
-inline constexpr auto firstExposureLimit = std::chrono::milliseconds(250);
+// How long the start gives a tray that draws the icon itself, over D-Bus, to fetch it: the app
+// has no window of its own there whose drawing it could wait for.
+inline constexpr auto trayFetchWait = std::chrono::milliseconds(250);
 
-// Runs `work` once, from the main loop, right after a window of the app is first put on screen
-// (the tray icon, or the panel where there is no tray), or after `limit` should none be (a tray
-// that draws the icon itself, over D-Bus).
-void afterFirstExposure(QObject& context, std::chrono::milliseconds limit,
-                        std::function<void()> work);
+// Runs `work` once, from the main loop, once a window of the app that is shown but not yet on
+// screen (the tray icon in an XEmbed tray, the panel where there is no tray) has had its first
+// frame drawn and taken in by the display server; the work that follows may then hold the main
+// thread without the window waiting for it. Without such a window, after `noWindowWait`. A window
+// that the desktop never puts on screen (a tray that takes the icon but never embeds it) holds
+// the work up a few seconds at most.
+void afterFirstFrame(QObject& context, std::chrono::milliseconds noWindowWait,
+                     std::function<void()> work);
 
 }  // namespace brindlex

@@ -3,16 +3,15 @@
 //
 // The program itself only claims the instance and shows the icon; the rest of the app is loaded
 // from the bundle once the icon is on screen (see app_body.hpp).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <QApplication>
 #include <QStyle>
 #include <QSystemTrayIcon>
-#include <QTimer>
 
 #include <brindlex/runtime/bundle.hpp>
 #include <brindlex/single-instance/single_instance.hpp>
@@ -22,20 +21,10 @@
 #include "app_body.hpp"
 #include "bundle_library.hpp"
 #include "first_exposure.hpp"
+#include "panel_requests.hpp"
 #include "quit_signals.hpp"
 
 namespace {
-
-// The rest of the app, around the icon shown (if any); else why it cannot be loaded.
-vesk::expected<std::unique_ptr<brindlex::AppBody>, std::string> loadAppBody(
-    QSystemTrayIcon* shownIcon) {
-    const auto make = brindlex::bundleFunction(brindlex::appBodyLibrary, brindlex::appBodySymbol);
-    if (!make) {
-        return vesk::unexpected(make.error());
-    }
-    return std::unique_ptr<brindlex::AppBody>(
-        reinterpret_cast<brindlex::MakeAppBody>(*make)(shownIcon));
-}
 
 // The token of the desktop's request that started this process (a launcher's, or a terminal's
 // that took one), which a running instance needs to come forward over the window the user is in:
@@ -50,11 +39,7 @@ std::string activationToken() {
     return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::string token = activationToken();
-    QApplication application(argc, argv);
+void setUpApplication() {
     QApplication::setApplicationName("Brindlex");
     // The app's id towards the desktop (Wayland's app id), the name of its application menu entry.
     QApplication::setDesktopFileName(QString::fromUtf8(brindlex::bundleIdentifier));
@@ -64,6 +49,36 @@ int main(int argc, char** argv) {
         // machine): Fusion reads better.
         QApplication::setStyle("Fusion");
     }
+}
+
+// The icon in the desktop's tray, shown; none where there is no tray or nothing to show it on.
+std::unique_ptr<QSystemTrayIcon> showIcon() {
+    if (brindlex::headless() || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        return nullptr;
+    }
+    auto icon = std::make_unique<QSystemTrayIcon>(brindlex::menuBarIcon());
+    icon->setToolTip("Brindlex");
+    icon->show();
+    return icon;
+}
+
+// The rest of the app, around the icon shown (if any); else why it cannot be loaded.
+vesk::expected<std::unique_ptr<brindlex::AppBody>, std::string> loadAppBody(
+    QSystemTrayIcon* shownIcon) {
+    const auto make = brindlex::bundleFunction(brindlex::appBodyLibrary, brindlex::appBodySymbol);
+    if (!make) {
+        return vesk::unexpected(make.error());
+    }
+    return std::unique_ptr<brindlex::AppBody>(
+        reinterpret_cast<brindlex::MakeAppBody>(*make)(shownIcon));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string token = activationToken();
+    QApplication application(argc, argv);
+    setUpApplication();
 
     const auto folder = brindlex::SingleInstance::defaultFolder();
     const auto instance =
@@ -79,32 +94,14 @@ int main(int argc, char** argv) {
 
     brindlex::quitOnSignals(application);
 
-    // Where there is a tray, the icon first; the rest is loaded once it is on screen.
-    std::unique_ptr<QSystemTrayIcon> icon;
-    if (!brindlex::headless() && QSystemTrayIcon::isSystemTrayAvailable()) {
-        icon = std::make_unique<QSystemTrayIcon>(brindlex::menuBarIcon());
-        icon->setToolTip("Brindlex");
-    }
+    std::unique_ptr<QSystemTrayIcon> icon = showIcon();
     std::unique_ptr<brindlex::AppBody> body;
-    // The token of a later start, or "" for a click on the icon, that asked for the panel before
-    // the rest was loaded: the tray offers the icon to click as soon as it shows.
-    std::optional<std::string> asked;
-    (*instance)->onActivation([&](const std::string& activationToken) {
-        if (body) {
-            body->showPanel(activationToken);
-        } else {
-            asked = activationToken;
-        }
-    });
-    if (icon) {
-        // From the load on, the app's own handler answers the clicks.
-        QObject::connect(icon.get(), &QSystemTrayIcon::activated, &application, [&] {
-            if (!body) {
-                asked = asked.value_or(std::string());
-            }
-        });
-    }
-    const auto load = [&] {
+    brindlex::PanelRequests requests(icon.get());
+    (*instance)->onActivation(
+        [&requests](const std::string& activationToken) { requests.ask(activationToken); });
+    // A tray that draws the icon itself (over D-Bus) is given the time to fetch it.
+    const auto noWindowWait = icon ? brindlex::trayFetchWait : std::chrono::milliseconds(0);
+    brindlex::afterFirstFrame(application, noWindowWait, [&] {
         auto loaded = loadAppBody(icon.release());
         if (!loaded) {
             std::fprintf(stderr, "brindlex: the app cannot be loaded: %s\n",
@@ -113,16 +110,8 @@ int main(int argc, char** argv) {
             return;
         }
         body = std::move(*loaded);
-        if (asked) {
-            body->showPanel(*asked);
-        }
-    };
-    if (icon) {
-        brindlex::afterFirstExposure(application, brindlex::firstExposureLimit, load);
-        icon->show();
-    } else {
-        QTimer::singleShot(0, &application, load);
-    }
+        requests.handOver(*body);
+    });
     const int status = QApplication::exec();
     body.reset();
     return status;

@@ -182,6 +182,7 @@ SystemObjects::SystemObjects()
       settings_(defaults_),
       commands_(toolLimits.exit, toolLimits.read, processes_),
       git_(gitReaderPath(), toolLimits.exit, systemClock()),
+      pictures_(pictureReaderPath()),
       gpu_(gpuMonitor()),
       power_(powerSources()),
       workspace_(workspace()),
@@ -202,6 +203,7 @@ ExtrasRouter::Dependencies SystemObjects::extras() {
         .clock = systemClock(),
         .processes = processes_,
         .scripts = scripts_,
+        .pictures = pictures_,
         .remoteInput = remoteInput_,
         .makeTileFamilies = [this](const TileQueues& on) { return tileFamilies(on); },
     };
@@ -219,7 +221,8 @@ ExtrasRouter::TileFamilies SystemObjects::tileFamilies(const TileQueues& on) {
                                   .commands = commands_,
                                   .git = git_,
                                   .ghLocations = ghLocations,
-                                  .workspace = *workspace_},
+                                  .workspace = *workspace_,
+                                  .pictures = pictures_},
                                  on);
     switchTiles_ = made.switches;
     launcherApps_ = made.launcher;
@@ -234,6 +237,7 @@ MediaMonitor::Dependencies SystemObjects::media() {
         .audio = *audioOutputs_,
         .players = *players_,
         .downloader = *downloader_,
+        .pictures = pictures_,
         .applicationNames = workspaceApplicationNames(*workspace_),
         .main = mainQueue(),
         .clock = systemClock(),

@@ -20,6 +20,7 @@
 #include <brindlex/editor/launcher_settings_view.hpp>
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/media/player_platform.hpp>
+#include <brindlex/pictures/picture_reader.hpp>
 #include <brindlex/runtime/settings.hpp>
 #include <brindlex/runtime/settings_defaults.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
@@ -47,6 +48,8 @@ class SystemObjects {
     SystemObjects& operator=(const SystemObjects&) = delete;
 
     Settings& settings() { return settings_; }
+    // What reads every picture from outside: the bundle's picture reader.
+    PictureReader& pictures() { return pictures_; }
     // The desktop's input: in a Wayland session the portal's remote-desktop session, even for an
     // app that runs on XWayland, where XTest would reach X applications only; XTest on X11.
     InputPoster& poster() { return *poster_; }
@@ -82,6 +85,7 @@ class SystemObjects {
     CommandRunner commands_;
     // The bundle's git reader, with the time limit of every tool.
     HelperGitReader git_;
+    PictureReader pictures_;
     UnsupportedScriptRunner scripts_;
     std::unique_ptr<GpuMonitor> gpu_;
     std::unique_ptr<PowerSources> power_;

@@ -155,6 +155,9 @@ std::string ApplicationEntry::entryText(const fs::path& executable) {
            std::string(bundleIdentifier) +
            "\n"
            "Categories=Utility;\n"
+           // A launcher then hands the program a token (GIO's, for one, only then), which a
+           // later start passes on so that the running app's panel can come forward with it.
+           "StartupNotify=true\n"
            "StartupWMClass=" +
            std::string(windowClass) + "\n";
 }

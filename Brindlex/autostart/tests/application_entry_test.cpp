@@ -84,8 +84,9 @@ TEST(ApplicationEntry, TheDesktopsValidatorAcceptsTheEntryForEveryPath) {
         EXPECT_EQ(validate.readAll().toStdString(), "") << path;
     }
     const std::string text = ApplicationEntry::entryText(awkwardPaths[0]);
-    for (const char* line : {"\nName=Brindlex\n", "\nIcon=org.brindlex.Brindlex\n",
-                             "\nStartupWMClass=Brindlex\n", "\nGenericName=", "\nCategories="}) {
+    for (const char* line :
+         {"\nName=Brindlex\n", "\nIcon=org.brindlex.Brindlex\n", "\nStartupWMClass=Brindlex\n",
+          "\nStartupNotify=true\n", "\nGenericName=", "\nCategories="}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
 }

@@ -2,6 +2,9 @@
 // Mutter and of KDE Plasma's power management against services of the test's own on a private
 // session bus, and on a bus where none is.
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -27,9 +30,20 @@ using ::testing::IsEmpty;
 using ::testing::Optional;
 using ::testing::StartsWith;
 
+// A machine with GNOME installed: its screen saver is a name the bus can start, whichever desktop
+// runs.
 class DesktopDisplay : public testing::PrivateBusFixture {
   protected:
-    DesktopDisplay() : PrivateBusFixture("app") {}
+    DesktopDisplay() : PrivateBusFixture("app") {
+        activatable_.push_back(
+            {"org.gnome.ScreenSaver", {BRINDLEX_SCREEN_SAVER_STAND_IN, standInCalls_.string()}});
+    }
+
+    // What GNOME's screen saver, started by the bus, was called with, one line per call.
+    std::string standInCalls() const {
+        std::ifstream file(standInCalls_);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
 
     // The services answer on this thread: the app's call waits on another, as it waits for the
     // desktop's own process.
@@ -39,6 +53,10 @@ class DesktopDisplay : public testing::PrivateBusFixture {
         testing::runOffMainThread([&] { outcome = request(); });
         return outcome;
     }
+
+  private:
+    const testing::TemporaryFolder folder_;
+    const std::filesystem::path standInCalls_ = folder_.path() / "screen-saver-calls";
 };
 
 TEST_F(DesktopDisplay, StartsTheScreenSaverAndSleepsMuttersDisplays) {
@@ -85,6 +103,28 @@ TEST_F(DesktopDisplay, StartsGnomeShellsScreenSaverWhereAProcessOwnsItsName) {
     EXPECT_EQ(ask([&] { return screenSaver.start(); }), std::nullopt);
     EXPECT_THAT(shell.takeCalls(), ElementsAre("SetActive true"));
     EXPECT_THAT(proxy.takeCalls(), IsEmpty());
+}
+
+// GNOME Shell 43 serves its screen saver from a program that the bus starts when the name is first
+// called: where the shell runs, the call starts it. Where another desktop runs, the name can be
+// started all the same, but that desktop's own screen saver is asked.
+TEST_F(DesktopDisplay, StartsGnomeShellsScreenSaverThatTheBusStartsWhereTheShellRuns) {
+    DbusScreenSaver screenSaver(client_);
+    {
+        testing::ScreenSaverService plasma(bus_->address());
+        EXPECT_EQ(ask([&] { return screenSaver.start(); }), std::nullopt);
+        EXPECT_THAT(plasma.takeCalls(), ElementsAre("SetActive true"));
+        EXPECT_EQ(standInCalls(), "");
+    }
+
+    testing::ScreenSaverService proxy(bus_->address(), false);
+    QDBusConnection shell =
+        QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), "shell");
+    ASSERT_TRUE(shell.registerService("org.gnome.Shell"));
+    EXPECT_EQ(ask([&] { return screenSaver.start(); }), std::nullopt);
+    EXPECT_EQ(standInCalls(), "SetActive true\n");
+    EXPECT_THAT(proxy.takeCalls(), IsEmpty());
+    QDBusConnection::disconnectFromBus("shell");
 }
 
 TEST_F(DesktopDisplay, WhereNoServiceAnswersSaysWhy) {

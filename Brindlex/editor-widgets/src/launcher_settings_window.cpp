@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <functional>
 
-#include <QFile>
+#include <QCoreApplication>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,7 +19,6 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
-#include <brindlex/pictures/picture_decoder.hpp>
 #include <brindlex/widget-kit/display_text.hpp>
 #include <brindlex/widget-kit/labels.hpp>
 #include <brindlex/widget-kit/layout.hpp>
@@ -32,35 +32,33 @@ constexpr int windowWidth = 420;
 constexpr int padding = 20;
 constexpr int contentWidth = windowWidth - 2 * padding;
 constexpr int listHeight = 200;
-// Icons are small: a larger file, or a picture larger a side, is no icon, and decoding it would
-// hold up the window.
-constexpr qint64 largestIconFile = 4 * 1024 * 1024;
-constexpr int largestIconSide = 4096;
 
-// The picture in the icon file, `side` points a side and sharp at the pixel ratio; a null pixmap
-// when the file is no picture.
-QPixmap iconPixmap(const std::string& file, int side, qreal ratio) {
-    QFile input(qText(file));
-    // Only a file: a pipe would hold the window until something writes to it.
-    if (!QFileInfo(input).isFile() || input.size() > largestIconFile ||
-        !input.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QByteArray bytes = input.read(largestIconFile + 1);
-    if (bytes.size() > largestIconFile) {
-        return {};
-    }
-    const int pixels = qCeil(side * ratio);
-    // Drawn at the size wanted, so that a scalable icon stays sharp.
-    const auto picture = decodePicture(
-        pictureBytes(bytes), {.largest = {largestIconSide, largestIconSide}},
-        [pixels](QSize size) { return size.scaled(pixels, pixels, Qt::KeepAspectRatio); });
-    if (!picture) {
-        return {};
-    }
-    QPixmap pixmap = QPixmap::fromImage(*picture);
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
+// Shows the picture in the icon file on the label once the picture reader has drawn it, `side`
+// points a side and sharp at the pixel ratio; the label stays empty when the file is no picture.
+// Nothing waits for it here: an icon file the reader takes its whole deadline over must not hold
+// the window, nor a second start that asks for it.
+void showIcon(PictureReader& pictures, QLabel* label, const std::string& file, int side,
+              qreal ratio) {
+    PictureRequest request;
+    request.file = file;
+    request.shape = PictureShape::icon;
+    request.side = qCeil(side * ratio);
+    pictures.read(std::move(request), [label = QPointer<QLabel>(label), ratio](PictureAnswer icon) {
+        if (icon.outcome != PictureOutcome::picture) {
+            return;
+        }
+        // The pixmap is made on the main thread, and only for a row still shown.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [label, ratio, image = std::move(icon.image)] {
+                if (label) {
+                    QPixmap pixmap = QPixmap::fromImage(image);
+                    pixmap.setDevicePixelRatio(ratio);
+                    label->setPixmap(pixmap);
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // The list's ground: a rounded box with a hairline border.
@@ -80,7 +78,7 @@ class ListBox final : public QFrame {
 
 // One app of the list: its icon and name, or its identifier alone, then Remove at the end.
 QWidget* appRow(const LauncherSettingsView::Row& app, const std::function<void()>& remove,
-                QWidget* parent) {
+                PictureReader& pictures, QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName("app");
     auto* line = laidOut<QHBoxLayout>(row, {10, 5, 6, 5}, 8);
@@ -90,8 +88,8 @@ QWidget* appRow(const LauncherSettingsView::Row& app, const std::function<void()
         icon->setFixedSize(LauncherSettingsView::iconSide, LauncherSettingsView::iconSide);
         icon->setAlignment(Qt::AlignCenter);
         if (app.iconFile) {
-            icon->setPixmap(iconPixmap(*app.iconFile, LauncherSettingsView::iconSide,
-                                       row->devicePixelRatioF()));
+            showIcon(pictures, icon, *app.iconFile, LauncherSettingsView::iconSide,
+                     row->devicePixelRatioF());
         }
         line->addWidget(icon);
     }
@@ -140,8 +138,8 @@ bool holdsEntries(const std::string& folder) {
 }  // namespace
 
 LauncherSettingsWindow::LauncherSettingsWindow(LauncherSettingsView::Dependencies dependencies,
-                                               QWidget* parent)
-    : QWidget(parent) {
+                                               PictureReader& pictures, QWidget* parent)
+    : QWidget(parent), pictures_(pictures) {
     if (!dependencies.choose) {
         dependencies.choose = [this, &workspace = dependencies.workspace] {
             return chooseApplications(this, workspace.applicationFolders());
@@ -212,7 +210,7 @@ void LauncherSettingsWindow::refresh() {
             rowLines_->insertWidget(at++, separator(rows_));
         }
         const auto remove = [this, id = app.bundleIdentifier] { view_->remove(id); };
-        rowLines_->insertWidget(at++, appRow(app, remove, rows_));
+        rowLines_->insertWidget(at++, appRow(app, remove, pictures_, rows_));
     }
     add_->setEnabled(view_->canAdd());
 }

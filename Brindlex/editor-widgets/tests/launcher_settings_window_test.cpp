@@ -1,10 +1,13 @@
 // The "App Launcher" window as a person uses it, over user defaults in memory, a workspace of
 // made-up applications with the test data's icons, and a chooser that answers as told.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QDir>
@@ -19,6 +22,7 @@
 #include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/editor-widgets/launcher_settings_window.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/testing/desktop_services.hpp>
 #include <vesk_test_data.hpp>
@@ -28,6 +32,7 @@
 namespace brindlex {
 namespace {
 
+using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
 std::string urlOf(const std::string& id) {
@@ -38,8 +43,10 @@ std::string icon(const char* file) {
     return (std::filesystem::path(VESK_TEST_DATA_DIR) / "desktop" / "icons" / file).string();
 }
 
+using Applications = std::map<std::string, FakeWorkspace::Application, std::less<>>;
+
 // What a desktop might have: names with and without icons of each kind the themes hold.
-FakeWorkspace installed() {
+Applications installed() {
     const std::optional<std::string> none;
     const std::pair<const char*, FakeWorkspace::Application> apps[] = {
         {"org.gnome.Calculator", {"", "Calculator", icon("hicolor/256x256/apps/viewer.png")}},
@@ -54,7 +61,7 @@ FakeWorkspace installed() {
         {"org.example.Long",
          {"", "An Application Whose Name Runs On Far Beyond The Width Of Its Row", none}},
     };
-    std::map<std::string, FakeWorkspace::Application, std::less<>> applications;
+    Applications applications;
     for (auto [id, application] : apps) {
         application.url = urlOf(id);
         applications.emplace(id, application);
@@ -65,7 +72,7 @@ FakeWorkspace installed() {
                              FakeWorkspace::Application{urlOf(id), "App " + std::to_string(number),
                                                         icon("hicolor/48x48/apps/viewer.png")});
     }
-    return FakeWorkspace(std::move(applications));
+    return applications;
 }
 
 std::string app(int number) {
@@ -86,10 +93,12 @@ class LauncherWindowTest : public ::testing::Test {
 
     LauncherSettingsWindow& open(const Strings& stored) {
         defaults_.set("launcherApps", stored);
-        window_ = new LauncherSettingsWindow({launcher_, settings_, workspace_, [this] {
+        window_ = new LauncherSettingsWindow({launcher_, settings_, *workspace_,
+                                              [this] {
                                                   ++asked_;
                                                   return chosen_;
-                                              }});
+                                              }},
+                                             *pictures_);
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
         // The rows made when it came on screen are laid out.
@@ -132,10 +141,31 @@ class LauncherWindowTest : public ::testing::Test {
 
     QPushButton* addButton() const { return the<QPushButton>(*window_, "Add App\u2026"); }
 
+    // The icon of the row showing the text, or null when it has none.
+    QLabel* iconOf(const QString& text) const {
+        QWidget* shown = row(text);
+        const auto labels = shown != nullptr ? shown->findChildren<QLabel*>() : QList<QLabel*>();
+        return labels.empty() ? nullptr : labels.front();
+    }
+
+    // Serves the main thread until that many rows show an icon, which the picture reader draws
+    // meanwhile; whether they came.
+    bool iconsShown(int count) const {
+        return testing::waitFor([&] {
+            int shown = 0;
+            for (QWidget* row : window_->findChildren<QWidget*>("app")) {
+                const auto labels = row->findChildren<QLabel*>();
+                shown += !labels.empty() && !labels.front()->pixmap().isNull() ? 1 : 0;
+            }
+            return shown >= count;
+        });
+    }
+
     FakeLauncherApps launcher_;
     FakeUserDefaults defaults_;
     Settings settings_{defaults_};
-    const FakeWorkspace workspace_ = installed();
+    std::unique_ptr<FakeWorkspace> workspace_ = std::make_unique<FakeWorkspace>(installed());
+    PictureReader* pictures_ = &sharedPictureReader();
     std::optional<Strings> chosen_;
     int asked_ = 0;
     LauncherSettingsWindow* window_ = nullptr;
@@ -200,17 +230,14 @@ TEST_F(LauncherWindowTest, ShowsEachAppByIconAndNameOrByItsIdentifier) {
 
     // The installed app's icon is drawn at 22 points; the unknown one has no icon at all; an icon
     // file that is no picture leaves its place empty, so that the names line up.
-    const auto iconOf = [](QWidget* row) -> QLabel* {
-        const auto labels = row->findChildren<QLabel*>();
-        return labels.empty() ? nullptr : labels.front();
-    };
-    QLabel* calculator = iconOf(row("Calculator"));
+    ASSERT_TRUE(iconsShown(1));
+    QLabel* calculator = iconOf("Calculator");
     ASSERT_NE(calculator, nullptr);
     EXPECT_EQ(calculator->size(), QSize(22, 22));
     EXPECT_NE(colourAt(window, calculator, {11, 11}), colourAt(window, row("Calculator"), {1, 1}));
-    EXPECT_EQ(iconOf(row("com.example.Gone")), nullptr);
-    ASSERT_NE(iconOf(row("Broken Icon")), nullptr);
-    EXPECT_TRUE(iconOf(row("Broken Icon"))->pixmap().isNull());
+    EXPECT_EQ(iconOf("com.example.Gone"), nullptr);
+    ASSERT_NE(iconOf("Broken Icon"), nullptr);
+    EXPECT_TRUE(iconOf("Broken Icon")->pixmap().isNull());
 
     // The long name stays on its line and leaves room for Remove.
     QWidget* longRow = row("An Application Whose Name Runs On Far Beyond The Width Of Its Row");
@@ -247,10 +274,40 @@ TEST_F(LauncherWindowTest, Screenshots) {
     open(full);
     EXPECT_EQ(rows().size(), 24);
     EXPECT_FALSE(addButton()->isEnabled());
+    // All but those of the rows without a name, without an icon, and with an icon file that is no
+    // picture or too large for one.
+    EXPECT_TRUE(iconsShown(19));
     saveScreenshot(*window_, "launcher_window_full");
     // Further down: the rows without an icon, by identifier and with a name too long.
     window_->findChild<QScrollArea*>()->verticalScrollBar()->setValue(row("Firefox ESR")->y());
     saveScreenshot(*window_, "launcher_window_full_scrolled");
+}
+
+// An icon file that the picture reader takes its whole deadline over (20,000 scans over a JPEG's
+// every block) holds up neither the window nor the other icons: the main thread goes on, and the
+// reader is ended at its deadline.
+TEST_F(LauncherWindowTest, DrawsTheIconsAwayFromTheMainThread) {
+    testing::TemporaryFolder folder;
+    const auto slow = folder.path() / "slow.jpg";
+    testing::writeFile(slow, progressiveJpeg({4096, 4096}, 1, 20000).toStdString());
+    workspace_ = std::make_unique<FakeWorkspace>(Applications{
+        {"org.example.Slow", {urlOf("org.example.Slow"), "Slow", slow.string()}},
+        {"org.gnome.Calculator",
+         {urlOf("org.gnome.Calculator"), "Calculator", icon("hicolor/256x256/apps/viewer.png")}}});
+    auto limits = PictureReader::standardLimits();
+    limits.readers = 2;
+    limits.deadline = 120s;
+    limits.processorTime = 120s;
+    PictureReader pictures(builtPictureReader(), limits);
+    pictures_ = &pictures;
+
+    open({"org.example.Slow", "org.gnome.Calculator"});
+    EXPECT_EQ(rows(), (Strings{"Slow", "Calculator"}));
+    ASSERT_TRUE(iconsShown(1));
+    EXPECT_FALSE(iconOf("Calculator")->pixmap().isNull());
+    EXPECT_TRUE(iconOf("Slow")->pixmap().isNull());
+    EXPECT_EQ(TestAccess<PictureReader>::readers(pictures).size(), 2u);  // still at the slow one
+    delete std::exchange(window_, nullptr);
 }
 
 // Acts on the file dialog once it is open.

@@ -2,15 +2,8 @@
 
 #include <openssl/sha.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
-
-#include <QBuffer>
-#include <QByteArray>
-#include <QImageWriter>
-
-#include <brindlex/pictures/picture_decoder.hpp>
 
 namespace brindlex {
 
@@ -26,28 +19,20 @@ std::string artworkIdentifier(std::span<const std::uint8_t> bytes) {
     return id;
 }
 
-std::optional<veskcore::Bytes> jpegThumbnail(std::span<const std::uint8_t> bytes, double side) {
-    // A JPEG shrinks while it is decoded: a large cover is never decoded whole.
-    const auto image = decodePicture(bytes, {.largest = {largestArtworkSide, largestArtworkSide}},
-                                     [side](QSize size) {
-                                         const double w = size.width();
-                                         const double h = size.height();
-                                         const double scale = std::min(side / std::max(w, h), 1.0);
-                                         return QSize(static_cast<int>(std::lround(w * scale)),
-                                                      static_cast<int>(std::lround(h * scale)));
-                                     });
-    if (!image) {
+std::optional<veskcore::Bytes> jpegThumbnail(PictureReader& pictures, veskcore::Bytes picture,
+                                             double side) {
+    PictureRequest request;
+    request.bytes = std::move(picture);
+    request.largest = {largestArtworkSide, largestArtworkSide};
+    request.shape = PictureShape::thumbnail;
+    request.side = static_cast<int>(std::lround(side));
+    request.output = PictureOutput::jpeg;
+    request.quality = 72;
+    auto answer = pictures.read(std::move(request));
+    if (answer.outcome != PictureOutcome::picture) {
         return std::nullopt;
     }
-    QByteArray jpeg;
-    QBuffer output(&jpeg);
-    output.open(QIODevice::WriteOnly);
-    QImageWriter writer(&output, "jpeg");
-    writer.setQuality(72);
-    if (!writer.write(*image)) {
-        return std::nullopt;
-    }
-    return veskcore::Bytes(jpeg.begin(), jpeg.end());
+    return veskcore::Bytes(answer.encoded.begin(), answer.encoded.end());
 }
 
 }  // namespace brindlex

@@ -234,7 +234,8 @@ void MediaMonitor::thumbnailTurn() {
         nextThumbnail_.reset();
         thumbnailQueued_ = false;
     }
-    auto jpeg = jpegThumbnail(next.second, NowPlaying::artworkSide);
+    auto jpeg =
+        jpegThumbnail(dependencies_.pictures, std::move(next.second), NowPlaying::artworkSide);
     Inbox::onMain(inbox_, dependencies_.main,
                   [id = std::move(next.first), jpeg = std::move(jpeg)](MediaMonitor& self) {
                       if (self.nowPlaying_.thumbnailMade(id, jpeg)) {

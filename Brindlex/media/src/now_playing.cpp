@@ -125,12 +125,10 @@ void NowPlaying::setArtwork(const std::string& id, std::span<const std::uint8_t>
         return;
     }
     artworkID_ = id;
-    if (!thumbnails_) {
-        artworkJPEG_ = jpegThumbnail(bytes, artworkSide);
-        return;
-    }
     artworkJPEG_.reset();
-    thumbnails_(id, veskcore::Bytes(bytes.begin(), bytes.end()));
+    if (thumbnails_) {
+        thumbnails_(id, veskcore::Bytes(bytes.begin(), bytes.end()));
+    }
 }
 
 bool NowPlaying::thumbnailMade(const std::string& id, std::optional<veskcore::Bytes> jpeg) {

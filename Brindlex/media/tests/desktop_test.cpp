@@ -33,6 +33,7 @@
 #include <brindlex/media/media_monitor.hpp>
 #include <brindlex/media/system_volume.hpp>
 #include <brindlex/mpris-players/mpris_media_players.hpp>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
@@ -225,6 +226,7 @@ class MonitorWithMprisPlayers : public testing::PrivateBusFixture {
                                   .audio = outputs_,
                                   .players = *players_,
                                   .downloader = downloader_,
+                                  .pictures = sharedPictureReader(),
                                   .applicationNames = workspaceApplicationNames(workspace_),
                                   .main = mainQueue(),
                                   .clock = systemClock()});

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,6 +89,7 @@ class MediaMonitorTest : public ::testing::Test {
                 .audio = outputs_,
                 .players = bus_,
                 .downloader = downloader_,
+                .pictures = pictures_,
                 .applicationNames = {},
                 .main = mainQueue(),
                 .clock = clock_};
@@ -165,6 +167,13 @@ class MediaMonitorTest : public ::testing::Test {
     FakeArtworkDownloader downloader_;
     std::vector<MediaStateRecord> published_;
     std::optional<veskcore::Bytes> artwork_;
+    // Patient: a test that stops it shows that nothing waits for the picture in progress then.
+    PictureReader pictures_{builtPictureReader(), [] {
+                                auto limits = PictureReader::standardLimits();
+                                limits.deadline = 120s;
+                                limits.processorTime = 120s;
+                                return limits;
+                            }()};
     std::shared_ptr<MediaMonitor> monitor_;
 };
 
@@ -232,6 +241,26 @@ TEST_F(MediaMonitorTest, PublishesEachExitWithoutThePayloadButWithTheArtwork) {
     EXPECT_EQ(published_[2], afterExit);
     EXPECT_EQ(published_[3].volume, 0.75f);
     EXPECT_TRUE(published_[3].muted);
+}
+
+// The app stops the picture reader as it quits: a thumbnail in progress then holds up neither the
+// title nor the monitor's end, which would otherwise wait for its queue's picture.
+TEST_F(MediaMonitorTest, PublishesTheTitleAtOnceAndEndsWithoutWaitingForAThumbnailInProgress) {
+    const QByteArray endless = progressiveJpeg({4096, 4096}, 1, 20000);
+    stay();
+    print("{\"payload\":{\"title\":\"Song\",\"artworkData\":\"" + endless.toBase64().toStdString() +
+          "\"}}\n");
+    start();
+    ASSERT_TRUE(serveMainQueueUntil([&] { return published_.size() == 1; }));
+    EXPECT_EQ(published_[0].title, "Song");
+    EXPECT_FALSE(published_[0].artworkId);
+    ASSERT_TRUE(serveMainQueueUntil(
+        [&] { return !TestAccess<PictureReader>::readers(pictures_).empty(); }));
+
+    const auto quit = std::chrono::steady_clock::now();
+    pictures_.stop();
+    monitor_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, 10s);  // the picture would take 25 s
 }
 
 TEST_F(MediaMonitorTest, ForcedFallbackStartsNoAdapter) {
@@ -464,6 +493,7 @@ TEST(MediaMonitorWithoutResources, DropsSendsSilently) {
                                                .audio = outputs,
                                                .players = players,
                                                .downloader = downloader,
+                                               .pictures = sharedPictureReader(),
                                                .applicationNames = {},
                                                .main = mainQueue(),
                                                .clock = systemClock()});

@@ -52,11 +52,18 @@ std::string line(const nlohmann::json& payload, bool diff = false) {
 }
 
 // Feeds the adapter's output to its lines, as the adapter's source does, hands each line's update
-// to a NowPlaying, as the monitor does, and keeps the state published after each.
+// to a NowPlaying, as the monitor does, and keeps the state published after each. Unless the test
+// gives its own, each artwork's thumbnail is made by the picture reader before the line is
+// published.
 class Feed {
   public:
     explicit Feed(ApplicationNames applications = {}, ThumbnailMaker thumbnails = {})
-        : nowPlaying(std::move(applications), {}, std::move(thumbnails)) {}
+        : nowPlaying(std::move(applications), {},
+                     thumbnails ? std::move(thumbnails) : [this](std::string id, Bytes picture) {
+                         nowPlaying.thumbnailMade(
+                             id, jpegThumbnail(sharedPictureReader(), std::move(picture),
+                                               NowPlaying::artworkSide));
+                     }) {}
 
     void operator()(std::string_view chunk) {
         lines.consume(chunk, [&](const NowPlayingUpdate& playing, const Artwork& artwork) {
@@ -251,6 +258,10 @@ TEST(NowPlaying, GivesNoArtworkForBadArtworkData) {
         // bytes that would take gigabytes, and a side one pixel too long.
         vesk::util::base64_encode(bytesOf(jpegDeclaring({40000, 40000}, true))),
         vesk::util::base64_encode(picture(largestArtworkSide + 1, 8, "JPEG")),
+        // What the header cannot tell, the reader's limits end: 512 MiB of an SVG's comment, and
+        // 20,000 scans over a JPEG's every block.
+        vesk::util::base64_encode(bytesOf(compressedSvgWithComment(512u << 20))),
+        vesk::util::base64_encode(bytesOf(progressiveJpeg({4096, 4096}, 1, 20000))),
     };
     for (const auto& data : bad) {
         Feed feed;

@@ -255,6 +255,39 @@ TEST(Subprocess, DroppedAndLaunchedChildrenAreReapedOnceTheyEnd) {
     EXPECT_TRUE(reapedWithin(launched, 10s));
 }
 
+// A helper fed one request after another: it reads each as the app writes it, answers, and ends
+// once the app lets go of its input.
+TEST(Subprocess, FeedsAChildThroughAnInputSocketWhileItRuns) {
+    auto child = Subprocess::spawn(Command{"/bin/cat", {}, {}, {}}, Subprocess::Output::pipe,
+                                   Subprocess::Input::socket);
+    ASSERT_TRUE(child);
+    const auto echo = [&](const std::string& request) {
+        EXPECT_EQ(::write(child->input(), request.data(), request.size()),
+                  static_cast<ssize_t>(request.size()));
+        std::string answer;
+        char buffer[64];
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (answer.size() < request.size() && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = ::read(child->output(), buffer, sizeof buffer);
+            if (n > 0) {
+                answer.append(buffer, static_cast<std::size_t>(n));
+            } else {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        return answer;
+    };
+    EXPECT_EQ(echo("first\n"), "first\n");
+    EXPECT_EQ(echo("second\n"), "second\n");
+    const pid_t pid = child->pid();
+    child.reset();
+    EXPECT_TRUE(reapedWithin(pid, 10s));
+
+    // The command's own input and a socket of the app's are one too many.
+    EXPECT_FALSE(Subprocess::spawn(Command{"/bin/cat", {}, {}, {}, "bytes"},
+                                   Subprocess::Output::pipe, Subprocess::Input::socket));
+}
+
 TEST(Subprocess, WaitsAndSignalsThroughItsPidfd) {
     auto child = Subprocess::spawn(Command{"/bin/sleep", {"30"}, {}, {}}, Subprocess::Output::null);
     ASSERT_TRUE(child);

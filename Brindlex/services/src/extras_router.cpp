@@ -29,7 +29,7 @@ ExtrasRouter::ExtrasRouter(const Dependencies& dependencies)
       queue_("vesk.extras", dependencies.clock),
       slowQueue_("vesk.extras.slow", dependencies.clock),
       pictures_(
-          dependencies.clock,
+          dependencies.clock, dependencies.pictures,
           [this](const std::string& spki, veskcore::MirrorFrameRecord frame, QImage image) {
               onMain(
                   [spki, frame = std::move(frame), image = std::move(image)](ExtrasRouter& self) {

@@ -8,7 +8,6 @@
 
 #include <veskcore/tile.hpp>
 
-#include <brindlex/pictures/picture_decoder.hpp>
 #include <brindlex/runtime/log.hpp>
 
 namespace brindlex {
@@ -58,8 +57,10 @@ const PictureLimits& phonePictureLimits() {
     return limits;
 }
 
-PhonePictures::PhonePictures(const Clock& clock, MirrorDelivery mirror, TileDelivery tile)
+PhonePictures::PhonePictures(const Clock& clock, PictureReader& pictures, MirrorDelivery mirror,
+                             TileDelivery tile)
     : clock_(clock),
+      pictures_(pictures),
       mirror_(std::move(mirror)),
       tile_(std::move(tile)),
       queue_("vesk.pictures", clock) {}
@@ -67,40 +68,28 @@ PhonePictures::PhonePictures(const Clock& clock, MirrorDelivery mirror, TileDeli
 PhonePictures::~PhonePictures() = default;
 
 void PhonePictures::mirrorFrame(std::string spki, veskcore::MirrorFrameRecord frame) {
-    if (admit(spki, frame.jpeg, phonePictureLimits().mirrorFrame, "mirror frame")) {
-        enqueue(spki, std::move(frame));
-    }
+    enqueue(spki, std::move(frame));
 }
 
 void PhonePictures::tileShot(std::string spki, std::string key, veskcore::Bytes jpeg) {
-    if (admit(spki, jpeg, phonePictureLimits().tilePicture, "tile picture")) {
-        enqueue(spki, Tile{std::move(key), std::move(jpeg)});
-    }
+    enqueue(spki, Tile{std::move(key), std::move(jpeg)});
 }
 
-bool PhonePictures::admit(const std::string& spki, const veskcore::Bytes& jpeg, QSize limit,
-                          const char* what) {
-    const auto declared = declaredPictureSize(jpeg, PictureFormat::jpeg);
-    if (!declared) {
-        return false;
-    }
-    if (declared->width() <= limit.width() && declared->height() <= limit.height()) {
-        return true;
-    }
+void PhonePictures::logRefusal(const std::string& spki, const char* what, QSize declared,
+                               QSize limit) {
     // A phone that sends such pictures sends many; one line a minute says so.
     const auto now = clock_.now();
     {
         std::lock_guard lock(mutex_);
         auto& last = lines_[spki].lastRefusalLogged;
         if (last && now - *last < refusalLogInterval) {
-            return false;
+            return;
         }
         last = now;
     }
-    Log::extras.error("refused a " + std::string(what) + " of " + sizeText(*declared) +
+    Log::extras.error("refused a " + std::string(what) + " of " + sizeText(declared) +
                       " pixels from phone " + spki + " (over " + sizeText(limit) +
                       "; logged once a minute per phone)");
-    return false;
 }
 
 void PhonePictures::enqueue(const std::string& spki, Picture picture) {
@@ -140,15 +129,21 @@ void PhonePictures::turn(const std::string& spki) {
         line.waiting.pop_front();
     }
     const auto& limits = phonePictureLimits();
-    if (auto* frame = std::get_if<veskcore::MirrorFrameRecord>(&picture)) {
-        if (auto image = decodePicture(frame->jpeg, {limits.mirrorFrame, PictureFormat::jpeg})) {
-            mirror_(spki, std::move(*frame), std::move(*image));
-        }
-    } else {
-        auto& tile = std::get<Tile>(picture);
-        if (auto image = decodePicture(tile.jpeg, {limits.tilePicture, PictureFormat::jpeg})) {
-            tile_(spki, tile.key, std::move(*image));
-        }
+    auto* frame = std::get_if<veskcore::MirrorFrameRecord>(&picture);
+    auto* tile = std::get_if<Tile>(&picture);
+    const QSize limit = frame != nullptr ? limits.mirrorFrame : limits.tilePicture;
+    PictureRequest request;
+    // The JPEG goes to the reader: of a frame, the controller reads only the geometry.
+    request.bytes = std::move(frame != nullptr ? frame->jpeg : tile->jpeg);
+    request.format = PictureFormat::jpeg;
+    request.largest = limit;
+    auto answer = pictures_.read(std::move(request));
+    if (answer.outcome == PictureOutcome::over) {
+        logRefusal(spki, frame != nullptr ? "mirror frame" : "tile picture", answer.size, limit);
+    } else if (answer.outcome == PictureOutcome::picture && frame != nullptr) {
+        mirror_(spki, std::move(*frame), std::move(answer.image));
+    } else if (answer.outcome == PictureOutcome::picture) {
+        tile_(spki, tile->key, std::move(answer.image));
     }
     bool more = false;
     {

@@ -157,7 +157,6 @@ TEST(ExtrasRouter, HandsOnOnlyPicturesThatDecodeAsAWholeJpeg) {
                 [&](const std::string& spki, const veskcore::MirrorFrameRecord& frame,
                     const QImage& image) {
                     EXPECT_TRUE(x.main.isCurrent());
-                    EXPECT_EQ(frame.jpeg, c.bytes);
                     EXPECT_EQ(frame.page, 2u);
                     EXPECT_EQ(frame.gridGap, 6.5);
                     EXPECT_EQ(image.size(), QSize(40, 30));
@@ -178,7 +177,7 @@ TEST(ExtrasRouter, HandsOnOnlyPicturesThatDecodeAsAWholeJpeg) {
     }
 }
 
-TEST(ExtrasRouter, RefusesPicturesLargerThanAPhoneNeedsFromTheirHeaderAlone) {
+TEST(ExtrasRouter, RefusesPicturesLargerThanAPhoneNeedsFromTheirHeader) {
     struct Case {
         QSize size;
         bool headerOnly;   // a small JPEG whose header declares the size
@@ -205,13 +204,8 @@ TEST(ExtrasRouter, RefusesPicturesLargerThanAPhoneNeedsFromTheirHeaderAlone) {
         FakeLogSink log;
         Extras x;
         Deliveries deliveries(x);
-        {
-            HeldQueue held(x.picturesQueue());
-            x.extras->mirrorFrame("ab12", {bytes, 390, 844, 12, 100, 366, 500, 6.5, 2});
-            x.extras->tileShot("cd34", "kind:cpu-2x1", bytes);
-            // Refused pictures were never put in line: nothing decodes them.
-            EXPECT_EQ(x.picturesIdle(), !c.mirrorFrame && !c.tilePicture);
-        }
+        x.extras->mirrorFrame("ab12", {bytes, 390, 844, 12, 100, 366, 500, 6.5, 2});
+        x.extras->tileShot("cd34", "kind:cpu-2x1", bytes);
         x.settle();
         std::vector<std::string> expected;
         if (c.mirrorFrame) {
@@ -243,14 +237,17 @@ TEST(ExtrasRouter, LogsRefusedPicturesAtMostOnceAMinutePerPhone) {
     for (int i = 0; i < 12; ++i) {
         refuseFrom("ab12");
     }
+    x.settle();
     x.clock.advance(59s);
     refuseFrom("ab12");
+    x.settle();
     EXPECT_THAT(log.lines(), ElementsAre(line("mirror frame", "ab12", "4096x4096")));
 
     x.clock.advance(1s);
     x.extras->tileShot("ab12", "kind:cpu-2x1", huge);
     refuseFrom("ab12");
     refuseFrom("cd34");
+    x.settle();
     EXPECT_THAT(log.lines(), ElementsAre(line("mirror frame", "ab12", "4096x4096"),
                                          line("tile picture", "ab12", "2868x1320"),
                                          line("mirror frame", "cd34", "4096x4096")));
@@ -292,6 +289,31 @@ TEST(ExtrasRouter, APhonesWaitingPicturesAreCappedOldestFirst) {
         expected.push_back("tile ab12 key" + std::to_string(i) + " 8x8");
     }
     EXPECT_EQ(deliveries.seen, expected);
+}
+
+// Pictures that get past their header's check: a progressive CMYK JPEG of 173 bytes whose decoder
+// sets aside 134 MB, and one of 20,000 scans that takes a decoder 25 s. The first comes as a frame
+// no larger than a phone's screen, the second not at all, and the phone's next frame still comes.
+TEST(ExtrasRouter, HandsOnAtMostAPhoneScreenOfAPictureThatGetsPastItsHeader) {
+    FakeLogSink log;
+    Extras x;
+    Deliveries deliveries(x);
+    const auto cmyk = bytesOf(progressiveJpeg({4096, 4096}, 4, 1));
+    const auto frame = [](std::vector<std::uint8_t> jpeg, std::uint32_t page) {
+        return veskcore::MirrorFrameRecord{std::move(jpeg), 390, 844, 12, 100, 366, 500, 6.5, page};
+    };
+    x.extras->mirrorFrame("ab12", frame(cmyk, 1));
+    x.extras->tileShot("ab12", "kind:cpu-2x1", cmyk);
+    x.settle();
+    x.extras->mirrorFrame("ab12", frame(bytesOf(progressiveJpeg({4096, 4096}, 1, 20000)), 2));
+    x.settle();
+    x.extras->mirrorFrame("ab12", frame(encoded(40, 30), 3));
+    x.settle();
+    EXPECT_THAT(deliveries.seen, ElementsAre("mirror ab12 1 1945x1945", "mirror ab12 3 40x30"));
+    EXPECT_THAT(log.lines(),
+                ElementsAre(LogLine{LogLevel::error, "extras",
+                                    "refused a tile picture of 4096x4096 pixels from phone ab12 "
+                                    "(over 2868x1320; logged once a minute per phone)"}));
 }
 
 TEST(ExtrasRouter, DeliversLayoutsOnTheMainThread) {

@@ -38,7 +38,7 @@ constexpr const char* dbusDaemonPath = "/usr/bin/dbus-daemon";
 
 // A session bus's configuration less the machine's service folders: a name nobody owns is never
 // started from the services installed here (a real desktop portal, a keyring), which would answer
-// for the test's own stand-ins, or take seconds to fail.
+// for the test's own stand-ins, or take seconds to fail. Only a folder of the test's own is.
 constexpr const char* busConfiguration =
     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -46,6 +46,7 @@ constexpr const char* busConfiguration =
     "  <type>session</type>\n"
     "  <keep_umask/>\n"
     "  <listen>unix:dir=@FOLDER@</listen>\n"
+    "  <servicedir>@FOLDER@/services</servicedir>\n"
     "  <auth>EXTERNAL</auth>\n"
     "  <policy context=\"default\">\n"
     "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -114,15 +115,28 @@ std::optional<std::string> PrivateSessionBus::missing() {
     return missingTools({{dbusDaemonPath, "dbus-daemon"}});
 }
 
-PrivateSessionBus::PrivateSessionBus() {
+PrivateSessionBus::PrivateSessionBus(const std::vector<ActivatableService>& activatable) {
     std::string pattern = (std::filesystem::temp_directory_path() / "brindlex-bus-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("no folder for the private dbus-daemon");
     }
     folder_ = pattern;
+    std::filesystem::create_directory(folder_ / "services");
+    for (const ActivatableService& service : activatable) {
+        std::ofstream file(folder_ / "services" / (service.name + ".service"));
+        file << "[D-BUS Service]\nName=" << service.name << "\nExec=";
+        for (std::size_t i = 0; i < service.command.size(); ++i) {
+            // Between words only: the daemon reads a space at the end as one more, empty, word.
+            file << (i > 0 ? " \"" : "\"") << service.command[i] << '"';
+        }
+        file << '\n';
+    }
     std::string configuration = busConfiguration;
     const std::string marker = "@FOLDER@";
-    configuration.replace(configuration.find(marker), marker.size(), folder_.string());
+    for (auto at = configuration.find(marker); at != std::string::npos;
+         at = configuration.find(marker)) {
+        configuration.replace(at, marker.size(), folder_.string());
+    }
     const std::string file = (folder_ / "bus.conf").string();
     std::ofstream(file) << configuration;
     daemon_ = Subprocess::spawn(

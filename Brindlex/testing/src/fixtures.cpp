@@ -26,7 +26,7 @@ void PrivateBusFixture::SetUp() {
                          << (untested_.empty() ? "" : ": " + untested_ + " is not tested");
         }
     }
-    bus_.emplace();
+    bus_.emplace(activatable_);
     client_ = QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), clientName_);
     ASSERT_TRUE(client_.isConnected());
 }

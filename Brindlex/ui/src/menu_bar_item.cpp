@@ -6,7 +6,10 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QScreen>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QWindow>
 
@@ -99,7 +102,10 @@ void MenuBarItem::showPanelBesideIcon(const std::string& activationToken) {
         panel_->setWindowFlags(popupFlags_);
     }
     place();  // which Wayland's desktop overrules
-    focused_ = false;
+    sinceShown_.start();
+    // Shown again while it has the focus (a later start while it is open), the panel gets no new
+    // focus to mark it as the user's: it has it already.
+    focused_ = panel_->isVisible() && QGuiApplication::focusWindow() == panel_->windowHandle();
     presentWindow(*panel_, activationToken);
 }
 
@@ -143,7 +149,11 @@ void MenuBarItem::toggle() {
     const bool sameClick =
         sinceHidden_.isValid() && !sinceHidden_.hasExpired(sameClickMilliseconds);
     if (besideIcon() && panel_->isVisible()) {
-        hidePanel();
+        // GNOME's AppIndicator activates the icon at each click of a double click.
+        const int doubleClick = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        if (sinceShown_.hasExpired(doubleClick)) {
+            hidePanel();
+        }
     } else if (!sameClick) {
         showPanelBesideIcon();
     }
@@ -177,12 +187,31 @@ bool MenuBarItem::besideIcon() const {
     return panel_ && panel_->windowType() == (popupFlags_ & Qt::WindowType_Mask);
 }
 
+bool MenuBarItem::secondClickOnIcon() const {
+    const int doubleClick = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const QRect icon = icon_->geometry();
+    return !sinceShown_.hasExpired(doubleClick) &&
+           QGuiApplication::mouseButtons().testFlag(Qt::LeftButton) && icon.isValid() &&
+           icon.contains(QCursor::pos());
+}
+
 bool MenuBarItem::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panel_.get() && besideIcon()) {
+        if (event->type() == QEvent::Close && panel_->windowType() == Qt::Popup &&
+            secondClickOnIcon()) {
+            // The popup grabs the pointer, so the second click of a double click on an XEmbed
+            // tray's icon comes to it as a click outside, which would close it.
+            event->ignore();
+            return true;
+        }
         if (event->type() == QEvent::Hide) {
             sinceHidden_.start();
         } else if (event->type() == QEvent::Resize && panel_->isVisible()) {
             place();  // the content grew or shrank: stay beside the icon
+        } else if (event->type() == QEvent::KeyPress && panel_->windowType() != Qt::Popup &&
+                   static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+            hidePanel();  // as Qt closes a popup
+            return true;
         }
     }
     return QObject::eventFilter(watched, event);

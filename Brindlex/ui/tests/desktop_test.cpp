@@ -8,17 +8,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
 #include <brindlex/testing/bus_services.hpp>
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/phone_listener.hpp>
@@ -353,6 +358,87 @@ TEST_F(DesktopTest, ASecondStartFromALauncherHandsOnItsStartupId) {
     EXPECT_EQ(messages.userTimeOf(back->id.toULong()), clickTime);
 }
 
+// A launcher that starts the app with a startup id shows that it is starting (a busy pointer, an
+// entry in the task bar) until the app says it is up, once: whether the start shows a window of
+// its own (the icon in an XEmbed tray, the panel where there is no tray) or none (the icon drawn
+// by a D-Bus tray host).
+enum class Tray { dbus, xembed, none };
+
+class FirstStartTest : public DesktopTest, public ::testing::WithParamInterface<Tray> {};
+
+TEST_P(FirstStartTest, EndsTheLaunchersStartupSequenceOnce) {
+    StartupMessages messages(desktop_->display().toStdString());
+    ASSERT_TRUE(messages);
+    TestDesktop::Process watcher;
+    if (GetParam() == Tray::dbus) {
+        watcher = desktop_->startStatusNotifierWatcher();
+    } else if (GetParam() == Tray::xembed) {
+        desktop_->startTray();
+    }
+    const std::string id =
+        "launcher-4242-host-brindlex-0_TIME" + std::to_string(messages.serverTime() + 100000);
+    QProcessEnvironment launcher;
+    launcher.insert("DESKTOP_STARTUP_ID", QString::fromStdString(id));
+    app_ = desktop_->startApp(launcher);
+    // Once the app is loaded, which a busy machine may take seconds to do.
+    EXPECT_EQ(messages.waitForSome(20s), std::vector<std::string>{"remove: ID=" + id});
+
+    // The panel shown later carries no start that has ended.
+    if (GetParam() == Tray::dbus) {
+        ASSERT_TRUE(readJsonLine(*watcher, 20s).contains("registered"));
+        EXPECT_FALSE(desktop_->waitForWindow(isPanel, 1s)) << "the start showed the panel";
+        watcher->write("activate 500 100\n");
+        watcher->waitForBytesWritten(5000);
+    } else if (GetParam() == Tray::xembed) {
+        desktop_->click(waitForIcon().geometry.center());
+    }
+    ASSERT_TRUE(waitForPanel());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(messages.take(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, FirstStartTest,
+                         ::testing::Values(Tray::dbus, Tray::xembed, Tray::none),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Tray::dbus:
+                                     return "DBusTray";
+                                 case Tray::xembed:
+                                     return "XEmbedTray";
+                                 case Tray::none:
+                                     break;
+                             }
+                             return "NoTray";
+                         });
+
+// A double click on the icon is one click: the panel opens and stays open, although the second
+// click comes outside the popup, which closes at any click outside it. The first time the panel
+// is made meanwhile, and shows as the second click waits.
+TEST_F(DesktopTest, ADoubleClickOnTheIconLeavesThePanelOpen) {
+    desktop_->startTray();
+    app_ = desktop_->startApp();
+    const Window icon = waitForIcon();
+    for (const char* when : {"first", "again"}) {
+        desktop_->doubleClick(icon.geometry.center());
+        ASSERT_TRUE(waitForPanel())
+            << "the panel is not open after a double click on the icon, " << when;
+        std::this_thread::sleep_for(1s);  // past the double-click interval
+        EXPECT_TRUE(desktop_->waitForWindow(isPanel, 0ms))
+            << "the second click closed the panel, " << when;
+        desktop_->screenshot(QString("desktop-double-click-") + when);
+        desktop_->key("Escape");
+        ASSERT_TRUE(waitUntilGone(isPanel));
+        std::this_thread::sleep_for(1s);  // no longer the same click as the one that closed it
+    }
+
+    // A click on the icon while the panel is open closes it, as it did.
+    desktop_->click(icon.geometry.center());
+    ASSERT_TRUE(waitForPanel());
+    std::this_thread::sleep_for(1s);
+    desktop_->click(icon.geometry.center());
+    EXPECT_TRUE(waitUntilGone(isPanel)) << "a later click on the icon left the panel open";
+}
+
 // A desktop that hosts tray icons over D-Bus (KDE Plasma, GNOME with its AppIndicator extension)
 // shows the app's icon, registered with its StatusNotifierWatcher, and the icon's activation opens
 // the panel at the pointer as a click on an XEmbed tray's icon does.
@@ -534,6 +620,66 @@ TEST_P(SigtermTest, LetsGoOfWhatThePhoneHoldsAndEndsAsQuitDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, SigtermTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Portal" : "XTest"; });
+
+// The picture readers the app runs now: its children of that program.
+int pictureReaders(qint64 app) {
+    int readers = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(brindlex-pictur)") == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string state;
+        qint64 parent = 0;
+        rest >> state >> parent;
+        readers += parent == app && state != "Z" ? 1 : 0;
+    }
+    return readers;
+}
+
+// Quitting while the picture reader draws the launcher's icons, each of which takes it seconds (a
+// JPEG of 20,000 scans over its every block): the quit waits for none of them.
+TEST_F(DesktopTest, QuittingWhileIconsAreBeingDrawnWaitsForNone) {
+    const auto icon = desktop_->home() / "slow.jpg";
+    std::ofstream(icon, std::ios::binary) << progressiveJpeg({4096, 4096}, 1, 20000).toStdString();
+    const auto entries = desktop_->home() / ".local/share/applications";
+    std::filesystem::create_directories(entries);
+    nlohmann::json apps = nlohmann::json::array();
+    for (int i = 0; i < 24; ++i) {
+        const std::string id = "org.example.Slow" + std::to_string(i);
+        std::ofstream(entries / (id + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=Slow " << i
+            << "\nExec=/bin/true\nIcon=" << icon.string() << "\n";
+        apps.push_back(id);
+    }
+    QSettings(
+        QString::fromStdString((desktop_->home() / ".config/Brindlex/Brindlex.conf").string()),
+        QSettings::IniFormat)
+        .setValue("launcherApps", QString::fromStdString(apps.dump()));
+
+    desktop_->startTray();
+    app_ = desktop_->startApp();
+    const Window shown = waitForIcon();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (pictureReaders(app_->processId()) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(pictureReaders(app_->processId()), 0) << "no icon was being drawn";
+    desktop_->click(shown.geometry.center());
+    ASSERT_TRUE(waitForPanel());
+    const auto quit = std::chrono::steady_clock::now();
+    desktop_->key("ctrl+q");
+    // Drawing them all would take a minute and more.
+    ASSERT_TRUE(app_->waitForFinished(20000));
+    const auto took = std::chrono::steady_clock::now() - quit;
+    std::cout << "quit took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms\n";
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(app_->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app_->exitCode(), 0);
+}
 
 // The app started with a temporary home, on no display of its own: what it prints and its exit.
 struct AppRun {

@@ -2,6 +2,8 @@
 // screen while other windows come and go, driven through its real widgets on Qt's offscreen
 // platform.
 #include <QMessageBox>
+#include <QStyleHints>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -84,6 +86,14 @@ class MenuBarItemTest : public UiTest {
             nullptr, nullptr, platform);
     }
 
+    // Shows `window` and makes it the active one, as the user going to another window does;
+    // whether it became so.
+    static bool activate(QWidget& window) {
+        window.show();
+        window.activateWindow();
+        return QTest::qWaitForWindowActive(&window);
+    }
+
     // The words the Claude Code section shows, one each.
     static QStringList claudeWords(const MenuContent& panel) {
         return labelsOf(panel.claudeSection()).split('|');
@@ -148,27 +158,33 @@ TEST_F(MenuBarItemTest, OnlyThePopupClosesForAWindowThePanelOpens) {
 }
 
 // Wayland has no popup that a click outside closes for a panel over the desktop's tray: there the
-// panel is a frameless window of its own, which closes when the user goes to another window, and
-// comes back after the Claude Code confirmation as X11's popup does. As the main window it stays.
+// panel is a frameless window of its own, which closes when the user goes to another window (also
+// after a later start of the app showed it again), and comes back after the Claude Code
+// confirmation as X11's popup does. As the main window it stays.
 TEST_F(MenuBarItemTest, OnWaylandThePanelBesideTheIconClosesWhenAnotherWindowIsActivated) {
     const auto controller = make();
     const auto item = makeItem(*controller, "wayland");
     MenuContent& panel = item->panel();
     QWidget other;
     other.resize(200, 100);
-    const auto activateOther = [&] {
-        other.show();
-        other.activateWindow();
-        return QTest::qWaitForWindowActive(&other);
-    };
 
     item->showPanelBesideIcon();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
     EXPECT_EQ(panel.windowType(), Qt::Tool);
     EXPECT_TRUE(panel.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
-    ASSERT_TRUE(activateOther());
+    ASSERT_TRUE(activate(other));
     EXPECT_TRUE(brindlex::testing::waitFor([&] { return !panel.isVisible(); }));
+    other.hide();
+
+    // A later start while it is open shows it again. The desktop (KWin) moves no focus to a window
+    // that has it: the panel is still the user's.
+    item->showPanelBesideIcon();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    item->showPanelBesideIcon("a-later-start's-token");
+    ASSERT_TRUE(activate(other));
+    EXPECT_TRUE(brindlex::testing::waitFor([&] { return !panel.isVisible(); }))
+        << "the panel stayed after a later start";
     other.hide();
 
     item->showPanelBesideIcon();
@@ -184,8 +200,52 @@ TEST_F(MenuBarItemTest, OnWaylandThePanelBesideTheIconClosesWhenAnotherWindowIsA
     item->showPanelAsWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
     EXPECT_EQ(panel.windowType(), Qt::Window);
-    ASSERT_TRUE(activateOther());
+    ASSERT_TRUE(activate(other));
     EXPECT_TRUE(panel.isVisible());
+}
+
+// Escape closes the panel beside the icon, as it closes X11's popup, wherever the focus is in it;
+// the panel as the main window stays.
+TEST_F(MenuBarItemTest, EscapeClosesThePanelBesideTheIconOnly) {
+    for (const QString& platform : {QGuiApplication::platformName(), QString("wayland")}) {
+        const auto controller = make();
+        const auto item = makeItem(*controller, platform);
+        MenuContent& panel = item->panel();
+        const auto pressEscape = [&] {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus != nullptr ? focus : &panel, Qt::Key_Escape);
+        };
+
+        item->showPanelBesideIcon();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        button(panel, "Quit Brindlex")->setFocus();
+        pressEscape();
+        EXPECT_FALSE(panel.isVisible()) << platform.toStdString();
+
+        item->showPanelAsWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        pressEscape();
+        EXPECT_TRUE(panel.isVisible()) << platform.toStdString();
+    }
+}
+
+// GNOME's AppIndicator activates the icon at each click of a double click: the second one is the
+// same click, and leaves the panel open. An activation later closes it.
+TEST_F(MenuBarItemTest, ADoubleActivationOpensThePanel) {
+    for (const QString& platform : {QGuiApplication::platformName(), QString("wayland")}) {
+        const auto controller = make();
+        const auto item = makeItem(*controller, platform);
+        const auto activate = [&] { Q_EMIT item->icon().activated(QSystemTrayIcon::Trigger); };
+
+        activate();
+        activate();
+        MenuContent& panel = item->panel();
+        EXPECT_TRUE(panel.isVisible()) << platform.toStdString();
+
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+        activate();
+        EXPECT_FALSE(panel.isVisible()) << platform.toStdString();
+    }
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ TEST(PresentWindow, HandsTheTokenToThePlatformInTheWayItReadsIt) {
         {"xcb", recordStartupId, "host;1702835123;456789;1234", "host;1702835123;456789;1234",
          std::nullopt, std::nullopt},
         {"xcb", recordStartupId, "host-0_TIME12x", "host-0_TIME12x", std::nullopt, std::nullopt},
+        // Mutter's token, which a launcher hands on: on XWayland it tells of no time, and so goes
+        // nowhere; Wayland takes it.
+        {"xcb", recordStartupId, "0f3a9c1e5b7d_TIME0", "", std::nullopt, std::nullopt},
+        {"wayland", nullptr, "0f3a9c1e5b7d_TIME0", "", std::nullopt, "0f3a9c1e5b7d_TIME0"},
         {"xcb", recordStartupId, "", "", std::nullopt, std::nullopt},
         {"offscreen", nullptr, "a-token", "", std::nullopt, std::nullopt},
     };
@@ -77,6 +81,7 @@ TEST(PresentWindow, HandsTheTokenToThePlatformInTheWayItReadsIt) {
                         tokenWhileActivating = qgetenv(waylandTokenVariable).toStdString();
                     }
                 },
+            .endStartup = nullptr,
         };
         presentWindow(window, c.token, desktop);
         EXPECT_TRUE(activated) << what;
@@ -89,6 +94,22 @@ TEST(PresentWindow, HandsTheTokenToThePlatformInTheWayItReadsIt) {
         // The programs the app starts would inherit it.
         EXPECT_FALSE(qEnvironmentVariableIsSet(waylandTokenVariable)) << what;
     }
+}
+
+// Where no window could spend the start's token, no window shown later asks for the focus with
+// it, and no program that the app starts inherits it.
+TEST(EndStartup, DropsTheStartsTokenFromTheEnvironment) {
+    const testing::ScopedEnvironment wayland(waylandTokenVariable, "kwin-12");
+    const testing::ScopedEnvironment x11("DESKTOP_STARTUP_ID", "kwin-12");
+    bool ended = false;
+    endStartup({.platform = "wayland",
+                .setStartupId = nullptr,
+                .setAppTime = nullptr,
+                .activate = [](QWidget&) {},
+                .endStartup = [&] { ended = true; }});
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(qEnvironmentVariableIsSet(waylandTokenVariable));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("DESKTOP_STARTUP_ID"));
 }
 
 TEST(PresentWindow, OnTheRunningPlatformTheWindowComesForwardWithTheFocus) {

@@ -17,7 +17,8 @@ TileFamilies makeTileFamilies(const TileFamilyParts& parts, const TileQueues& on
     made.switches = &made.add<SwitchesPublisher>(parts.settings, parts.poster, on.queue, on.tiles);
     made.add<DeveloperPublisher>(parts.commands, parts.git, parts.clock, parts.ghLocations,
                                  on.slowQueue, on.tiles);
-    made.launcher = &made.add<LauncherPublisher>(parts.settings, parts.workspace, on);
+    made.launcher =
+        &made.add<LauncherPublisher>(parts.settings, parts.workspace, parts.pictures, on);
     return made;
 }
 

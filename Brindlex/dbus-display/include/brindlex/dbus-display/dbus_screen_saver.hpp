@@ -10,7 +10,8 @@
 namespace brindlex {
 
 // The screen saver through the session bus: SetActive(true) of GNOME Shell's org.gnome.ScreenSaver
-// where a process owns that name, else of org.freedesktop.ScreenSaver (KDE Plasma, XFCE).
+// where the shell runs (started by the bus if it is not yet), else of org.freedesktop.ScreenSaver
+// (KDE Plasma, XFCE).
 class DbusScreenSaver final : public ScreenSaver {
   public:
     // `bus` is the session bus.

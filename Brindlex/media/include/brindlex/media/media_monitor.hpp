@@ -19,6 +19,7 @@
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/player_platform.hpp>
 #include <brindlex/media/system_volume.hpp>
+#include <brindlex/pictures/picture_reader.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/process_runner.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
@@ -35,7 +36,8 @@ namespace brindlex {
 // which it takes on the main thread into its one NowPlaying, where every state is built and
 // published, joined with the system's volume and mute. Artwork that a source names by an https
 // address is downloaded here, away from the adapter's stream, and every artwork's thumbnail is
-// made on a queue of its own, so that a picture never holds up a change of title.
+// made by the picture reader from a queue of its own, so that a picture never holds up a change of
+// title.
 //
 // The callbacks that reach it from other threads never keep it alive: it goes where its owners let
 // it go, and they may destroy what it uses right after.
@@ -54,6 +56,7 @@ class MediaMonitor final : public MediaService {
         AudioOutputs& audio;
         MediaPlayers& players;  // what the fallback asks
         ArtworkDownloader& downloader;
+        PictureReader& pictures;  // makes the artwork's thumbnails
         // The players' display names; none: names come from the bundle identifiers alone.
         ApplicationNames applicationNames;
         DispatchQueue& main;

@@ -68,9 +68,10 @@ ArtworkPicture artworkPicture(veskcore::Bytes bytes);
 // The same artwork: the same picture, or the same address.
 bool sameArtwork(const Artwork& one, const Artwork& other);
 
-// Makes an artwork's thumbnail away from the caller's thread: given the picture's identifier and
-// bytes, it hands the thumbnail (none when the bytes are no picture) to `NowPlaying::thumbnailMade`
-// on the caller's thread, so that no decode holds up a change of title behind it.
+// Makes an artwork's thumbnail (jpegThumbnail) away from the caller's thread: given the picture's
+// identifier and bytes, it hands the thumbnail (none when the bytes are no picture) to
+// `NowPlaying::thumbnailMade` on the caller's thread, so that no picture holds up a change of
+// title behind it.
 using ThumbnailMaker = std::function<void(std::string id, veskcore::Bytes picture)>;
 
 // The now-playing state as a source (the adapter, or the MPRIS player control) says it: what
@@ -81,7 +82,7 @@ class NowPlaying {
   public:
     static constexpr double artworkSide = 300;
 
-    // Without a thumbnail maker, thumbnails are made at once on the calling thread.
+    // Without a thumbnail maker, no artwork is shown.
     explicit NowPlaying(ApplicationNames applications = {}, ArtworkAddresses addresses = {},
                         ThumbnailMaker thumbnails = {})
         : applications_(std::move(applications)),

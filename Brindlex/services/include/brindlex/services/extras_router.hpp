@@ -51,6 +51,7 @@ class ExtrasRouter final : public ExtrasService, public std::enable_shared_from_
         const Clock& clock;
         ProcessRunner& processes;
         ScriptRunner& scripts;
+        PictureReader& pictures;  // the phone's mirror frames and tile pictures
         // Where the phone's input events go.
         RemoteInput& remoteInput;
         // Called once, as the object is made.
@@ -63,7 +64,7 @@ class ExtrasRouter final : public ExtrasService, public std::enable_shared_from_
     ~ExtrasRouter() override;
 
     // On the main thread before `start`. `publish` is called from any thread, the others on the
-    // main thread; the pictures are decoded on `pictures()`'s queue.
+    // main thread; the pictures are decoded by the picture reader, from a queue of their own.
     void connect(ExtrasCallbacks callbacks) override;
     // Once, on the main thread: the allowed actions at once, the timers from 1 s on while a phone
     // is connected, then each publisher's start (the launcher's tiles, before any timer's).
@@ -74,8 +75,8 @@ class ExtrasRouter final : public ExtrasService, public std::enable_shared_from_
     // moment of the old ones it is sent first.
     void setPhonesConnected(bool connected) override;
 
-    // The core's calls, on its threads; all but sendPrompt only hop, or read a picture's header,
-    // and return.
+    // The core's calls, on its threads; all but sendPrompt only hop, or put a picture in its
+    // phone's line, and return.
     void perform(std::string name, std::optional<std::string> argument) override;
     void layoutReceived(std::string spki, std::string layoutJson) override;
     void mirrorFrame(std::string spki, veskcore::MirrorFrameRecord frame) override;

@@ -14,6 +14,7 @@ Extras::Extras(ExtrasOptions options)
           .clock = clock,
           .processes = options.processes != nullptr ? *options.processes : processes,
           .scripts = scripts,
+          .pictures = options.pictures != nullptr ? *options.pictures : sharedPictureReader(),
           .remoteInput = remoteInput,
           .makeTileFamilies = [this, options](const TileQueues& on) {
               auto made = makeTileFamilies(
@@ -28,7 +29,9 @@ Extras::Extras(ExtrasOptions options)
                    .commands = commands,
                    .git = helperGit ? static_cast<GitReader&>(*helperGit) : git,
                    .ghLocations = gh,
-                   .workspace = options.workspace != nullptr ? *options.workspace : workspace},
+                   .workspace = options.workspace != nullptr ? *options.workspace : workspace,
+                   .pictures =
+                       options.pictures != nullptr ? *options.pictures : sharedPictureReader()},
                   on);
               switchTiles = made.switches;
               launcherApps = made.launcher;

@@ -1,6 +1,8 @@
 // The launcher tiles and the "launch" action over the desktop entries and icon themes of the
 // tests' own, read through GIO.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -15,7 +17,9 @@
 #include <QImage>
 #include <nlohmann/json.hpp>
 
+#include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
 #include <brindlex/testing/desktop_services.hpp>
 
 #include <brindlex/tiles-doubles/extras_fixture.hpp>
@@ -161,6 +165,53 @@ TEST_F(LauncherTest, PublishesEachInstalledAppWithItsIconBeforeTheList) {
             EXPECT_EQ(pixel.rgb(), c.colour.rgb()) << pixel.name().toStdString();
         }
     }
+}
+
+// Icon files that get past their header's check, and one that is a pipe: each app keeps its entry,
+// the icons that the reader can draw within its limits come at their size, and the publication
+// ends once the reader is done with the others.
+TEST(LauncherIcons, DrawsAtMostAnIconOfEachFileThatGetsPastItsHeader) {
+    testing::TemporaryFolder folder;
+    const auto file = [&](const std::string& name, const QByteArray& bytes) {
+        testing::writeFile(folder.path() / name, bytes.toStdString());
+        return (folder.path() / name).string();
+    };
+    const std::string pipe = (folder.path() / "pipe.png").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    FakeWorkspace workspace({
+        // 512 MiB of an SVG's comment, compressed in a file named as an SVG.
+        {"org.example.Comment",
+         {"file:///comment.desktop", "Comment",
+          file("comment.svg", compressedSvgWithComment(512u << 20))}},
+        {"org.example.Deep",
+         {"file:///deep.desktop", "Deep", file("deep.png", uniformPng({4096, 4096}, 16))}},
+        {"org.example.Lying",
+         {"file:///lying.desktop", "Lying",
+          file("lying.ico", iconFileHolding(uniformPng({5700, 5700}, 8), {16, 16}))}},
+        {"org.example.Pipe", {"file:///pipe.desktop", "Pipe", pipe}},
+    });
+    // Patient, so that the pictures it can draw come whatever else this machine runs meanwhile.
+    auto limits = PictureReader::standardLimits();
+    limits.deadline = 60s;
+    PictureReader pictures(builtPictureReader(), limits);
+    testing::Extras x({.workspace = &workspace, .pictures = &pictures});
+    x.launcherApps->setLauncherApps(
+        {"org.example.Comment", "org.example.Deep", "org.example.Lying", "org.example.Pipe"});
+    x.settle();
+    std::vector<std::string> icons;
+    json apps;
+    for (const auto& [key, data] : x.publications()) {
+        if (key == "launcher") {
+            apps = data.at("apps");
+            continue;
+        }
+        icons.push_back(key);
+        const auto png = QByteArray::fromBase64(QByteArray::fromStdString(data.at("png_b64")));
+        EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(80, 80)) << key;
+    }
+    EXPECT_THAT(icons,
+                ElementsAre("launcher.icon.org.example.Deep", "launcher.icon.org.example.Lying"));
+    EXPECT_EQ(apps.size(), 4u);
 }
 
 TEST_F(LauncherTest, ReadsOnlyAListOfTextsFromTheSettings) {

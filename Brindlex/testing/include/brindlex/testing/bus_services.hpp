@@ -21,13 +21,21 @@
 
 namespace brindlex::testing {
 
-// A D-Bus session bus of the test's own (dbus-daemon with the session configuration).
+// A service that the bus starts the first time its name is called, as a desktop's are: the
+// program and its arguments.
+struct ActivatableService {
+    std::string name;
+    std::vector<std::string> command;
+};
+
+// A D-Bus session bus of the test's own (dbus-daemon with the session configuration), which
+// starts the `activatable` services and no others.
 class PrivateSessionBus {
   public:
     static std::optional<std::string> missing();
 
     // Throws when the daemon gives no address within 10 s.
-    PrivateSessionBus();
+    explicit PrivateSessionBus(const std::vector<ActivatableService>& activatable = {});
     ~PrivateSessionBus();
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;

@@ -41,6 +41,8 @@ class PrivateBusFixture : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
+    // The services the bus starts when their names are first called, set before SetUp.
+    std::vector<ActivatableService> activatable_;
     std::optional<PrivateSessionBus> bus_;
     QDBusConnection client_{""};
 

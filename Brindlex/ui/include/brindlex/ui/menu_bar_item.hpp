@@ -37,10 +37,11 @@ Qt::WindowFlags popupFlags(const QString& platform);
 
 // The app's item in the desktop's tray, named "Brindlex", and its panel. Activating the icon
 // opens the panel as a frameless popup beside it (at the pointer when the tray does not say where
-// the icon is), or closes it. The tray is an XEmbed one, or a D-Bus host of StatusNotifierItems,
-// which Qt registers the icon with. A desktop without a tray gets the panel as the app's main
-// window instead, which stays where it is while other windows open; a tray that appears later
-// takes the icon. The icon shows once `icon().show()` is called, unless it was given shown.
+// the icon is), or closes it; Escape closes it too. A double click opens it. The tray is an XEmbed
+// one, or a D-Bus host of StatusNotifierItems, which Qt registers the icon with. A desktop without
+// a tray gets the panel as the app's main window instead, which stays where it is while other
+// windows open; a tray that appears later takes the icon. The icon shows once `icon().show()` is
+// called, unless it was given shown.
 //
 // A popup closes at the first click outside it, so answering the Claude Code confirmation closes
 // it: once answered, the panel comes back where it was, showing the new state.
@@ -90,6 +91,10 @@ class MenuBarItem final : public QObject {
     bool besideIcon() const;
     // Where there is no popup that a click outside closes: the focus moved to `now`.
     void focusMoved(QWindow* now);
+    // Whether the left button is down on the icon (where the tray says where it is) within the
+    // double-click interval of the panel's showing: the second click of the double click that
+    // showed it.
+    bool secondClickOnIcon() const;
     void showAgain();
 
     PanelMaker makePanel_;
@@ -98,6 +103,7 @@ class MenuBarItem final : public QObject {
     QSystemTrayIcon* icon_;
     QRect anchor_;
     QElapsedTimer sinceHidden_;
+    QElapsedTimer sinceShown_;
     // Whether the panel beside the icon has had the focus since it was last shown: until then, the
     // focus that moves is a closed window's that the panel comes back from (Qt moves it off the
     // answered confirmation after the panel is shown again), not the user's.

@@ -12,6 +12,7 @@
 #include <brindlex/desktop/input_poster.hpp>
 #include <brindlex/desktop/power_sources.hpp>
 #include <brindlex/desktop/workspace.hpp>
+#include <brindlex/pictures/picture_reader.hpp>
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/settings.hpp>
 #include <brindlex/service-interfaces/launcher_apps.hpp>
@@ -38,6 +39,7 @@ struct TileFamilyParts {
     // Where gh is looked for.
     std::span<const std::string_view> ghLocations;
     Workspace& workspace;
+    PictureReader& pictures;
 };
 
 // The families made: their publishers, in the order of their timers and allowed actions, for the

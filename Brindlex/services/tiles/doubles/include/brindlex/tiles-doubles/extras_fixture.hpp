@@ -19,6 +19,7 @@
 #include <brindlex/desktop-doubles/fake_power_sources.hpp>
 #include <brindlex/desktop-doubles/fake_script_runner.hpp>
 #include <brindlex/desktop-doubles/fake_workspace.hpp>
+#include <brindlex/pictures-doubles/picture_fixtures.hpp>
 #include <brindlex/runtime-doubles/fake_clock.hpp>
 #include <brindlex/runtime-doubles/fake_process_runner.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
@@ -48,6 +49,7 @@ struct ExtrasOptions {
     Workspace* workspace = nullptr;      // the double has the calculator
     AudioDevices* audio = nullptr;       // the double has no devices
     PowerSources* power = nullptr;       // the double has no battery
+    PictureReader* pictures = nullptr;   // the built reader with the app's limits
     // The git reader program that the git tile runs, and its time limit for an answer; none: the
     // double `git` answers.
     std::string gitReader = {};

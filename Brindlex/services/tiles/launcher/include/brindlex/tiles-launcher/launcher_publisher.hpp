@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include <QByteArray>
 #include <nlohmann/json.hpp>
 
 #include <brindlex/desktop/workspace.hpp>
+#include <brindlex/pictures/picture_reader.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/settings.hpp>
 #include <brindlex/service-interfaces/launcher_apps.hpp>
@@ -20,13 +20,15 @@ namespace brindlex {
 // The launcher: the apps chosen for the phone (Settings::launcherApps), each with its icon,
 // published on `queue` ("vesk.extras") at the start and after each change of its apps, and the
 // phone's "launch" of one of them, which the allowed actions name "launch:" and its bundle
-// identifier.
+// identifier. The icons are drawn by the picture reader, side by side.
 class LauncherPublisher final : public TilePublisher, public LauncherApps {
   public:
     // Each outlives this; `on` is the router's.
-    LauncherPublisher(Settings& settings, Workspace& workspace, const TileQueues& on)
+    LauncherPublisher(Settings& settings, Workspace& workspace, PictureReader& pictures,
+                      const TileQueues& on)
         : settings_(settings),
           workspace_(workspace),
+          pictures_(pictures),
           queue_(on.queue),
           tiles_(on.tiles),
           allowedActionsChanged_(on.allowedActionsChanged) {}
@@ -42,19 +44,20 @@ class LauncherPublisher final : public TilePublisher, public LauncherApps {
     void setLauncherApps(std::vector<std::string> bundleIdentifiers) override;
     // Queues `publishLauncher`.
     void publishOnQueue();
-    // On the queue: each app's icon, then the "launcher" tile with every app installed.
+    // On the queue: each installed app's icon, as a PNG of 80 pixels a side (RGBA), then the
+    // "launcher" tile of their entries, {"id", "name"}. An app whose icon cannot be drawn gets its
+    // entry without one.
     void publishLauncher();
-    // The tile's entry of one app, {"id", "name"}, after publishing its icon; none when it is
-    // not installed.
-    std::optional<nlohmann::json> launcherItem(const std::string& bundleIdentifier);
-    // The app's icon as a PNG of twice `size` pixels a side, RGBA; none when it cannot be drawn.
-    std::optional<QByteArray> iconPNG(const std::string& url, int size) const;
 
   private:
     std::vector<std::string> apps() const;
+    // What the picture reader is asked for the app's icon, drawn at twice `size` pixels a side;
+    // none when the app has no icon file.
+    std::optional<PictureRequest> iconRequest(const std::string& url, int size) const;
 
     Settings& settings_;
     Workspace& workspace_;
+    PictureReader& pictures_;
     SerialQueue& queue_;
     const TileSink& tiles_;
     const std::function<void()> allowedActionsChanged_;

@@ -9,27 +9,20 @@
 #include <QImage>
 #include <QSize>
 
+#include <brindlex/picture-reader/picture_request.hpp>
+
 namespace brindlex {
 
-// The one way the app decodes a picture from outside: a player's artwork, a phone's mirror frames
-// and tile pictures, an application's icon. The size the picture's header declares is read first,
-// and a picture that declares more than its bound is refused before any of it is decoded: a few
-// hundred bytes can declare gigabytes, and a progressive JPEG's decoder sets aside the whole
-// declared picture's coefficients whatever smaller size it is asked to decode to.
-
-// No picture from outside is decoded larger than this a side, whatever its caller allows: the
-// largest the app needs, a phone's whole screen, is smaller. Qt's own limit on what a decoder may
-// allocate is kept to one picture of this size at 16 bits a channel.
-inline constexpr int largestPictureSide = 4096;
-
-enum class PictureFormat {
-    // Whatever Qt's readers recognise in the bytes, turned as its orientation tag says.
-    any,
-    // One whole JPEG, as stored: bytes that end before its end-of-image marker are refused (Qt's
-    // decoder would fill the rest with grey and call it whole), and whatever follows that marker
-    // is not read.
-    jpeg,
-};
+// How the picture reader decodes a picture from outside: a player's artwork, a phone's mirror
+// frames and tile pictures, an application's icon. The size the picture's header declares is read
+// first, and a picture that declares more than its bound is refused before any of it is decoded: a
+// few hundred bytes can declare gigabytes, and a progressive JPEG's decoder sets aside the whole
+// declared picture's coefficients whatever smaller size it is asked to decode to. What a header
+// cannot tell (a compressed document's real length, the pictures inside an icon file, the scans
+// of a progressive JPEG) the reader's process limits hold.
+//
+// Qt's own limit on what a decoder may allocate is kept to one picture of largestPictureSide a
+// side at 16 bits a channel.
 
 struct PictureBounds {
     QSize largest;  // in pixels a side, as declared; at most largestPictureSide

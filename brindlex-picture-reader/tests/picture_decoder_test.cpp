@@ -8,7 +8,8 @@
 #include <QImageReader>
 
 #include <brindlex/pictures-doubles/picture_fixtures.hpp>
-#include <brindlex/pictures/picture_decoder.hpp>
+
+#include "picture_decoder.hpp"
 
 namespace brindlex {
 namespace {

@@ -1,4 +1,4 @@
-#include <brindlex/pictures/picture_decoder.hpp>
+#include "picture_decoder.hpp"
 
 #include <algorithm>
 
