@@ -38,6 +38,7 @@ struct Providers {
         settings.emplace(*defaults);
         settings->setRemoteInputEnabled(true);
         settings->setPhonePromptsEnabled(true);
+        remoteInput.emplace(*settings, poster, brindlex::systemClock());
     }
     ~Providers() { std::filesystem::remove_all(folder); }
 
@@ -50,7 +51,7 @@ struct Providers {
     brindlex::SysfsPowerSources power;
     std::unique_ptr<brindlex::AudioDevices> audio =
         brindlex::pulseInputs(brindlex::sharedPulseConnection());
-    brindlex::RemoteInput remoteInput{*settings, poster, brindlex::systemClock()};
+    std::optional<brindlex::RemoteInput> remoteInput;  // on the settings
 };
 
 std::shared_ptr<brindlex::ExtrasRouter> makeExtras(Providers& p, long& published) {
@@ -58,7 +59,7 @@ std::shared_ptr<brindlex::ExtrasRouter> makeExtras(Providers& p, long& published
         extras_bench::extrasDependencies({.settings = *p.settings,
                                           .main = p.main,
                                           .poster = p.poster,
-                                          .remoteInput = p.remoteInput,
+                                          .remoteInput = *p.remoteInput,
                                           .workspace = p.workspace,
                                           .power = p.power,
                                           .audio = *p.audio}));
