@@ -70,11 +70,11 @@ class Playing {
           }) {}
 
     void operator()(const std::string& line) {
-        lines.consume(line, [&](const brindlex::NowPlayingUpdate& playing,
-                                const brindlex::Artwork& artwork) {
-            nowPlaying.take(playing, artwork);
-            publish(nowPlaying);
-        });
+        lines.consume(
+            line, [&](const brindlex::NowPlayingUpdate& playing, const brindlex::Artwork& artwork) {
+                nowPlaying.take(playing, artwork);
+                publish(nowPlaying);
+            });
     }
 
     brindlex::AdapterLines lines;
@@ -84,10 +84,9 @@ class Playing {
 void DiffLineWithUnchangedArtwork(benchmark::State& state) {
     const QByteArray picture = cover(1000, 96, 1);
     Playing playing;
-    playing(line({{"title", "Song"},
-                  {"playing", true},
-                  {"artworkData", picture.toBase64().toStdString()}},
-                 false));
+    playing(line(
+        {{"title", "Song"}, {"playing", true}, {"artworkData", picture.toBase64().toStdString()}},
+        false));
     double elapsed = 0;
     for (auto _ : state) {
         elapsed += 0.25;

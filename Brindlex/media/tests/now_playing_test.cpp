@@ -58,12 +58,13 @@ std::string line(const nlohmann::json& payload, bool diff = false) {
 class Feed {
   public:
     explicit Feed(ApplicationNames applications = {}, ThumbnailMaker thumbnails = {})
-        : nowPlaying(std::move(applications), {},
-                     thumbnails ? std::move(thumbnails) : [this](std::string id, Bytes picture) {
-                         nowPlaying.thumbnailMade(
-                             id, jpegThumbnail(sharedPictureReader(), std::move(picture),
-                                               NowPlaying::artworkSide));
-                     }) {}
+        : nowPlaying(
+              std::move(applications), {},
+              thumbnails ? std::move(thumbnails) : [this](std::string id, Bytes picture) {
+                  nowPlaying.thumbnailMade(id,
+                                           jpegThumbnail(sharedPictureReader(), std::move(picture),
+                                                         NowPlaying::artworkSide));
+              }) {}
 
     void operator()(std::string_view chunk) {
         lines.consume(chunk, [&](const NowPlayingUpdate& playing, const Artwork& artwork) {
