@@ -24,7 +24,9 @@
 #include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/services-doubles/test_access.hpp>
-#include <brindlex/services/mac_extras.hpp>
+#include <brindlex/services/extras_router.hpp>
+
+#include <brindlex/tiles-launcher/launcher_publisher.hpp>
 
 #include "extras_setup.hpp"
 
@@ -100,23 +102,25 @@ void PublishLauncher(benchmark::State& state, bool cold) {
     brindlex::FakeAudioDevices audio;
     auto workspace =
         std::make_unique<brindlex::GioWorkspace>(std::nullopt, brindlex::systemClock());
-    brindlex::MadeTileFamilies made;
-    std::shared_ptr<brindlex::MacExtras> extras;
+    brindlex::RemoteInput remoteInput(settings, poster, brindlex::systemClock());
+    std::shared_ptr<brindlex::ExtrasRouter> extras;
+    brindlex::LauncherPublisher* launcher = nullptr;
     std::size_t icons = 0;
     const auto make = [&] {
-        extras = std::make_shared<brindlex::MacExtras>(
+        extras = std::make_shared<brindlex::ExtrasRouter>(
             extras_bench::extrasDependencies({.settings = settings,
                                               .main = main,
                                               .poster = poster,
+                                              .remoteInput = remoteInput,
                                               .workspace = *workspace,
-                                              .audio = audio,
-                                              .made = &made}));
+                                              .audio = audio}));
+        launcher = &extras_bench::family<brindlex::LauncherPublisher>(*extras);
         extras->connect({.publish = [&icons](const std::string& key, const std::string&) {
             icons += key.starts_with("launcher.icon.");
         }});
     };
     make();
-    (*made.launcher).publishLauncher();  // the themes read once
+    launcher->publishLauncher();  // the themes read once
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
@@ -126,7 +130,7 @@ void PublishLauncher(benchmark::State& state, bool cold) {
             make();
             state.ResumeTiming();
         }
-        (*made.launcher).publishLauncher();
+        launcher->publishLauncher();
     }
     if (icons != static_cast<std::size_t>(apps * (state.iterations() + 1))) {
         state.SkipWithError("not every app got its icon");

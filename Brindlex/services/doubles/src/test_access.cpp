@@ -5,9 +5,9 @@
 
 namespace brindlex {
 
-void TestAccess<MacExtras>::tick(MacExtras& extras, const SerialQueue& queue,
-                                 Clock::Duration interval) {
-    for (MacExtras::Schedule& schedule : extras.schedules_) {
+void TestAccess<ExtrasRouter>::tick(ExtrasRouter& extras, const SerialQueue& queue,
+                                    Clock::Duration interval) {
+    for (ExtrasRouter::Schedule& schedule : extras.schedules_) {
         if (schedule.queue == &queue && schedule.interval == interval) {
             schedule.run(extras.clock_);
         }
