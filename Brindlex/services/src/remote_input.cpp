@@ -80,6 +80,9 @@ RemoteInput::RemoteInput(Settings& settings, InputPoster& poster, const Clock& c
 }
 
 void RemoteInput::handle(const veskcore::InputEventRecord& event) {
+    // Taken before the checks: a refusal that comes between them and the queueing then finds the
+    // event under the generation it ends, rather than letting it through under the next one.
+    const std::uint64_t generation = generation_.load();
     if (!settings_.remoteInputEnabled() || refused_ || !poster_.trusted()) {
         return;
     }
@@ -94,9 +97,7 @@ void RemoteInput::handle(const veskcore::InputEventRecord& event) {
         return;
     }
     const TimePoint arrival = clock_.now();
-    queue_.async([this, event, arrival, generation = generation_.load()] {
-        process(event, arrival, generation);
-    });
+    queue_.async([this, event, arrival, generation] { process(event, arrival, generation); });
 }
 
 void RemoteInput::setRemoteInputEnabled(bool enabled) {
