@@ -31,7 +31,10 @@ def activate(application):
     button.connect("clicked", launch)
     window.set_child(button)
     pointer = Gtk.EventControllerMotion()
+    # Under KWin the pointer's enter at times never reaches the window's handlers; its motions
+    # on the window do.
     pointer.connect("enter", entered)
+    pointer.connect("motion", entered)
     window.add_controller(pointer)
     window.fullscreen()
     window.present()
