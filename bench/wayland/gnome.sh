@@ -14,9 +14,9 @@
 #          the text must arrive whole and in order, every key and button pressed must be released,
 #          the clicks and the scrolls must arrive in the order sent, the scrolls down going down;
 #   drop:  the phone presses the left button and drops: the button goes up at once;
-#   again: the phone clicks a launcher's window (bench/wayland/launcher.py) that covers the panel,
-#          which starts the app again with the activation token of that click: the panel must come
-#          forward and take the keyboard;
+#   again: the phone's pointer goes onto a launcher's window (bench/wayland/launcher.py) that
+#          covers the panel and clicks it, which starts the app again with the activation token of
+#          that click: the panel must come forward and take the keyboard;
 #   stop:  the app quits on SIGTERM while a phone holds the left button: nothing stays held.
 # Prints the milliseconds from the phone's start to the last event received (connection included)
 # and how far the scrolls went. GNOME_BENCH_QPA=xcb runs the app on XWayland instead (Mutter then

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # A launcher for bench/wayland/gnome.sh and kde.sh: a fullscreen GTK 4 window which, when clicked, starts
 # the program given as its arguments as a desktop's launcher does, with an activation token from
-# the compositor (XDG_ACTIVATION_TOKEN) tied to that click. Prints "ready" once it shows, then
-# "launched TOKEN" for each start.
+# the compositor (XDG_ACTIVATION_TOKEN) tied to that click. Prints "ready" once it asked to be
+# shown, "pointer" once the pointer is first on it, then "launched TOKEN" for each start.
 import os
 import subprocess
 import sys
@@ -30,11 +30,25 @@ def activate(application):
     button = Gtk.Button(label="Launch")
     button.connect("clicked", launch)
     window.set_child(button)
+    pointer = Gtk.EventControllerMotion()
+    # Under KWin the pointer's enter at times never reaches the window's handlers; its motions
+    # on the window do.
+    pointer.connect("enter", entered)
+    pointer.connect("motion", entered)
+    window.add_controller(pointer)
     window.fullscreen()
     window.present()
     print("ready", flush=True)
 
 
+def entered(*_args):
+    global pointed
+    if not pointed:
+        pointed = True
+        print("pointer", flush=True)
+
+
+pointed = False
 app = Gtk.Application(application_id="org.brindlex.BenchLauncher")
 app.connect("activate", activate)
 app.run([])

@@ -260,12 +260,17 @@ check_second_start() { # picture file
   timeout=10 await grep -q '^ready' "$log/launcher.log"
   sleep 0.5
   timeout=5 await panel_inactive
-  # As the phone's first typing, its first click may come before the new window takes input.
-  for _ in 1 2 3 4 5; do
-    phone_input click=left
-    if timeout=2 within grep -q '^launched' "$log/launcher.log"; then break; fi
+  # A person's pointer is on the launcher before they click it. The launcher is ready as it asks
+  # to be shown, and on a busy machine Mutter shows it up to a second later: a click as it comes
+  # can land on the window below, which Mutter then raises over the launcher for good. So the
+  # phone moves the pointer until the launcher has it, then clicks once.
+  for _ in $(seq 20); do
+    phone_input move=1,0
+    if timeout=1 within grep -q '^pointer' "$log/launcher.log"; then break; fi
   done
-  timeout=1 await grep -q '^launched .' "$log/launcher.log"
+  timeout=1 await grep -q '^pointer' "$log/launcher.log"
+  phone_input click=left
+  timeout=10 await grep -q '^launched .' "$log/launcher.log"
   timeout=10 check "a second start from a launcher, with its activation token, brings the panel forward" \
     within panel_active
   sleep 0.5

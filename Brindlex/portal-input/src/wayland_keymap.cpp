@@ -22,9 +22,10 @@ namespace {
 // character typed does not wait noticeably for one that does not.
 constexpr int firstMapMilliseconds = 200;
 // Mutter makes its seat's keyboard only at the first key the portal types, and gives a keyboard
-// asked for as the seat gains it no map: without a map, the connection is made again this long
-// after the last, which then finds the keyboard there. A shorter wait for the map then, as
-// characters are being typed meanwhile.
+// asked for as the seat gains it no map. So the connection is made again at the next question
+// after the seat gained it, which finds the keyboard there with its map; and still without a map,
+// this long after the last. A shorter wait for the map then, as characters are being typed
+// meanwhile.
 constexpr auto retryAfter = std::chrono::seconds(2);
 constexpr int retryMapMilliseconds = 50;
 
@@ -91,6 +92,10 @@ const KeymapKeysyms* WaylandKeymap::current() {
         connect(retryMapMilliseconds);
     } else if (display_ != nullptr) {
         read(0);
+        if (!keymap_ && keyboardGained_) {
+            disconnect();
+            connect(retryMapMilliseconds);
+        }
     }
     return keymap_ ? &*keymap_ : nullptr;
 }
@@ -141,6 +146,8 @@ void WaylandKeymap::read(int milliseconds) {
 
 void WaylandKeymap::seatCapabilities(std::uint32_t capabilities) {
     const bool keyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+    keyboardGained_ = keyboard && seatAnnounced_ && keyboard_ == nullptr;
+    seatAnnounced_ = true;
     if (keyboard && keyboard_ == nullptr) {
         keyboard_ = wl_seat_get_keyboard(seat_);
         wl_keyboard_add_listener(keyboard_, &keyboardListener, this);
@@ -181,6 +188,8 @@ void WaylandKeymap::disconnect() {
         display_ = nullptr;
     }
     keymap_.reset();
+    seatAnnounced_ = false;
+    keyboardGained_ = false;
 }
 
 }  // namespace brindlex

@@ -45,6 +45,9 @@ class WaylandKeymap {
     wl_seat* seat_ = nullptr;
     wl_keyboard* keyboard_ = nullptr;
     std::optional<KeymapKeysyms> keymap_;
+    // Whether the seat said what it has on this connection, and gained a keyboard after that.
+    bool seatAnnounced_ = false;
+    bool keyboardGained_ = false;
     // None until the first question.
     std::optional<std::chrono::steady_clock::time_point> connectedAt_;
 };
