@@ -180,6 +180,9 @@ class SessionLoop {
             // What is ready now. When nothing is, the paired check is made if it is nearly due,
             // since the loop is awake anyway; else the frames gathered meanwhile leave first, in
             // one write, and the loop then sleeps until something is ready.
+            // Written out here rather than as a member coroutine that returns the flags: GCC 12
+            // gave such a coroutine, awaited from this loop, a garbage `this` and garbage
+            // arguments (AddressSanitizer caught it).
             std::vector<bool>& ready = ready_;
             ready = sources_->poll();
             if (std::find(ready.begin(), ready.end(), true) == ready.end()) {
