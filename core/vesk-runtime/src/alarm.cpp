@@ -54,8 +54,11 @@ struct Alarm::State {
                                if (ec) {
                                    return;
                                }
-                               state->went_off();
+                               // The next wait is in place before the read: the reactor hears
+                               // of the timer going off only as an edge, and a moment that came
+                               // between the read and the next wait would find no wait to end.
                                watch(state);
+                               state->went_off();
                            });
     }
 
