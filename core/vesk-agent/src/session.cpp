@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <vesk/agent/claude/hub.hpp>
 #include <vesk/agent/claude/transcript.hpp>
@@ -17,6 +16,7 @@
 #include <vesk/agent/media.hpp>
 #include <vesk/proto/frame.hpp>
 #include <vesk/runtime/abort_on_drop.hpp>
+#include <vesk/runtime/alarm.hpp>
 #include <vesk/runtime/queue.hpp>
 #include <vesk/runtime/wait.hpp>
 #include <vesk/runtime/watch.hpp>
@@ -39,7 +39,7 @@ using Inbound = vesk::expected<ClientMessage, proto::ProtoError>;
 constexpr std::size_t INBOUND_QUEUE_CAPACITY = 8;
 constexpr auto PAIRED_CHECK_INTERVAL = std::chrono::seconds(1);
 // How far from its due time the paired check may be made: early on a wake-up that comes anyway
-// (the metrics' each second), late when only its timer wakes the loop.
+// (the metrics' each second), late when only its alarm wakes the loop.
 constexpr auto PAIRED_CHECK_SLACK = std::chrono::milliseconds(100);
 // Frames gathered for one write are sent once they reach this size, so that a burst of large
 // messages is not held back in memory until the burst ends.
@@ -69,19 +69,16 @@ AgentMessage to_message(const claude::HubEvent& event) {
 }
 
 // When the session checks that its phone is still paired. The check rides on the loop's wake-ups
-// for other sources once it is nearly due; its timer wakes the loop only when nothing else has by
-// a little after that. One timer for the session, moved at each check, which comes at a wake-up
-// that writes anyway: a deadline per wait would be set and cancelled on every message.
+// for other sources once it is nearly due; its alarm wakes the loop only when nothing else has by
+// a little after that. One alarm for the session, moved later at each check, which comes at a
+// wake-up that writes anyway: a deadline per wait would be set and cancelled on every message.
 class PairedCheck {
   public:
-    // Due at once. `strand` is the session loop's, on which the timer's handler runs too.
+    // Due at once. `strand` is the session loop's.
     explicit PairedCheck(const asio::any_io_executor& strand)
-        : timer_(strand),
-          overdue_sender_(std::make_shared<runtime::Watch<bool>>(false)),
-          overdue_(overdue_sender_->subscribe()),
-          next_(std::chrono::steady_clock::now()) {}
+        : overdue_(strand), next_(std::chrono::steady_clock::now()) {}
 
-    // Ready when the timer found the check overdue.
+    // Ready when the check is overdue.
     runtime::Waitable& overdue() { return overdue_; }
 
     bool is_due(std::chrono::steady_clock::time_point now) const {
@@ -89,27 +86,20 @@ class PairedCheck {
     }
 
     void made(std::chrono::steady_clock::time_point now) {
-        overdue_.try_receive();
         next_ = now + PAIRED_CHECK_INTERVAL;
-        timer_.expires_at(next_ + PAIRED_CHECK_SLACK);
-        timer_.async_wait([overdue = overdue_sender_](const boost::system::error_code& ec) {
-            if (!ec)
-                overdue->send(true);
-        });
+        overdue_.set(next_ + PAIRED_CHECK_SLACK);
     }
 
   private:
-    asio::steady_timer timer_;
-    std::shared_ptr<runtime::Watch<bool>> overdue_sender_;
-    runtime::WatchReceiver<bool> overdue_;
+    runtime::Alarm overdue_;
     std::chrono::steady_clock::time_point next_;
 };
 
 // What handling one source led to.
 enum class Handled { nothing, went_on, ended };
 
-// The loop's receivers, each at its own place in the list that wait_any is given. The paired check
-// is the turn of its timer (see PairedCheck).
+// The loop's receivers, each at its own place in the list that the loop waits on. The paired check
+// is the turn of its alarm (see PairedCheck).
 enum class Source : std::size_t {
     metrics,
     sessions,
@@ -190,6 +180,9 @@ class SessionLoop {
             // What is ready now. When nothing is, the paired check is made if it is nearly due,
             // since the loop is awake anyway; else the frames gathered meanwhile leave first, in
             // one write, and the loop then sleeps until something is ready.
+            // Written out here rather than as a member coroutine that returns the flags: GCC 12
+            // gave such a coroutine, awaited from this loop, a garbage `this` and garbage
+            // arguments (AddressSanitizer caught it).
             std::vector<bool>& ready = ready_;
             ready = sources_->poll();
             if (std::find(ready.begin(), ready.end(), true) == ready.end()) {

@@ -20,6 +20,10 @@ void wake(Waiter* w) noexcept {
     w->wake();
 }
 
+std::shared_ptr<Waiter> hold(Waiter* w) noexcept {
+    return w->shared_from_this();
+}
+
 asio::awaitable<void> wait_ready(Waitable& source) {
     std::vector<Waitable*> sources{&source};
     co_await wait_any(std::move(sources));

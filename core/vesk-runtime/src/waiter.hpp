@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -22,7 +23,9 @@ class WaitService;
 // A pending wait is owned by the execution context's WaitService rather than by the channels,
 // which may outlive the context: tearing the context down destroys the suspended coroutine with
 // the context's other pending work, while the services it may still touch exist.
-class Waiter {
+//
+// Always made by std::make_shared: a channel holds a waiter it woke until the wake is given.
+class Waiter : public std::enable_shared_from_this<Waiter> {
   public:
     explicit Waiter(const asio::any_io_executor& ex);
     ~Waiter();

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -12,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -155,6 +159,101 @@ TEST(WaitSet, EachWaitSleepsUntilASourceIsReadyAndTakesNothing) {
     }
     expected.push_back({true, false, false});
     EXPECT_EQ(seen, expected);
+}
+
+// Hands a context's work over to it, as the runtime's executor does; but first, when armed, looks
+// at a channel from another thread, as a task resumed at once on another processor would.
+struct Lookout {
+    Waitable* channel = nullptr;
+    // Whether the look found the channel's lock free; it waits for long only when it was held.
+    std::optional<bool> found_free;
+};
+
+class LookingExecutor {
+  public:
+    LookingExecutor(asio::io_context& context, Lookout& lookout)
+        : context_(&context), lookout_(&lookout) {}
+
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return *context_; }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+        return asio::execution::blocking.never;
+    }
+    LookingExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+
+    template <class F>
+    void execute(F&& f) const {
+        if (Waitable* channel = std::exchange(lookout_->channel, nullptr)) {
+            // Not joined: with the lock held by this thread, the look ends only after this does.
+            auto looked = std::make_shared<std::promise<void>>();
+            std::future<void> done = looked->get_future();
+            std::thread([channel, looked] {
+                WaitSet set({channel});
+                set.poll();
+                looked->set_value();
+            }).detach();
+            lookout_->found_free =
+                done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        }
+        asio::post(context_->get_executor(), std::forward<F>(f));
+    }
+
+    friend bool operator==(const LookingExecutor& a, const LookingExecutor& b) noexcept {
+        return a.context_ == b.context_ && a.lookout_ == b.lookout_;
+    }
+    friend bool operator!=(const LookingExecutor& a, const LookingExecutor& b) noexcept {
+        return !(a == b);
+    }
+
+  private:
+    asio::io_context* context_;
+    Lookout* lookout_;
+};
+
+class HandOver : public ::testing::Test {
+  protected:
+    // Whether `task`, waiting until `change` wakes it, found `channel` free at once: a task woken
+    // while the sender still holds the channel's lock sleeps again on the lock.
+    bool found_free(asio::awaitable<void> task, Waitable& channel,
+                    const std::function<void()>& change) {
+        asio::co_spawn(LookingExecutor(context_, lookout_), std::move(task), asio::detached);
+        settle(context_);
+        lookout_ = Lookout{&channel, std::nullopt};
+        change();
+        settle(context_);
+        const std::optional<bool> found = lookout_.found_free;
+        lookout_ = Lookout{};
+        return found.value_or(false);
+    }
+
+    asio::io_context context_;
+    Lookout lookout_;
+};
+
+TEST_F(HandOver, TheWokenTaskFindsTheChannelFree) {
+    std::vector<bool> ready;
+    Watch<int> watch(0);
+    auto latest = watch.subscribe();
+    EXPECT_TRUE(found_free(wait_on({&latest}, &ready), latest, [&] { watch.send(1); }))
+        << "a value";
+
+    Broadcast<int> events(4);
+    auto event = events.subscribe();
+    EXPECT_TRUE(found_free(wait_on({&event}, &ready), event, [&] { events.send(1); }))
+        << "an event";
+
+    auto [tx, queue] = bounded_queue<int>(1);
+    EXPECT_TRUE(found_free(wait_on({&queue}, &ready), queue, [&] { tx.try_send(1); })) << "an item";
+    // The queue is full: the sender waits for room.
+    EXPECT_TRUE(found_free(fill(tx, 2), queue, [&] { queue.try_receive(); })) << "room";
+    EXPECT_EQ(queue.try_receive(), QueueReceiver<int>::Received(2));
+
+    auto [one, shot] = oneshot<int>();
+    EXPECT_TRUE(found_free(wait_on({&shot}, &ready), shot, [&] { one.send(1); })) << "a one-shot";
+
+    auto closing = std::make_unique<Watch<int>>(0);
+    auto last = closing->subscribe();
+    EXPECT_TRUE(found_free(wait_on({&last}, &ready), last, [&] { closing.reset(); }))
+        << "the close";
 }
 
 asio::awaitable<void> wait_until(std::vector<Waitable*> sources,

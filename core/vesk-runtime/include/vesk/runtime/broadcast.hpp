@@ -107,6 +107,7 @@ class Broadcast : public detail::ChannelShare<Broadcast<T>, detail::BroadcastSta
     explicit Broadcast(std::size_t capacity) : Share(std::make_shared<State>(capacity)) {}
 
     void send(T item) {
+        detail::Wakes wakes;
         std::lock_guard lock(state_->mutex);
         auto& s = *state_;
         if (s.receivers == 0) {
@@ -120,7 +121,7 @@ class Broadcast : public detail::ChannelShare<Broadcast<T>, detail::BroadcastSta
             s.items.pop_front();
             ++s.head;
         }
-        s.waiters.wake_all();
+        wakes = s.waiters.wake_all();
     }
 
     // A receiver that sees the items sent from now on.
@@ -134,7 +135,7 @@ class Broadcast : public detail::ChannelShare<Broadcast<T>, detail::BroadcastSta
     friend Share;
     using Share::state_;
 
-    static void leave(State& state) noexcept { detail::close(state); }
+    static detail::Wakes leave(State& state) noexcept { return detail::close(state); }
 };
 
 }  // namespace vesk::runtime

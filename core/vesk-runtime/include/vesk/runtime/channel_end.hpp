@@ -17,8 +17,8 @@ namespace vesk::runtime::detail {
 // One end's share of a channel's state, which holds a `mutex`. Move-only; a moved-from end holds
 // nothing. Ending the share (destruction, or an assignment over it) runs `Derived::leave(State&)`,
 // where the end has one, once, under the channel's lock. What `leave` returns (items that nobody
-// will take) is destroyed only after the lock is released: their destructors may run any code,
-// even code of this channel.
+// will take, the waiters it woke) is destroyed only after the lock is released: their destructors
+// may run any code, even code of this channel.
 template <class Derived, class State>
 class ChannelShare {
   public:
@@ -90,9 +90,9 @@ class ChannelEnd : public Waitable, public ChannelShare<Derived, State> {
 
 // The leave of a sending end whose going closes the channel for every receiver.
 template <class State>
-void close(State& state) noexcept {
+Wakes close(State& state) noexcept {
     state.closed = true;
-    state.waiters.wake_all();
+    return state.waiters.wake_all();
 }
 
 // The receive of every receiver: what try_receive() gives, waiting until it gives something.

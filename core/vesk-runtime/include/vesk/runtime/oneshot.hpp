@@ -75,9 +75,9 @@ class OneShotSender : public detail::ChannelShare<OneShotSender<T>, detail::OneS
 
     explicit OneShotSender(std::shared_ptr<State> state) : Share(std::move(state)) {}
 
-    static void leave(State& state) noexcept {
+    static detail::Wakes leave(State& state) noexcept {
         state.sender_alive = false;
-        state.waiters.wake_all();
+        return state.waiters.wake_all();
     }
 };
 

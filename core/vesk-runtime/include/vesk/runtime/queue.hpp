@@ -55,9 +55,10 @@ class QueueSender {
     }
     ~QueueSender() {
         if (state_) {
+            detail::Wakes wakes;
             std::lock_guard lock(state_->mutex);
             if (--state_->senders == 0) {
-                state_->receiver_waiters.wake_all();
+                wakes = state_->receiver_waiters.wake_all();
             }
         }
     }
@@ -110,6 +111,7 @@ class QueueSender {
     explicit QueueSender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
 
     static Push try_push(detail::QueueState<T>& state, T& item) {
+        detail::Wakes wakes;
         std::lock_guard lock(state.mutex);
         if (!state.receiver_alive) {
             return Push::closed;
@@ -118,7 +120,7 @@ class QueueSender {
             return Push::full;
         }
         state.items.push_back(std::move(item));
-        state.receiver_waiters.wake_all();
+        wakes = state.receiver_waiters.wake_all();
         return Push::queued;
     }
 
@@ -137,12 +139,13 @@ class QueueReceiver final : public detail::ChannelEnd<QueueReceiver<T>, detail::
     // The oldest item; Closed once every sender is gone and the queue is empty; nothing when
     // the queue is empty but a sender remains.
     std::optional<Received> try_receive() {
+        detail::Wakes wakes;
         std::lock_guard lock(state_->mutex);
         if (!state_->items.empty()) {
             std::optional<Received> item(std::in_place, std::in_place_index<0>,
                                          std::move(state_->items.front()));
             state_->items.pop_front();
-            state_->sender_waiters.wake_all();
+            wakes = state_->sender_waiters.wake_all();
             return item;
         }
         if (state_->senders == 0) {
@@ -166,12 +169,11 @@ class QueueReceiver final : public detail::ChannelEnd<QueueReceiver<T>, detail::
 
     static bool ready(const State& state) { return !state.items.empty() || state.senders == 0; }
     static detail::WaitList& waiters(State& state) { return state.receiver_waiters; }
-    static std::deque<T> leave(State& state) noexcept {
+    static std::pair<std::deque<T>, detail::Wakes> leave(State& state) noexcept {
         state.receiver_alive = false;
         std::deque<T> dropped;
         dropped.swap(state.items);
-        state.sender_waiters.wake_all();
-        return dropped;
+        return {std::move(dropped), state.sender_waiters.wake_all()};
     }
 };
 

@@ -13,9 +13,11 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 
 namespace vesk::runtime {
 
@@ -28,6 +30,40 @@ struct WaitableAccess;
 
 // Wakes the coroutine waiting on `w`; callable from any thread, never runs it inline.
 void wake(Waiter* w) noexcept;
+// Keeps `w` from going while a wake is on its way to it.
+std::shared_ptr<Waiter> hold(Waiter* w) noexcept;
+
+// The waiters that one change of a channel woke, woken when this goes. Declared before the
+// channel's lock, it goes after the lock is released: a task woken under the lock, resumed at
+// once on another processor or ahead of the sender on this one, would find the lock still held
+// at its first look at the channel and sleep on it, to be woken a second time by the unlock.
+class [[nodiscard]] Wakes {
+  public:
+    Wakes() = default;
+    Wakes(Wakes&& other) noexcept : waiters_(std::move(other.waiters_)) { other.waiters_.clear(); }
+    Wakes& operator=(Wakes&& other) noexcept {
+        if (this != &other) {
+            give();
+            waiters_ = std::move(other.waiters_);
+            other.waiters_.clear();
+        }
+        return *this;
+    }
+    ~Wakes() { give(); }
+
+  private:
+    friend class WaitList;
+
+    void give() noexcept {
+        for (const std::shared_ptr<Waiter>& w : waiters_) {
+            wake(w.get());
+        }
+        waiters_.clear();
+    }
+
+    // Room for one without allocating: most channels have one task waiting on them.
+    boost::container::small_vector<std::shared_ptr<Waiter>, 1> waiters_;
+};
 
 // The waiters registered with one channel; guarded by that channel's lock.
 class WaitList {
@@ -41,12 +77,15 @@ class WaitList {
     void remove(Waiter* w) noexcept { std::erase(waiters_, w); }
 
     // A woken waiter is dropped from the list: it polls again, and registers again, before it
-    // sleeps the next time.
-    void wake_all() noexcept {
+    // sleeps the next time. Each is woken when what this returns goes.
+    Wakes wake_all() noexcept {
+        Wakes wakes;
+        wakes.waiters_.reserve(waiters_.size());
         for (Waiter* w : waiters_) {
-            wake(w);
+            wakes.waiters_.push_back(hold(w));
         }
         waiters_.clear();
+        return wakes;
     }
 
   private:

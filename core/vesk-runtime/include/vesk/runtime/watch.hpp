@@ -123,10 +123,11 @@ class Watch : public detail::ChannelShare<Watch<T>, detail::WatchState<T>> {
         // Built before taking the lock: receivers on other threads only wait for the swap.
         auto next = std::make_shared<const T>(std::move(value));
         std::shared_ptr<const T> previous;
+        detail::Wakes wakes;
         std::lock_guard lock(state_->mutex);
         previous = std::exchange(state_->value, std::move(next));
         ++state_->version;
-        state_->waiters.wake_all();
+        wakes = state_->waiters.wake_all();
     }
 
     // A receiver for which the current value counts as seen.
@@ -151,7 +152,7 @@ class Watch : public detail::ChannelShare<Watch<T>, detail::WatchState<T>> {
     friend Share;
     using Share::state_;
 
-    static void leave(State& state) noexcept { detail::close(state); }
+    static detail::Wakes leave(State& state) noexcept { return detail::close(state); }
 };
 
 }  // namespace vesk::runtime
