@@ -148,31 +148,12 @@ class SessionLoop {
             runtime::spawn(executor, read_loop(stream_, std::move(sender))));
         paired_check_.emplace(executor);
 
-        const Sources& s = shared_->sources;
-        if (s.hub) {
-            sessions_.emplace(s.hub->subscribe_sessions());
-            hub_events_.emplace(s.hub->subscribe_events());
-        }
-        if (s.media)
-            media_.emplace(s.media->subscribe());
-        if (s.extras)
-            extras_events_.emplace(s.extras->subscribe());
-
         // Every receiver exists before the initial state is read, so a change made meanwhile
         // arrives again afterwards rather than being lost.
+        subscribe();
         if (!co_await send_initial_state())
             co_return std::move(*end_);
 
-        std::vector<runtime::Waitable*> list(SOURCE_COUNT);
-        list[index(Source::metrics)] = &metrics_;
-        list[index(Source::sessions)] = sessions_ ? &*sessions_ : nullptr;
-        list[index(Source::hub_events)] = hub_events_ ? &*hub_events_ : nullptr;
-        list[index(Source::media)] = media_ ? &*media_ : nullptr;
-        list[index(Source::extras)] = extras_events_ ? &*extras_events_ : nullptr;
-        list[index(Source::inbound)] = &*inbound_;
-        list[index(Source::paired_check)] = &paired_check_->overdue();
-        list[index(Source::removal)] = &removed_;
-        sources_.emplace(std::move(list));
         // The sources before the removal take turns; the removal of the phone goes before all.
         constexpr std::size_t turns = index(Source::removal);
         std::uniform_int_distribution<std::size_t> start_at(0, turns - 1);
@@ -223,6 +204,29 @@ class SessionLoop {
                     break;
             }
         }
+    }
+
+    void subscribe() {
+        const Sources& s = shared_->sources;
+        if (s.hub) {
+            sessions_.emplace(s.hub->subscribe_sessions());
+            hub_events_.emplace(s.hub->subscribe_events());
+        }
+        if (s.media)
+            media_.emplace(s.media->subscribe());
+        if (s.extras)
+            extras_events_.emplace(s.extras->subscribe());
+
+        std::vector<runtime::Waitable*> list(SOURCE_COUNT);
+        list[index(Source::metrics)] = &metrics_;
+        list[index(Source::sessions)] = sessions_ ? &*sessions_ : nullptr;
+        list[index(Source::hub_events)] = hub_events_ ? &*hub_events_ : nullptr;
+        list[index(Source::media)] = media_ ? &*media_ : nullptr;
+        list[index(Source::extras)] = extras_events_ ? &*extras_events_ : nullptr;
+        list[index(Source::inbound)] = &*inbound_;
+        list[index(Source::paired_check)] = &paired_check_->overdue();
+        list[index(Source::removal)] = &removed_;
+        sources_.emplace(std::move(list));
     }
 
     // Adds a message to the frames that leave together at the loop's next sleep, or sooner when
