@@ -16,7 +16,8 @@
 #   drop:  the phone presses the left button and drops: the button goes up at once;
 #   again: the phone's pointer goes onto a launcher's window (bench/wayland/launcher.py) that
 #          covers the panel and clicks it, which starts the app again with the activation token of
-#          that click: the panel must come forward and take the keyboard;
+#          that click: the panel must come forward and take the keyboard (on XWayland, Mutter's
+#          active window must be the panel);
 #   stop:  the app quits on SIGTERM while a phone holds the left button: nothing stays held.
 # Prints the milliseconds from the phone's start to the last event received (connection included)
 # and how far the scrolls went. GNOME_BENCH_QPA=xcb runs the app on XWayland instead (Mutter then
@@ -40,7 +41,7 @@ shot_packages="pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools gst
 # Re-entered inside the private bus with everything below; the first pass checks and installs.
 if [ -z "${BENCH_SESSION:-}" ]; then
   if [ -n "${GNOME_BENCH_SHOTS:-}" ]; then packages+=" $shot_packages"; fi
-  if [ "${GNOME_BENCH_QPA:-}" = xcb ]; then packages+=" xwayland"; fi
+  if [ "${GNOME_BENCH_QPA:-}" = xcb ]; then packages+=" xwayland x11-utils"; fi
   enter_private_session gnome.sh "$packages" XDG_CURRENT_DESKTOP=GNOME GSETTINGS_BACKEND=memory
 fi
 

@@ -132,6 +132,17 @@ panel_showing() { ui | grep -E -x 'window (active|showing) Brindlex' >/dev/null;
 panel_hidden() { ! panel_showing; }
 panel_active() { ui | grep -x 'window active Brindlex' >/dev/null; }
 panel_inactive() { ! panel_active; }
+# On XWayland AT-SPI can call the panel active while the window manager refused to bring it
+# forward (it stayed under the window on top, marked as asking for attention): the window
+# manager's own active window says whether it came.
+panel_forward() {
+  local active
+  panel_active || return 1
+  [ "${QT_QPA_PLATFORM:-}" = xcb ] || return 0
+  # None (0x0) while a Wayland window has the focus; xprop would ask for a click on one then.
+  active=$(xprop -root _NET_ACTIVE_WINDOW | grep -o '0x[0-9a-f]*$') && [ "$active" != 0x0 ] &&
+    xprop -id "$active" WM_NAME | grep -qx 'WM_NAME([A-Z0-9_]*) = "Brindlex"'
+}
 
 app_pid=
 start_app() {
@@ -272,7 +283,7 @@ check_second_start() { # picture file
   phone_input click=left
   timeout=10 await grep -q '^launched .' "$log/launcher.log"
   timeout=10 check "a second start from a launcher, with its activation token, brings the panel forward" \
-    within panel_active
+    within panel_forward
   sleep 0.5
   shot "$1"
 }

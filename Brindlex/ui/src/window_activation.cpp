@@ -97,6 +97,7 @@ DesktopActivation DesktopActivation::current() {
     DesktopActivation desktop{.platform = QGuiApplication::platformName(),
                               .setStartupId = nullptr,
                               .setAppTime = nullptr,
+                              .serverTime = nullptr,
                               .activate = [](QWidget& window) { window.activateWindow(); },
                               .endStartup = nullptr};
     QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
@@ -105,6 +106,10 @@ DesktopActivation DesktopActivation::current() {
             native->nativeResourceFunctionForIntegration("setstartupid"));
         desktop.setAppTime = cast<void (*)(QScreen*, quint32)>(
             native->nativeResourceFunctionForScreen("setapptime"));
+        desktop.serverTime = [native](QScreen& screen) {
+            return static_cast<quint32>(reinterpret_cast<quintptr>(
+                native->nativeResourceForScreen("gettimestamp", &screen)));
+        };
         auto* connection =
             static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection"));
         const auto root = static_cast<xcb_window_t>(
@@ -142,8 +147,15 @@ void presentWindow(QWidget& window, const std::string& activationToken,
     if (withToken && desktop.setStartupId != nullptr) {
         desktop.setStartupId(token.c_str());
     }
-    if (const auto time = startupTime(token);
-        time && desktop.setAppTime != nullptr && window.screen() != nullptr) {
+    // Without the time of the user's action, the request carries the app's last event's, which
+    // the window manager finds older than the user's last action elsewhere (the click that
+    // started the app again, when nothing else) and refuses: the window stays behind and GNOME
+    // says the app "is ready". The start is that action, and it happened just now.
+    std::optional<quint32> time = startupTime(token);
+    if (!time && desktop.serverTime && window.screen() != nullptr) {
+        time = desktop.serverTime(*window.screen());
+    }
+    if (time && desktop.setAppTime != nullptr && window.screen() != nullptr) {
         desktop.setAppTime(window.screen(), *time);
     }
     window.show();

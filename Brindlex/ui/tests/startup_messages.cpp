@@ -77,6 +77,11 @@ unsigned long StartupMessages::serverTime() {
     return event.xproperty.time;
 }
 
+void StartupMessages::focusElsewhere() {
+    XSetInputFocus(display_.get(), DefaultRootWindow(display_.get()), RevertToParent, CurrentTime);
+    XSync(display_.get(), False);
+}
+
 std::optional<unsigned long> StartupMessages::userTimeOf(unsigned long window) const {
     Atom type = 0;
     int format = 0;

@@ -12,7 +12,8 @@ namespace brindlex {
 
 // A client of the tests' own on an X display (DISPLAY's, when none is named) that reads what the
 // app tells the desktop as a launcher and a window manager read it: the startup notification
-// messages sent to the root window, and a window's user time.
+// messages sent to the root window, and a window's user time; and that moves the keyboard focus
+// as a user going to another window does.
 class StartupMessages {
   public:
     explicit StartupMessages(const std::string& display = {});
@@ -31,6 +32,8 @@ class StartupMessages {
     unsigned long serverTime();
     // The window's _NET_WM_USER_TIME: the time of the user's last action in it.
     std::optional<unsigned long> userTimeOf(unsigned long window) const;
+    // Gives the keyboard focus to the root window at the server's time now.
+    void focusElsewhere();
 
   private:
     struct Close {

@@ -31,6 +31,8 @@ void recordStartupId(const char* id) {
 
 // What the stand-in of xcb's "setapptime" was handed.
 std::optional<quint32> appTime;
+// What the stand-in of xcb's "gettimestamp" tells: later than any time in the tokens below.
+constexpr quint32 serverTime = 424242;
 
 void recordAppTime(QScreen*, quint32 time) {
     appTime = time;
@@ -51,14 +53,15 @@ TEST(PresentWindow, HandsTheTokenToThePlatformInTheWayItReadsIt) {
         {"wayland", nullptr, "", "", std::nullopt, std::nullopt},
         {"xcb", recordStartupId, "host;1702835123;456789;1234_TIME91302",
          "host;1702835123;456789;1234_TIME91302", 91302, std::nullopt},
+        // Without the time of the user's action, the request is as of now.
         {"xcb", recordStartupId, "host;1702835123;456789;1234", "host;1702835123;456789;1234",
-         std::nullopt, std::nullopt},
-        {"xcb", recordStartupId, "host-0_TIME12x", "host-0_TIME12x", std::nullopt, std::nullopt},
+         serverTime, std::nullopt},
+        {"xcb", recordStartupId, "host-0_TIME12x", "host-0_TIME12x", serverTime, std::nullopt},
         // Mutter's token, which a launcher hands on: on XWayland it tells of no time, and so goes
         // nowhere; Wayland takes it.
-        {"xcb", recordStartupId, "0f3a9c1e5b7d_TIME0", "", std::nullopt, std::nullopt},
+        {"xcb", recordStartupId, "0f3a9c1e5b7d_TIME0", "", serverTime, std::nullopt},
         {"wayland", nullptr, "0f3a9c1e5b7d_TIME0", "", std::nullopt, "0f3a9c1e5b7d_TIME0"},
-        {"xcb", recordStartupId, "", "", std::nullopt, std::nullopt},
+        {"xcb", recordStartupId, "", "", serverTime, std::nullopt},
         {"offscreen", nullptr, "a-token", "", std::nullopt, std::nullopt},
     };
     const testing::ScopedEnvironment unset(waylandTokenVariable, std::nullopt);
@@ -74,6 +77,9 @@ TEST(PresentWindow, HandsTheTokenToThePlatformInTheWayItReadsIt) {
             .platform = c.platform,
             .setStartupId = c.setStartupId,
             .setAppTime = c.setStartupId != nullptr ? recordAppTime : nullptr,
+            .serverTime = c.setStartupId != nullptr
+                              ? std::function([](QScreen&) { return serverTime; })
+                              : nullptr,
             .activate =
                 [&](QWidget& asked) {
                     activated = &asked == &window && window.isVisible();
@@ -105,6 +111,7 @@ TEST(EndStartup, DropsTheStartsTokenFromTheEnvironment) {
     endStartup({.platform = "wayland",
                 .setStartupId = nullptr,
                 .setAppTime = nullptr,
+                .serverTime = nullptr,
                 .activate = [](QWidget&) {},
                 .endStartup = [&] { ended = true; }});
     EXPECT_TRUE(ended);
@@ -118,6 +125,7 @@ TEST(PresentWindow, OnTheRunningPlatformTheWindowComesForwardWithTheFocus) {
     // Offscreen's plugin has neither.
     EXPECT_EQ(desktop.setStartupId, nullptr);
     EXPECT_EQ(desktop.setAppTime, nullptr);
+    EXPECT_FALSE(desktop.serverTime);
 
     QWidget other;
     ASSERT_TRUE(testing::showActive(other));

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <qpa/qplatformnativeinterface.h>
+
 #include <QGuiApplication>
 #include <QTest>
 #include <QWidget>
@@ -30,15 +32,47 @@ TEST(PresentWindowOnX11, TheStartupIdReachesTheDesktopThroughQtsPlugin) {
 
     StartupMessages messages;
     ASSERT_TRUE(messages);
-    // A click in the launcher later than anything the app has seen, which the plugin's time
+    // A click in the launcher later than anything the app sees meanwhile, which the plugin's time
     // follows otherwise.
-    const unsigned long clickTime = messages.serverTime() + 100000;
+    const unsigned long clickTime = messages.serverTime() + 1000;
     const std::string id = "host;1702835123;456789;1234_TIME" + std::to_string(clickTime);
     QWidget window;
     presentWindow(window, id, desktop);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(messages.waitForSome(), std::vector<std::string>{"remove: ID=" + id});
     EXPECT_EQ(messages.userTimeOf(window.winId()), clickTime);
+}
+
+// A later start that tells no time of the user's action (from a terminal, or with the timeless id
+// that launchers hand on under XWayland) still takes the focus back from where the user went
+// meanwhile. The request for the focus carries a time, and the X server, as a window manager that
+// prevents focus stealing, refuses one older than the last focus change; the app's last event is.
+TEST(PresentWindowOnX11, ALaterStartWithoutATimeTakesTheFocusBack) {
+    if (testing::xServer() == nullptr) {
+        GTEST_SKIP() << "needs Xvfb";
+    }
+    StartupMessages user;
+    ASSERT_TRUE(user);
+    // The plugin's time goes only forward, and the X server refuses requests later than its own
+    // time: a launcher's click told of ahead of it, as above, is waited out.
+    const auto appTime = [] {
+        return reinterpret_cast<quintptr>(
+            QGuiApplication::platformNativeInterface()->nativeResourceForScreen(
+                "apptime", QGuiApplication::primaryScreen()));
+    };
+    ASSERT_TRUE(testing::waitFor([&] { return user.serverTime() > appTime(); }));
+    const DesktopActivation desktop = DesktopActivation::current();
+    QWidget window;
+    presentWindow(window, "", desktop);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const std::string token : {"", "0f3a9c1e5b7d_TIME0"}) {
+        // The user goes elsewhere, later than anything the app has seen.
+        QTest::qWait(50);
+        user.focusElsewhere();
+        ASSERT_TRUE(testing::waitFor([&] { return !window.isActiveWindow(); })) << token;
+        presentWindow(window, token, desktop);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window)) << "token \"" << token << '"';
+    }
 }
 
 // A start that showed no window (the icon drawn by a D-Bus tray) is ended all the same, once: the

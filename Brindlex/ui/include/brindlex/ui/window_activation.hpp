@@ -31,6 +31,8 @@ struct DesktopActivation {
     // carries the user's action in the launcher, which the window manager weighs against the
     // focused window's.
     void (*setAppTime)(QScreen* screen, quint32 time) = nullptr;
+    // X11's: the X server's time now (the xcb plugin's "gettimestamp"), or null.
+    std::function<quint32(QScreen& screen)> serverTime;
     // Asks for the focus for `window`. Wayland's plugin reads the token from the environment
     // meanwhile.
     std::function<void(QWidget& window)> activate;
