@@ -29,8 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using Access = TestAccess<PictureReader>;
 
+// Only the tests of the deadline itself set one that a loaded machine could miss.
 PictureReader::Limits limits(std::function<void(PictureReader::Limits&)> change) {
-    auto limits = PictureReader::standardLimits();
+    auto limits = patientLimits();
     change(limits);
     return limits;
 }
@@ -110,7 +111,7 @@ TEST(PictureReader, AnswersEachPictureThatGotPastTheHeaderWithASmallPictureOrNon
     };
     // Patient, so that the limits on the reader's own process end what they end, and the pictures
     // it can draw come, whatever else this machine runs meanwhile.
-    PictureReader reader(builtPictureReader(), limits([](auto& l) { l.deadline = 60s; }));
+    PictureReader reader(builtPictureReader(), patientLimits());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PictureAnswer answer;
@@ -157,7 +158,7 @@ TEST(PictureReader, KillsAReaderAtItsDeadlineAndStartsAnotherForTheNextPicture) 
 }
 
 TEST(PictureReader, StartsAnotherReaderWhenOneIsEndedFromOutside) {
-    PictureReader reader(builtPictureReader());
+    PictureReader reader(builtPictureReader(), patientLimits());
     ASSERT_EQ(reader.read(mirrorFrameRequest(jpegPicture({20, 10}))).outcome,
               PictureOutcome::picture);
     const pid_t first = Access::readers(reader).at(0);

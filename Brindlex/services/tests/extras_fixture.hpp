@@ -44,7 +44,7 @@ struct ExtrasOptions {
     Workspace* workspace = nullptr;      // the double has the calculator
     AudioDevices* audio = nullptr;       // the double has no devices
     PowerSources* power = nullptr;       // the double has no battery
-    PictureReader* pictures = nullptr;   // the built reader with the app's limits
+    PictureReader* pictures = nullptr;   // the built reader, patient
     // The git reader program that the git tile runs, and its time limit for an answer; none: the
     // double `git` answers.
     std::string gitReader = {};

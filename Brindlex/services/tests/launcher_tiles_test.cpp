@@ -190,10 +190,7 @@ TEST(LauncherIcons, DrawsAtMostAnIconOfEachFileThatGetsPastItsHeader) {
           file("lying.ico", iconFileHolding(uniformPng({5700, 5700}, 8), {16, 16}))}},
         {"org.example.Pipe", {"file:///pipe.desktop", "Pipe", pipe}},
     });
-    // Patient, so that the pictures it can draw come whatever else this machine runs meanwhile.
-    auto limits = PictureReader::standardLimits();
-    limits.deadline = 60s;
-    PictureReader pictures(builtPictureReader(), limits);
+    PictureReader pictures(builtPictureReader(), patientLimits());
     testing::Extras x({.workspace = &workspace, .pictures = &pictures});
     x.extras->setLauncherApps(
         {"org.example.Comment", "org.example.Deep", "org.example.Lying", "org.example.Pipe"});
