@@ -19,6 +19,7 @@
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/ui/menu_content.hpp>
 #include <brindlex/ui/pairing_view.hpp>
+#include <brindlex/ui/window_activation.hpp>
 
 namespace brindlex {
 
@@ -88,8 +89,12 @@ BrindlexApp::BrindlexApp(QSystemTrayIcon* shownIcon)
         }
     }
     // The keychain and the agent take a while: what the app shows (the icon, or the panel that
-    // says "Starting…") is on screen first.
-    afterFirstFrame(controller_, std::chrono::milliseconds(0), [this] { controller_.start(); });
+    // says "Starting…") is on screen first. The app is up then, and the start is over also where
+    // no window showed for it; after the panel that a click before asked for, which would end it.
+    afterFirstFrame(controller_, std::chrono::milliseconds(0), [this] {
+        endStartup();
+        controller_.start();
+    });
 }
 
 BrindlexApp::~BrindlexApp() {

@@ -201,11 +201,15 @@ class HttpsArtworkDownloaderTest : public ::testing::Test {
     std::optional<Bytes> fetch(HttpsArtworkDownloader& downloader, const std::string& url) {
         std::optional<std::optional<Bytes>> result;
         downloader.download(url, [&](std::optional<Bytes> bytes) { result = std::move(bytes); });
-        EXPECT_TRUE(serveMainQueueUntil([&] { return result.has_value(); }, 10s)) << url;
+        EXPECT_TRUE(serveMainQueueUntil([&] { return result.has_value(); }, 20s)) << url;
         return result.value_or(std::nullopt);
     }
 
-    HttpsArtworkDownloader::Limits limits() const { return {.time = 300ms, .size = limit}; }
+    // A download's time limit is the point only where a server never answers; elsewhere it is long
+    // enough for a handshake on a busy machine under a sanitizer.
+    HttpsArtworkDownloader::Limits limits(std::chrono::milliseconds time = 10s) const {
+        return {.time = time, .size = limit};
+    }
     QSslConfiguration trustingTheTest() const {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setCaCertificates({tls_.authority});
@@ -233,7 +237,7 @@ TEST_F(HttpsArtworkDownloaderTest, RefusesAServerItDoesNotTrust) {
 }
 
 TEST_F(HttpsArtworkDownloaderTest, GivesNoPictureForAnswersOverALimitOrInError) {
-    HttpsArtworkDownloader downloader(limits(), trustingTheTest());
+    HttpsArtworkDownloader downloader(limits(300ms), trustingTheTest());
     for (const char* path : {"/large.png", "/large-unannounced.png", "/missing.png", "/slow"}) {
         EXPECT_EQ(fetch(downloader, server_.url(path)), std::nullopt) << path;
     }

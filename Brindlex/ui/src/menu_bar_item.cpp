@@ -187,8 +187,23 @@ bool MenuBarItem::besideIcon() const {
     return panel_ && panel_->windowType() == (popupFlags_ & Qt::WindowType_Mask);
 }
 
+bool MenuBarItem::secondClickOnIcon() const {
+    const int doubleClick = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const QRect icon = icon_->geometry();
+    return !sinceShown_.hasExpired(doubleClick) &&
+           QGuiApplication::mouseButtons().testFlag(Qt::LeftButton) && icon.isValid() &&
+           icon.contains(QCursor::pos());
+}
+
 bool MenuBarItem::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panel_.get() && besideIcon()) {
+        if (event->type() == QEvent::Close && panel_->windowType() == Qt::Popup &&
+            secondClickOnIcon()) {
+            // The popup grabs the pointer, so the second click of a double click on an XEmbed
+            // tray's icon comes to it as a click outside, which would close it.
+            event->ignore();
+            return true;
+        }
         if (event->type() == QEvent::Hide) {
             sinceHidden_.start();
         } else if (event->type() == QEvent::Resize && panel_->isVisible()) {

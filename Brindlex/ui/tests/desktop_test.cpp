@@ -358,6 +358,87 @@ TEST_F(DesktopTest, ASecondStartFromALauncherHandsOnItsStartupId) {
     EXPECT_EQ(messages.userTimeOf(back->id.toULong()), clickTime);
 }
 
+// A launcher that starts the app with a startup id shows that it is starting (a busy pointer, an
+// entry in the task bar) until the app says it is up, once: whether the start shows a window of
+// its own (the icon in an XEmbed tray, the panel where there is no tray) or none (the icon drawn
+// by a D-Bus tray host).
+enum class Tray { dbus, xembed, none };
+
+class FirstStartTest : public DesktopTest, public ::testing::WithParamInterface<Tray> {};
+
+TEST_P(FirstStartTest, EndsTheLaunchersStartupSequenceOnce) {
+    StartupMessages messages(desktop_->display().toStdString());
+    ASSERT_TRUE(messages);
+    TestDesktop::Process watcher;
+    if (GetParam() == Tray::dbus) {
+        watcher = desktop_->startStatusNotifierWatcher();
+    } else if (GetParam() == Tray::xembed) {
+        desktop_->startTray();
+    }
+    const std::string id =
+        "launcher-4242-host-brindlex-0_TIME" + std::to_string(messages.serverTime() + 100000);
+    QProcessEnvironment launcher;
+    launcher.insert("DESKTOP_STARTUP_ID", QString::fromStdString(id));
+    app_ = desktop_->startApp(launcher);
+    // Once the app is loaded, which a busy machine may take seconds to do.
+    EXPECT_EQ(messages.waitForSome(20s), std::vector<std::string>{"remove: ID=" + id});
+
+    // The panel shown later carries no start that has ended.
+    if (GetParam() == Tray::dbus) {
+        ASSERT_TRUE(readJsonLine(*watcher, 20s).contains("registered"));
+        EXPECT_FALSE(desktop_->waitForWindow(isPanel, 1s)) << "the start showed the panel";
+        watcher->write("activate 500 100\n");
+        watcher->waitForBytesWritten(5000);
+    } else if (GetParam() == Tray::xembed) {
+        desktop_->click(waitForIcon().geometry.center());
+    }
+    ASSERT_TRUE(waitForPanel());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(messages.take(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, FirstStartTest,
+                         ::testing::Values(Tray::dbus, Tray::xembed, Tray::none),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Tray::dbus:
+                                     return "DBusTray";
+                                 case Tray::xembed:
+                                     return "XEmbedTray";
+                                 case Tray::none:
+                                     break;
+                             }
+                             return "NoTray";
+                         });
+
+// A double click on the icon is one click: the panel opens and stays open, although the second
+// click comes outside the popup, which closes at any click outside it. The first time the panel
+// is made meanwhile, and shows as the second click waits.
+TEST_F(DesktopTest, ADoubleClickOnTheIconLeavesThePanelOpen) {
+    desktop_->startTray();
+    app_ = desktop_->startApp();
+    const Window icon = waitForIcon();
+    for (const char* when : {"first", "again"}) {
+        desktop_->doubleClick(icon.geometry.center());
+        ASSERT_TRUE(waitForPanel())
+            << "the panel is not open after a double click on the icon, " << when;
+        std::this_thread::sleep_for(1s);  // past the double-click interval
+        EXPECT_TRUE(desktop_->waitForWindow(isPanel, 0ms))
+            << "the second click closed the panel, " << when;
+        desktop_->screenshot(QString("desktop-double-click-") + when);
+        desktop_->key("Escape");
+        ASSERT_TRUE(waitUntilGone(isPanel));
+        std::this_thread::sleep_for(1s);  // no longer the same click as the one that closed it
+    }
+
+    // A click on the icon while the panel is open closes it, as it did.
+    desktop_->click(icon.geometry.center());
+    ASSERT_TRUE(waitForPanel());
+    std::this_thread::sleep_for(1s);
+    desktop_->click(icon.geometry.center());
+    EXPECT_TRUE(waitUntilGone(isPanel)) << "a later click on the icon left the panel open";
+}
+
 // A desktop that hosts tray icons over D-Bus (KDE Plasma, GNOME with its AppIndicator extension)
 // shows the app's icon, registered with its StatusNotifierWatcher, and the icon's activation opens
 // the panel at the pointer as a click on an XEmbed tray's icon does.

@@ -310,7 +310,8 @@ TEST_F(MenuTest, ControlQQuits) {
     panel->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
     QTest::keyClick(panel.get(), Qt::Key_Q, Qt::ControlModifier);
-    QTRY_COMPARE(quits_, 1);  // a shortcut presses its button for a moment
+    // A shortcut presses its button for a moment.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits_ == 1; })) << quits_;
     QTest::mouseClick(button(*panel, "Quit Brindlex"), Qt::LeftButton);
     EXPECT_EQ(quits_, 2);
 }
@@ -468,9 +469,13 @@ TEST_F(MenuTest, AccessibilityHintFollowsTheDesktopWithinTwoSecondsOnlyWhileShow
     screenshot(*panel, "menu-remote-input-untrusted");
 
     trusted_ = true;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        labelsOf(*toggle).contains("On: a paired phone can control the pointer and keyboard."),
-        RemoteInputToggle::recheckMilliseconds + 500);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return labelsOf(*toggle).contains(
+                "On: a paired phone can control the pointer and keyboard.");
+        },
+        RemoteInputToggle::recheckMilliseconds + 500))
+        << labelsOf(*toggle).toStdString();
     EXPECT_FALSE(labelsOf(*toggle).contains(needed));
     screenshot(*panel, "menu-remote-input-trusted");
 

@@ -111,10 +111,15 @@ TEST_F(PairingTest, CountsDownEverySecondAndStopsAtZeroWithTheCodeStillShown) {
     const auto view = show(*controller_);
     EXPECT_EQ(view->countdown(), "Code expires in 1:59. It works only once.");
 
+    const auto showsWithinASecond = [&](const QString& text) {
+        return QTest::qWaitFor([&] { return view->countdown() == text; }, 1500);
+    };
     left_ = 65s;
-    QTRY_COMPARE_WITH_TIMEOUT(view->countdown(), "Code expires in 1:05. It works only once.", 1500);
+    EXPECT_TRUE(showsWithinASecond("Code expires in 1:05. It works only once."))
+        << view->countdown().toStdString();
     left_ = -10s;
-    QTRY_COMPARE_WITH_TIMEOUT(view->countdown(), "Code expires in 0:00. It works only once.", 1500);
+    EXPECT_TRUE(showsWithinASecond("Code expires in 0:00. It works only once."))
+        << view->countdown().toStdString();
     EXPECT_TRUE(controller_->pairing().code()->has_value());
     EXPECT_TRUE(view->findChild<QRCodeImage*>()->isVisible());
 }

@@ -47,14 +47,16 @@ std::vector<std::string> StartupMessages::take() {
     return done;
 }
 
-std::vector<std::string> StartupMessages::waitForSome() {
+std::vector<std::string> StartupMessages::waitForSome(std::chrono::milliseconds limit) {
     std::vector<std::string> seen;
-    testing::waitFor([&] {
-        for (auto& message : take()) {
-            seen.push_back(std::move(message));
-        }
-        return !seen.empty();
-    });
+    testing::serveMainQueueUntil(
+        [&] {
+            for (auto& message : take()) {
+                seen.push_back(std::move(message));
+            }
+            return !seen.empty();
+        },
+        limit);
     return seen;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +25,8 @@ class StartupMessages {
 
     // The messages that came since the last call, each put together from its 20-byte pieces.
     std::vector<std::string> take();
-    // Those that came until there was one, Qt's events handled meanwhile; none after 5 s.
-    std::vector<std::string> waitForSome();
+    // Those that came until there was one, Qt's events handled meanwhile; none after `limit`.
+    std::vector<std::string> waitForSome(std::chrono::milliseconds limit = std::chrono::seconds(5));
     // The X server's time now, as a property change on the root window is stamped with it.
     unsigned long serverTime();
     // The window's _NET_WM_USER_TIME: the time of the user's last action in it.

@@ -224,6 +224,11 @@ void TestDesktop::click(QPoint point) const {
         {"mousemove", QString::number(point.x()), QString::number(point.y()), "click", "1"});
 }
 
+void TestDesktop::doubleClick(QPoint point) const {
+    run("xdotool", {"mousemove", QString::number(point.x()), QString::number(point.y()), "click",
+                    "--repeat", "2", "--delay", "80", "1"});
+}
+
 void TestDesktop::movePointer(QPoint point) const {
     run("xdotool", {"mousemove", QString::number(point.x()), QString::number(point.y())});
 }

@@ -71,6 +71,8 @@ class TestDesktop {
         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
     void click(QPoint point) const;
+    // Two clicks at `point`, well within the double-click interval.
+    void doubleClick(QPoint point) const;
     void movePointer(QPoint point) const;
     // Asks the window to close, as a window manager's close box does (WM_DELETE_WINDOW).
     void close(const Window& window) const;

@@ -81,6 +81,7 @@ TEST(PresentWindow, HandsTheTokenToThePlatformInTheWayItReadsIt) {
                         tokenWhileActivating = qgetenv(waylandTokenVariable).toStdString();
                     }
                 },
+            .endStartup = nullptr,
         };
         presentWindow(window, c.token, desktop);
         EXPECT_TRUE(activated) << what;
@@ -93,6 +94,22 @@ TEST(PresentWindow, HandsTheTokenToThePlatformInTheWayItReadsIt) {
         // The programs the app starts would inherit it.
         EXPECT_FALSE(qEnvironmentVariableIsSet(waylandTokenVariable)) << what;
     }
+}
+
+// Where no window could spend the start's token, no window shown later asks for the focus with
+// it, and no program that the app starts inherits it.
+TEST(EndStartup, DropsTheStartsTokenFromTheEnvironment) {
+    const testing::ScopedEnvironment wayland(waylandTokenVariable, "kwin-12");
+    const testing::ScopedEnvironment x11("DESKTOP_STARTUP_ID", "kwin-12");
+    bool ended = false;
+    endStartup({.platform = "wayland",
+                .setStartupId = nullptr,
+                .setAppTime = nullptr,
+                .activate = [](QWidget&) {},
+                .endStartup = [&] { ended = true; }});
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(qEnvironmentVariableIsSet(waylandTokenVariable));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("DESKTOP_STARTUP_ID"));
 }
 
 TEST(PresentWindow, OnTheRunningPlatformTheWindowComesForwardWithTheFocus) {

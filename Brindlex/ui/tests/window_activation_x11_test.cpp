@@ -41,5 +41,38 @@ TEST(PresentWindowOnX11, TheStartupIdReachesTheDesktopThroughQtsPlugin) {
     EXPECT_EQ(messages.userTimeOf(window.winId()), clickTime);
 }
 
+// A start that showed no window (the icon drawn by a D-Bus tray) is ended all the same, once: the
+// window that shows later ends nothing.
+TEST(EndStartupOnX11, TellsTheLauncherOnceWithTheIdAsItsMonitorReadsIt) {
+    if (testing::xServer() == nullptr) {
+        GTEST_SKIP() << "needs Xvfb";
+    }
+    const DesktopActivation desktop = DesktopActivation::current();
+    ASSERT_NE(desktop.endStartup, nullptr);
+    struct Case {
+        std::string id;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"host;1702835123;456789;1234_TIME91302",
+         "remove: ID=host;1702835123;456789;1234_TIME91302"},
+        // A space would end the value, and a quote start one.
+        {R"(a "launcher's" id\ 4_TIME5)", R"(remove: ID="a \"launcher's\" id\\ 4_TIME5")"},
+    };
+    StartupMessages messages;
+    ASSERT_TRUE(messages);
+    for (const auto& c : cases) {
+        desktop.setStartupId(c.id.c_str());
+        endStartup(desktop);
+        EXPECT_EQ(messages.waitForSome(), std::vector<std::string>{c.message});
+        endStartup(desktop);
+        QWidget window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QGuiApplication::sync();
+        EXPECT_EQ(messages.take(), std::vector<std::string>{}) << c.id;
+    }
+}
+
 }  // namespace
 }  // namespace brindlex

@@ -61,13 +61,13 @@ TEST_F(WindowRegistryTest, AClosedWindowIsDestroyedAndTheNextOpeningStartsAfresh
     QPointer<QWidget> first = registry_.open("pairing");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(first.data()));
     first->close();  // its close box
-    QTRY_VERIFY(first.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }));
     EXPECT_EQ(registry_.window("pairing"), nullptr);
 
     QPointer<QWidget> second = registry_.open("pairing");
     EXPECT_EQ(made_, 2);
     registry_.close("pairing");
-    QTRY_VERIFY(second.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }));
 
     // Minimising is not closing.
     QPointer<QWidget> third = registry_.open("pairing");

@@ -1,6 +1,9 @@
 #include <vesk/agent/cpu_memory_reader.hpp>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -12,7 +15,7 @@ namespace vesk::agent {
 expected<CpuMemoryReader, SysInfoError> CpuMemoryReader::create(SystemPaths paths) {
     CpuMemoryReader reader(std::move(paths));
     const auto stat = reader.paths_.proc / "stat";
-    if (const auto ec = reader.buffer_.read(stat)) {
+    if (const auto ec = reader.read_kept(reader.stat_, "stat")) {
         return unexpected(SysInfoError::unreadable(stat, ec));
     }
     if (!reader.read_cpus()) {
@@ -27,10 +30,20 @@ expected<CpuMemoryReader, SysInfoError> CpuMemoryReader::create(SystemPaths path
 }
 
 void CpuMemoryReader::refresh() {
-    if (!buffer_.read(paths_.proc / "stat")) {
+    if (!read_kept(stat_, "stat")) {
         read_cpus();
     }
     read_memory();
+}
+
+std::error_code CpuMemoryReader::read_kept(util::Fd& kept, const char* name) {
+    if (!kept) {
+        kept.reset(::open((paths_.proc / name).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!kept) {
+            return {errno, std::generic_category()};
+        }
+    }
+    return buffer_.read_whole(kept.get());
 }
 
 std::vector<float> CpuMemoryReader::per_cpu_percent() const {
@@ -110,7 +123,7 @@ bool CpuMemoryReader::read_cpus() {
 }
 
 void CpuMemoryReader::read_memory() {
-    if (buffer_.read(paths_.proc / "meminfo")) {
+    if (read_kept(meminfo_, "meminfo")) {
         return;
     }
     std::optional<std::uint64_t> total, available, free;

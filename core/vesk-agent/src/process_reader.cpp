@@ -199,14 +199,23 @@ bool ProcessReader::read_stat(int dir, const char* path, Seen* known, util::Fd& 
     return opened && !buffer_.read_whole(opened.get());
 }
 
-// One process into `out`; false when it cannot be read (it may have ended mid-read).
+// One process into `out`.
 bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out) {
     const int dir = dirfd(dir_->dir);
     char path[32];
-    char* const file = std::to_chars(path, path + sizeof path - 8, pid).ptr;
+    // Room after the number for the longest name, "/schedstat".
+    char* const file = std::to_chars(path, path + sizeof path - 11, pid).ptr;
 
     std::memcpy(file, "/stat", 6);
-    const auto known = seen_.find(pid);
+    auto known = seen_.find(pid);
+    if (known != seen_.end() && known->second.run_ns) {
+        if (known->second.stat && !buffer_.read_whole(known->second.stat.get())) {
+            return read_kernel_thread(pid, known->second, elapsed_ticks, out);
+        }
+        // It has ended, and its pid may be another's now, or the scans paused: known afresh.
+        seen_.erase(known);
+        known = seen_.end();
+    }
     util::Fd opened;
     if (!read_stat(dir, path, known == seen_.end() ? nullptr : &known->second, opened)) {
         return false;
@@ -230,7 +239,8 @@ bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out) {
     const bool same_program =
         same_process && seen.name == out.name &&
         (generation_ + static_cast<std::uint64_t>(pid)) % EXECUTABLE_RECHECK != 0;
-    if ((flags & KERNEL_THREAD) != 0) {
+    const bool kernel_thread = (flags & KERNEL_THREAD) != 0;
+    if (kernel_thread) {
         // Most of the table on a desktop: a kernel thread never has an executable to link to, so
         // asking for one only costs a system call that fails.
         seen.exe.reset();
@@ -244,7 +254,10 @@ bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out) {
     seen.cpu_ticks = cpu_ticks;
     seen.generation = generation_;
     seen.name = out.name;
-    if (opened && kept_files_ < max_kept_files_) {
+    if (kernel_thread && schedstat_counts_ && kept_files_ < max_kept_files_) {
+        follow_kernel_thread(dir, path, file, seen, cpu_ticks);
+    }
+    if (opened && !seen.run_ns && kept_files_ < max_kept_files_) {
         seen.stat = std::move(opened);
         ++kept_files_;
     }
@@ -263,6 +276,58 @@ bool ProcessReader::read_process(int pid, double elapsed_ticks, Process& out) {
         out.uid = 0;
     }
     return true;
+}
+
+// A kernel thread followed through its schedstat file, read into the buffer: its run time since
+// the previous refresh into `out`. One that did not run adds nothing to the tile and is left out.
+bool ProcessReader::read_kernel_thread(int pid, Seen& seen, double elapsed_ticks, Process& out) {
+    Words words(buffer_.text());
+    std::string_view first;
+    const auto run_ns = words.next(first) ? parse_u64(first) : std::nullopt;
+    if (!run_ns) {
+        seen.stat.reset();
+        seen.run_ns.reset();
+        return false;
+    }
+    const std::uint64_t ran = minus_or_zero(*run_ns, *seen.run_ns);
+    seen.run_ns = run_ns;
+    seen.generation = generation_;
+    if (ran == 0) {
+        return false;
+    }
+    out.pid = pid;
+    out.name = seen.name;
+    out.exe.reset();
+    out.uid = 0;
+    out.memory = 0;
+    out.cpu_percent = 0;
+    if (elapsed_ticks > 0) {
+        const double elapsed_ns = elapsed_ticks / ticks_per_second_ * 1e9;
+        out.cpu_percent = static_cast<float>(100.0 * static_cast<double>(ran) / elapsed_ns);
+    }
+    return true;
+}
+
+void ProcessReader::follow_kernel_thread(int dir, char* path, char* file, Seen& seen,
+                                         std::uint64_t cpu_ticks) {
+    std::memcpy(file, "/schedstat", 11);
+    util::Fd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC));
+    if (!fd || buffer_.read_whole(fd.get())) {
+        return;
+    }
+    Words words(buffer_.text());
+    std::string_view first;
+    const auto run_ns = words.next(first) ? parse_u64(first) : std::nullopt;
+    if (!run_ns) {
+        return;
+    }
+    if (*run_ns == 0 && cpu_ticks > 0) {
+        schedstat_counts_ = false;
+        return;
+    }
+    seen.stat = std::move(fd);
+    seen.run_ns = run_ns;
+    ++kept_files_;
 }
 
 // The executable of the process whose folder `path` names, with `file` the place for a name

@@ -173,23 +173,35 @@ class SessionLoop {
         if (!co_await send_initial_state())
             co_return std::move(*end_);
 
-        std::vector<runtime::Waitable*> sources(SOURCE_COUNT);
-        sources[index(Source::metrics)] = &metrics_;
-        sources[index(Source::sessions)] = sessions_ ? &*sessions_ : nullptr;
-        sources[index(Source::hub_events)] = hub_events_ ? &*hub_events_ : nullptr;
-        sources[index(Source::media)] = media_ ? &*media_ : nullptr;
-        sources[index(Source::extras)] = extras_events_ ? &*extras_events_ : nullptr;
-        sources[index(Source::inbound)] = &*inbound_;
-        sources[index(Source::paired_check)] = &paired_check_->overdue();
-        sources[index(Source::removal)] = &removed_;
+        std::vector<runtime::Waitable*> list(SOURCE_COUNT);
+        list[index(Source::metrics)] = &metrics_;
+        list[index(Source::sessions)] = sessions_ ? &*sessions_ : nullptr;
+        list[index(Source::hub_events)] = hub_events_ ? &*hub_events_ : nullptr;
+        list[index(Source::media)] = media_ ? &*media_ : nullptr;
+        list[index(Source::extras)] = extras_events_ ? &*extras_events_ : nullptr;
+        list[index(Source::inbound)] = &*inbound_;
+        list[index(Source::paired_check)] = &paired_check_->overdue();
+        list[index(Source::removal)] = &removed_;
+        sources_.emplace(std::move(list));
         // The sources before the removal take turns; the removal of the phone goes before all.
         constexpr std::size_t turns = index(Source::removal);
         std::uniform_int_distribution<std::size_t> start_at(0, turns - 1);
         for (;;) {
-            const std::optional<std::vector<bool>> next = co_await next_ready(sources);
-            if (!next)
-                co_return std::move(*end_);
-            const std::vector<bool>& ready = *next;
+            // What is ready now. When nothing is, the paired check is made if it is nearly due,
+            // since the loop is awake anyway; else the frames gathered meanwhile leave first, in
+            // one write, and the loop then sleeps until something is ready.
+            std::vector<bool>& ready = ready_;
+            ready = sources_->poll();
+            if (std::find(ready.begin(), ready.end(), true) == ready.end()) {
+                if (paired_check_->is_due(std::chrono::steady_clock::now())) {
+                    ready[index(Source::paired_check)] = true;
+                } else {
+                    if (!co_await flush())
+                        co_return std::move(*end_);
+                    co_await sources_->wait();
+                    ready = sources_->ready();
+                }
+            }
             // The phone is told at once, and is sent nothing more.
             if (ready[index(Source::removal)]) {
                 removed_.try_receive();
@@ -210,7 +222,7 @@ class SessionLoop {
                 } else if (!ready[source]) {
                     continue;
                 } else {
-                    handled = co_await poll(static_cast<Source>(source), sources);
+                    handled = co_await poll(static_cast<Source>(source));
                 }
                 if (handled == Handled::ended)
                     co_return std::move(*end_);
@@ -220,38 +232,17 @@ class SessionLoop {
         }
     }
 
-    // What is ready now. When nothing is, the paired check is made if it is nearly due, since the
-    // loop is awake anyway; else the frames gathered meanwhile leave first, in one write, and the
-    // loop then sleeps until something is ready. Nothing when that write failed.
-    asio::awaitable<std::optional<std::vector<bool>>> next_ready(
-        const std::vector<runtime::Waitable*>& sources) {
-        const auto at_once = std::chrono::steady_clock::time_point{};
-        std::vector<bool> ready = co_await runtime::wait_any(sources, at_once);
-        if (std::find(ready.begin(), ready.end(), true) != ready.end())
-            co_return ready;
-        if (paired_check_->is_due(std::chrono::steady_clock::now())) {
-            ready[index(Source::paired_check)] = true;
-            co_return ready;
-        }
-        if (!co_await flush())
-            co_return std::nullopt;
-        co_return co_await runtime::wait_any(sources);
-    }
-
     // Adds a message to the frames that leave together at the loop's next sleep, or sooner when
-    // they grow large or something is awaited for long.
+    // they grow large or something is awaited for long. Encoded straight into them: the batch
+    // keeps its room from one write to the next.
     template <class Message>
     asio::awaitable<bool> write(const Message& message) {
         if constexpr (std::is_same_v<Message, proto::EncodedFrame>) {
             batch_ += message.bytes();
-        } else {
-            auto frame = proto::EncodedFrame::of(message);
-            if (!frame) {
-                if (co_await flush())
-                    end_.emplace(vesk::unexpected(ConnError::protocol(std::move(frame).error())));
-                co_return false;
-            }
-            batch_ += frame->bytes();
+        } else if (auto appended = proto::append_frame(message, batch_); !appended) {
+            if (co_await flush())
+                end_.emplace(vesk::unexpected(ConnError::protocol(std::move(appended).error())));
+            co_return false;
         }
         if (batch_.size() >= BATCH_BYTES)
             co_return co_await flush();
@@ -277,7 +268,7 @@ class SessionLoop {
 
     asio::awaitable<bool> send_initial_state() {
         if (const auto metrics = metrics_.borrow_and_update(); *metrics) {
-            const AgentMessage message = AgentMessage::Metrics{**metrics};
+            const proto::MetricsView message{**metrics};
             if (!co_await write(message))
                 co_return false;
         }
@@ -351,10 +342,10 @@ class SessionLoop {
     }
 
     // Any source but the removal, which the loop handles itself.
-    asio::awaitable<Handled> poll(Source source, std::vector<runtime::Waitable*>& sources) {
+    asio::awaitable<Handled> poll(Source source) {
         switch (source) {
             case Source::metrics:
-                co_return co_await poll_metrics(sources);
+                co_return co_await poll_metrics();
             case Source::sessions:
                 co_return co_await poll_sessions();
             case Source::hub_events:
@@ -371,7 +362,7 @@ class SessionLoop {
         co_return co_await poll_inbound();
     }
 
-    asio::awaitable<Handled> poll_metrics(std::vector<runtime::Waitable*>& sources) {
+    asio::awaitable<Handled> poll_metrics() {
         auto received = metrics_.try_receive();
         if (!received)
             co_return Handled::nothing;
@@ -379,12 +370,12 @@ class SessionLoop {
         if (!value) {
             // The metrics thread has ended (its reader could not be created): the phone simply
             // gets no metrics, rather than losing its session.
-            sources[index(Source::metrics)] = nullptr;
+            sources_->set(index(Source::metrics), nullptr);
             co_return Handled::went_on;
         }
         if (!**value)
             co_return Handled::went_on;
-        const AgentMessage message = AgentMessage::Metrics{***value};
+        const proto::MetricsView message{***value};
         co_return co_await write(message) ? Handled::went_on : Handled::ended;
     }
 
@@ -588,6 +579,10 @@ class SessionLoop {
     std::optional<runtime::WatchReceiver<proto::MediaState>> media_;
     std::optional<runtime::BroadcastReceiver<ExtrasEvent>> extras_events_;
     std::optional<runtime::QueueReceiver<Inbound>> inbound_;
+    // Every source above, waited on at every pass: it allocates nothing once the first pass has
+    // slept. Made when the receivers are.
+    std::optional<runtime::WaitSet> sources_;
+    std::vector<bool> ready_ = std::vector<bool>(SOURCE_COUNT);
     std::optional<std::string> last_artwork_id_;
     std::minstd_rand random_;
     std::optional<Result> end_;

@@ -132,6 +132,65 @@ TEST(ProcessReader, AKernelThreadIsReadForItsCpuButNeverForAnExecutable) {
     }
 }
 
+// Once known from its stat line, a kernel thread is read through its schedstat file alone: its
+// run time in nanoseconds, all the tile takes from it. While it does not run it is left out of the
+// list, and it comes back when it does. A kernel that writes zeros there is read through stat.
+TEST(ProcessReader, AKernelThreadIsFollowedThroughItsRunTime) {
+    struct Case {
+        const char* name;
+        std::uint64_t run_ns_before;  // what schedstat says at the first refresh
+        float cpu;                    // at the second, after half a CPU for 2 s
+    };
+    const Case cases[] = {
+        {"schedstat", 7'000'000'000, 50.0f},
+        {"a kernel without it", 0, 50.0f},
+    };
+    const auto ticks = static_cast<std::uint64_t>(ticks_per_second());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureTree tree;
+        const auto kthreadd = [&](std::uint64_t stat_ticks) {
+            tree.write("proc/2/stat", "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 " +
+                                          std::to_string(stat_ticks) +
+                                          " 0 0 20 0 1 0 12 0 0 18446744073709551615 0 0 0 0\n");
+        };
+        kthreadd(3);
+        tree.write("proc/2/schedstat", std::to_string(c.run_ns_before) + " 1000 9\n");
+        auto reader = ProcessReader::create(tree.paths());
+        ASSERT_TRUE(reader.has_value());
+        reader->refresh();
+        ASSERT_NE(find(reader->processes(), 2), nullptr);
+
+        // 2 s later: one second of run time, in whichever file the reader follows.
+        tree.write("proc/uptime", "4410.23 24284.39\n");
+        kthreadd(3 + (c.run_ns_before == 0 ? ticks : 0));
+        if (c.run_ns_before != 0) {
+            tree.write("proc/2/schedstat",
+                       std::to_string(c.run_ns_before + 1'000'000'000) + " 0 9\n");
+        }
+        reader->refresh();
+        ASSERT_NE(find(reader->processes(), 2), nullptr);
+        EXPECT_FLOAT_EQ(find(reader->processes(), 2)->cpu_percent, c.cpu);
+        EXPECT_EQ(find(reader->processes(), 2)->memory, 0u);
+
+        tree.write("proc/uptime", "4412.23 24288.39\n");
+        reader->refresh();
+        const Process* idle = find(reader->processes(), 2);
+        if (c.run_ns_before != 0) {
+            EXPECT_EQ(idle, nullptr);
+            tree.write("proc/uptime", "4414.23 24292.39\n");
+            tree.write("proc/2/schedstat",
+                       std::to_string(c.run_ns_before + 1'200'000'000) + " 0 9\n");
+            reader->refresh();
+            ASSERT_NE(find(reader->processes(), 2), nullptr);
+            EXPECT_FLOAT_EQ(find(reader->processes(), 2)->cpu_percent, 10.0f);
+        } else {
+            ASSERT_NE(idle, nullptr);
+            EXPECT_EQ(idle->cpu_percent, 0.0f);
+        }
+    }
+}
+
 // Process 4100 as the kernel shows it after starting the program `name`: the same pid and start
 // time, renamed.
 void exec(const FixtureTree& tree, const std::string& name, const std::string& exe,

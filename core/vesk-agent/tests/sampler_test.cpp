@@ -403,7 +403,9 @@ TEST(TileSampler, DisksOfLinuxDesktops) {
 }
 
 // The top-processes tile of a desktop's /proc: a browser's processes, one of them still running
-// the binary an upgrade replaced, root's journal daemon, a kernel thread and a user's script.
+// the binary an upgrade replaced, root's journal daemon, a kernel thread and a user's script. The
+// kernel thread's time comes from its schedstat file once it is known; its stat file, read only
+// then, is left as it was.
 TEST(TileSampler, TopProcessesOfALinuxDesktop) {
     struct Proc {
         int pid;
@@ -423,18 +425,25 @@ TEST(TileSampler, TopProcessesOfALinuxDesktop) {
     };
     const auto tps = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
     FixtureTree tree;
-    // As the kernel writes them, all CPU time in utime.
+    // As the kernel writes them, all CPU time in utime; a kernel thread's flags hold PF_KTHREAD.
     auto write_stat = [&](const Proc& p, std::uint64_t ticks) {
+        const char* flags = p.exe == nullptr ? "2129984" : "4194560";
         tree.write("proc/" + std::to_string(p.pid) + "/stat",
                    std::to_string(p.pid) + " (" + p.comm + ") S 1 " + std::to_string(p.pid) + " " +
-                       std::to_string(p.pid) + " 0 -1 4194560 16653 0 0 0 " +
+                       std::to_string(p.pid) + " 0 -1 " + flags + " 16653 0 0 0 " +
                        std::to_string(ticks) + " 0 0 0 20 0 1 0 3000 74063872 " +
                        std::to_string(p.rss_pages) + " 18446744073709551615 1 1 0 0 0 0 0\n");
+    };
+    // Its run time in nanoseconds, its wait and its count of turns.
+    auto write_schedstat = [&](const Proc& p, std::uint64_t ticks) {
+        tree.write("proc/" + std::to_string(p.pid) + "/schedstat",
+                   std::to_string(ticks * 1'000'000'000 / tps) + " 5000 12\n");
     };
     for (const Proc& p : procs) {
         const std::string dir = "proc/" + std::to_string(p.pid);
         const std::string uid = std::to_string(p.uid);
         write_stat(p, 1000);
+        write_schedstat(p, 1000);
         tree.write(dir + "/status", std::string("Name:\t") + p.comm +
                                         "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + uid +
                                         "\t" + uid + "\t" + uid + "\t" + uid + "\n");
@@ -456,7 +465,11 @@ TEST(TileSampler, TopProcessesOfALinuxDesktop) {
     // 2 s later.
     tree.write("proc/uptime", "4410.23 0\n");
     for (const Proc& p : procs) {
-        write_stat(p, 1000 + p.half_cpus * tps);
+        if (p.exe == nullptr) {
+            write_schedstat(p, 1000 + p.half_cpus * tps);
+        } else {
+            write_stat(p, 1000 + p.half_cpus * tps);
+        }
     }
     sampler->cycle(now + milliseconds(2000), publish);
     const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));

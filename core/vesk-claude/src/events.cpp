@@ -223,6 +223,49 @@ proto::SessionList session_list(std::map<std::string, hub::Session, std::less<>>
     return list;
 }
 
+// Forgets the sessions that are gone, and takes in those that only their files tell of. `live`
+// says whether a file's process may still run. Under the hub's lock.
+template <class Live>
+void forget_and_find(std::map<std::string, hub::Session, std::less<>>& sessions,
+                     const std::map<std::string, Pending, std::less<>>& pending,
+                     const sessionfile::SessionFiles& files, Live&& live, std::uint64_t now) {
+    std::vector<std::string_view> with_requests;
+    with_requests.reserve(pending.size());
+    for (const auto& [id, open] : pending) {
+        with_requests.push_back(open.request.session_id);
+    }
+    const auto has_request = [&](std::string_view session_id) {
+        return std::find(with_requests.begin(), with_requests.end(), session_id) !=
+               with_requests.end();
+    };
+
+    std::erase_if(sessions, [&](const auto& entry) {
+        const auto& [id, session] = entry;
+        const std::uint64_t idle = now > session.updated_ms ? now - session.updated_ms : 0;
+        if (idle < AgentHub::SESSION_FORGET_MS || has_request(id))
+            return false;
+        const auto file = files.find(id);
+        return file == files.end() || !live(*file);
+    });
+
+    for (const auto& entry : files) {
+        const auto& [id, file] = entry;
+        // A file without a pid tells nothing about whether its session still runs.
+        if (!file.pid || sessions.contains(id) || !live(entry))
+            continue;
+        hub::Session session;
+        session.info.id = id;
+        session.info.tool = "claude_code";
+        session.info.title = session_name(file.cwd);
+        session.info.project = session.info.title;
+        session.info.state = file.busy ? SessionState::working : SessionState::idle;
+        session.info.started_at_ms = file.started_at_ms.value_or(now);
+        session.info.state_since_ms = now;
+        session.updated_ms = 0;
+        sessions.emplace(id, std::move(session));
+    }
+}
+
 }  // namespace
 
 hub::Session& hub::session_entry(std::map<std::string, Session, std::less<>>& sessions,
@@ -301,8 +344,18 @@ void AgentHub::handle_event(json::Value event) {
 }
 
 void AgentHub::publish() {
+    send_sessions(true);
+}
+
+void AgentHub::publish_change() {
+    send_sessions(false);
+}
+
+void AgentHub::send_sessions(bool read_folder) {
     // Read before the lock: the files are small, but their reading must not hold up the phones.
-    const auto read = session_files_ ? session_files_->read() : nullptr;
+    std::shared_ptr<const sessionfile::SessionFiles> read;
+    if (session_files_)
+        read = read_folder ? session_files_->read() : session_files_->last();
     static const sessionfile::SessionFiles none;
     const sessionfile::SessionFiles& files = read ? *read : none;
     // A process ends without its file changing, so every publication asks again; but only about
@@ -323,42 +376,8 @@ void AgentHub::publish() {
     proto::SessionList list;
     {
         auto state = lock();
-        std::vector<std::string_view> with_requests;
-        with_requests.reserve(state->pending.size());
-        for (const auto& [id, pending] : state->pending) {
-            with_requests.push_back(pending.request.session_id);
-        }
-        const auto has_request = [&](std::string_view session_id) {
-            return std::find(with_requests.begin(), with_requests.end(), session_id) !=
-                   with_requests.end();
-        };
-
-        std::erase_if(state->sessions, [&](const auto& entry) {
-            const auto& [id, session] = entry;
-            const std::uint64_t idle = now > session.updated_ms ? now - session.updated_ms : 0;
-            if (idle < SESSION_FORGET_MS || has_request(id))
-                return false;
-            const auto file = files.find(id);
-            return file == files.end() || !live(*file);
-        });
-
-        for (const auto& entry : files) {
-            const auto& [id, file] = entry;
-            // A file without a pid tells nothing about whether its session still runs.
-            if (!file.pid || state->sessions.contains(id) || !live(entry))
-                continue;
-            hub::Session session;
-            session.info.id = id;
-            session.info.tool = "claude_code";
-            session.info.title = session_name(file.cwd);
-            session.info.project = session.info.title;
-            session.info.state = file.busy ? SessionState::working : SessionState::idle;
-            session.info.started_at_ms = file.started_at_ms.value_or(now);
-            session.info.state_since_ms = now;
-            session.updated_ms = 0;
-            state->sessions.emplace(id, std::move(session));
-        }
-
+        if (read_folder)
+            forget_and_find(state->sessions, state->pending, files, live, now);
         list = session_list(state->sessions, files);
     }
     send_session_list(std::move(list));

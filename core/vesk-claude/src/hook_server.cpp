@@ -56,6 +56,8 @@ namespace {
 constexpr std::string_view MODULE = "vesk_agent::claude::server";
 constexpr std::string_view PLAIN_TEXT = "text/plain; charset=utf-8";
 constexpr std::size_t TOKEN_BYTES = 16;
+// The first read of a request: its head and, for most hooks, its body.
+constexpr std::size_t FIRST_READ_BYTES = 16 * 1024;
 
 // After an answer given without reading the whole request (413, 404, 405, 401), this much of the
 // rest is read and dropped before the socket closes, within the read time. Closing with unread
@@ -153,17 +155,25 @@ asio::awaitable<void> until_closed(tcp::socket& socket) {
     }
 }
 
+// The answer to a permission request, and what the phones are told once it is sent.
+struct PermissionResponse {
+    Response response;
+    PhonesToTell later;
+};
+
 // POST /v1/permission with an authorized, well-formed body. Empty when the client went away
 // first; the request then ends as expired with the hub's coroutine frame.
-asio::awaitable<std::optional<Response>> permission(tcp::socket& socket, const Ctx& ctx,
-                                                    json::Value hook) {
+asio::awaitable<std::optional<PermissionResponse>> permission(tcp::socket& socket, const Ctx& ctx,
+                                                              json::Value hook) {
     auto reply = ctx.hub->permission_reply(std::move(hook));
     auto closed = until_closed(socket);
     auto either = std::move(reply) || std::move(closed);
     auto outcome = co_await std::move(either);
     if (outcome.index() != 0)
         co_return std::nullopt;
-    co_return answer(http::status::ok, std::get<0>(std::move(outcome)), PLAIN_TEXT);
+    AgentHub::PermissionAnswer answered = std::get<0>(std::move(outcome));
+    co_return PermissionResponse{answer(http::status::ok, std::move(answered.text), PLAIN_TEXT),
+                                 std::move(answered.later)};
 }
 
 // POST /v1/event with an authorized, well-formed body: answered once the hub has taken it,
@@ -177,7 +187,10 @@ Response event(const Ctx& ctx, json::Value hook) {
 // whole: 404, 405, 413, and 401 as soon as the head is in, so that no body byte of a client without
 // the token is read. Gives the request of a token holder, body and all.
 asio::awaitable<std::optional<Request>> read_request(tcp::socket& socket, const Ctx& ctx) {
+    // Room for a whole hook event at once: an empty buffer reads in pieces of 512 bytes, each a
+    // turn through the runtime, and a permission request's JSON is several kilobytes.
     beast::flat_buffer buffer;
+    buffer.reserve(FIRST_READ_BYTES);
     http::request_parser<http::string_body> parser;
     parser.body_limit(MAX_BODY);
     // A declared length over the limit fails the read of the head, with the start line read.
@@ -207,7 +220,10 @@ asio::awaitable<std::optional<Request>> read_request(tcp::socket& socket, const 
         co_return std::nullopt;
     }
 
-    // A body sent in chunks shows its size only as it comes.
+    // A declared body arrives in one read when the client has sent it; one sent in chunks shows
+    // its size only as it comes.
+    if (const auto length = parser.content_length(); length && *length <= MAX_BODY)
+        buffer.reserve(buffer.size() + static_cast<std::size_t>(*length));
     auto [body_error, body_bytes] = co_await http::async_read(socket, buffer, parser, step);
     if (body_error == http::error::body_limit) {
         Response response =
@@ -262,6 +278,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 
     const bool is_permission = route_of(request->target()) == Route::permission;
     std::optional<Response> response;
+    // Told once the answer has gone out: Claude Code goes on first.
+    PhonesToTell later;
     if (auto hook = json::parse(request->body()); !hook) {
         response = is_permission ? answer(http::status::bad_request, "{}", PLAIN_TEXT)
                                  : answer(http::status::bad_request);
@@ -269,9 +287,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         // Not kept while the request waits for a phone, possibly for minutes.
         request.reset();
         auto waiting = permission(socket, *ctx, std::move(*hook));
-        response = co_await std::move(waiting);
-        if (!response)
+        std::optional<PermissionResponse> answered = co_await std::move(waiting);
+        if (!answered)
             co_return;
+        response = std::move(answered->response);
+        later = std::move(answered->later);
     } else {
         response = event(*ctx, std::move(*hook));
     }

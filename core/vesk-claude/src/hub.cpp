@@ -139,7 +139,7 @@ void AgentHub::answer(std::string_view id, proto::Decision decision,
     }
     const auto outcome = decision == proto::Decision::allow ? proto::ApprovalOutcome::allowed
                                                             : proto::ApprovalOutcome::denied;
-    finish(id, HookDecision{decision, std::move(answers)}, outcome);
+    finish(id, HookDecision{decision, std::move(answers)}, outcome, true);
 }
 
 void AgentHub::decide(std::string_view id, proto::Decision decision) {
@@ -147,6 +147,11 @@ void AgentHub::decide(std::string_view id, proto::Decision decision) {
 }
 
 void AgentHub::finish(std::string_view id, HookReply reply, proto::ApprovalOutcome outcome) {
+    finish(id, std::move(reply), outcome, false);
+}
+
+void AgentHub::finish(std::string_view id, HookReply reply, proto::ApprovalOutcome outcome,
+                      bool decided) {
     std::optional<Pending> ended;
     {
         auto state = lock();
@@ -157,8 +162,27 @@ void AgentHub::finish(std::string_view id, HookReply reply, proto::ApprovalOutco
         state->pending.erase(found);
     }
     // Outside the lock: a hook request that stopped waiting simply drops the reply.
-    ended->reply.send(std::move(reply));
+    if (decided && ended->decided) {
+        // Claude Code has waited for the phone; the phones can wait for Claude Code's answer, which
+        // the hook request that receives this gives before it tells them. With no hook request to
+        // receive it, the phones are told here, unless one took it as it went.
+        ended->decided->set(outcome);
+        if (ended->reply.send(std::move(reply)) || !ended->decided->take())
+            return;
+    } else {
+        ended->reply.send(std::move(reply));
+    }
     send_event(HubEvent{HubEvent::ApprovalResolved{std::string(id), outcome}});
+}
+
+void hub::Decided::set(proto::ApprovalOutcome outcome) {
+    std::lock_guard lock(mutex_);
+    outcome_ = outcome;
+}
+
+std::optional<proto::ApprovalOutcome> hub::Decided::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(outcome_, std::nullopt);
 }
 
 boost::asio::awaitable<void> AgentHub::tick_sessions(std::shared_ptr<AgentHub> hub,

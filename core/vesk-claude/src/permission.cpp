@@ -24,10 +24,12 @@ namespace {
 
 // Ends the request as expired when its waiter goes away while it is still open (cancelled, or
 // its frame destroyed because the hook's connection closed): otherwise the phones would go on
-// showing it, and a later allow would be announced though nothing receives it.
+// showing it, and a later allow would be announced though nothing receives it. A phone's decision
+// that reached the waiter but not Claude Code is announced then too, by `tell`.
 class OpenRequest {
   public:
-    OpenRequest(AgentHub& hub, std::string id) : hub_(hub), id_(std::move(id)) {}
+    OpenRequest(AgentHub& hub, std::string id, PhonesToTell tell)
+        : hub_(hub), id_(std::move(id)), tell_(std::move(tell)) {}
     ~OpenRequest() {
         if (open_)
             expire();
@@ -40,13 +42,17 @@ class OpenRequest {
         open_ = false;
         hub_.finish(id_, std::nullopt, proto::ApprovalOutcome::expired);
     }
-    // The request ended through its channel.
-    void ended() { open_ = false; }
+    // The request ended through its channel; whoever answers Claude Code tells the phones.
+    PhonesToTell ended() {
+        open_ = false;
+        return std::move(tell_);
+    }
 
   private:
     AgentHub& hub_;
     std::string id_;
     bool open_ = true;
+    PhonesToTell tell_;
 };
 
 using Sessions = std::map<std::string, hub::Session, std::less<>>;
@@ -103,7 +109,6 @@ asio::awaitable<HookReply> wait_for_end(runtime::OneShotReceiver<HookReply>& rep
         open.expire();
         received = reply_rx.try_receive();
     }
-    open.ended();
     if (received) {
         if (auto* value = std::get_if<HookReply>(&*received))
             co_return std::move(*value);
@@ -127,11 +132,19 @@ asio::awaitable<HookReply> AgentHub::request_permission(json::Value hook) {
 
 asio::awaitable<HookReply> AgentHub::request_permission(json::Value hook,
                                                         ApprovalTimeouts timeouts) {
+    auto opened = co_await open_request(std::move(hook), timeouts);
+    opened.second.tell();
+    co_return std::move(opened.first);
+}
+
+asio::awaitable<std::pair<HookReply, PhonesToTell>> AgentHub::open_request(
+    json::Value hook, ApprovalTimeouts timeouts) {
+    using Opened = std::pair<HookReply, PhonesToTell>;
     if (phones() == 0)
-        co_return std::nullopt;
+        co_return Opened{};
     const auto session_field = hub::str_field(hook, "session_id");
     if (!session_field)
-        co_return std::nullopt;
+        co_return Opened{};
     const std::string session_id(*session_field);
     const std::chrono::milliseconds timeout = approval_timeout(hook, timeouts);
     json::Value* tool_input = hub::member(hook, "tool_input");
@@ -143,32 +156,71 @@ asio::awaitable<HookReply> AgentHub::request_permission(json::Value hook,
     // 16 hexadecimal digits that no other client can guess.
     auto id = util::random_hex<8>();
     if (!id)
-        co_return std::nullopt;
+        co_return Opened{};
     const proto::ApprovalRequest request = approval_request(
         *id, session_id, hook, tool_input, now + static_cast<std::uint64_t>(timeout.count()));
 
     auto [reply_tx, reply_rx] = runtime::oneshot<HookReply>();
+    auto decided = std::make_shared<hub::Decided>();
     Pending entry{request, tool_input ? std::optional<json::Value>(*tool_input) : std::nullopt,
-                  std::move(reply_tx)};
+                  std::move(reply_tx), decided};
     std::optional<Pending> replaced = [&] {
         auto state = lock();
         return file_request(state->sessions, state->pending, std::move(entry), hook, now);
     }();
     // Outside the lock: dropping the older entry's sender ends its waiter with no decision.
     replaced.reset();
-    OpenRequest open(*this, *id);
+    OpenRequest open(*this, *id, PhonesToTell(this, *id, std::move(decided), std::nullopt));
 
-    publish();
+    publish_change();
     send_event(HubEvent{HubEvent::ApprovalRequested{request}});
 
     HookReply reply = co_await wait_for_end(reply_rx, open, timeout);
+    PhonesToTell tell = open.ended();
+    tell.publish_ = true;
     if (reply && reply->decision == proto::Decision::allow)
-        note_allowed(lock()->sessions, session_id);
-    publish();
-    co_return reply;
+        tell.allowed_session_ = session_id;
+    co_return Opened{std::move(reply), std::move(tell)};
 }
 
-asio::awaitable<std::string> AgentHub::permission_reply(json::Value hook) {
+PhonesToTell::PhonesToTell(PhonesToTell&& other) noexcept
+    : hub_(std::exchange(other.hub_, nullptr)),
+      id_(std::move(other.id_)),
+      decided_(std::move(other.decided_)),
+      allowed_session_(std::move(other.allowed_session_)),
+      publish_(other.publish_) {}
+
+PhonesToTell& PhonesToTell::operator=(PhonesToTell&& other) noexcept {
+    if (this != &other) {
+        tell();
+        hub_ = std::exchange(other.hub_, nullptr);
+        id_ = std::move(other.id_);
+        decided_ = std::move(other.decided_);
+        allowed_session_ = std::move(other.allowed_session_);
+        publish_ = other.publish_;
+    }
+    return *this;
+}
+
+PhonesToTell::~PhonesToTell() {
+    tell();
+}
+
+void PhonesToTell::tell() {
+    AgentHub* hub = std::exchange(hub_, nullptr);
+    if (hub == nullptr)
+        return;
+    if (decided_) {
+        if (const auto outcome = decided_->take())
+            hub->send_event(HubEvent{HubEvent::ApprovalResolved{id_, *outcome}});
+    }
+    if (allowed_session_)
+        note_allowed(hub->lock()->sessions, *allowed_session_);
+    if (publish_)
+        hub->publish_change();
+}
+
+asio::awaitable<AgentHub::PermissionAnswer> AgentHub::permission_reply(json::Value hook) {
     std::optional<std::string> tool_name;
     if (const auto name = hub::str_field(hook, "tool_name"))
         tool_name = std::string(*name);
@@ -177,8 +229,10 @@ asio::awaitable<std::string> AgentHub::permission_reply(json::Value hook) {
         tool_input = *input;
         proto::codec::collapse_duplicates(*tool_input);
     }
-    const HookReply reply = co_await request_permission(std::move(hook));
-    co_return server::reply_text(reply, tool_name, tool_input ? &*tool_input : nullptr);
+    auto opened = co_await open_request(std::move(hook), ApprovalTimeouts{});
+    std::string text =
+        server::reply_text(opened.first, tool_name, tool_input ? &*tool_input : nullptr);
+    co_return PermissionAnswer{std::move(text), std::move(opened.second)};
 }
 
 }  // namespace vesk::agent::claude

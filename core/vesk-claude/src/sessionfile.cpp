@@ -109,6 +109,11 @@ std::shared_ptr<const SessionFiles> Folder::read() {
     return by_id_;
 }
 
+std::shared_ptr<const SessionFiles> Folder::last() {
+    std::lock_guard lock(mutex_);
+    return by_id_;
+}
+
 void Folder::take_reports() {
     if (!inotify_)
         return;

@@ -64,6 +64,8 @@ class Folder {
     // later counts. A folder that cannot be listed gives none; a file that cannot be read or
     // parsed is skipped.
     std::shared_ptr<const SessionFiles> read();
+    // The files as the latest read() gave them, without looking at the folder.
+    std::shared_ptr<const SessionFiles> last();
 
   private:
     struct Usable {

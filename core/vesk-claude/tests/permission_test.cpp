@@ -47,8 +47,14 @@ asio::awaitable<void> ask(AgentHub& hub, json::Value hook, AgentHub::ApprovalTim
     *out = co_await hub.request_permission(std::move(hook), timeouts);
 }
 
-asio::awaitable<void> ask_text(AgentHub& hub, json::Value hook, std::optional<std::string>* out) {
-    *out = co_await hub.permission_reply(std::move(hook));
+// The hook server's side: the text for Claude Code, and what the phones are told once it is sent,
+// held in `later` until the test lets it go (by default at once).
+asio::awaitable<void> ask_text(AgentHub& hub, json::Value hook, std::optional<std::string>* out,
+                               claude::PhonesToTell* later = nullptr) {
+    AgentHub::PermissionAnswer answered = co_await hub.permission_reply(std::move(hook));
+    *out = std::move(answered.text);
+    if (later != nullptr)
+        *later = std::move(answered.later);
 }
 
 class PermissionTest : public ::testing::Test {
@@ -318,6 +324,44 @@ TEST_F(PermissionTest, ALatePreToolUseOfTheSameCallLeavesTheRequestOpen) {
     EXPECT_EQ(drain(events_),
               std::vector<HubEvent>{resolved(id, proto::ApprovalOutcome::answered_elsewhere)});
     EXPECT_FALSE(hub_.is_waiting(session));
+}
+
+// A phone's decision reaches Claude Code first: the phones hear of it, and are sent the session
+// list it changed, in that order, only once the hook's answer is on its way; and also when the
+// hook request goes before it could answer, as with the hook server torn down.
+TEST_F(PermissionTest, APhonesDecisionIsAnnouncedOnceClaudeCodeHasItsAnswer) {
+    std::optional<std::string> text;
+    claude::PhonesToTell later;
+    asio::co_spawn(io_, ask_text(hub_, hook("hooks/permission-request-bash"), &text, &later),
+                   asio::detached);
+    io_.poll();
+    std::string id = only_request().id;
+    drain(events_);
+    lists_.borrow_and_update();
+
+    hub_.decide(id, proto::Decision::allow);
+    run_until(io_, [&] { return text.has_value(); });
+    EXPECT_EQ(text, ALLOW);
+    EXPECT_TRUE(drain(events_).empty());
+    EXPECT_FALSE(lists_.try_receive().has_value());
+    later.tell();
+    EXPECT_EQ(drain(events_), std::vector<HubEvent>{resolved(id, proto::ApprovalOutcome::allowed)});
+    EXPECT_TRUE(lists_.try_receive().has_value());
+    EXPECT_EQ(session(WEBSHOP)->state, proto::SessionState::working);
+    EXPECT_EQ(session(WEBSHOP)->approvals_granted, 1u);
+
+    {
+        asio::io_context io;
+        std::optional<std::string> never;
+        asio::co_spawn(io, ask_text(hub_, hook("hooks/permission-request-bash"), &never),
+                       asio::detached);
+        io.poll();
+        id = only_request().id;
+        drain(events_);
+        hub_.decide(id, proto::Decision::deny);
+        EXPECT_TRUE(drain(events_).empty());
+    }
+    EXPECT_EQ(drain(events_), std::vector<HubEvent>{resolved(id, proto::ApprovalOutcome::denied)});
 }
 
 TEST_F(PermissionTest, QuestionsAreAnsweredIntoTheToolInput) {

@@ -574,15 +574,29 @@ void encode(const ClientMessage& message, std::string& out) {
     codec::write_tagged(out, message);
 }
 
-void encode(const SessionsView& message, std::string& out) {
+namespace {
+
+// The agent's message `Message` whose members are those of `record`, held elsewhere.
+template <class Message, class Record>
+void encode_over(const Record& record, std::string& out) {
     using Info = codec::FamilyInfo<AgentMessage>;
-    constexpr std::size_t index = AgentMessage::index_of<AgentMessage::Sessions>();
+    constexpr std::size_t index = AgentMessage::index_of<Message>();
     out += '{';
     json::write_string(out, Info::tag_name);
     out += ':';
     json::write_string(out, Info::tags[index]);
-    codec::write_fields(out, message.list, false);
+    codec::write_fields(out, record, false);
     out += '}';
+}
+
+}  // namespace
+
+void encode(const SessionsView& message, std::string& out) {
+    encode_over<AgentMessage::Sessions>(message.list, out);
+}
+
+void encode(const MetricsView& message, std::string& out) {
+    encode_over<AgentMessage::Metrics>(message.metrics, out);
 }
 
 std::size_t fit_to_frame(SessionList& list) {

@@ -180,6 +180,16 @@ TEST_F(FrameTest, AnEncodedFrameIsTheMessagesFrame) {
         sized<ClientMessage, ClientMessage::LayoutState>(proto::MAX_FRAME + 1));
     ASSERT_FALSE(too_large);
     EXPECT_EQ(too_large.error(), ProtoError::frame_too_large(proto::MAX_FRAME + 1));
+
+    // Frames gathered for one write lie end to end; one refused leaves the others as they were.
+    std::string gathered;
+    ASSERT_TRUE(proto::append_frame(message, gathered));
+    const auto refused = proto::append_frame(
+        sized<ClientMessage, ClientMessage::LayoutState>(proto::MAX_FRAME + 1), gathered);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ProtoError::frame_too_large(proto::MAX_FRAME + 1));
+    ASSERT_TRUE(proto::append_frame(message, gathered));
+    EXPECT_EQ(gathered, frame->bytes() + frame->bytes());
 }
 
 TEST_F(FrameTest, WriteToAClosedPeerIsAnIoError) {

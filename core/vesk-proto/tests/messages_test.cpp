@@ -264,6 +264,10 @@ TEST(AgentMessageEncode, WritesTheCompactForm) {
         proto::encode(proto::SessionsView{list}, viewed);
         EXPECT_EQ(viewed, proto::encode(AgentMessage::Sessions{list}));
     }
+    // Likewise the figures of a measurement.
+    std::string viewed;
+    proto::encode(proto::MetricsView{metrics}, viewed);
+    EXPECT_EQ(viewed, proto::encode(AgentMessage::Metrics{metrics}));
     // A float that is not finite is written as null, which the reading side refuses.
     proto::SystemMetrics broken{std::numeric_limits<float>::quiet_NaN(), {}, 0, 0};
     const std::string text = proto::encode(AgentMessage(AgentMessage::Metrics{broken}));

@@ -42,7 +42,13 @@ struct Runtime::Impl {
 
     // Declared first, destroyed last: the pool's jobs and the suspended tasks that go with the
     // context may still wake waiters that live in it.
-    asio::io_context context{worker_count};
+    //
+    // The hint of a single thread keeps what a worker's handler posts (a strand's next turn, a
+    // cancelled timer's handler, a write that completed at once) on that worker, which runs it
+    // next, instead of waking the other worker for it, out of its epoll_wait, at every step of a
+    // phone's session. Work from outside the runtime (the pool's jobs, the app's calls) still
+    // wakes an idle worker, and the context stays safe to run on both.
+    asio::io_context context{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
     detail::BlockingPool pool;
     std::vector<std::thread> workers;

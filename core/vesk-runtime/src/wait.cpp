@@ -1,6 +1,7 @@
 #include <vesk/runtime/wait.hpp>
 
 #include <memory>
+#include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -64,6 +65,31 @@ class Registrations {
 };
 
 }  // namespace
+
+WaitSet::WaitSet(std::vector<Waitable*> sources)
+    : sources_(std::move(sources)), ready_(sources_.size(), false) {}
+
+WaitSet::~WaitSet() = default;
+
+const std::vector<bool>& WaitSet::poll() {
+    poll_all(sources_, nullptr, ready_);
+    return ready_;
+}
+
+asio::awaitable<void> WaitSet::wait() {
+    if (poll_all(sources_, nullptr, ready_)) {
+        co_return;
+    }
+    if (!waiter_) {
+        waiter_ = std::make_shared<detail::Waiter>(co_await asio::this_coro::executor);
+    }
+    // One waiter for every wait: a wake that came after the previous wait had ended is kept, and
+    // costs at most one more look at the sources.
+    Registrations registrations(sources_, *waiter_);
+    while (!poll_all(sources_, waiter_.get(), ready_)) {
+        co_await waiter_->wait();
+    }
+}
 
 asio::awaitable<std::vector<bool>> wait_any(std::vector<Waitable*> sources,
                                             std::optional<Clock::time_point> deadline) {

@@ -107,6 +107,56 @@ TEST(WaitAny, SleepsUntilASourceChangesAndThenForgetsItsWaiter) {
     EXPECT_EQ(queue.try_receive(), QueueReceiver<int>::Received(5));
 }
 
+// A loop over a queue and a watch, waiting on both at every pass and then taking what woke it,
+// until the queue closes; each wait's flags are kept.
+asio::awaitable<void> take_until_closed(WaitSet& set, QueueReceiver<int>& queue,
+                                        WatchReceiver<int>& latest,
+                                        std::vector<std::vector<bool>>* seen) {
+    for (;;) {
+        co_await set.wait();
+        seen->push_back(set.ready());
+        if (set.ready()[1])
+            latest.try_receive();
+        if (set.ready()[0] && queue.try_receive() == QueueReceiver<int>::Received(Closed{}))
+            co_return;
+    }
+}
+
+// The same sources waited on pass after pass: each wait sleeps until one of them has something
+// and tells which, taking nothing itself; an absent source is never ready.
+TEST(WaitSet, EachWaitSleepsUntilASourceIsReadyAndTakesNothing) {
+    asio::io_context context;
+    auto [tx, queue] = bounded_queue<int>(4);
+    Watch<int> watch(0);
+    auto latest = watch.subscribe();
+    WaitSet set({&queue, &latest, nullptr});
+    watch.send(1);
+    EXPECT_EQ(set.poll(), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(set.poll(), (std::vector<bool>{false, true, false}));
+    latest.try_receive();
+
+    std::vector<std::vector<bool>> seen;
+    asio::co_spawn(context, take_until_closed(set, queue, latest, &seen), asio::detached);
+    settle(context);
+    EXPECT_TRUE(seen.empty());
+
+    for (int round = 0; round < 3; ++round) {
+        watch.send(round);
+        settle(context);
+        asio::co_spawn(context, fill(tx, round), asio::detached);
+        settle(context);
+    }
+    { auto gone = std::move(tx); }
+    settle(context);
+    std::vector<std::vector<bool>> expected;
+    for (int round = 0; round < 3; ++round) {
+        expected.push_back({false, true, false});
+        expected.push_back({true, false, false});
+    }
+    expected.push_back({true, false, false});
+    EXPECT_EQ(seen, expected);
+}
+
 asio::awaitable<void> wait_until(std::vector<Waitable*> sources,
                                  std::chrono::steady_clock::time_point deadline,
                                  OneShotSender<std::vector<bool>> report) {

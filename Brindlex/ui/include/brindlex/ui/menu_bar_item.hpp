@@ -91,6 +91,10 @@ class MenuBarItem final : public QObject {
     bool besideIcon() const;
     // Where there is no popup that a click outside closes: the focus moved to `now`.
     void focusMoved(QWindow* now);
+    // Whether the left button is down on the icon (where the tray says where it is) within the
+    // double-click interval of the panel's showing: the second click of the double click that
+    // showed it.
+    bool secondClickOnIcon() const;
     void showAgain();
 
     PanelMaker makePanel_;

@@ -34,6 +34,10 @@ struct DesktopActivation {
     // Asks for the focus for `window`. Wayland's plugin reads the token from the environment
     // meanwhile.
     std::function<void(QWidget& window)> activate;
+    // X11's: ends the launcher's start whose id the plugin still holds (the one the app was
+    // started with, until a window of the app shows), as the plugin does when a window shows, and
+    // has the plugin forget the id; nothing when it holds none. Null elsewhere.
+    std::function<void()> endStartup;
 
     // The running platform plugin's.
     static DesktopActivation current();
@@ -43,5 +47,13 @@ struct DesktopActivation {
 // with one ("" else).
 void presentWindow(QWidget& window, const std::string& activationToken,
                    const DesktopActivation& desktop = DesktopActivation::current());
+
+// Ends the app's start where no window of the app showed for it (the icon that a D-Bus tray draws
+// itself): Qt's plugins end a start only as a window shows, and until then the desktop shows the
+// start as under way (a busy pointer, a launch entry in the task bar). On X11 the launcher is told
+// that the start is done. On Wayland only a window can spend the activation token: it is dropped
+// from the environment, lest a window shown later ask for the focus with a token the desktop no
+// longer knows, or a program that the app starts inherit it.
+void endStartup(const DesktopActivation& desktop = DesktopActivation::current());
 
 }  // namespace brindlex

@@ -7,6 +7,7 @@
 #include <vesk/agent/sysinfo_error.hpp>
 #include <vesk/agent/system_paths.hpp>
 #include <vesk/expected.hpp>
+#include <vesk/util/fd.hpp>
 
 namespace vesk::agent {
 
@@ -37,9 +38,15 @@ class CpuMemoryReader {
     explicit CpuMemoryReader(SystemPaths paths) : paths_(std::move(paths)) {}
     bool read_cpus();
     void read_memory();
+    // The file, read from its start through the descriptor kept for it, opened first if need be.
+    std::error_code read_kept(util::Fd& kept, const char* name);
 
     SystemPaths paths_;
     detail::FileBuffer buffer_;
+    // Kept open: /proc makes the text afresh for each read from the start, and the open and close
+    // that each second would otherwise cost are saved.
+    util::Fd stat_;
+    util::Fd meminfo_;
     Cpu total_;
     std::vector<Cpu> cpus_;  // indexed by CPU number
     std::uint64_t memory_used_ = 0;

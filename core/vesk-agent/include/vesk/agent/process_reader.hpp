@@ -37,6 +37,8 @@ class ProcessReader {
     // Reads every process again; processes that ended are removed.
     void refresh();
 
+    // Every process, but a kernel thread only when it ran since the previous refresh: one that
+    // did not adds nothing to any figure of the tile.
     const std::vector<Process>& processes() const { return processes_; }
 
     // Closes the files kept open between refreshes, for a pause of the scans: no descriptor is
@@ -61,17 +63,28 @@ class ProcessReader {
         // much as all the rest, and a process changes owner by starting a program (su, sudo, a
         // setuid program), hardly ever in mid-run.
         std::optional<std::uint32_t> uid;
-        // The process's stat file, kept open: read again from its start, it is made afresh, and
-        // the open and close that each scan would otherwise cost per process are saved. Once the
-        // process has ended it reads no more, also when its pid is taken by a new process.
+        // The process's stat file, or for a kernel thread its schedstat file, kept open: read
+        // again from its start, it is made afresh, and the open and close that each scan would
+        // otherwise cost per process are saved. Once the process has ended it reads no more, also
+        // when its pid is taken by a new process.
         util::Fd stat;
+        // Set while `stat` is the schedstat file of a kernel thread: the nanoseconds it has run.
+        // A kernel thread is one thread, with no memory and no program of its own, so its time
+        // on the CPU is all that the tile takes from it; schedstat gives that time exactly, in
+        // three numbers, where stat makes the kernel write fifty-two.
+        std::optional<std::uint64_t> run_ns;
     };
     struct Directory;
 
     ProcessReader(SystemPaths paths, std::unique_ptr<Directory> dir);
     std::optional<double> read_uptime_seconds();
+    // Each false when the process cannot be read (it may have ended mid-read), or, for a kernel
+    // thread that did not run, when it has nothing for the tile.
     bool read_process(int pid, double elapsed_ticks, Process& out);
+    bool read_kernel_thread(int pid, Seen& seen, double elapsed_ticks, Process& out);
     bool read_stat(int dir, const char* path, Seen* known, util::Fd& opened);
+    // Starts following a kernel thread through its schedstat file when the system keeps one.
+    void follow_kernel_thread(int dir, char* path, char* file, Seen& seen, std::uint64_t cpu_ticks);
     bool read_executable(char* path, char* file, Seen& seen, bool same_process);
 
     SystemPaths paths_;
@@ -81,6 +94,9 @@ class ProcessReader {
     std::unordered_map<int, Seen> seen_;
     std::uint64_t generation_ = 0;
     std::optional<double> last_uptime_;  // seconds, when the previous refresh ran
+    // False once a kernel thread that ran showed no run time in schedstat (a kernel built
+    // without it writes zeros there): stat serves every process then.
+    bool schedstat_counts_ = true;
     double ticks_per_second_ = 100;
     std::uint64_t page_size_ = 4096;
     // Stat files kept open, at most a share of the descriptors the process may have: the app

@@ -57,6 +57,26 @@ boost::asio::awaitable<vesk::expected<Message, ProtoError>> read_frame(AsyncRead
     co_return decode<Message>(body);
 }
 
+// One message encoded as a frame, prefix and body, added to the end of `out`, where frames wait
+// to be written together. Refuses a message whose text exceeds MAX_FRAME and leaves `out` as it
+// was.
+template <class Message>
+vesk::expected<void, ProtoError> append_frame(const Message& message, std::string& out) {
+    // Room for the prefix first, so that prefix and body leave in one write (one TLS record).
+    const std::size_t start = out.size();
+    out.append(4, '\0');
+    encode(message, out);
+    const std::uint64_t length = out.size() - start - 4;
+    if (length > MAX_FRAME) {
+        out.resize(start);
+        return vesk::unexpected(ProtoError::frame_too_large(length));
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[start + i] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
+    }
+    return {};
+}
+
 // One message encoded as a frame, prefix and body, to be written as it is: a message that many
 // phones are sent costs one encoding rather than one per phone.
 class EncodedFrame {
@@ -64,16 +84,10 @@ class EncodedFrame {
     // Refuses a message whose text exceeds MAX_FRAME.
     template <class Message>
     static vesk::expected<EncodedFrame, ProtoError> of(const Message& message) {
-        // Room for the prefix first, so that prefix and body leave in one write (one TLS record).
-        std::string bytes(4, '\0');
+        std::string bytes;
         bytes.reserve(4 + 128);
-        encode(message, bytes);
-        const std::uint64_t length = bytes.size() - 4;
-        if (length > MAX_FRAME)
-            return vesk::unexpected(ProtoError::frame_too_large(length));
-        for (int i = 0; i < 4; ++i) {
-            bytes[static_cast<std::size_t>(i)] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
-        }
+        if (auto appended = append_frame(message, bytes); !appended)
+            return vesk::unexpected(std::move(appended).error());
         return EncodedFrame(std::move(bytes));
     }
 

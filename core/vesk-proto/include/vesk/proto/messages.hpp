@@ -490,6 +490,13 @@ struct SessionsView {
 };
 void encode(const SessionsView& message, std::string& out);
 
+// The `metrics` message over figures held elsewhere: each phone is sent every measurement, and
+// a copy of it for each would take an allocation for the list of CPUs.
+struct MetricsView {
+    const SystemMetrics& metrics;
+};
+void encode(const MetricsView& message, std::string& out);
+
 // Keeps the sessions of `list` that fit, with the rest of the `sessions` message, into one frame:
 // from the first on, in order, dropping from the end. Returns how many were dropped.
 std::size_t fit_to_frame(SessionList& list);

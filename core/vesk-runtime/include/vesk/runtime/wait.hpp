@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -80,6 +82,34 @@ class Waitable {
 asio::awaitable<std::vector<bool>> wait_any(
     std::vector<Waitable*> sources,
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// The same sources waited on over and over, as a loop does on each pass: wait_any's behaviour,
+// without its allocations on every wait. Used by one task; the sources must outlive it.
+class WaitSet {
+  public:
+    explicit WaitSet(std::vector<Waitable*> sources);
+    WaitSet(const WaitSet&) = delete;
+    WaitSet& operator=(const WaitSet&) = delete;
+    ~WaitSet();
+
+    // Puts another source, or none, at a place, for the next wait on.
+    void set(std::size_t index, Waitable* source) { sources_[index] = source; }
+
+    // Which sources have something to take now, one flag per place (false for none); takes
+    // nothing.
+    const std::vector<bool>& poll();
+    // Completes once at least one source has something to take; ready() then tells which.
+    // Cancelling it loses nothing.
+    asio::awaitable<void> wait();
+    // The flags of the latest poll or wait.
+    const std::vector<bool>& ready() const { return ready_; }
+
+  private:
+    std::vector<Waitable*> sources_;
+    std::vector<bool> ready_;
+    // Made on the first wait that sleeps, on the waiting task's executor.
+    std::shared_ptr<detail::Waiter> waiter_;
+};
 
 namespace detail {
 asio::awaitable<void> wait_ready(Waitable& source);

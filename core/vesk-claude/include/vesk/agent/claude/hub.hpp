@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -85,12 +86,64 @@ void set_state(proto::AgentSession& session, proto::SessionState state, std::uin
 
 }  // namespace hub
 
+namespace hub {
+
+// A phone's decision on one request, as its announcement to the phones waits for the hook's
+// answer: taken once, by the waiter that has answered Claude Code, or by the decision itself when
+// no waiter receives it.
+class Decided {
+  public:
+    void set(proto::ApprovalOutcome outcome);
+    std::optional<proto::ApprovalOutcome> take();
+
+  private:
+    std::mutex mutex_;
+    std::optional<proto::ApprovalOutcome> outcome_;
+};
+
+}  // namespace hub
+
 // One permission request that waits for its end.
 struct Pending {
     proto::ApprovalRequest request;
     // The hook JSON's "tool_input" exactly as it arrived; absent when the member was missing.
     std::optional<proto::json::Value> tool_input;
     runtime::OneShotSender<HookReply> reply;
+    // Shared with the hook request that waits, when one does: see PhonesToTell.
+    std::shared_ptr<hub::Decided> decided{};
+};
+
+class AgentHub;
+
+// What the phones are told once a permission request has ended and Claude Code has its answer:
+// the phone's decision, unless it was announced already, and the session list that the end
+// changed. Told when the object goes, so that a hook request that is abandoned midway still tells
+// them.
+class PhonesToTell {
+  public:
+    PhonesToTell() = default;
+    PhonesToTell(PhonesToTell&& other) noexcept;
+    PhonesToTell& operator=(PhonesToTell&& other) noexcept;
+    ~PhonesToTell();
+
+    void tell();
+
+  private:
+    friend class AgentHub;
+    PhonesToTell(AgentHub* hub, std::string id, std::shared_ptr<hub::Decided> decided,
+                 std::optional<std::string> allowed_session)
+        : hub_(hub),
+          id_(std::move(id)),
+          decided_(std::move(decided)),
+          allowed_session_(std::move(allowed_session)) {}
+
+    AgentHub* hub_ = nullptr;
+    std::string id_;
+    std::shared_ptr<hub::Decided> decided_;
+    // The session whose request a phone allowed: it counts the approval and works again.
+    std::optional<std::string> allowed_session_;
+    // Whether the list is sent too: not for a request whose waiter was abandoned midway.
+    bool publish_ = false;
 };
 
 class AgentHub {
@@ -181,8 +234,14 @@ class AgentHub {
     boost::asio::awaitable<HookReply> request_permission(proto::json::Value hook,
                                                          ApprovalTimeouts timeouts);
     // request_permission, answered as the text that Claude Code reads from its permission hook:
-    // "{}" or the decision JSON (server::reply_text).
-    boost::asio::awaitable<std::string> permission_reply(proto::json::Value hook);
+    // "{}" or the decision JSON (server::reply_text). The phones are told of the request's end by
+    // `later`, which the caller lets go once Claude Code has the text: a phone's decision reaches
+    // Claude Code before any phone hears of it.
+    struct PermissionAnswer {
+        std::string text;
+        PhonesToTell later;
+    };
+    boost::asio::awaitable<PermissionAnswer> permission_reply(proto::json::Value hook);
 
   private:
     // The tests set up and inspect the maps directly (tests/hub_test_access.hpp).
@@ -209,8 +268,22 @@ class AgentHub {
 
     Guard lock();
 
+    friend class PhonesToTell;
+
     void send_event(HubEvent event);
     void send_session_list(proto::SessionList list);
+    // Ends the request as finish does; a phone's decision is announced by the hook request that
+    // receives it, once Claude Code has its answer.
+    void finish(std::string_view id, HookReply reply, proto::ApprovalOutcome outcome, bool decided);
+    // The request's whole road; the phones are told of its end by the second member.
+    boost::asio::awaitable<std::pair<HookReply, PhonesToTell>> open_request(
+        proto::json::Value hook, ApprovalTimeouts timeouts);
+    // The list after a change that a permission request made to the sessions known, with the
+    // session files as last read: on the permission road, where reading the folder again would
+    // hold up the phones and Claude Code. Sessions are found and forgotten by the next publish.
+    void publish_change();
+    // publish, or publish_change when the folder is not to be read.
+    void send_sessions(bool read_folder);
 
     enum class Tick { none, running, resting };
     // True when the tick is to rest now.
