@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdint>
 #include <future>
-#include <mutex>
 #include <variant>
 
 #include <QCoreApplication>
@@ -73,52 +72,13 @@ std::optional<PsLine> psLine(std::string_view line) {
 
 }  // namespace
 
-// Shared with every callback from another thread. Holding the monitor by address rather than by a
-// counted reference keeps a callback from becoming, for a moment, its last owner, which would
-// destroy it on that thread after its owner has let go of what it uses.
-class MediaMonitor::Inbox {
-  public:
-    explicit Inbox(MediaMonitor& monitor) : monitor_(&monitor) {}
-
-    // Runs `work` on the queue; false once the monitor is going.
-    bool post(std::function<void(MediaMonitor&)> work) {
-        std::lock_guard lock(mutex_);
-        if (monitor_ == nullptr) {
-            return false;
-        }
-        // The queue runs or drops its work before the monitor's members go.
-        monitor_->queue_.async([monitor = monitor_, work = std::move(work)] { work(*monitor); });
-        return true;
-    }
-
-    // Runs `work` at once on the calling thread, the monitor held until it ends; false once the
-    // monitor is going. The work must not come back through the inbox.
-    bool call(const std::function<void(MediaMonitor&)>& work) {
-        std::lock_guard lock(mutex_);
-        if (monitor_ == nullptr) {
-            return false;
-        }
-        work(*monitor_);
-        return true;
-    }
-
-    void close() {
-        std::lock_guard lock(mutex_);
-        monitor_ = nullptr;
-    }
-
-  private:
-    std::mutex mutex_;
-    MediaMonitor* monitor_;
-};
-
 std::shared_ptr<MediaMonitor> MediaMonitor::create(Dependencies dependencies) {
     return std::shared_ptr<MediaMonitor>(new MediaMonitor(std::move(dependencies)));
 }
 
 MediaMonitor::MediaMonitor(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
-      inbox_(std::make_shared<Inbox>(*this)),
+      inbox_(std::make_shared<Inbox<MediaMonitor>>(*this, queue_)),
       volume_(dependencies_.audio, dependencies_.main),
       artwork_(ArtworkFetcher::create(dependencies_.downloader)),
       nowPlaying_(dependencies_.applicationNames,
@@ -176,7 +136,7 @@ void MediaMonitor::start() {
 
 // Waits for the queue, so that quitting waits for the work in progress there; but not with the
 // inbox held, which the adapter's handlers may be waiting for while it ends.
-void MediaMonitor::applicationWillTerminate(Inbox& inbox) {
+void MediaMonitor::applicationWillTerminate(Inbox<MediaMonitor>& inbox) {
     std::promise<void> ended;
     if (inbox.post([&ended](MediaMonitor& self) {
             self.quitting_ = true;

@@ -20,6 +20,7 @@
 #include <brindlex/media/system_volume.hpp>
 #include <brindlex/pictures/picture_reader.hpp>
 #include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/inbox.hpp>
 #include <brindlex/runtime/process_runner.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/settings.hpp>
@@ -110,12 +111,11 @@ class MediaMonitor final : public MediaService {
     void send(int command);
 
     // The way in for other threads: hands work to the queue while the monitor lives.
-    class Inbox;
-    static void applicationWillTerminate(Inbox& inbox);
+    static void applicationWillTerminate(Inbox<MediaMonitor>& inbox);
 
     const Dependencies dependencies_;
     Change change_;
-    const std::shared_ptr<Inbox> inbox_;
+    const std::shared_ptr<Inbox<MediaMonitor>> inbox_;
     SystemVolume volume_;
     const std::shared_ptr<ArtworkFetcher> artwork_;
     // Everything below belongs to the queue.
