@@ -1,13 +1,16 @@
-// publishLauncher for 24 apps, on the benchmark's thread as on "vesk.extras": desktop entries of
-// a temporary data folder whose icons, half PNGs of 256 pixels and half SVGs, lie in hicolor
-// beside the machine's own themes, which are read too. Cold: a new workspace, which reads the
-// themes' folders; warm: the app's case after its first publication. Goal: at most 150 ms.
+// The launcher's publication of 24 apps, from its start on "vesk.extras" to its last icon: desktop
+// entries of a temporary data folder whose icons, half PNGs of 256 pixels and half SVGs, lie in
+// hicolor beside the machine's own themes, which are read too. Cold: a new workspace, which reads
+// the themes' folders; warm: the app's case after its first publication. Goal: at most 150 ms.
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,6 +105,8 @@ void PublishLauncher(benchmark::State& state, bool cold) {
         std::make_unique<brindlex::GioWorkspace>(std::nullopt, brindlex::systemClock());
     brindlex::MadeTileFamilies made;
     std::shared_ptr<brindlex::MacExtras> extras;
+    std::mutex mutex;  // guards icons
+    std::condition_variable published;
     std::size_t icons = 0;
     const auto make = [&] {
         extras = std::make_shared<brindlex::MacExtras>(
@@ -111,12 +116,27 @@ void PublishLauncher(benchmark::State& state, bool cold) {
                                               .workspace = *workspace,
                                               .audio = audio,
                                               .made = &made}));
-        extras->connect({.publish = [&icons](const std::string& key, const std::string&) {
-            icons += key.starts_with("launcher.icon.");
+        extras->connect({.publish = [&](const std::string& key, const std::string&) {
+            if (key.starts_with("launcher.icon.")) {
+                std::lock_guard lock(mutex);
+                ++icons;
+                published.notify_all();
+            }
         }});
     };
+    // Until the last icon: the reader draws them after the list is published.
+    const auto publish = [&] {
+        std::unique_lock lock(mutex);
+        const std::size_t before = icons;
+        made.launcher->publishOnQueue();
+        return published.wait_for(lock, std::chrono::minutes(1),
+                                  [&] { return icons == before + apps; });
+    };
     make();
-    (*made.launcher).publishLauncher();  // the themes read once
+    if (!publish()) {  // the themes read once
+        state.SkipWithError("not every app got its icon");
+        return;
+    }
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
@@ -126,10 +146,10 @@ void PublishLauncher(benchmark::State& state, bool cold) {
             make();
             state.ResumeTiming();
         }
-        (*made.launcher).publishLauncher();
-    }
-    if (icons != static_cast<std::size_t>(apps * (state.iterations() + 1))) {
-        state.SkipWithError("not every app got its icon");
+        if (!publish()) {
+            state.SkipWithError("not every app got its icon");
+            break;
+        }
     }
 }
 BENCHMARK_CAPTURE(PublishLauncher, warm, false)

@@ -10,7 +10,27 @@ using nlohmann::json;
 
 constexpr std::size_t launcherLimit = 24;
 
+// A whole list's icons, asked side by side. The reader's line is shared with the artwork and the
+// phone's pictures: however many publications come while icons take the reader its whole
+// deadline, the launcher keeps no more than these in it.
+constexpr std::size_t iconsAtOnce = launcherLimit;
+
 }  // namespace
+
+LauncherPublisher::LauncherPublisher(Settings& settings, Workspace& workspace,
+                                     PictureReader& pictures, SerialQueue& queue,
+                                     const TileSink& tiles)
+    : settings_(settings),
+      workspace_(workspace),
+      pictures_(pictures),
+      queue_(queue),
+      tiles_(tiles),
+      inbox_(std::make_shared<Inbox<LauncherPublisher>>(*this, queue)) {}
+
+// Also when it goes unstopped: an answer that comes later must not find it.
+LauncherPublisher::~LauncherPublisher() {
+    inbox_->close();
+}
 
 std::vector<std::string> LauncherPublisher::allowedActions() const {
     std::vector<std::string> names;
@@ -30,6 +50,10 @@ void LauncherPublisher::perform(const std::string& /*name*/,
     }
 }
 
+void LauncherPublisher::stop() {
+    inbox_->close();
+}
+
 void LauncherPublisher::setApps(std::vector<std::string> bundleIdentifiers) {
     if (bundleIdentifiers.size() > launcherLimit) {
         bundleIdentifiers.resize(launcherLimit);
@@ -42,37 +66,59 @@ void LauncherPublisher::publishOnQueue() {
 }
 
 void LauncherPublisher::publishLauncher() {
-    struct Entry {
-        std::string id;
-        json item;
-        std::optional<std::size_t> icon;  // its request's place
-    };
-    std::vector<Entry> entries;
-    std::vector<PictureRequest> icons;
+    ++publication_;
+    // The icons of an earlier publication that are still to be asked for never will be: the list
+    // they were for is gone.
+    waiting_.clear();
+    json apps = json::array();
     for (auto& id : this->apps()) {
         const auto url = workspace_.urlForApplication(id);
         if (!url) {
             continue;
         }
-        Entry entry{id,
-                    json{{"id", id}, {"name", withoutAppExtensions(workspace_.displayName(*url))}},
-                    std::nullopt};
+        apps.push_back({{"id", id}, {"name", withoutAppExtensions(workspace_.displayName(*url))}});
         if (auto request = iconRequest(*url, 40)) {
-            entry.icon = icons.size();
-            icons.push_back(std::move(*request));
+            waiting_.push_back({std::move(id), std::move(*request)});
         }
-        entries.push_back(std::move(entry));
     }
-    const auto drawn = pictures_.read(std::move(icons));
-    json apps = json::array();
-    for (auto& entry : entries) {
-        if (entry.icon && drawn[*entry.icon].outcome == PictureOutcome::picture) {
-            tiles_.publish(tileKey(veskcore::TileKind::launcher) + ".icon." + entry.id,
-                           {{"png_b64", drawn[*entry.icon].encoded.toBase64().toStdString()}});
-        }
-        apps.push_back(std::move(entry.item));
-    }
+    // The list goes first, as it does to a phone that connects (the core sends it the stored
+    // tiles in the order of their keys): a phone takes an entry whose icon comes later, as one
+    // whose icon cannot be drawn at all.
     tiles_.publish(tileKey(veskcore::TileKind::launcher), {{"apps", std::move(apps)}});
+    drawIcons();
+}
+
+void LauncherPublisher::drawIcons() {
+    if (!inbox_->open()) {
+        waiting_.clear();
+        return;
+    }
+    while (drawing_ < iconsAtOnce && !waiting_.empty()) {
+        Icon icon = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++drawing_;
+        // Answered here at once when the reader has stopped or its line is full: the answer still
+        // comes back through the queue, after this.
+        pictures_.read(std::move(icon.request), [inbox = inbox_, publication = publication_,
+                                                 id = std::move(icon.id)](
+                                                    PictureAnswer answer) mutable {
+            inbox->post([publication, id = std::move(id), answer = std::move(answer)](
+                            LauncherPublisher& self) { self.iconDrawn(publication, id, answer); });
+        });
+    }
+}
+
+void LauncherPublisher::iconDrawn(std::uint64_t publication, const std::string& id,
+                                  const PictureAnswer& answer) {
+    --drawing_;
+    // A later publication asks again for the icons of the apps it lists; after the stop, nothing
+    // more is published.
+    if (publication == publication_ && answer.outcome == PictureOutcome::picture &&
+        inbox_->open()) {
+        tiles_.publish(tileKey(veskcore::TileKind::launcher) + ".icon." + id,
+                       {{"png_b64", answer.encoded.toBase64().toStdString()}});
+    }
+    drawIcons();
 }
 
 std::optional<PictureRequest> LauncherPublisher::iconRequest(const std::string& url,

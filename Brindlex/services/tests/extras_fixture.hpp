@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,10 @@ struct Extras {
         do {
             picturesQueue().sync([] {});
         } while (!picturesIdle());
+        // The launcher's icons come back through the queue as the picture reader draws them.
+        while (TestAccess<LauncherPublisher>::drawing(launcher()) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         main.sync([] {});
     }
 

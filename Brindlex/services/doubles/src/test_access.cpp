@@ -14,6 +14,12 @@ void TestAccess<MacExtras>::tick(MacExtras& extras, const SerialQueue& queue,
     }
 }
 
+std::size_t TestAccess<LauncherPublisher>::drawing(LauncherPublisher& launcher) {
+    std::size_t drawing = 0;
+    launcher.queue_.sync([&] { drawing = launcher.drawing_ + launcher.waiting_.size(); });
+    return drawing;
+}
+
 bool TestAccess<PhonePictures>::idle(const PhonePictures& pictures) {
     std::lock_guard lock(pictures.mutex_);
     return std::none_of(pictures.lines_.begin(), pictures.lines_.end(),

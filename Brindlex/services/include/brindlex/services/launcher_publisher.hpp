@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,8 +11,10 @@
 
 #include <brindlex/desktop/workspace.hpp>
 #include <brindlex/pictures/picture_reader.hpp>
+#include <brindlex/runtime/inbox.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/settings.hpp>
+#include <brindlex/runtime/test_access.hpp>
 #include <brindlex/services/tile_publisher.hpp>
 #include <brindlex/services/tile_sink.hpp>
 
@@ -18,44 +23,65 @@ namespace brindlex {
 // The launcher: the apps chosen for the phone (Settings::launcherApps), each with its icon,
 // published on `queue` ("vesk.extras") at the start and after each change of its apps, and the
 // phone's "launch" of one of them, which the allowed actions name "launch:" and its bundle
-// identifier. The icons are drawn by the picture reader, side by side.
+// identifier. The icons are drawn by the picture reader, side by side, while the queue goes on
+// with the other tiles: an icon file that takes the reader its whole deadline holds up no tile.
 class LauncherPublisher final : public TilePublisher {
   public:
-    // Each outlives this.
+    // Each outlives this; `queue` runs what it was given before this goes.
     LauncherPublisher(Settings& settings, Workspace& workspace, PictureReader& pictures,
-                      SerialQueue& queue, const TileSink& tiles)
-        : settings_(settings),
-          workspace_(workspace),
-          pictures_(pictures),
-          queue_(queue),
-          tiles_(tiles) {}
+                      SerialQueue& queue, const TileSink& tiles);
+    ~LauncherPublisher() override;
+    LauncherPublisher(const LauncherPublisher&) = delete;
+    LauncherPublisher& operator=(const LauncherPublisher&) = delete;
 
     std::vector<std::string> actions() const override { return {"launch"}; }
     std::vector<std::string> allowedActions() const override;
     // Opens the app the argument names, when it is installed; nothing without an argument.
     void perform(const std::string& name, const std::optional<std::string>& argument) override;
     void start() override { publishOnQueue(); }
+    // The picture reader outlives this and may answer later: from now on, what it answers is
+    // dropped, and no icon is asked for.
+    void stop() override;
 
     // From the main thread, with the whole new list of apps: keeps the first 24 in the settings.
     void setApps(std::vector<std::string> bundleIdentifiers);
     // Queues `publishLauncher`.
     void publishOnQueue();
-    // On the queue: each installed app's icon, as a PNG of 80 pixels a side (RGBA), then the
-    // "launcher" tile of their entries, {"id", "name"}. An app whose icon cannot be drawn gets its
-    // entry without one.
+    // On the queue: the "launcher" tile of the installed apps' entries, {"id", "name"}, at once;
+    // then each app's icon, as a PNG of 80 pixels a side (RGBA), in a tile of its own as the
+    // picture reader draws it, unless a later publication came meanwhile. An app whose icon
+    // cannot be drawn keeps its entry without one.
     void publishLauncher();
 
   private:
+    friend struct TestAccess<LauncherPublisher>;
+
+    struct Icon {
+        std::string id;
+        PictureRequest request;
+    };
+
     std::vector<std::string> apps() const;
     // What the picture reader is asked for the app's icon, drawn at twice `size` pixels a side;
     // none when the app has no icon file.
     std::optional<PictureRequest> iconRequest(const std::string& url, int size) const;
+    // On the queue: asks the reader for the next icons waiting, as far as there is room.
+    void drawIcons();
+    // On the queue: the reader's answer for an icon of that publication.
+    void iconDrawn(std::uint64_t publication, const std::string& id, const PictureAnswer& answer);
 
     Settings& settings_;
     Workspace& workspace_;
     PictureReader& pictures_;
     SerialQueue& queue_;
     const TileSink& tiles_;
+    // The reader's answers come back through it, on the queue, until the stop.
+    const std::shared_ptr<Inbox<LauncherPublisher>> inbox_;
+
+    // The queue's alone.
+    std::uint64_t publication_ = 0;  // the latest, whose icons alone are published
+    std::deque<Icon> waiting_;       // its icons not yet asked for
+    std::size_t drawing_ = 0;        // asked for, of any publication, and not yet answered
 };
 
 }  // namespace brindlex

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
+
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/test_access.hpp>
 #include <brindlex/services/git_reader.hpp>
+#include <brindlex/services/launcher_publisher.hpp>
 #include <brindlex/services/mac_extras.hpp>
 #include <brindlex/services/phone_pictures.hpp>
 #include <brindlex/services/remote_input.hpp>
@@ -35,6 +38,12 @@ struct TestAccess<HelperGitReader> {
     static HelperProcess& together(HelperGitReader& reader) { return reader.together_; }
     static HelperProcess& apart(HelperGitReader& reader) { return reader.apartReader_; }
     static SerialQueue& apartQueue(HelperGitReader& reader) { return reader.apartQueue_; }
+};
+
+// The launcher's icons that the picture reader has not answered yet, or that wait to be asked for.
+template <>
+struct TestAccess<LauncherPublisher> {
+    static std::size_t drawing(LauncherPublisher& launcher);
 };
 
 template <>
