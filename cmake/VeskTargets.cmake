@@ -220,6 +220,39 @@ function(vesk_check_core_boundary)
   endif()
 endfunction()
 
+# vesk_check_doubles(DIRS <dir>... [PROGRAMS <target>...]): test doubles are for tests and
+# benchmarks. Every library made below those folders (but a "-doubles" library, which may build on
+# another) and every program named links none, so that no double can stand in for a real object in
+# a program; a link to one fails to configure, naming both ends.
+function(vesk_check_doubles)
+  cmake_parse_arguments(ARG "" "" "DIRS;PROGRAMS" ${ARGN})
+  set(targets ${ARG_PROGRAMS})
+  foreach(dir ${ARG_DIRS})
+    vesk_targets_below(below ${dir})
+    foreach(target ${below})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY" AND NOT target MATCHES "-doubles$")
+        list(APPEND targets ${target})
+      endif()
+    endforeach()
+  endforeach()
+  set(faults)
+  foreach(target ${targets})
+    get_target_property(links ${target} LINK_LIBRARIES)
+    foreach(link ${links})
+      # A private dependency of a static library reads $<LINK_ONLY:name>.
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(link MATCHES "-doubles$")
+        list(APPEND faults "${target} links ${link}")
+      endif()
+    endforeach()
+  endforeach()
+  if(faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "Only tests and benchmarks may link test doubles:\n  ${text}")
+  endif()
+endfunction()
+
 # vesk_test_group(<target> <label>...): a target that builds the test programs of those labels.
 function(vesk_test_group target)
   add_custom_target(${target})

@@ -31,8 +31,10 @@
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/services-doubles/test_access.hpp>
-#include <brindlex/services/git_reader.hpp>
-#include <brindlex/services/mac_extras.hpp>
+#include <brindlex/services/extras_router.hpp>
+#include <brindlex/tiles-developer/git_reader.hpp>
+
+#include <brindlex/tiles-developer/developer_publisher.hpp>
 
 #include "extras_setup.hpp"
 
@@ -102,7 +104,7 @@ struct Sessions {
     std::vector<fs::path> paths;
 };
 
-// The extras handler on the system's processes, counting the repositories of its last git tile.
+// The extras router on the system's processes, counting the repositories of its last git tile.
 struct Developer {
     Developer() {
         extras->connect({.publish = [this](const std::string&, const std::string& json) {
@@ -110,7 +112,7 @@ struct Developer {
         }});
     }
 
-    brindlex::DeveloperPublisher& publisher() { return (*made.developer); }
+    brindlex::DeveloperPublisher& publisher() { return developer; }
 
     brindlex::FakeUserDefaults defaults;
     brindlex::Settings settings{defaults};
@@ -118,17 +120,19 @@ struct Developer {
     brindlex::FakeInputPoster poster;
     brindlex::FakeWorkspace workspace;
     brindlex::FakeAudioDevices audio;
-    brindlex::MadeTileFamilies made;
+    brindlex::RemoteInput remoteInput{settings, poster, brindlex::systemClock()};
     brindlex::HelperGitReader git{BRINDLEX_GIT_READER, brindlex::toolLimits.exit,
                                   brindlex::systemClock()};
-    std::shared_ptr<brindlex::MacExtras> extras = std::make_shared<brindlex::MacExtras>(
+    std::shared_ptr<brindlex::ExtrasRouter> extras = std::make_shared<brindlex::ExtrasRouter>(
         extras_bench::extrasDependencies({.settings = settings,
                                           .main = main,
                                           .poster = poster,
+                                          .remoteInput = remoteInput,
                                           .workspace = workspace,
                                           .audio = audio,
-                                          .git = &git,
-                                          .made = &made}));
+                                          .git = &git}));
+    brindlex::DeveloperPublisher& developer =
+        extras_bench::family<brindlex::DeveloperPublisher>(*extras);
     std::size_t repos = 0;
 };
 

@@ -27,7 +27,9 @@
 #include <brindlex/gio-workspace/gio_workspace.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/services-doubles/test_access.hpp>
-#include <brindlex/services/mac_extras.hpp>
+#include <brindlex/services/extras_router.hpp>
+
+#include <brindlex/tiles-launcher/launcher_publisher.hpp>
 
 #include "extras_setup.hpp"
 
@@ -103,19 +105,21 @@ void PublishLauncher(benchmark::State& state, bool cold) {
     brindlex::FakeAudioDevices audio;
     auto workspace =
         std::make_unique<brindlex::GioWorkspace>(std::nullopt, brindlex::systemClock());
-    brindlex::MadeTileFamilies made;
-    std::shared_ptr<brindlex::MacExtras> extras;
+    brindlex::RemoteInput remoteInput(settings, poster, brindlex::systemClock());
+    std::shared_ptr<brindlex::ExtrasRouter> extras;
+    brindlex::LauncherPublisher* launcher = nullptr;
     std::mutex mutex;  // guards icons
     std::condition_variable published;
     std::size_t icons = 0;
     const auto make = [&] {
-        extras = std::make_shared<brindlex::MacExtras>(
+        extras = std::make_shared<brindlex::ExtrasRouter>(
             extras_bench::extrasDependencies({.settings = settings,
                                               .main = main,
                                               .poster = poster,
+                                              .remoteInput = remoteInput,
                                               .workspace = *workspace,
-                                              .audio = audio,
-                                              .made = &made}));
+                                              .audio = audio}));
+        launcher = &extras_bench::family<brindlex::LauncherPublisher>(*extras);
         extras->connect({.publish = [&](const std::string& key, const std::string&) {
             if (key.starts_with("launcher.icon.")) {
                 std::lock_guard lock(mutex);
@@ -128,7 +132,7 @@ void PublishLauncher(benchmark::State& state, bool cold) {
     const auto publish = [&] {
         std::unique_lock lock(mutex);
         const std::size_t before = icons;
-        made.launcher->publishOnQueue();
+        launcher->publishOnQueue();
         return published.wait_for(lock, std::chrono::minutes(1),
                                   [&] { return icons == before + apps; });
     };

@@ -17,8 +17,10 @@
 #include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 #include <brindlex/services-doubles/test_access.hpp>
-#include <brindlex/services/mac_extras.hpp>
+#include <brindlex/services/extras_router.hpp>
 #include <brindlex/testing/pulse_server.hpp>
+
+#include <brindlex/tiles-microphone/mic_publisher.hpp>
 
 #include "extras_setup.hpp"
 
@@ -45,22 +47,23 @@ void MicTick(benchmark::State& state, bool muted) {
         brindlex::SerialQueue main{"bench.main", brindlex::systemClock()};
         brindlex::FakeInputPoster poster;
         brindlex::FakeWorkspace workspace;
-        brindlex::MadeTileFamilies made;
-        const auto extras = std::make_shared<brindlex::MacExtras>(
+        brindlex::RemoteInput remoteInput(settings, poster, brindlex::systemClock());
+        const auto extras = std::make_shared<brindlex::ExtrasRouter>(
             extras_bench::extrasDependencies({.settings = settings,
                                               .main = main,
                                               .poster = poster,
+                                              .remoteInput = remoteInput,
                                               .workspace = workspace,
-                                              .audio = *devices,
-                                              .made = &made}));
+                                              .audio = *devices}));
+        auto& microphone = extras_bench::family<brindlex::MicPublisher>(*extras);
         std::string tile;
         extras->connect(
             {.publish = [&tile](const std::string&, const std::string& json) { tile = json; }});
         if (muted) {
-            (*made.microphone).toggleMic();
+            microphone.toggleMic();
         }
         for (auto _ : state) {
-            (*made.microphone).publishMic();
+            microphone.publishMic();
         }
         if (tile != (muted ? R"({"available":true,"muted":true})"
                            : R"({"available":true,"muted":false})")) {

@@ -22,7 +22,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 
 #include <brindlex/portal-input/portal_input_poster.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
@@ -60,7 +60,7 @@ struct PortalInput {
 
     // Whether the portal granted a session within 10 s of the switch going on.
     bool switchOn() {
-        input.setEnabled(true);
+        input.setRemoteInputEnabled(true);
         return serveUntil([&] { return poster.trusted(); }, 10s);
     }
 
@@ -70,7 +70,7 @@ struct PortalInput {
     brindlex::PortalInputPoster poster{
         client.bus,
         veskcore::SecureStore("org.brindlex.Brindlex.bench",
-                              std::make_shared<veskcore::MemoryKeychain>()),
+                              std::make_shared<veskcore::FakeKeychain>()),
         brindlex::PortalScroll::asDocumented};
     brindlex::FakeUserDefaults defaults;
     brindlex::Settings settings{defaults};

@@ -1,4 +1,4 @@
-// The extras handler's 2 s tick (GPU, microphone, input and prompts tiles) and its 30 s battery
+// The extras router's 2 s tick (GPU, microphone, input and prompts tiles) and its 30 s battery
 // tile, with the providers the app uses: settings in an INI file, the XTest poster's trust, the
 // kernel's power supplies. The goal for the 2 s tick is under 1 ms of CPU time.
 
@@ -17,7 +17,7 @@
 #include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/runtime/settings_defaults.hpp>
 #include <brindlex/services-doubles/test_access.hpp>
-#include <brindlex/services/mac_extras.hpp>
+#include <brindlex/services/extras_router.hpp>
 #include <brindlex/sysfs/sysfs_power_sources.hpp>
 #include <brindlex/x11-input/xtest_input_poster.hpp>
 
@@ -25,7 +25,7 @@
 
 namespace {
 
-using Access = brindlex::TestAccess<brindlex::MacExtras>;
+using Access = brindlex::TestAccess<brindlex::ExtrasRouter>;
 
 struct Providers {
     Providers() {
@@ -38,6 +38,7 @@ struct Providers {
         settings.emplace(*defaults);
         settings->setRemoteInputEnabled(true);
         settings->setPhonePromptsEnabled(true);
+        remoteInput.emplace(*settings, poster, brindlex::systemClock());
     }
     ~Providers() { std::filesystem::remove_all(folder); }
 
@@ -50,13 +51,15 @@ struct Providers {
     brindlex::SysfsPowerSources power;
     std::unique_ptr<brindlex::AudioDevices> audio =
         brindlex::pulseInputs(brindlex::sharedPulseConnection());
+    std::optional<brindlex::RemoteInput> remoteInput;  // on the settings
 };
 
-std::shared_ptr<brindlex::MacExtras> makeExtras(Providers& p, long& published) {
-    auto extras = std::make_shared<brindlex::MacExtras>(
+std::shared_ptr<brindlex::ExtrasRouter> makeExtras(Providers& p, long& published) {
+    auto extras = std::make_shared<brindlex::ExtrasRouter>(
         extras_bench::extrasDependencies({.settings = *p.settings,
                                           .main = p.main,
                                           .poster = p.poster,
+                                          .remoteInput = *p.remoteInput,
                                           .workspace = p.workspace,
                                           .power = p.power,
                                           .audio = *p.audio}));

@@ -28,6 +28,8 @@
 
 #include <brindlex/controller-doubles/fake_extras_service.hpp>
 #include <brindlex/controller-doubles/fake_media_service.hpp>
+#include <brindlex/controller-doubles/fake_remote_input_control.hpp>
+#include <brindlex/controller-doubles/fake_switch_tiles.hpp>
 #include <brindlex/controller-doubles/spy_agent_core.hpp>
 
 namespace {
@@ -73,6 +75,9 @@ void ControllerStart(benchmark::State& state) {
     brindlex::FakeUserDefaults defaults;
     brindlex::Settings settings(defaults);
     const auto core = std::make_shared<brindlex::SpyAgentCore>(brindlex::bindingsCore());
+    brindlex::CallLog services;
+    brindlex::FakeRemoteInputControl remoteInput(services);
+    brindlex::FakeSwitchTiles switchTiles(services);
     for (auto _ : state) {
         AgentController controller({
             .core = core,
@@ -82,6 +87,8 @@ void ControllerStart(benchmark::State& state) {
             .loginItem = std::make_unique<brindlex::FakeLoginItem>(),
             .media = std::make_shared<brindlex::FakeMediaService>(),
             .extras = std::make_shared<brindlex::FakeExtrasService>(),
+            .remoteInput = remoteInput,
+            .switchTiles = switchTiles,
             .advertise = [](std::string_view name, std::string_view type,
                             std::uint16_t port) -> std::unique_ptr<brindlex::Advertisement> {
                 return brindlex::BonjourAdvertiser::create(name, type, port);

@@ -1,5 +1,5 @@
 // The now-playing state's cost per adapter line with artwork, as the monitor's queue pays it: a
-// diff line that leaves a 400 KB cover in place (hashed again, no thumbnail asked for; goal at most
+// diff line that leaves a 400 KB cover in place (neither decoded nor hashed again; goal at most
 // 3 ms), and a line with a new 1200 x 1200 cover (hashed, and made into the 300-pixel thumbnail by
 // the warm picture reader; goal at most 25 ms). Each line is followed by the state built for
 // publication. Then the picture reader that artwork and every other picture from outside go
@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <brindlex/media/adapter_lines.hpp>
 #include <brindlex/media/artwork.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/pictures-doubles/picture_fixtures.hpp>
@@ -57,7 +58,8 @@ veskcore::Bytes bytesOf(const QByteArray& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-// A NowPlaying whose thumbnails the reader makes at once, as the monitor's queue has them made.
+// The adapter's lines as its source reads them, each update taken into a NowPlaying whose
+// thumbnails the reader makes at once, as the monitor has them made, then the state published.
 class Playing {
   public:
     Playing()
@@ -67,22 +69,28 @@ class Playing {
                                               brindlex::NowPlaying::artworkSide));
           }) {}
 
+    void operator()(const std::string& line) {
+        lines.consume(
+            line, [&](const brindlex::NowPlayingUpdate& playing, const brindlex::Artwork& artwork) {
+                nowPlaying.take(playing, artwork);
+                publish(nowPlaying);
+            });
+    }
+
+    brindlex::AdapterLines lines;
     brindlex::NowPlaying nowPlaying;
 };
 
 void DiffLineWithUnchangedArtwork(benchmark::State& state) {
     const QByteArray picture = cover(1000, 96, 1);
     Playing playing;
-    auto& nowPlaying = playing.nowPlaying;
-    nowPlaying.consume(line({{"title", "Song"},
-                             {"playing", true},
-                             {"artworkData", picture.toBase64().toStdString()}},
-                            false),
-                       [] {});
+    playing(line(
+        {{"title", "Song"}, {"playing", true}, {"artworkData", picture.toBase64().toStdString()}},
+        false));
     double elapsed = 0;
     for (auto _ : state) {
         elapsed += 0.25;
-        nowPlaying.consume(line({{"elapsedTime", elapsed}}, true), [&] { publish(nowPlaying); });
+        playing(line({{"elapsedTime", elapsed}}, true));
     }
     state.counters["artwork KB"] = static_cast<double>(picture.size()) / 1000;
 }
@@ -94,11 +102,10 @@ void LineWithNewArtwork(benchmark::State& state) {
     const std::string lines[] = {line({{"artworkData", pictures[0]}}, true),
                                  line({{"artworkData", pictures[1]}}, true)};
     Playing playing;
-    auto& nowPlaying = playing.nowPlaying;
-    nowPlaying.consume(line({{"title", "Song"}, {"playing", true}}, false), [] {});
+    playing(line({{"title", "Song"}, {"playing", true}}, false));
     std::size_t next = 0;
     for (auto _ : state) {
-        nowPlaying.consume(lines[next], [&] { publish(nowPlaying); });
+        playing(lines[next]);
         next = 1 - next;
     }
     state.counters["artwork KB"] = static_cast<double>(pictures[0].size()) * 3 / 4 / 1000;

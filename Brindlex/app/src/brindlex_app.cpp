@@ -32,7 +32,7 @@ constexpr auto releaseLimit = std::chrono::seconds(10);
 
 BrindlexApp::BrindlexApp(QSystemTrayIcon* shownIcon)
     : system_(std::make_unique<SystemObjects>()),
-      extras_(std::make_shared<MacExtras>(system_->extras())),
+      extras_(std::make_shared<ExtrasRouter>(system_->extras())),
       media_(MediaMonitor::create(system_->media())),
       controller_(system_->controller(media_, extras_)),
       menuBar_(
@@ -63,8 +63,7 @@ BrindlexApp::BrindlexApp(QSystemTrayIcon* shownIcon)
     windows_.add(std::string(launcherWindow), {.title = "App Launcher",
                                                .make = [this]() -> std::unique_ptr<QWidget> {
                                                    return std::make_unique<LauncherSettingsWindow>(
-                                                       system_->launcher(*extras_),
-                                                       system_->pictures());
+                                                       system_->launcher(), system_->pictures());
                                                },
                                                .defaultSize = std::nullopt});
     windows_.add(std::string(pairingWindow), {.title = "Pair Phone",

@@ -7,7 +7,7 @@
 
 #include <brindlex/controller/agent_controller.hpp>
 #include <brindlex/media/media_monitor.hpp>
-#include <brindlex/services/mac_extras.hpp>
+#include <brindlex/services/extras_router.hpp>
 #include <brindlex/ui/menu_bar_item.hpp>
 #include <brindlex/ui/window_registry.hpp>
 
@@ -39,7 +39,7 @@ class BrindlexApp {
     // First, so that they go last: the services stand on them.
     std::unique_ptr<SystemObjects> system_;
     // Next, so that they go after the controller: the core and the controller use them until then.
-    std::shared_ptr<MacExtras> extras_;
+    std::shared_ptr<ExtrasRouter> extras_;
     std::shared_ptr<MediaMonitor> media_;
     AgentController controller_;
     // After the controller, so that the windows and the panel, which read it, go first.

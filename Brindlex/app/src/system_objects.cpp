@@ -14,13 +14,7 @@
 #include <brindlex/runtime/home.hpp>
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/runtime/resources.hpp>
-#include <brindlex/services/developer_publisher.hpp>
-#include <brindlex/services/developer_tiles.hpp>
-#include <brindlex/services/display_actions.hpp>
-#include <brindlex/services/input_publisher.hpp>
-#include <brindlex/services/launcher_publisher.hpp>
-#include <brindlex/services/mic_publisher.hpp>
-#include <brindlex/services/system_publisher.hpp>
+#include <brindlex/tiles/tile_families.hpp>
 #include <brindlex/widget-kit/symbols.hpp>
 
 #if BRINDLEX_WITH_PORTAL_INPUT || BRINDLEX_WITH_DBUS_DISPLAY || BRINDLEX_WITH_MPRIS_PLAYERS
@@ -193,6 +187,7 @@ SystemObjects::SystemObjects()
       power_(powerSources()),
       workspace_(workspace()),
       poster_(sessionInputPoster()),
+      remoteInput_(settings_, *poster_, systemClock()),
       displaySleep_(sessionDisplaySleep()),
       screenSaver_(sessionScreenSaver()),
       audioInputs_(pulseInputs(sharedPulseConnection())),
@@ -201,35 +196,37 @@ SystemObjects::SystemObjects()
       downloader_(artworkDownloader()),
       toolWindows_(toolWindowsOutOfLists()) {}
 
-MacExtras::Dependencies SystemObjects::extras() {
+ExtrasRouter::Dependencies SystemObjects::extras() {
     return {
         .settings = settings_,
         .main = mainQueue(),
         .clock = systemClock(),
-        .poster = *poster_,
         .processes = processes_,
         .scripts = scripts_,
         .pictures = pictures_,
+        .remoteInput = remoteInput_,
         .makeTileFamilies = [this](const TileQueues& on) { return tileFamilies(on); },
     };
 }
 
-MacExtras::TileFamilies SystemObjects::tileFamilies(const TileQueues& on) {
-    auto input = std::make_unique<InputPublisher>(settings_, *poster_, on.queue, on.tiles);
-    auto launcher =
-        std::make_unique<LauncherPublisher>(settings_, *workspace_, pictures_, on.queue, on.tiles);
-    MacExtras::TileFamilies families{
-        .publishers = {}, .input = input.get(), .launcher = launcher.get()};
-    families.publishers.push_back(
-        std::make_unique<SystemPublisher>(*gpu_, *power_, on.queue, on.tiles));
-    families.publishers.push_back(
-        std::make_unique<MicPublisher>(settings_, *audioInputs_, on.queue, on.tiles));
-    families.publishers.push_back(std::make_unique<DisplayActions>(*displaySleep_, *screenSaver_));
-    families.publishers.push_back(std::move(input));
-    families.publishers.push_back(std::make_unique<DeveloperPublisher>(
-        commands_, git_, systemClock(), ghLocations, on.slowQueue, on.tiles));
-    families.publishers.push_back(std::move(launcher));
-    return families;
+ExtrasRouter::TileFamilies SystemObjects::tileFamilies(const TileQueues& on) {
+    auto made = makeTileFamilies({.settings = settings_,
+                                  .clock = systemClock(),
+                                  .gpu = *gpu_,
+                                  .power = *power_,
+                                  .audio = *audioInputs_,
+                                  .displaySleep = *displaySleep_,
+                                  .screenSaver = *screenSaver_,
+                                  .poster = *poster_,
+                                  .commands = commands_,
+                                  .git = git_,
+                                  .ghLocations = ghLocations,
+                                  .workspace = *workspace_,
+                                  .pictures = pictures_},
+                                 on);
+    switchTiles_ = made.switches;
+    launcherApps_ = made.launcher;
+    return std::move(made.publishers);
 }
 
 MediaMonitor::Dependencies SystemObjects::media() {
@@ -257,6 +254,8 @@ AgentController::Dependencies SystemObjects::controller(std::shared_ptr<MediaSer
         .loginItem = loginItem(),
         .media = std::move(media),
         .extras = std::move(extras),
+        .remoteInput = remoteInput_,
+        .switchTiles = *switchTiles_,
         .advertise = advertise,
         .bundle = mainBundle(),
         .hostName = computerName("/etc/machine-info", QSysInfo::machineHostName().toStdString()),
@@ -282,9 +281,9 @@ std::optional<std::string> refreshApplicationEntry() {
     return std::nullopt;
 }
 
-LauncherSettingsView::Dependencies SystemObjects::launcher(ExtrasService& extras) {
+LauncherSettingsView::Dependencies SystemObjects::launcher() {
     return {
-        .extras = extras,
+        .launcher = *launcherApps_,
         .settings = settings_,
         .workspace = *workspace_,
         .choose = {},

@@ -25,10 +25,13 @@
 #include <brindlex/runtime/settings_defaults.hpp>
 #include <brindlex/runtime/spawn_process_runner.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
+#include <brindlex/service-interfaces/launcher_apps.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
+#include <brindlex/service-interfaces/switch_tiles.hpp>
 #include <brindlex/services/command_runner.hpp>
-#include <brindlex/services/git_reader.hpp>
-#include <brindlex/services/mac_extras.hpp>
+#include <brindlex/services/extras_router.hpp>
+#include <brindlex/services/remote_input.hpp>
+#include <brindlex/tiles-developer/git_reader.hpp>
 
 namespace brindlex {
 
@@ -51,28 +54,30 @@ class SystemObjects {
     // app that runs on XWayland, where XTest would reach X applications only; XTest on X11.
     InputPoster& poster() { return *poster_; }
 
-    // The extras handler's: the main queue and the system's clock, the input poster, real
-    // processes, no AppleScript, and the tile families below.
-    MacExtras::Dependencies extras();
+    // The extras router's: the main queue and the system's clock, remote input, real processes, no
+    // AppleScript, and the tile families below.
+    ExtrasRouter::Dependencies extras();
 
     // The media monitor's: the bundle's resource folder, the sound server's default output, the
     // session bus's MPRIS players, artwork downloads over https, the desktop entries' names.
     MediaMonitor::Dependencies media();
 
     // The controller's: the core through its bindings, the keychain, the autostart entry, Bonjour
-    // through Avahi, the running bundle and the host name, with the app's services.
+    // through Avahi, the running bundle and the host name, with the app's services, remote input
+    // and the switches' tiles (once the router has made them).
     AgentController::Dependencies controller(std::shared_ptr<MediaService> media,
                                              std::shared_ptr<ExtrasService> extras);
 
-    // The "App Launcher" window's, which asks the user with the file dialog.
-    LauncherSettingsView::Dependencies launcher(ExtrasService& extras);
+    // The "App Launcher" window's, which asks the user with the file dialog, on the launcher's
+    // tiles (once the router has made them).
+    LauncherSettingsView::Dependencies launcher();
 
   private:
     // The tile families in the order of their timers and actions: the sysfs power supplies, DRM
     // cards and thermal zones; the sound server's inputs; display sleep and the screen saver; the
     // switches; gh where Debian puts it and the bundle's git reader; the desktop entries through
     // GIO.
-    MacExtras::TileFamilies tileFamilies(const TileQueues& on);
+    ExtrasRouter::TileFamilies tileFamilies(const TileQueues& on);
 
     SettingsDefaults defaults_;
     Settings settings_;
@@ -86,6 +91,9 @@ class SystemObjects {
     std::unique_ptr<PowerSources> power_;
     std::unique_ptr<Workspace> workspace_;
     std::unique_ptr<InputPoster> poster_;
+    // The phone's trackpad and keyboard, which the router hands the phone's events and the
+    // controller switches.
+    RemoteInput remoteInput_;
     // Mutter's power saving in a Wayland session (GNOME's; other Wayland desktops have no
     // interface for it), DPMS on X11; the screen saver through org.gnome.ScreenSaver or
     // org.freedesktop.ScreenSaver, whichever the session has.
@@ -95,6 +103,9 @@ class SystemObjects {
     std::unique_ptr<AudioOutputs> audioOutputs_;
     std::unique_ptr<MediaPlayers> players_;
     std::unique_ptr<ArtworkDownloader> downloader_;
+    // The families that the controller and the launcher settings change, owned by the router.
+    SwitchTiles* switchTiles_ = nullptr;
+    LauncherApps* launcherApps_ = nullptr;
     // KDE Plasma's task manager and window switcher told on Wayland to leave the tool windows (the
     // panel from the tray) out, as X11 window managers do of their own accord; null elsewhere.
     std::unique_ptr<QObject> toolWindows_;

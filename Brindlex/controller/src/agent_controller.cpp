@@ -35,9 +35,11 @@ AgentController::AgentController(Dependencies dependencies, QObject* parent)
       store_(std::move(dependencies.store)),
       pairing_(store_, [this](std::string message) { fail(std::move(message)); }),
       claudeHooks_(dependencies.bundle),
-      switches_(dependencies.settings, std::move(dependencies.loginItem), dependencies.extras),
+      switches_(dependencies.settings, std::move(dependencies.loginItem), dependencies.switchTiles,
+                dependencies.remoteInput),
       media_(std::move(dependencies.media)),
       extras_(std::move(dependencies.extras)),
+      remoteInput_(dependencies.remoteInput),
       core_(std::move(dependencies.core)),
       settings_(dependencies.settings),
       main_(dependencies.main),
@@ -152,10 +154,10 @@ void AgentController::connectServices() {
     connect(&pairing_.connected(), &ObservedSignal::changed, this, phonesChanged);
     // What a phone's input holds ends with its connection, and at once when the phone is removed,
     // whose input is refused until the core has cut its connection.
-    connect(&pairing_, &Pairing::connectionEnded, this, [this] { extras_->endPhoneInput(); });
+    connect(&pairing_, &Pairing::connectionEnded, this, [this] { remoteInput_.endPhoneInput(); });
     connect(&pairing_.leaving(), &ObservedSignal::changed, this, [this] {
-        extras_->refusePhoneInput(!pairing_.leaving()->empty());
-        extras_->endPhoneInput();
+        remoteInput_.refusePhoneInput(!pairing_.leaving()->empty());
+        remoteInput_.endPhoneInput();
     });
     extras_->start();
 }

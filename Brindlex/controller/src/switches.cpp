@@ -2,25 +2,26 @@
 
 namespace brindlex {
 
-Switches::Switches(Settings settings, std::unique_ptr<LoginItem> loginItem,
-                   std::shared_ptr<ExtrasService> extras)
+Switches::Switches(Settings settings, std::unique_ptr<LoginItem> loginItem, SwitchTiles& tiles,
+                   RemoteInputControl& remoteInput)
     : settings_(settings),
       loginItem_(std::move(loginItem)),
-      extras_(std::move(extras)),
+      tiles_(tiles),
+      remoteInputControl_(remoteInput),
       remoteInput_(settings_.remoteInputEnabled()),
       phonePrompts_(settings_.phonePromptsEnabled()),
       launchAtLogin_(loginItem_->enabled()) {}
 
 void Switches::setRemoteInput(bool on) {
     remoteInput_.set(on);
-    extras_->setRemoteInputEnabled(on);
-    extras_->publishInput();
+    remoteInputControl_.setRemoteInputEnabled(on);
+    tiles_.publishInput();
 }
 
 void Switches::setPhonePrompts(bool on) {
     phonePrompts_.set(on);
     settings_.setPhonePromptsEnabled(on);
-    extras_->publishPrompts();
+    tiles_.publishPrompts();
 }
 
 void Switches::setLaunchAtLogin(bool on) {

@@ -24,11 +24,13 @@
 #include <brindlex/testing/phone_listener.hpp>
 #include <veskcore/free_functions.hpp>
 #include <veskcore/secure_store.hpp>
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 #include <veskcore/vesk_client.hpp>
 
 #include <brindlex/controller-doubles/fake_extras_service.hpp>
 #include <brindlex/controller-doubles/fake_media_service.hpp>
+#include <brindlex/controller-doubles/fake_remote_input_control.hpp>
+#include <brindlex/controller-doubles/fake_switch_tiles.hpp>
 #include <brindlex/controller-doubles/spy_agent_core.hpp>
 #include <brindlex/controller-doubles/test_access.hpp>
 
@@ -103,6 +105,9 @@ class ControllerEndToEnd : public ::testing::Test {
 TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved) {
     const FakeLogSink log;
     const auto core = std::make_shared<SpyAgentCore>(bindingsCore());
+    CallLog services;
+    FakeRemoteInputControl remoteInput(services);
+    FakeSwitchTiles switchTiles(services);
     AgentController controller({
         .core = core,
         .store = store_,
@@ -111,6 +116,8 @@ TEST_F(ControllerEndToEnd, PairsARealPhoneIntoTheKeyringAndCutsItOffWhenRemoved)
         .loginItem = std::make_unique<FakeLoginItem>(),
         .media = std::make_shared<FakeMediaService>(),
         .extras = std::make_shared<FakeExtrasService>(),
+        .remoteInput = remoteInput,
+        .switchTiles = switchTiles,
         .advertise = [](std::string_view, std::string_view,
                         std::uint16_t) -> std::unique_ptr<Advertisement> { return nullptr; },
         .bundle = {home_.path() / "Applications" / "Brindlex.app", "1.0"},
@@ -161,16 +168,20 @@ TEST(ControllerWithoutHome, ShowsTheCoreRefusalAndStartsNothing) {
     FakeUserDefaults defaults;
     Settings settings(defaults);
     const auto extras = std::make_shared<FakeExtrasService>();
+    FakeRemoteInputControl remoteInput(extras->log);
+    FakeSwitchTiles switchTiles(extras->log);
     bool advertised = false;
     const auto core = std::make_shared<SpyAgentCore>(bindingsCore());
     AgentController controller({
         .core = core,
-        .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
+        .store = {std::string(bundleIdentifier), std::make_shared<veskcore::FakeKeychain>()},
         .settings = settings,
         .main = mainQueue(),
         .loginItem = std::make_unique<FakeLoginItem>(),
         .media = std::make_shared<FakeMediaService>(),
         .extras = extras,
+        .remoteInput = remoteInput,
+        .switchTiles = switchTiles,
         .advertise = [&](std::string_view, std::string_view,
                          std::uint16_t) -> std::unique_ptr<Advertisement> {
             advertised = true;

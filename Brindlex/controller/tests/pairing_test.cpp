@@ -48,8 +48,7 @@ class PairingTest : public ::testing::Test {
         return std::string((*bytes)->begin(), (*bytes)->end());
     }
 
-    std::shared_ptr<veskcore::MemoryKeychain> keychain_ =
-        std::make_shared<veskcore::MemoryKeychain>();
+    std::shared_ptr<veskcore::FakeKeychain> keychain_ = std::make_shared<veskcore::FakeKeychain>();
     std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
     std::shared_ptr<FakeVeskAgent> agent_ =
         std::make_shared<FakeVeskAgent>(log_, std::make_shared<AgentScript>());
@@ -89,13 +88,13 @@ TEST_F(PairingTest, KeepsThePairedPhonesInItsOwnStoreAndShowsItsFailures) {
     EXPECT_EQ(item("paired"), pairedJson({{phoneA, "Ada's phone"}, {phoneB, "Bea's phone"}}));
     EXPECT_TRUE(failures_.empty());
 
-    keychain_->failWith(veskcore::MemoryKeychain::Operation::update,
+    keychain_->failWith(veskcore::FakeKeychain::Operation::update,
                         veskcore::KeychainCode::interactionNotAllowed);
     pairing_.removeDevice(phoneA);
     EXPECT_EQ(failures_, Strings{veskcore::SecureStore::StoreError::keychain(
                                      veskcore::KeychainCode::interactionNotAllowed)
                                      .message()});
-    keychain_->failWith(veskcore::MemoryKeychain::Operation::copy,
+    keychain_->failWith(veskcore::FakeKeychain::Operation::copy,
                         veskcore::KeychainCode::interactionNotAllowed);
     EXPECT_FALSE(pairing_.load());
     EXPECT_EQ(*pairing_.pairedDevices(), (Devices{{phoneB, "Bea's phone"}}));
@@ -295,7 +294,7 @@ TEST_F(ControllerTest, FailuresToOpenACodeOrToStoreTheListShowInTheStatus) {
               Status(AgentController::Failed{R"(Invalid(message: "agent is not running"))"}));
     EXPECT_EQ(*controller->pairing().code(), shown);
 
-    keychain_->failWith(veskcore::MemoryKeychain::Operation::update,
+    keychain_->failWith(veskcore::FakeKeychain::Operation::update,
                         veskcore::KeychainCode::interactionNotAllowed);
     controller->pairing().handlePaired(phoneA, "Ada's phone");
     EXPECT_EQ(controller->status().value(),

@@ -147,7 +147,7 @@ TEST_F(ControllerTest, AFailedStartReportsItsErrorAndStartsNothingMore) {
     const Case cases[] = {
         {"locked keychain",
          [this] {
-             keychain_->failWith(veskcore::MemoryKeychain::Operation::copy,
+             keychain_->failWith(veskcore::FakeKeychain::Operation::copy,
                                  veskcore::KeychainCode::interactionNotAllowed);
          },
          StoreError::keychain(veskcore::KeychainCode::interactionNotAllowed).message(), false},
@@ -167,10 +167,10 @@ TEST_F(ControllerTest, AFailedStartReportsItsErrorAndStartsNothingMore) {
          R"-(Network(message: "Address already in use (os error 98)"))-", true},
     };
     for (const auto& c : cases) {
-        keychain_ = std::make_shared<veskcore::MemoryKeychain>();
+        keychain_ = std::make_shared<veskcore::FakeKeychain>();
         store_ = veskcore::SecureStore(std::string(bundleIdentifier), keychain_);
         core_ = std::make_shared<FakeAgentCore>();
-        extras_ = std::make_shared<FakeExtrasService>();
+        extras_->log.clear();
         media_ = std::make_shared<FakeMediaService>();
         advertised_.clear();
         defaults_.remove("agentPort");

@@ -1,5 +1,5 @@
 // The menu's switches on their own: settings over user defaults in memory, a login item in memory
-// and a fake extras service.
+// and fake tiles and remote input.
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +21,14 @@ class SwitchesTest : public ::testing::Test {
     std::unique_ptr<Switches> make() {
         auto login = std::make_unique<FakeLoginItem>(loginEnabled_);
         login_ = login.get();
-        return std::make_unique<Switches>(Settings{defaults_}, std::move(login), extras_);
+        return std::make_unique<Switches>(Settings{defaults_}, std::move(login), switchTiles_,
+                                          remoteInput_);
     }
 
     FakeUserDefaults defaults_;
     std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
+    FakeRemoteInputControl remoteInput_{extras_->log};
+    FakeSwitchTiles switchTiles_{extras_->log};
     bool loginEnabled_ = false;
     FakeLoginItem* login_ = nullptr;  // owned by the switches
 };

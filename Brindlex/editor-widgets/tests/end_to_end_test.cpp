@@ -21,10 +21,12 @@
 #include <brindlex/testing/helpers.hpp>
 #include <brindlex/testing/phone_listener.hpp>
 #include <veskcore/free_functions.hpp>
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 #include <veskcore/vesk_client.hpp>
 
 #include <brindlex/controller-doubles/fake_media_service.hpp>
+#include <brindlex/controller-doubles/fake_remote_input_control.hpp>
+#include <brindlex/controller-doubles/fake_switch_tiles.hpp>
 #include <brindlex/controller-doubles/spy_agent_core.hpp>
 #include "window_fixture.hpp"
 
@@ -52,12 +54,6 @@ class ForwardingExtras final : public ExtrasService {
     }
     void start() override {}
     void setPhonesConnected(bool) override {}
-    void setRemoteInputEnabled(bool) override {}
-    void endPhoneInput() override {}
-    void refusePhoneInput(bool) override {}
-    void publishInput() override {}
-    void publishPrompts() override {}
-    void setLauncherApps(std::vector<std::string>) override {}
 
     void perform(std::string, std::optional<std::string>) override {}
     void layoutReceived(std::string spki, std::string json) override {
@@ -176,14 +172,19 @@ class EditorEndToEnd : public ::testing::Test {
 
 TEST_F(EditorEndToEnd, ARealPhonesPagesAreEditedAndItsMirrorIsCut) {
     const auto core = std::make_shared<SpyAgentCore>(bindingsCore());
+    CallLog services;
+    FakeRemoteInputControl remoteInput(services);
+    FakeSwitchTiles switchTiles(services);
     AgentController controller({
         .core = core,
-        .store = {std::string(bundleIdentifier), std::make_shared<veskcore::MemoryKeychain>()},
+        .store = {std::string(bundleIdentifier), std::make_shared<veskcore::FakeKeychain>()},
         .settings = settings_,
         .main = mainQueue(),
         .loginItem = std::make_unique<FakeLoginItem>(),
         .media = std::make_shared<FakeMediaService>(),
         .extras = std::make_shared<ForwardingExtras>(),
+        .remoteInput = remoteInput,
+        .switchTiles = switchTiles,
         .advertise = [](std::string_view, std::string_view,
                         std::uint16_t) -> std::unique_ptr<Advertisement> { return nullptr; },
         .bundle = {home_.path() / "Brindlex.app", "1.0"},

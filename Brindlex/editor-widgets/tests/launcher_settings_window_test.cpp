@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <brindlex/controller-doubles/fake_launcher_apps.hpp>
 #include <brindlex/desktop-doubles/fake_workspace.hpp>
 #include <brindlex/editor-widgets/launcher_settings_window.hpp>
 #include <brindlex/gio-workspace/gio_workspace.hpp>
@@ -92,7 +93,7 @@ class LauncherWindowTest : public ::testing::Test {
 
     LauncherSettingsWindow& open(const Strings& stored) {
         defaults_.set("launcherApps", stored);
-        window_ = new LauncherSettingsWindow({*extras_, settings_, *workspace_,
+        window_ = new LauncherSettingsWindow({launcher_, settings_, *workspace_,
                                               [this] {
                                                   ++asked_;
                                                   return chosen_;
@@ -160,7 +161,7 @@ class LauncherWindowTest : public ::testing::Test {
         });
     }
 
-    std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
+    FakeLauncherApps launcher_;
     FakeUserDefaults defaults_;
     Settings settings_{defaults_};
     std::unique_ptr<FakeWorkspace> workspace_ = std::make_unique<FakeWorkspace>(installed());
@@ -179,7 +180,7 @@ Strings texts(const Strings& ids) {
     return result;
 }
 
-TEST_F(LauncherWindowTest, RemoveAndAddGoThroughTheButtonsAndReachTheExtras) {
+TEST_F(LauncherWindowTest, RemoveAndAddGoThroughTheButtonsAndReachTheLauncher) {
     // 24 entries, one of them twice.
     Strings stored = apps(1, 23);
     stored.push_back(app(1));
@@ -191,7 +192,7 @@ TEST_F(LauncherWindowTest, RemoveAndAddGoThroughTheButtonsAndReachTheExtras) {
     removeRow("App 1");
     EXPECT_EQ(rows(), texts(apps(2, 23)));  // both copies
     EXPECT_TRUE(addButton()->isEnabled());
-    EXPECT_EQ(extras_->launcherApps, std::vector<Strings>{apps(2, 23)});
+    EXPECT_EQ(launcher_.given, std::vector<Strings>{apps(2, 23)});
 
     // Two fit of the three; a file that is no application entry is skipped.
     chosen_ =
@@ -201,8 +202,8 @@ TEST_F(LauncherWindowTest, RemoveAndAddGoThroughTheButtonsAndReachTheExtras) {
     expected.insert(expected.end(), {app(26), app(25)});
     EXPECT_EQ(rows(), texts(expected));
     EXPECT_FALSE(addButton()->isEnabled());
-    ASSERT_EQ(extras_->launcherApps.size(), 2);
-    EXPECT_EQ(extras_->launcherApps.back(), expected);
+    ASSERT_EQ(launcher_.given.size(), 2);
+    EXPECT_EQ(launcher_.given.back(), expected);
     EXPECT_EQ(asked_, 1);
 }
 
@@ -214,7 +215,7 @@ TEST_F(LauncherWindowTest, ShowsAStoredListOfMoreThan24WholeWithAddDisabled) {
     EXPECT_EQ(asked_, 0);
 
     removeRow("App 26");
-    EXPECT_EQ(extras_->launcherApps, std::vector<Strings>{apps(1, 25)});
+    EXPECT_EQ(launcher_.given, std::vector<Strings>{apps(1, 25)});
     EXPECT_FALSE(addButton()->isEnabled());
 }
 

@@ -50,14 +50,14 @@ void LauncherSettingsView::addApps() {
         apps.resize(limit);
     }
     setApps(apps);
-    dependencies_.extras.setLauncherApps(std::move(apps));
+    dependencies_.launcher.setLauncherApps(std::move(apps));
 }
 
 void LauncherSettingsView::remove(const std::string& bundleIdentifier) {
     std::vector<std::string> apps = apps_;
     std::erase(apps, bundleIdentifier);
     setApps(apps);
-    dependencies_.extras.setLauncherApps(std::move(apps));
+    dependencies_.launcher.setLauncherApps(std::move(apps));
 }
 
 void LauncherSettingsView::setApps(std::vector<std::string> apps) {

@@ -1,5 +1,5 @@
 // The launcher settings' list: what it reads, what the chooser adds, what Remove takes, and the
-// whole list handed to the extras service after each change.
+// whole list handed to the launcher's tiles after each change.
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,7 +12,7 @@
 #include <brindlex/editor/launcher_settings_view.hpp>
 #include <brindlex/runtime-doubles/fake_user_defaults.hpp>
 
-#include <brindlex/controller-doubles/fake_extras_service.hpp>
+#include <brindlex/controller-doubles/fake_launcher_apps.hpp>
 
 namespace brindlex {
 namespace {
@@ -48,10 +48,10 @@ FakeWorkspace installed() {
 class LauncherSettingsTest : public ::testing::Test {
   protected:
     LauncherSettingsView make() {
-        return LauncherSettingsView({*extras_, settings_, workspace_, [this] { return chosen_; }});
+        return LauncherSettingsView({launcher_, settings_, workspace_, [this] { return chosen_; }});
     }
 
-    std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
+    FakeLauncherApps launcher_;
     FakeUserDefaults defaults_;
     Settings settings_{defaults_};
     const FakeWorkspace workspace_ = installed();
@@ -148,7 +148,7 @@ TEST_F(LauncherSettingsTest, EditsTheListAndHandsEveryChangeOnWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        extras_->launcherApps.clear();
+        launcher_.given.clear();
         if (c.stored) {
             defaults_.set("launcherApps", *c.stored);
         } else {
@@ -166,9 +166,9 @@ TEST_F(LauncherSettingsTest, EditsTheListAndHandsEveryChangeOnWhole) {
         EXPECT_EQ(view.rows().size(), c.shown.size());
         EXPECT_EQ(view.canAdd(), c.canAdd);
         if (c.handedOn) {
-            EXPECT_EQ(extras_->launcherApps, std::vector<Strings>{*c.handedOn});
+            EXPECT_EQ(launcher_.given, std::vector<Strings>{*c.handedOn});
         } else {
-            EXPECT_TRUE(extras_->launcherApps.empty());
+            EXPECT_TRUE(launcher_.given.empty());
         }
     }
 }

@@ -1,14 +1,10 @@
 #include <brindlex/media/media_monitor.hpp>
 
-#include <signal.h>
-
-#include <charconv>
-#include <cstdint>
 #include <future>
+#include <mutex>
 #include <variant>
 
 #include <QCoreApplication>
-#include <QString>
 
 #include <brindlex/media/artwork.hpp>
 #include <brindlex/runtime/log.hpp>
@@ -16,18 +12,6 @@
 namespace brindlex {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr const char* perl = "/usr/bin/perl";
-constexpr const char* script = "mediaremote-adapter.pl";
-constexpr const char* framework = "MediaRemoteAdapter.framework";
-constexpr RunLimits psLimits{10s, 2s};
-
-// The adapter's command numbers.
-constexpr int playPause = 2;
-constexpr int nextTrack = 4;
-constexpr int previousTrack = 5;
 
 constexpr float volumeStep = 0.0625f;
 
@@ -37,38 +21,6 @@ struct Overloaded : Cases... {
 };
 template <class... Cases>
 Overloaded(Cases...) -> Overloaded<Cases...>;
-
-Command adapterCommand(const std::filesystem::path& folder, std::vector<std::string> mode) {
-    std::vector<std::string> arguments{(folder / script).string(), (folder / framework).string()};
-    arguments.insert(arguments.end(), mode.begin(), mode.end());
-    return Command{perl, std::move(arguments), std::nullopt, std::nullopt};
-}
-
-// A line of ps: process id, parent process id and the rest of the line.
-struct PsLine {
-    std::string_view pid;
-    std::string_view ppid;
-    std::string_view command;
-};
-
-std::optional<PsLine> psLine(std::string_view line) {
-    std::string_view fields[3];
-    std::size_t count = 0;
-    std::size_t at = 0;
-    while (count < 3) {
-        at = line.find_first_not_of(' ', at);
-        if (at == std::string_view::npos) {
-            break;
-        }
-        const auto end = count == 2 ? line.size() : std::min(line.find(' ', at), line.size());
-        fields[count++] = line.substr(at, end - at);
-        at = end;
-    }
-    if (count != 3) {
-        return std::nullopt;
-    }
-    return PsLine{fields[0], fields[1], fields[2]};
-}
 
 }  // namespace
 
@@ -84,28 +36,39 @@ MediaMonitor::MediaMonitor(Dependencies dependencies)
       nowPlaying_(dependencies_.applicationNames,
                   {.fetcher = artwork_,
                    .arrived =
-                       [inbox = inbox_](const std::string& url) {
-                           inbox->post([url](MediaMonitor& self) { self.artworkArrived(url); });
+                       [inbox = inbox_, &main = dependencies_.main](const std::string& url) {
+                           Inbox<MediaMonitor>::callOn(inbox, main, [url](MediaMonitor& self) {
+                               self.artworkArrived(url);
+                           });
                        }},
                   [this](std::string id, veskcore::Bytes picture) {
                       makeThumbnail(std::move(id), std::move(picture));
                   }),
-      fallbackPlaying_(dependencies_.applicationNames, {},
-                       [this](std::string id, veskcore::Bytes picture) {
-                           makeFallbackThumbnail(std::move(id), std::move(picture));
-                       }),
       thumbnails_("vesk.artwork", dependencies_.clock),
+      adapter_({.resources = dependencies_.resources,
+                .processes = dependencies_.processes,
+                .queue = queue_,
+                .post =
+                    [inbox = inbox_](std::function<void()> work) {
+                        inbox->post([work = std::move(work)](MediaMonitor&) { work(); });
+                    },
+                .update =
+                    [inbox = inbox_, &main = dependencies_.main](const NowPlayingUpdate& playing,
+                                                                 const Artwork& artwork) {
+                        Inbox<MediaMonitor>::callOn(inbox, main,
+                                                    [playing, artwork](MediaMonitor& self) {
+                                                        self.adapterSpoke(playing, artwork);
+                                                    });
+                    },
+                .ended =
+                    [inbox = inbox_, &main = dependencies_.main] {
+                        Inbox<MediaMonitor>::callOn(
+                            inbox, main, [](MediaMonitor& self) { self.adapterEnded(); });
+                    }}),
       queue_("vesk.media", dependencies_.clock) {}
 
 MediaMonitor::~MediaMonitor() {
     inbox_->close();
-}
-
-std::optional<std::filesystem::path> MediaMonitor::adapterDirectory() const {
-    if (!dependencies_.resources) {
-        return std::nullopt;
-    }
-    return *dependencies_.resources / "MediaRemoteAdapter";
 }
 
 void MediaMonitor::onChange(Change change) {
@@ -118,100 +81,92 @@ void MediaMonitor::start() {
                          [inbox = inbox_] { applicationWillTerminate(*inbox); });
     }
     volume_.onChange = [inbox = inbox_] {
-        inbox->post([](MediaMonitor& self) { self.emitState(); });
+        inbox->call([](MediaMonitor& self) { self.emitState(); });
     };
     volume_.start();
-    if (const auto folder = adapterDirectory()) {
-        queue_.async([this, folder = *folder] { killStaleAdapters(folder); });
+    adapter_.endStale();
+    if (!dependencies_.settings.forceMediaFallback()) {
+        adapter_.start();
+        return;
     }
-    const bool forced = dependencies_.settings.forceMediaFallback();
-    queue_.async([this, forced] {
-        if (forced) {
-            startFallback();
-        } else {
-            startAdapter();
-        }
+    // Once the stale adapters are ended, as the adapter would start.
+    inbox_->post([](MediaMonitor& self) {
+        Inbox<MediaMonitor>::callOn(self.inbox_, self.dependencies_.main,
+                                    [](MediaMonitor& monitor) { monitor.startFallback(); });
     });
 }
 
-// Waits for the queue, so that quitting waits for the work in progress there; but not with the
-// inbox held, which the adapter's handlers may be waiting for while it ends.
+// Waits for the adapter's queue, so that quitting waits for the work in progress there; but not
+// with the inbox held, which the adapter's handlers may be waiting for while it ends.
 void MediaMonitor::applicationWillTerminate(Inbox<MediaMonitor>& inbox) {
     std::promise<void> ended;
     if (inbox.post([&ended](MediaMonitor& self) {
-            self.quitting_ = true;
-            self.process_.reset();
+            self.adapter_.stop();
             ended.set_value();
         })) {
         ended.get_future().wait();
     }
 }
 
-void MediaMonitor::killStaleAdapters(const std::filesystem::path& folder) {
-    const auto ps = dependencies_.processes.run(
-        Command{"/bin/ps", {"-axo", "pid=,ppid=,command="}, std::nullopt, std::nullopt}, psLimits);
-    if (ps.end != RunResult::End::finished && ps.end != RunResult::End::outputOpen) {
-        return;
-    }
-    const std::string output =
-        QString::fromUtf8(ps.output.data(), static_cast<qsizetype>(ps.output.size())).toStdString();
-    const std::string adapter = (folder / script).string();
-    std::string_view rest = output;
-    while (!rest.empty()) {
-        const auto end = std::min(rest.find('\n'), rest.size());
-        const auto line = psLine(rest.substr(0, end));
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-        if (!line || line->ppid != "1" || line->command.find(adapter) == std::string_view::npos ||
-            line->command.find(" stream") == std::string_view::npos) {
-            continue;
-        }
-        std::int32_t pid = 0;
-        const auto [parsed, error] =
-            std::from_chars(line->pid.data(), line->pid.data() + line->pid.size(), pid);
-        // Only a single process: kill() reads 0 and negative ids as process groups.
-        if (error == std::errc() && parsed == line->pid.data() + line->pid.size() && pid > 1) {
-            ::kill(pid, SIGTERM);
-        }
-    }
+void MediaMonitor::adapterSpoke(NowPlayingUpdate playing, const Artwork& artwork) {
+    restartDelay_ = firstRestartDelay;
+    producedOutput_ = true;
+    leaveFallback();
+    nowPlaying_.take(std::move(playing), artwork);
+    emitState();
 }
 
-void MediaMonitor::startAdapter() {
-    if (quitting_) {
-        return;
+void MediaMonitor::adapterEnded() {
+    if (!fallback_) {
+        nowPlaying_.clearPlaying();
     }
-    const auto folder = adapterDirectory();
-    std::error_code error;
-    if (!folder || !std::filesystem::exists(*folder, error)) {
-        Log::media.error("adapter missing from the app bundle");
-        return;
+    if (producedOutput_) {
+        silentExits_ = 0;
+    } else if (++silentExits_ >= silentExitsBeforeFallback && !fallback_) {
+        Log::media.error(
+            "now-playing adapter keeps failing; asking the MPRIS players on the session bus "
+            "directly");
+        startFallback();
     }
-    killStaleAdapters(*folder);
-    const auto command = adapterCommand(*folder, {"stream", "--debounce=150"});
-    auto process = WatchedProcess::start(
-        command, {.output =
-                      [inbox = inbox_](std::string chunk) {
-                          inbox->post([chunk = std::move(chunk)](MediaMonitor& self) {
-                              self.consume(chunk);
-                          });
-                      },
-                  .exit =
-                      [inbox = inbox_](ExitStatus) {
-                          inbox->post([](MediaMonitor& self) { self.handleTermination(); });
-                      }});
-    if (!process) {
-        Log::media.error("stream failed to start: " + spawnFailure(command));
-        return;
-    }
-    process_ = std::move(process);
+    producedOutput_ = false;
+    emitState();
+    const auto delay = restartDelay_;
+    restartDelay_ = std::min(delay * 2, longestRestartDelay);
+    adapter_.startAfter(std::chrono::duration_cast<Clock::Duration>(delay));
 }
 
-void MediaMonitor::consume(const std::string& chunk) {
-    nowPlaying_.consume(chunk, [this] {
-        restartDelay_ = firstRestartDelay;
-        producedOutput_ = true;
-        leaveFallback();
-        emitState();
+void MediaMonitor::startFallback() {
+    fallback_ = MprisPlayerControl::create(
+        {.players = dependencies_.players, .artwork = artwork_, .main = dependencies_.main});
+    fallback_->onUpdate = [inbox = inbox_](const NowPlayingUpdate& playing,
+                                           const Artwork& artwork) {
+        inbox->call([&](MediaMonitor& self) { self.fallbackSpoke(playing, artwork); });
+    };
+    fallbackChosen_ = true;
+    // Started outside the inbox, which its first poll comes back through.
+    dependencies_.main.async([fallback = std::weak_ptr(fallback_)] {
+        if (const auto control = fallback.lock()) {
+            control->start();
+        }
     });
+}
+
+// The adapter works again: the players' polls would replace what it says, and the phone's track
+// commands belong to it again. The fallback comes back after three more silent runs.
+void MediaMonitor::leaveFallback() {
+    if (!fallback_) {
+        return;
+    }
+    silentExits_ = 0;
+    fallbackChosen_ = false;
+    // A poll still on its way, as the one after a command that holds the control, tells nothing.
+    fallback_->onUpdate = nullptr;
+    fallback_.reset();
+}
+
+void MediaMonitor::fallbackSpoke(NowPlayingUpdate playing, const Artwork& artwork) {
+    nowPlaying_.take(std::move(playing), artwork);
+    emitState();
 }
 
 void MediaMonitor::artworkArrived(const std::string& url) {
@@ -241,145 +196,42 @@ void MediaMonitor::thumbnailTurn() {
     }
     auto jpeg =
         jpegThumbnail(dependencies_.pictures, std::move(next.second), NowPlaying::artworkSide);
-    inbox_->post([id = std::move(next.first), jpeg = std::move(jpeg)](MediaMonitor& self) {
-        if (self.nowPlaying_.thumbnailMade(id, jpeg)) {
-            self.emitState();
-        }
-    });
-}
-
-void MediaMonitor::handleTermination() {
-    if (quitting_) {
-        return;
-    }
-    process_.reset();
-    nowPlaying_.clearPayload();
-    if (producedOutput_) {
-        silentExits_ = 0;
-    } else if (++silentExits_ >= silentExitsBeforeFallback && !fallback_) {
-        Log::media.error(
-            "now-playing adapter keeps failing; asking the MPRIS players on the session bus "
-            "directly");
-        startFallback();
-    }
-    producedOutput_ = false;
-    emitState();
-    const auto delay = restartDelay_;
-    restartDelay_ = std::min(delay * 2, longestRestartDelay);
-    queue_.after(std::chrono::duration_cast<Clock::Duration>(delay), [this] { startAdapter(); });
-}
-
-void MediaMonitor::startFallback() {
-    const auto run = ++fallbackRuns_;
-    fallback_ = MprisPlayerControl::create(
-        {.players = dependencies_.players, .artwork = artwork_, .main = dependencies_.main});
-    fallback_->onUpdate = [inbox = inbox_, run](NowPlayingUpdate update,
-                                                const std::optional<veskcore::Bytes>& artwork) {
-        inbox->call(
-            [&](MediaMonitor& self) { self.fallbackUpdate(run, std::move(update), artwork); });
-    };
-    // Started outside the inbox: its first poll comes back through it.
-    dependencies_.main.async([inbox = inbox_, fallback = std::weak_ptr(fallback_), run] {
-        inbox->call([run](MediaMonitor& self) { self.fallbackShown_ = run; });
-        if (const auto control = fallback.lock()) {
-            control->start();
-        }
-    });
-}
-
-// The adapter works again: the players' polls would replace what it says, and the phone's track
-// commands belong to it again. The fallback comes back after three more silent runs.
-void MediaMonitor::leaveFallback() {
-    if (!fallback_) {
-        return;
-    }
-    silentExits_ = 0;
-    // Its work runs on the main queue, which lets go of it there; a poll already on its way there,
-    // or the one after a command that holds it, is no longer shown.
-    dependencies_.main.async([inbox = inbox_, fallback = std::move(fallback_)] {
-        inbox->call([](MediaMonitor& self) { self.fallbackShown_ = 0; });
-    });
+    Inbox<MediaMonitor>::callOn(
+        inbox_, dependencies_.main,
+        [id = std::move(next.first), jpeg = std::move(jpeg)](MediaMonitor& self) {
+            if (self.nowPlaying_.thumbnailMade(id, jpeg)) {
+                self.emitState();
+            }
+        });
 }
 
 void MediaMonitor::emitState() {
-    if (fallback_) {
-        dependencies_.main.async([inbox = inbox_] {
-            inbox->call([](MediaMonitor& self) {
-                if (self.fallbackShown_ != 0) {
-                    self.publishFallback();
-                }
-            });
-        });
-        return;
-    }
-    auto state = nowPlaying_.record(volume_.volume(), volume_.muted());
-    if (auto change = change_) {
-        dependencies_.main.async([change = std::move(change), state = std::move(state),
-                                  artwork = nowPlaying_.artworkJPEG()] { change(state, artwork); });
-    }
-}
-
-void MediaMonitor::fallbackUpdate(std::uint64_t run, NowPlayingUpdate update,
-                                  const std::optional<veskcore::Bytes>& artwork) {
-    if (run != fallbackShown_) {
-        return;
-    }
-    fallbackPlaying_.replace(std::move(update), artwork);
-    publishFallback();
-}
-
-void MediaMonitor::publishFallback() {
     if (change_) {
-        change_(fallbackPlaying_.record(volume_.volume(), volume_.muted()),
-                fallbackPlaying_.artworkJPEG());
+        change_(nowPlaying_.record(volume_.volume(), volume_.muted()), nowPlaying_.artworkJPEG());
     }
-}
-
-// A player's artwork changes with its track, not at every line: no turn to skip stale pictures.
-void MediaMonitor::makeFallbackThumbnail(std::string id, veskcore::Bytes picture) {
-    thumbnails_.async([this, id = std::move(id), picture = std::move(picture)]() mutable {
-        auto jpeg =
-            jpegThumbnail(dependencies_.pictures, std::move(picture), NowPlaying::artworkSide);
-        dependencies_.main.async([inbox = inbox_, id, jpeg = std::move(jpeg)] {
-            inbox->call([&](MediaMonitor& self) {
-                if (self.fallbackPlaying_.thumbnailMade(id, jpeg) && self.fallbackShown_ != 0) {
-                    self.publishFallback();
-                }
-            });
-        });
-    });
 }
 
 void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
-    const auto fallback = queue_.syncResult([this] { return fallback_; });
-    const auto toPlayers = [&](const char* method) {
-        if (!fallback) {
-            return false;
+    const auto track = [&](TrackCommand track) {
+        if (!fallbackChosen_) {
+            adapter_.command(track);
+            return;
         }
-        dependencies_.main.async([players = std::weak_ptr(fallback), method] {
-            if (const auto control = players.lock()) {
-                control->command(method);
+        // The players are asked on the main thread, which also learns first when the adapter is
+        // back.
+        Inbox<MediaMonitor>::callOn(inbox_, dependencies_.main, [track](MediaMonitor& self) {
+            if (self.fallback_) {
+                self.fallback_->command(track);
+            } else {
+                self.adapter_.command(track);
             }
         });
-        return true;
     };
     using R = veskcore::MediaCommandRecord;
     std::visit(Overloaded{
-                   [&](const R::PlayPause&) {
-                       if (!toPlayers("PlayPause")) {
-                           send(playPause);
-                       }
-                   },
-                   [&](const R::Next&) {
-                       if (!toPlayers("Next")) {
-                           send(nextTrack);
-                       }
-                   },
-                   [&](const R::Previous&) {
-                       if (!toPlayers("Previous")) {
-                           send(previousTrack);
-                       }
-                   },
+                   [&](const R::PlayPause&) { track(TrackCommand::playPause); },
+                   [&](const R::Next&) { track(TrackCommand::next); },
+                   [&](const R::Previous&) { track(TrackCommand::previous); },
                    [&](const R::VolumeUp&) {
                        volume_.setVolume(volume_.volume().value_or(0) + volumeStep);
                    },
@@ -390,17 +242,6 @@ void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
                    [&](const R::ToggleMute&) { volume_.toggleMute(); },
                },
                command.v);
-}
-
-void MediaMonitor::send(int command) {
-    const auto folder = adapterDirectory();
-    if (!folder) {
-        return;
-    }
-    const auto launch = adapterCommand(*folder, {"send", std::to_string(command)});
-    if (!dependencies_.processes.launch(launch)) {
-        Log::media.error("send failed: " + spawnFailure(launch));
-    }
 }
 
 }  // namespace brindlex

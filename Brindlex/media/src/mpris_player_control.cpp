@@ -107,7 +107,7 @@ void MprisPlayerControl::poll() {
     if (!answer) {
         active_.reset();
         if (onUpdate) {
-            onUpdate({}, std::nullopt);
+            onUpdate({}, std::monostate{});
         }
         return;
     }
@@ -116,7 +116,7 @@ void MprisPlayerControl::poll() {
     auto update = updateOf(name, state);
     updateArtwork(state.artUrl);
     if (onUpdate) {
-        onUpdate(std::move(update), artworkData_);
+        onUpdate(update, artwork_);
     }
 }
 
@@ -124,7 +124,7 @@ void MprisPlayerControl::poll() {
 // has come, the one before stays. An address of no picture the app fetches clears it.
 void MprisPlayerControl::updateArtwork(const std::optional<std::string>& url) {
     if (!url) {
-        artworkData_.reset();
+        artwork_ = std::monostate{};
         return;
     }
     std::function<void()> arrived;
@@ -140,12 +140,21 @@ void MprisPlayerControl::updateArtwork(const std::optional<std::string>& url) {
     }
     artworkURL_ = *url;
     auto found = dependencies_.artwork->find(*url, std::move(arrived));
-    if (!found.pending) {
-        artworkData_ = std::move(found.picture);
+    if (found.pending) {
+        return;
+    }
+    if (!found.picture) {
+        artwork_ = std::monostate{};
+    } else if (const auto* shown = std::get_if<ArtworkPicture>(&artwork_);
+               shown == nullptr || *shown->bytes != *found.picture) {
+        artwork_ = artworkPicture(std::move(*found.picture));
     }
 }
 
-void MprisPlayerControl::command(std::string_view method) {
+void MprisPlayerControl::command(TrackCommand command) {
+    const std::string_view method = command == TrackCommand::playPause ? "PlayPause"
+                                    : command == TrackCommand::next    ? "Next"
+                                                                       : "Previous";
     auto target = active_;
     if (!target) {
         const auto names = dependencies_.players.names();

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -130,12 +131,14 @@ class FakePlayerTrack : public QDBusAbstractAdaptor {
     Q_PROPERTY(qlonglong Position READ position)
 
   public:
-    FakePlayerTrack(QObject* player, QString title, QString artUrl, QVariantMap more = {})
+    FakePlayerTrack(QObject* player, QString title, QString artUrl, QVariantMap more = {},
+                    QString status = "Playing")
         : QDBusAbstractAdaptor(player),
           title_(std::move(title)),
           artUrl_(std::move(artUrl)),
-          more_(std::move(more)) {}
-    QString playbackStatus() const { return "Playing"; }
+          more_(std::move(more)),
+          status_(std::move(status)) {}
+    QString playbackStatus() const { return status_; }
     QVariantMap metadata() const {
         QVariantMap metadata = more_;
         metadata.insert("xesam:title", title_);
@@ -148,6 +151,43 @@ class FakePlayerTrack : public QDBusAbstractAdaptor {
     QString title_;
     QString artUrl_;
     QVariantMap more_;
+    QString status_;
+};
+
+// A player of the test's own on a connection of its own to the test's bus, which serves it on the
+// main thread: one track, playing, under the names given.
+class OwnPlayer {
+  public:
+    OwnPlayer(const std::string& address, const QString& connection, const QString& title,
+              const QString& status = "Playing")
+        : bus_(QDBusConnection::connectToBus(QString::fromStdString(address), connection)) {
+        new FakePlayerRoot(&player_);
+        new FakePlayerTrack(&player_, title, QString(), {}, status);
+        EXPECT_TRUE(bus_.registerObject("/org/mpris/MediaPlayer2", &player_));
+    }
+    ~OwnPlayer() { QDBusConnection::disconnectFromBus(bus_.name()); }
+    OwnPlayer(const OwnPlayer&) = delete;
+    OwnPlayer& operator=(const OwnPlayer&) = delete;
+
+    // Takes the name, from whoever owns it when it lets others take it.
+    bool take(const QString& name) {
+        return bus_.interface()
+                   ->registerService(name, QDBusConnectionInterface::ReplaceExistingService,
+                                     QDBusConnectionInterface::AllowReplacement)
+                   .value() == QDBusConnectionInterface::ServiceRegistered;
+    }
+    // Announces a track of that title, as a player does.
+    void announce(const QString& title) {
+        auto changed = QDBusMessage::createSignal(
+            "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "PropertiesChanged");
+        changed << QString("org.mpris.MediaPlayer2.Player")
+                << QVariantMap{{"Metadata", QVariantMap{{"xesam:title", title}}}} << QStringList();
+        bus_.send(changed);
+    }
+
+  private:
+    QDBusConnection bus_;
+    QObject player_;
 };
 
 class MonitorWithMprisPlayers : public testing::PrivateBusFixture {
@@ -260,9 +300,28 @@ class MonitorWithMprisPlayers : public testing::PrivateBusFixture {
     }
 
     // A hundred names that take every question and never answer, as a hung process's would: a
-    // real player's title and its changes still come at once, and the silent names are asked again
-    // only when they announce a change. Asked one after the other, they held a title back minutes.
-    void followsAPlayerBesideSilentNames() {
+    // real player's title and its changes still come at once. Asked one after the other, they
+    // held a title back minutes.
+    void aHungName() {
+        testing::SilentPlayers silent(bus_->address(), 100);
+        ASSERT_NO_FATAL_FAILURE(followsATrackChange(3s));
+    }
+
+    // A player of two songs, the first published within the limit and, after the phone's next,
+    // the second.
+    void followsATrackChange(std::chrono::milliseconds limit) {
+        play({"first.wav", "second.wav"});
+        ASSERT_TRUE(publishedWithin(
+            [](const MediaStateRecord& state) { return state.title == "First Song"; }, limit));
+        // The command's own way (a process started, the next file loaded) takes most of this.
+        perform({MediaCommandRecord::Next{}});
+        ASSERT_TRUE(publishedWithin(
+            [](const MediaStateRecord& state) { return state.title == "Second Song"; }, limit));
+    }
+
+    // A name whose questions timed out is asked again only when it announces a change, not at
+    // every change of another player.
+    void aSilentName() {
         testing::SilentPlayers silent(bus_->address(), 100);
         play({"first.wav", "second.wav"});
         ASSERT_TRUE(publishedWithin(
@@ -272,7 +331,6 @@ class MonitorWithMprisPlayers : public testing::PrivateBusFixture {
         const int asked = silent.calls();
         EXPECT_GE(asked, 100);
 
-        // The command's own way (a process started, the next file loaded) takes most of this.
         perform({MediaCommandRecord::Next{}});
         ASSERT_TRUE(publishedWithin(
             [](const MediaStateRecord& state) { return state.title == "Second Song"; }, 3s));
@@ -280,6 +338,32 @@ class MonitorWithMprisPlayers : public testing::PrivateBusFixture {
 
         silent.announce();
         EXPECT_TRUE(serveMainQueueUntil([&] { return silent.calls() >= asked + 100; }));
+    }
+
+    // A name that changes hands is another player, asked afresh; what its old owner announces
+    // then speaks for none of the names.
+    void anOwnerThatChanges() {
+        const QString name = "org.mpris.MediaPlayer2.fake";
+        OwnPlayer first(bus_->address(), "first owner", "First Owner");
+        ASSERT_TRUE(first.take(name));
+        ASSERT_TRUE(publishedWithin(
+            [](const MediaStateRecord& state) { return state.title == "First Owner"; }));
+        OwnPlayer second(bus_->address(), "second owner", "Second Owner");
+        ASSERT_TRUE(second.take(name));
+        ASSERT_TRUE(publishedWithin(
+            [](const MediaStateRecord& state) { return state.title == "Second Owner"; }));
+        first.announce("From The Old Owner");
+        serveMainQueueUntil([] { return false; }, 1s);
+        EXPECT_EQ(published_.back().title, "Second Owner");
+    }
+
+    // The one player that plays among 500 is found, as soon as with one.
+    void fiveHundredPlayers() {
+        OwnPlayer crowd(bus_->address(), "crowd", "Crowd Song", "Paused");
+        for (int n = 1; n < 500; ++n) {
+            ASSERT_TRUE(crowd.take(QString("org.mpris.MediaPlayer2.crowd%1").arg(n)));
+        }
+        ASSERT_NO_FATAL_FAILURE(followsATrackChange(5s));
     }
 
     // A title of 1.2 MB comes cut to a few KB where a character starts, as every text does, so
@@ -428,18 +512,6 @@ TEST_F(MonitorWithMprisPlayers, ACommandGoesOnPastAFifoInPlaceOfTheFollowedName)
     EXPECT_TRUE(serveMainQueueUntil([&] { return property(first, "PlaybackStatus") == "Paused"; }));
 }
 
-TEST_F(MonitorWithMprisPlayers, FollowsAPlayerBesideSilentNames) {
-    followsAPlayerBesideSilentNames();
-}
-
-TEST_F(MonitorWithMprisPlayers, PublishesALongTitleCut) {
-    publishesALongTitleCut();
-}
-
-TEST_F(MonitorWithMprisPlayers, PublishesATitleWhateverTheLength) {
-    publishesATitleWhateverTheLength();
-}
-
 TEST_F(MonitorWithMprisPlayers, FollowsThePlayerThatPlaysAndEmptiesWhenTheLastQuits) {
     const auto first = play({"first.wav"});
     ASSERT_TRUE(
@@ -485,17 +557,50 @@ TEST_F(MonitorInTheFallback, PublishesWhatAPlayerPlaysAndControlsIt) {
     ASSERT_NO_FATAL_FAILURE(pauseAndSkip(first));
 }
 
-TEST_F(MonitorInTheFallback, FollowsAPlayerBesideSilentNames) {
-    followsAPlayerBesideSilentNames();
+// The two readers of the MPRIS players, the adapter's script and the app's own, on one table of
+// what players do, so that a change made to one reader is tested on the other.
+enum class Reader { adapter, app };
+
+struct PlayerScenario {
+    const char* name;
+    void (MonitorWithMprisPlayers::*run)();
+};
+
+class PlayerScenarios : public MonitorWithMprisPlayers,
+                        public ::testing::WithParamInterface<std::tuple<Reader, PlayerScenario>> {
+  public:
+    static std::vector<PlayerScenario> all() {
+        return {
+            {"AHungName", &PlayerScenarios::aHungName},
+            {"ASilentName", &PlayerScenarios::aSilentName},
+            {"TextsCutTo4KB", &PlayerScenarios::publishesALongTitleCut},
+            {"AnOwnerThatChanges", &PlayerScenarios::anOwnerThatChanges},
+            {"FiveHundredPlayers", &PlayerScenarios::fiveHundredPlayers},
+            {"ANonFiniteTrackLength", &PlayerScenarios::publishesATitleWhateverTheLength},
+        };
+    }
+
+  protected:
+    PlayerScenarios() {
+        if (std::get<Reader>(GetParam()) == Reader::app) {
+            defaults_.set("VeskForceMediaFallback", true);
+        }
+    }
+};
+
+TEST_P(PlayerScenarios, PublishWhatThePlayersSay) {
+    (this->*std::get<PlayerScenario>(GetParam()).run)();
 }
 
-TEST_F(MonitorInTheFallback, PublishesALongTitleCut) {
-    publishesALongTitleCut();
-}
-
-TEST_F(MonitorInTheFallback, PublishesATitleWhateverTheLength) {
-    publishesATitleWhateverTheLength();
-}
+INSTANTIATE_TEST_SUITE_P(BothReaders, PlayerScenarios,
+                         ::testing::Combine(::testing::Values(Reader::adapter, Reader::app),
+                                            ::testing::ValuesIn(PlayerScenarios::all())),
+                         [](const ::testing::TestParamInfo<PlayerScenarios::ParamType>& info) {
+                             return std::string(std::get<Reader>(info.param) == Reader::adapter
+                                                    ? "Adapter"
+                                                    : "App") +
+                                    std::get<PlayerScenario>(info.param).name;
+                         });
 
 // An https address is the app's to download, away from the adapter's stream.
 TEST_F(MonitorWithMprisPlayers, DownloadsArtworkThatAPlayerNamesByAnHttpsAddress) {

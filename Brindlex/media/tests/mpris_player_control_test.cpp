@@ -49,8 +49,10 @@ class MprisPlayerControlTest : public ::testing::Test {
     void SetUp() override {
         players_ =
             MprisPlayerControl::create({.players = bus_, .artwork = artwork_, .main = main_});
-        players_->onUpdate = [this](NowPlayingUpdate update, const std::optional<Bytes>& artwork) {
-            updates_.push_back({std::move(update), artwork});
+        players_->onUpdate = [this](const NowPlayingUpdate& update, const Artwork& artwork) {
+            const auto* picture = std::get_if<ArtworkPicture>(&artwork);
+            updates_.push_back(
+                {update, picture != nullptr ? std::optional(*picture->bytes) : std::nullopt});
         };
     }
 
@@ -201,7 +203,7 @@ TEST_F(MprisPlayerControlTest, SendsCommandsToThePlayerThatAnsweredAndPollsAfter
     bus_.set(spotify, withStatus("Stopped", "S"));
     bus_.set(vlc, playing("V"));
     poll();
-    onMain([&] { players_->command("Next"); });
+    onMain([&] { players_->command(TrackCommand::next); });
     EXPECT_THAT(bus_.calls(), ElementsAre(Call{vlc, "Next"}));
     const auto updates = updates_.size();
     advance(249ms);
@@ -212,15 +214,15 @@ TEST_F(MprisPlayerControlTest, SendsCommandsToThePlayerThatAnsweredAndPollsAfter
     // Without an answer from the last poll: Spotify, else the first player there is.
     bus_.set(vlc, withStatus("Stopped", "V"));
     poll();
-    onMain([&] { players_->command("PlayPause"); });
+    onMain([&] { players_->command(TrackCommand::playPause); });
     bus_.remove(spotify);
     bus_.set(mpv, withStatus("Stopped", "M"));
     poll();
-    onMain([&] { players_->command("Previous"); });
+    onMain([&] { players_->command(TrackCommand::previous); });
     bus_.remove(mpv);
     bus_.remove(vlc);
     poll();
-    onMain([&] { players_->command("PlayPause"); });
+    onMain([&] { players_->command(TrackCommand::playPause); });
     EXPECT_THAT(bus_.calls(),
                 ElementsAre(Call{vlc, "Next"}, Call{spotify, "PlayPause"}, Call{mpv, "Previous"}));
 }

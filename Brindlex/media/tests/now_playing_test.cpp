@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include <brindlex/desktop-doubles/fake_workspace.hpp>
+#include <brindlex/media/adapter_lines.hpp>
 #include <brindlex/media/artwork.hpp>
 #include <brindlex/media/now_playing.hpp>
 #include <brindlex/media/player_platform.hpp>
@@ -50,23 +51,32 @@ std::string line(const nlohmann::json& payload, bool diff = false) {
     return object.dump() + "\n";
 }
 
-// Feeds output to a NowPlaying and keeps the state published after each accepted line. Each
-// artwork's thumbnail is made by the picture reader before the line is published.
+// Feeds the adapter's output to its lines, as the adapter's source does, hands each line's update
+// to a NowPlaying, as the monitor does, and keeps the state published after each. Unless the test
+// gives its own, each artwork's thumbnail is made by the picture reader before the line is
+// published.
 class Feed {
   public:
-    explicit Feed(ApplicationNames applications = {})
-        : nowPlaying(std::move(applications), {}, [this](std::string id, Bytes picture) {
-              nowPlaying.thumbnailMade(id, jpegThumbnail(sharedPictureReader(), std::move(picture),
+    explicit Feed(ApplicationNames applications = {}, ThumbnailMaker thumbnails = {})
+        : nowPlaying(
+              std::move(applications), {},
+              thumbnails ? std::move(thumbnails) : [this](std::string id, Bytes picture) {
+                  nowPlaying.thumbnailMade(id,
+                                           jpegThumbnail(sharedPictureReader(), std::move(picture),
                                                          NowPlaying::artworkSide));
-          }) {}
+              }) {}
 
     void operator()(std::string_view chunk) {
-        nowPlaying.consume(chunk, [&] { published.push_back(nowPlaying.record(0.5f, false)); });
+        lines.consume(chunk, [&](const NowPlayingUpdate& playing, const Artwork& artwork) {
+            nowPlaying.take(playing, artwork);
+            published.push_back(nowPlaying.record(0.5f, false));
+        });
     }
     MediaStateRecord last() const {
         return published.empty() ? MediaStateRecord{} : published.back();
     }
 
+    AdapterLines lines;
     NowPlaying nowPlaying;
     std::vector<MediaStateRecord> published;
 };
@@ -265,17 +275,18 @@ TEST(NowPlaying, GivesNoArtworkForBadArtworkData) {
 
 TEST(NowPlaying, ShowsTheTitleWhileTheArtworksThumbnailIsBeingMade) {
     std::vector<std::pair<std::string, Bytes>> asked;
-    NowPlaying nowPlaying({}, {}, [&](std::string id, Bytes bytes) {
+    Feed feed({}, [&](std::string id, Bytes bytes) {
         asked.emplace_back(std::move(id), std::move(bytes));
     });
+    NowPlaying& nowPlaying = feed.nowPlaying;
     const auto state = [&] { return nowPlaying.record(0.5f, false); };
     const auto cover = picture(40, 40);
     const auto next = picture(50, 50);
     const auto jpeg = picture(30, 30, "JPEG");
 
-    ASSERT_TRUE(nowPlaying.handleLine(
-        line({{"title", "A"}, {"artworkData", vesk::util::base64_encode(cover)}})));
-    ASSERT_TRUE(nowPlaying.handleLine(line({{"title", "B"}}, true)));
+    feed(line({{"title", "A"}, {"artworkData", vesk::util::base64_encode(cover)}}));
+    feed(line({{"title", "B"}}, true));
+    ASSERT_EQ(feed.published.size(), 2u);
     EXPECT_EQ(state().title, "B");
     EXPECT_EQ(state().artworkId, std::nullopt);
     ASSERT_EQ(asked.size(), 1u);
@@ -287,8 +298,8 @@ TEST(NowPlaying, ShowsTheTitleWhileTheArtworksThumbnailIsBeingMade) {
 
     // A thumbnail that comes after its artwork was replaced, or a picture that made none, changes
     // nothing.
-    ASSERT_TRUE(
-        nowPlaying.handleLine(line({{"artworkData", vesk::util::base64_encode(next)}}, true)));
+    feed(line({{"artworkData", vesk::util::base64_encode(next)}}, true));
+    ASSERT_EQ(feed.published.size(), 3u);
     EXPECT_EQ(state().artworkId, std::nullopt);
     EXPECT_FALSE(nowPlaying.thumbnailMade(asked[0].first, jpeg));
     EXPECT_FALSE(nowPlaying.thumbnailMade(asked[1].first, std::nullopt));
@@ -318,7 +329,7 @@ TEST(NowPlaying, IgnoresLinesThatAreNoPayloadObject) {
 TEST(NowPlaying, DropsOutputThatOutgrowsTheLineLimit) {
     Feed feed;
     const std::string block(65536, 'x');
-    for (std::size_t sent = 0; sent <= NowPlaying::lineLimit; sent += block.size()) {
+    for (std::size_t sent = 0; sent <= AdapterLines::lineLimit; sent += block.size()) {
         feed(block);
     }
     feed("tail of the long line\n" + line({{"title", "After"}}));
@@ -326,21 +337,23 @@ TEST(NowPlaying, DropsOutputThatOutgrowsTheLineLimit) {
     EXPECT_EQ(feed.last().title, "After");
 }
 
+// What the player control found, then the adapter's line: the line says what the adapter's own
+// lines left, whole, and names no artwork.
 TEST(NowPlaying, TakesTheArtworkFromTheLatestSource) {
     Feed feed;
-    feed.nowPlaying.replace({.title = "From a script",
-                             .artist = std::nullopt,
-                             .album = std::nullopt,
-                             .playing = false,
-                             .bundleIdentifier = std::nullopt,
-                             .duration = std::nullopt,
-                             .elapsed = std::nullopt,
-                             .elapsedAt = std::nullopt},
-                            picture(30, 30));
+    feed.nowPlaying.take({.title = "From a player",
+                          .artist = std::nullopt,
+                          .album = std::nullopt,
+                          .playing = false,
+                          .bundleIdentifier = std::nullopt,
+                          .duration = std::nullopt,
+                          .elapsed = std::nullopt,
+                          .elapsedAt = std::nullopt},
+                         artworkPicture(picture(30, 30)));
     ASSERT_TRUE(feed.nowPlaying.artworkJPEG());
-    // A diff line merges into what the player control found, which names no artwork.
     feed(line({{"elapsedTime", 3}}, true));
-    EXPECT_EQ(feed.last().title, "From a script");
+    EXPECT_EQ(feed.last().title, std::nullopt);
+    EXPECT_EQ(feed.last().elapsedS, 3.0);
     EXPECT_EQ(feed.last().artworkId, std::nullopt);
 }
 
@@ -349,7 +362,7 @@ TEST(NowPlaying, KeepsTheArtworkButNotThePayloadWhenCleared) {
     auto payload = song;
     payload["artworkData"] = vesk::util::base64_encode(picture(20, 20));
     feed(line(payload));
-    feed.nowPlaying.clearPayload();
+    feed.nowPlaying.clearPlaying();
     const auto state = feed.nowPlaying.record(std::nullopt, true);
     EXPECT_EQ(state.title, std::nullopt);
     EXPECT_EQ(state.sourceApp, std::nullopt);

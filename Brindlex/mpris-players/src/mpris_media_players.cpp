@@ -1,5 +1,7 @@
 #include <brindlex/mpris-players/mpris_media_players.hpp>
 
+#include <brindlex/dbus-calls/bus_answer.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,7 +9,6 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QObject>
 #include <QStringList>
@@ -118,11 +119,6 @@ std::optional<std::chrono::microseconds> microseconds(const QVariant& value) {
     bool ok = false;
     const auto count = inner.toLongLong(&ok);
     return ok ? std::optional(std::chrono::microseconds(count)) : std::nullopt;
-}
-
-bool timedOut(const QDBusError& error) {
-    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout ||
-           error.type() == QDBusError::TimedOut;
 }
 
 }  // namespace
@@ -255,36 +251,9 @@ void MprisMediaPlayers::ask(const QString& name) {
     player.question = ++questions_;
     player.questionTimedOut = false;
     player.questionFailed = false;
-    const auto send = [&](QDBusMessage message, auto take) {
-        ++player.awaiting;
-        auto* watcher =
-            new QDBusPendingCallWatcher(bus_.asyncCall(message, callLimit_), listener_.get());
-        QObject::connect(
-            watcher, &QDBusPendingCallWatcher::finished, listener_.get(),
-            [this, name, question = player.question, take](QDBusPendingCallWatcher* call) {
-                call->deleteLater();
-                const auto found = players_.find(name);
-                if (found == players_.end() || found->second.question != question) {
-                    return;
-                }
-                auto& asked = found->second;
-                const QDBusMessage reply = call->reply();
-                if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-                    asked.owner = reply.service();
-                    take(asked, reply.arguments().front());
-                } else if (timedOut(call->error())) {
-                    asked.questionTimedOut = true;
-                } else {
-                    take(asked, std::nullopt);
-                }
-                if (--asked.awaiting == 0) {
-                    answered(name, question);
-                }
-            });
-    };
     auto getAll = QDBusMessage::createMethodCall(name, path, propertiesInterface, "GetAll");
     getAll << playerInterface;
-    send(getAll, [](Player& asked, const std::optional<QVariant>& value) {
+    askPlayer(name, getAll, [](Player& asked, const std::optional<QVariant>& value) {
         if (!value) {
             asked.questionFailed = true;
             return;
@@ -295,33 +264,56 @@ void MprisMediaPlayers::ask(const QString& name) {
     });
     if (!player.desktopAsked) {
         player.desktopAsked = true;
-        auto entry = QDBusMessage::createMethodCall(name, path, propertiesInterface, "Get");
-        entry << rootInterface << QStringLiteral("DesktopEntry");
-        send(entry, [](Player& asked, const std::optional<QVariant>& value) {
-            if (value) {
-                asked.desktopEntry = text(*value);
-            }
-        });
+        askPlayer(name, propertyCall({name, path, rootInterface, QStringLiteral("DesktopEntry")}),
+                  [](Player& asked, const std::optional<QVariant>& value) {
+                      if (value) {
+                          asked.desktopEntry = text(*value);
+                      }
+                  });
     }
     if (player.owner.isEmpty()) {
         // The owner, for telling which names a signal speaks for when none of them answers.
         auto owner =
             QDBusMessage::createMethodCall(busService, busPath, busService, "GetNameOwner");
         owner << name;
-        auto* watcher =
-            new QDBusPendingCallWatcher(bus_.asyncCall(owner, callLimit_), listener_.get());
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, listener_.get(),
-                         [this, name](QDBusPendingCallWatcher* call) {
-                             call->deleteLater();
-                             const auto found = players_.find(name);
-                             const QDBusMessage reply = call->reply();
-                             if (found != players_.end() && found->second.owner.isEmpty() &&
-                                 reply.type() == QDBusMessage::ReplyMessage &&
-                                 !reply.arguments().isEmpty()) {
-                                 found->second.owner = reply.arguments().front().toString();
-                             }
-                         });
+        callThen(
+            bus_, owner, listener_.get(),
+            [this, name](const BusAnswer& answer) {
+                const auto found = players_.find(name);
+                if (found != players_.end() && found->second.owner.isEmpty() && answer.value) {
+                    found->second.owner = answer.value->toString();
+                }
+            },
+            callLimit_);
     }
+}
+
+// One of the question's calls; the question is answered once all of them are, unless the name
+// changed hands or was asked afresh meanwhile.
+void MprisMediaPlayers::askPlayer(const QString& name, const QDBusMessage& call, Take take) {
+    auto& player = players_[name];
+    ++player.awaiting;
+    callThen(
+        bus_, call, listener_.get(),
+        [this, name, question = player.question, take = std::move(take)](const BusAnswer& answer) {
+            const auto found = players_.find(name);
+            if (found == players_.end() || found->second.question != question) {
+                return;
+            }
+            auto& asked = found->second;
+            if (answer.value) {
+                asked.owner = answer.sender;
+                take(asked, answer.value);
+            } else if (answer.timedOut()) {
+                asked.questionTimedOut = true;
+            } else {
+                take(asked, std::nullopt);
+            }
+            if (--asked.awaiting == 0) {
+                answered(name, question);
+            }
+        },
+        callLimit_);
 }
 
 void MprisMediaPlayers::answered(const QString& name, int question) {
@@ -387,7 +379,7 @@ bool MprisMediaPlayers::call(const std::string& name, std::string_view method) {
         bus_.call(QDBusMessage::createMethodCall(qt(name), path, playerInterface, qt(method)),
                   QDBus::Block, callLimit_);
     if (known != players_.end() && reply.type() == QDBusMessage::ErrorMessage &&
-        timedOut(QDBusError(reply))) {
+        BusAnswer{std::nullopt, QDBusError(reply), {}}.timedOut()) {
         known->second.silent = true;
     }
     return reply.type() == QDBusMessage::ReplyMessage;

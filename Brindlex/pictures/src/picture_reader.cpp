@@ -112,6 +112,10 @@ class PictureReader::Lane {
     // the idle limit meanwhile is let go.
     std::optional<State::Job> next();
     PictureAnswer answer(const PictureRequest& request);
+    // Sends the request's parts to the running reader as it takes them and reads its answer, by
+    // the deadline.
+    PictureAnswer exchange(const PictureRequest& request,
+                           std::array<std::span<const char>, 2> sending);
     bool startReader();
     // Kills the reader, whatever it is doing, or lets it end as its input ends.
     void endReader(bool kill);
@@ -195,12 +199,16 @@ PictureAnswer PictureReader::Lane::answer(const PictureRequest& request) {
     if (!reader_ && !startReader()) {
         return {};
     }
-    std::array<std::span<const char>, 2> sending{
-        bytesOf(header),
-        request.file.empty()
-            ? std::span<const char>(reinterpret_cast<const char*>(request.bytes.data()),
-                                    request.bytes.size())
-            : std::span<const char>(request.file)};
+    return exchange(
+        request, {bytesOf(header),
+                  request.file.empty()
+                      ? std::span<const char>(reinterpret_cast<const char*>(request.bytes.data()),
+                                              request.bytes.size())
+                      : std::span<const char>(request.file)});
+}
+
+PictureAnswer PictureReader::Lane::exchange(const PictureRequest& request,
+                                            std::array<std::span<const char>, 2> sending) {
     std::size_t sendingAt = 0;
     wire::AnswerHeader answered{};
     std::span<char> receiving{reinterpret_cast<char*>(&answered), sizeof answered};

@@ -8,11 +8,9 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <QMetaObject>
 
+#include <brindlex/dbus-calls/bus_answer.hpp>
 #include <brindlex/runtime/log.hpp>
 
 #include "wayland_keymap.hpp"
@@ -144,22 +142,15 @@ void PortalInputPoster::begin(TrustRequest how) {
         if (!token || !*token || (*token)->empty()) {
             const bool grantedBefore = token && *token;
             step_ = Step::probing;
-            auto call = QDBusMessage::createMethodCall(
-                portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                QStringLiteral("Get"));
-            call << remoteDesktop << QStringLiteral("version");
-            auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-            connect(
-                watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, grantedBefore] {
-                    watcher->deleteLater();
-                    const QDBusPendingReply<QDBusVariant> reply = *watcher;
-                    if (step_ != Step::probing) {
-                        return;  // released or asked meanwhile
-                    }
-                    step_ = Step::idle;
-                    // A portal that does not tell is taken for the first version.
-                    restore(reply.isError() ? 1 : reply.value().variant().toUInt(), grantedBefore);
-                });
+            askProperty(bus_, {portalService, portalPath, remoteDesktop, QStringLiteral("version")},
+                        this, [this, grantedBefore](const BusAnswer& answer) {
+                            if (step_ != Step::probing) {
+                                return;  // released or asked meanwhile
+                            }
+                            step_ = Step::idle;
+                            // A portal that does not tell is taken for the first version.
+                            restore(answer.value ? answer.value->toUInt() : 1, grantedBefore);
+                        });
             return;
         }
     }
@@ -198,27 +189,23 @@ void PortalInputPoster::callWithRequest(const QString& method, QVariantList argu
                  SLOT(onResponse(QDBusMessage)));
     auto call = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
     call.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, method, expected = request_] {
-                watcher->deleteLater();
-                const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-                if (request_ != expected) {
-                    return;  // given up meanwhile
-                }
-                if (reply.isError()) {
-                    end(QStringLiteral("the desktop portal did not answer %1: %2")
-                            .arg(method, reply.error().message()));
-                    return;
-                }
-                // A portal older than the handle token names the Request its own way.
-                if (const QString path = reply.value().path(); path != request_) {
-                    stopWatchingRequest();
-                    request_ = path;
-                    bus_.connect(portalService, request_, requestInterface,
-                                 QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
-                }
-            });
+    callThen(bus_, call, this, [this, method, expected = request_](const BusAnswer& answer) {
+        if (request_ != expected) {
+            return;  // given up meanwhile
+        }
+        if (!answer.value || answer.value->userType() != qMetaTypeId<QDBusObjectPath>()) {
+            end(QStringLiteral("the desktop portal did not answer %1: %2")
+                    .arg(method, answer.error.message()));
+            return;
+        }
+        // A portal older than the handle token names the Request its own way.
+        if (const QString path = answer.value->value<QDBusObjectPath>().path(); path != request_) {
+            stopWatchingRequest();
+            request_ = path;
+            bus_.connect(portalService, request_, requestInterface, QStringLiteral("Response"),
+                         this, SLOT(onResponse(QDBusMessage)));
+        }
+    });
 }
 
 void PortalInputPoster::stopWatchingRequest() {
@@ -250,39 +237,12 @@ void PortalInputPoster::onResponse(const QDBusMessage& message) {
         return;
     }
     switch (step_) {
-        case Step::creating: {
-            const QString session = objectPathOf(results.value("session_handle"));
-            if (session.isEmpty()) {
-                end(QStringLiteral("the desktop portal made no session"));
-                return;
-            }
-            setSession(session);
-            bus_.connect(portalService, session, sessionInterface, QStringLiteral("Closed"), this,
-                         SLOT(onClosed(QDBusMessage)));
-            QVariantMap options{{"types", keyboardAndPointer},
-                                {"persist_mode", persistUntilRevoked}};
-            if (const auto token = store_.data(restoreTokenKey);
-                token && *token && !(*token)->empty()) {
-                options.insert("restore_token",
-                               QString::fromUtf8(reinterpret_cast<const char*>((*token)->data()),
-                                                 static_cast<qsizetype>((*token)->size())));
-            }
-            step_ = Step::selecting;
-            const QString token = nextToken();
-            options.insert("handle_token", token);
-            callWithRequest(QStringLiteral("SelectDevices"),
-                            {QVariant::fromValue(QDBusObjectPath(session)), options}, token);
+        case Step::creating:
+            selectDevices(objectPathOf(results.value("session_handle")));
             break;
-        }
-        case Step::selecting: {
-            step_ = Step::starting;
-            const QString token = nextToken();
-            callWithRequest(QStringLiteral("Start"),
-                            {QVariant::fromValue(QDBusObjectPath(session())), QString(),
-                             QVariantMap{{"handle_token", token}}},
-                            token);
+        case Step::selecting:
+            startSession();
             break;
-        }
         case Step::starting:
             granted(results);
             break;
@@ -293,6 +253,36 @@ void PortalInputPoster::onResponse(const QDBusMessage& message) {
         case Step::releasing:
             break;
     }
+}
+
+void PortalInputPoster::selectDevices(const QString& session) {
+    if (session.isEmpty()) {
+        end(QStringLiteral("the desktop portal made no session"));
+        return;
+    }
+    setSession(session);
+    bus_.connect(portalService, session, sessionInterface, QStringLiteral("Closed"), this,
+                 SLOT(onClosed(QDBusMessage)));
+    QVariantMap options{{"types", keyboardAndPointer}, {"persist_mode", persistUntilRevoked}};
+    if (const auto token = store_.data(restoreTokenKey); token && *token && !(*token)->empty()) {
+        options.insert("restore_token",
+                       QString::fromUtf8(reinterpret_cast<const char*>((*token)->data()),
+                                         static_cast<qsizetype>((*token)->size())));
+    }
+    step_ = Step::selecting;
+    const QString token = nextToken();
+    options.insert("handle_token", token);
+    callWithRequest(QStringLiteral("SelectDevices"),
+                    {QVariant::fromValue(QDBusObjectPath(session)), options}, token);
+}
+
+void PortalInputPoster::startSession() {
+    step_ = Step::starting;
+    const QString token = nextToken();
+    callWithRequest(QStringLiteral("Start"),
+                    {QVariant::fromValue(QDBusObjectPath(session())), QString(),
+                     QVariantMap{{"handle_token", token}}},
+                    token);
 }
 
 void PortalInputPoster::granted(const QVariantMap& results) {
@@ -468,10 +458,7 @@ void PortalInputPoster::send(const Notification& notification) {
     }
     track(notification);
     sending_ = true;
-    auto* watcher =
-        new QDBusPendingCallWatcher(bus_.asyncCall(notifyMessage(path, notification)), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
-        watcher->deleteLater();
+    callThen(bus_, notifyMessage(path, notification), this, [this](const BusAnswer&) {
         sending_ = false;
         sendNext();
     });

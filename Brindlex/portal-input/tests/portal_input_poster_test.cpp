@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <QDBusConnection>
 
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 
 #include <brindlex/desktop-doubles/input_event_printers.hpp>
 #include <brindlex/desktop-doubles/posting_cases.hpp>
@@ -128,7 +128,7 @@ struct Desktop {
     QDBusConnection client =
         QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "app");
     veskcore::SecureStore store{"org.brindlex.Brindlex.test",
-                                std::make_shared<veskcore::MemoryKeychain>()};
+                                std::make_shared<veskcore::FakeKeychain>()};
     std::vector<QString> seen;
 };
 
@@ -294,11 +294,10 @@ TEST(PortalInputPoster, WithoutAPortalStaysUntrustedAndSaysWhy) {
     auto client = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "bare");
     FakeLogSink log;
     {
-        PortalInputPoster poster(
-            client,
-            veskcore::SecureStore("org.brindlex.Brindlex.test",
-                                  std::make_shared<veskcore::MemoryKeychain>()),
-            PortalScroll::asDocumented);
+        PortalInputPoster poster(client,
+                                 veskcore::SecureStore("org.brindlex.Brindlex.test",
+                                                       std::make_shared<veskcore::FakeKeychain>()),
+                                 PortalScroll::asDocumented);
         poster.requestTrust(TrustRequest::ask);
         EXPECT_TRUE(testing::waitFor([&] { return !log.lines().empty(); }));
         EXPECT_FALSE(poster.trusted());

@@ -42,11 +42,38 @@ std::vector<std::string> environmentWith(
 
 namespace {
 
-// The file actions and attributes of one posix_spawn call.
+// The file actions and attributes of one posix_spawn call: the child's standard input from
+// `input` where there is one (else the app's), its output to `output` where there is one and its
+// errors to /dev/null, in `folder` where there is one, with no other descriptor of the app's, its
+// signals as a new program has them and a process group of its own.
 class SpawnSetup {
   public:
-    SpawnSetup() {
+    SpawnSetup(const vesk::util::Fd& input, const vesk::util::Fd& output, const char* folder) {
         ok_ = posix_spawn_file_actions_init(&actions_) == 0 && posix_spawnattr_init(&attr_) == 0;
+        if (input) {
+            check(posix_spawn_file_actions_adddup2(&actions_, input.get(), 0));
+        }
+        if (output) {
+            check(posix_spawn_file_actions_adddup2(&actions_, output.get(), 1));
+        } else {
+            check(posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0));
+        }
+        check(posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0));
+        if (folder != nullptr) {
+            check(posix_spawn_file_actions_addchdir_np(&actions_, folder));
+        }
+        // Descriptors that some library opened without O_CLOEXEC stay with the app.
+        check(posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        check(posix_spawnattr_setsigmask(&attr_, &none));
+        check(posix_spawnattr_setsigdefault(&attr_, &all));
+        // A group of its own, led by the child: whatever it starts can be ended with it.
+        check(posix_spawnattr_setpgroup(&attr_, 0));
+        check(posix_spawnattr_setflags(
+            &attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions_);
@@ -55,12 +82,13 @@ class SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    void check(int status) { ok_ = ok_ && status == 0; }
     bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* actions() { return &actions_; }
-    posix_spawnattr_t* attr() { return &attr_; }
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attr() const { return &attr_; }
 
   private:
+    void check(int status) { ok_ = ok_ && status == 0; }
+
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attr_;
     bool ok_ = false;
@@ -137,32 +165,8 @@ std::optional<Subprocess> Subprocess::spawn(const Command& command, Output outpu
         ::shutdown(fds[1], SHUT_RD);
     }
 
-    SpawnSetup setup;
-    if (inputEnd) {
-        setup.check(posix_spawn_file_actions_adddup2(setup.actions(), inputEnd.get(), 0));
-    }
-    if (output == Output::pipe) {
-        setup.check(posix_spawn_file_actions_adddup2(setup.actions(), writeEnd.get(), 1));
-    } else {
-        setup.check(posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0));
-    }
-    setup.check(posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0));
-    if (command.workingFolder) {
-        setup.check(
-            posix_spawn_file_actions_addchdir_np(setup.actions(), command.workingFolder->c_str()));
-    }
-    // Descriptors that some library opened without O_CLOEXEC stay with the app.
-    setup.check(posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3));
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    setup.check(posix_spawnattr_setsigmask(setup.attr(), &none));
-    setup.check(posix_spawnattr_setsigdefault(setup.attr(), &all));
-    // A group of its own, led by the child: whatever it starts can be ended with it.
-    setup.check(posix_spawnattr_setpgroup(setup.attr(), 0));
-    setup.check(posix_spawnattr_setflags(
-        setup.attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
+    const SpawnSetup setup(inputEnd, writeEnd,
+                           command.workingFolder ? command.workingFolder->c_str() : nullptr);
     if (!setup.ok()) {
         return std::nullopt;
     }

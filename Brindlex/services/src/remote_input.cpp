@@ -99,7 +99,7 @@ void RemoteInput::handle(const veskcore::InputEventRecord& event) {
     });
 }
 
-void RemoteInput::setEnabled(bool enabled) {
+void RemoteInput::setRemoteInputEnabled(bool enabled) {
     settings_.setRemoteInputEnabled(enabled);
     if (enabled) {
         poster_.requestTrust(TrustRequest::ask);
@@ -113,7 +113,7 @@ void RemoteInput::endPhoneInput() {
     dropWaiting();
 }
 
-void RemoteInput::refuse(bool refused) {
+void RemoteInput::refusePhoneInput(bool refused) {
     refused_ = refused;
 }
 

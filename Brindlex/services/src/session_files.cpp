@@ -1,4 +1,4 @@
-#include "session_files.hpp"
+#include <brindlex/services/session_files.hpp>
 
 #include <fcntl.h>
 #include <signal.h>

@@ -19,7 +19,7 @@
 #include <brindlex/runtime/text.hpp>
 #include <brindlex/services/command_runner.hpp>
 
-#include "session_files.hpp"
+#include <brindlex/services/session_files.hpp>
 
 namespace brindlex {
 

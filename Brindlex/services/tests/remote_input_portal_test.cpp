@@ -15,7 +15,7 @@
 #include <QDBusConnection>
 #include <QEventLoop>
 
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 
 #include <brindlex/portal-input-doubles/test_access.hpp>
 #include <brindlex/portal-input/portal_input_poster.hpp>
@@ -50,7 +50,7 @@ class RemoteInputThroughThePortal : public testing::PrivateBusFixture {
         poster = std::make_unique<PortalInputPoster>(
             client_,
             veskcore::SecureStore("org.brindlex.Brindlex.test",
-                                  std::make_shared<veskcore::MemoryKeychain>()),
+                                  std::make_shared<veskcore::FakeKeychain>()),
             PortalScroll::asDocumented);
         input.emplace(settings, *poster, systemClock());
     }
@@ -80,7 +80,7 @@ class RemoteInputThroughThePortal : public testing::PrivateBusFixture {
 TEST_F(RemoteInputThroughThePortal, SwitchedOnAsksThePortalAndPostsUntilTheDesktopEndsIt) {
     EXPECT_THAT(send({Record::Move{5, 5}}), IsEmpty());  // off
 
-    input->setEnabled(true);
+    input->setRemoteInputEnabled(true);
     ASSERT_TRUE(testing::waitFor([&] { return poster->trusted(); }));
     EXPECT_THAT(portal->takeCalls(),
                 ElementsAre("CreateSession", "SelectDevices types=3 persist=2 restore=-", "Start"));
@@ -99,10 +99,10 @@ TEST_F(RemoteInputThroughThePortal, SwitchedOnAsksThePortalAndPostsUntilTheDeskt
     EXPECT_THAT(send({Record::Move{1, 1}}), IsEmpty());
 
     // Switched off: the session is closed, so the desktop shows no remote control.
-    input->setEnabled(true);
+    input->setRemoteInputEnabled(true);
     ASSERT_TRUE(testing::waitFor([&] { return poster->trusted(); }));
     portal->takeCalls();
-    input->setEnabled(false);
+    input->setRemoteInputEnabled(false);
     portal->awaitCallsFrom(client_);
     EXPECT_THAT(portal->takeCalls(), ElementsAre("Close"));
     EXPECT_FALSE(portal->sessionOpen());
@@ -110,7 +110,7 @@ TEST_F(RemoteInputThroughThePortal, SwitchedOnAsksThePortalAndPostsUntilTheDeskt
 
 TEST_F(RemoteInputThroughThePortal, ARefusedDialogLeavesEveryEventDropped) {
     portal->setStartAnswer(1);
-    input->setEnabled(true);
+    input->setRemoteInputEnabled(true);
     std::vector<QString> calls;
     ASSERT_TRUE(testing::waitFor([&] {
         for (auto& call : portal->takeCalls()) {
@@ -158,7 +158,7 @@ TEST_F(RemoteInputThroughThePortal, AStartWithTheSwitchOnAsksAPortalThatKeepsNoG
 }
 
 TEST_F(RemoteInputThroughThePortal, APhoneThatGoesWhileHoldingAButtonLeavesNothingHeld) {
-    input->setEnabled(true);
+    input->setRemoteInputEnabled(true);
     ASSERT_TRUE(testing::waitFor([&] { return poster->trusted(); }));
     portal->takeCalls();
     EXPECT_THAT(send({Record::Button{false, true}}), ElementsAre("NotifyPointerButton 272 1"));
@@ -177,7 +177,7 @@ TEST_F(RemoteInputThroughThePortal, APhoneThatGoesWhileHoldingAButtonLeavesNothi
 TEST_F(RemoteInputThroughThePortal, AFloodIsBoundedAndStopsWhenThePhoneIsRemoved) {
     testing::ScopedEnvironment noCompositor("WAYLAND_DISPLAY", std::nullopt);
     portal->answerLateAndOutOfTurn(std::chrono::milliseconds(5));
-    input->setEnabled(true);
+    input->setRemoteInputEnabled(true);
     ASSERT_TRUE(testing::waitFor([&] { return poster->trusted(); }));
     portal->takeCalls();
     std::vector<QString> calls;
@@ -201,7 +201,7 @@ TEST_F(RemoteInputThroughThePortal, AFloodIsBoundedAndStopsWhenThePhoneIsRemoved
     watchFor(std::chrono::milliseconds(300));
     ASSERT_FALSE(calls.empty());
     // What the controller does when the phone is removed.
-    input->refuse(true);
+    input->refusePhoneInput(true);
     input->endPhoneInput();
     const std::size_t removedAt = calls.size();
     watchFor(std::chrono::milliseconds(300));

@@ -164,9 +164,9 @@ TEST(RemoteInput, DropsEverythingSilentlyWhenOffOrUntrusted) {
 
 TEST(RemoteInput, SetEnabledStoresTheSwitchAndAsksForTheDesktopsLeave) {
     Harness h;
-    h.input.setEnabled(false);
+    h.input.setRemoteInputEnabled(false);
     EXPECT_FALSE(h.defaults.boolean("remoteInputEnabled"));
-    h.input.setEnabled(true);
+    h.input.setRemoteInputEnabled(true);
     EXPECT_TRUE(h.defaults.boolean("remoteInputEnabled"));
     EXPECT_THAT(h.poster.trustRequests(), ElementsAre(std::nullopt, TrustRequest::ask));
 }
@@ -241,16 +241,16 @@ TEST(RemoteInput, EndingThePhonesInputDropsWhatWaitsAndThenLetsGoOfWhatIsHeld) {
 
 TEST(RemoteInput, RefusedOrSwitchedOffDropsWhatComesAndWhatWaits) {
     Harness h;
-    h.input.refuse(true);
+    h.input.refusePhoneInput(true);
     h.run({move(1, 0), text("x")});
     EXPECT_THAT(h.poster.events(), IsEmpty());
-    h.input.refuse(false);
+    h.input.refusePhoneInput(false);
     h.run({move(2, 0)});
     EXPECT_THAT(h.poster.events(), ElementsAre(moved(2, 0)));
 
     Gate gate(h.input);
     h.input.handle(text("late"));
-    h.input.setEnabled(false);
+    h.input.setRemoteInputEnabled(false);
     gate.open();
     h.run({move(3, 0)});
     EXPECT_THAT(h.poster.events(), ElementsAre(moved(2, 0)));

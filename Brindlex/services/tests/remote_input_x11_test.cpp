@@ -128,7 +128,7 @@ TEST_F(RemoteInputOnX11, APhoneThatGoesWhileHoldingAButtonLeavesItUp) {
     send({Record::Button{false, true}});
     ASSERT_TRUE(testing::waitFor([&] { return widget.down; }));
     // Removed: what it sends until the core cuts its connection is refused.
-    input->refuse(true);
+    input->refusePhoneInput(true);
     input->endPhoneInput();
     send({Record::Button{false, false}});
     send({Record::Button{false, true}});

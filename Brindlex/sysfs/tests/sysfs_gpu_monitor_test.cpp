@@ -13,11 +13,11 @@
 
 #include <brindlex/runtime/clock.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
-#include <brindlex/services/system_publisher.hpp>
 #include <brindlex/services/tile_sink.hpp>
 #include <brindlex/sysfs/sysfs_gpu_monitor.hpp>
 #include <brindlex/sysfs/sysfs_power_sources.hpp>
 #include <brindlex/testing/helpers.hpp>
+#include <brindlex/tiles-system/system_publisher.hpp>
 
 namespace brindlex {
 

@@ -589,7 +589,9 @@ TEST_P(SigtermTest, LetsGoOfWhatThePhoneHoldsAndEndsAsQuitDoes) {
     desktop_->click(waitForIcon().geometry.center());
     const auto panel = waitForPanel();
     ASSERT_TRUE(panel) << "no panel after a click on the icon";
-    const PairedPhone paired = pairPhone(*panel, "desktop-sigterm");
+    // Screenshots of their own: the two run side by side.
+    const PairedPhone paired =
+        pairPhone(*panel, throughThePortal ? "desktop-sigterm-portal" : "desktop-sigterm-xtest");
     ASSERT_TRUE(paired.connection);
 
     // Pressed once the desktop takes input: on the portal, once it has granted the session.

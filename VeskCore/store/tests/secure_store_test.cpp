@@ -14,16 +14,16 @@
 #include <veskcore/keychain.hpp>
 #include <veskcore/records.hpp>
 #include <veskcore/secure_store.hpp>
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 
 using veskcore::Bytes;
+using veskcore::FakeKeychain;
 using veskcore::IdentityRecord;
 using veskcore::KeychainStatus;
-using veskcore::MemoryKeychain;
 using veskcore::PairedDeviceRecord;
 using veskcore::SecureStore;
 using StoreError = veskcore::SecureStore::StoreError;
-using Operation = veskcore::MemoryKeychain::Operation;
+using Operation = veskcore::FakeKeychain::Operation;
 namespace KeychainCode = veskcore::KeychainCode;
 
 namespace veskcore {
@@ -85,7 +85,7 @@ class SecureStoreTest : public ::testing::Test {
         return *bytes;
     }
 
-    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
     SecureStore store{std::string(kService), keychain};
 };
 

@@ -5,19 +5,13 @@
 
 namespace brindlex {
 
-void TestAccess<MacExtras>::tick(MacExtras& extras, const SerialQueue& queue,
-                                 Clock::Duration interval) {
-    for (MacExtras::Schedule& schedule : extras.schedules_) {
+void TestAccess<ExtrasRouter>::tick(ExtrasRouter& extras, const SerialQueue& queue,
+                                    Clock::Duration interval) {
+    for (ExtrasRouter::Schedule& schedule : extras.schedules_) {
         if (schedule.queue == &queue && schedule.interval == interval) {
             schedule.run(extras.clock_);
         }
     }
-}
-
-std::size_t TestAccess<LauncherPublisher>::drawing(LauncherPublisher& launcher) {
-    std::size_t drawing = 0;
-    launcher.queue_.sync([&] { drawing = launcher.drawing_ + launcher.waiting_.size(); });
-    return drawing;
 }
 
 bool TestAccess<PhonePictures>::idle(const PhonePictures& pictures) {

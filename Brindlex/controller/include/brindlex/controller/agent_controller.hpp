@@ -23,6 +23,8 @@
 #include <brindlex/runtime/test_access.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
+#include <brindlex/service-interfaces/remote_input_control.hpp>
+#include <brindlex/service-interfaces/switch_tiles.hpp>
 #include <vesk/expected.hpp>
 #include <veskcore/secure_store.hpp>
 #include <veskcore/vesk_agent.hpp>
@@ -67,6 +69,10 @@ class AgentController final : public QObject {
         // Made but not started: the controller wires and starts them once the agent runs.
         std::shared_ptr<MediaService> media;
         std::shared_ptr<ExtrasService> extras;
+        // What the switches and the end of a phone's connection change; each outlives the
+        // controller.
+        RemoteInputControl& remoteInput;
+        SwitchTiles& switchTiles;
         Advertise advertise;
         AppBundle bundle;
         // The computer's name for the phones; empty reads as "Linux computer".
@@ -128,6 +134,7 @@ class AgentController final : public QObject {
 
     std::shared_ptr<MediaService> media_;
     std::shared_ptr<ExtrasService> extras_;
+    RemoteInputControl& remoteInput_;
     std::unique_ptr<Advertisement> advertiser_;  // only after a successful start
     std::shared_ptr<AgentCore> core_;
     Settings& settings_;

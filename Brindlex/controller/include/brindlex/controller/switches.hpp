@@ -5,7 +5,8 @@
 #include <brindlex/controller/observed.hpp>
 #include <brindlex/desktop/login_item.hpp>
 #include <brindlex/runtime/settings.hpp>
-#include <brindlex/service-interfaces/extras_service.hpp>
+#include <brindlex/service-interfaces/remote_input_control.hpp>
+#include <brindlex/service-interfaces/switch_tiles.hpp>
 
 namespace brindlex {
 
@@ -14,8 +15,9 @@ namespace brindlex {
 // effect, also when the value did not change. Part of AgentController, on the main thread.
 class Switches {
   public:
-    Switches(Settings settings, std::unique_ptr<LoginItem> loginItem,
-             std::shared_ptr<ExtrasService> extras);
+    // The tiles and remote input outlive the switches.
+    Switches(Settings settings, std::unique_ptr<LoginItem> loginItem, SwitchTiles& tiles,
+             RemoteInputControl& remoteInput);
 
     // Observed fields.
     const Observed<bool>& remoteInput() const { return remoteInput_; }
@@ -31,7 +33,8 @@ class Switches {
   private:
     Settings settings_;
     const std::unique_ptr<LoginItem> loginItem_;
-    const std::shared_ptr<ExtrasService> extras_;
+    SwitchTiles& tiles_;
+    RemoteInputControl& remoteInputControl_;
 
     Observed<bool> remoteInput_;
     Observed<bool> phonePrompts_;

@@ -10,13 +10,13 @@
 
 #include <brindlex/desktop/workspace.hpp>
 #include <brindlex/runtime/settings.hpp>
-#include <brindlex/service-interfaces/extras_service.hpp>
+#include <brindlex/service-interfaces/launcher_apps.hpp>
 
 namespace brindlex {
 
 // The state of the "App Launcher" window: the apps, by bundle identifier, that the phone's
 // launcher tile may open. The list is read from the settings when the window comes on screen;
-// every change goes, as the whole new list, to the extras service, which stores it and tells the
+// every change goes, as the whole new list, to the launcher's tiles, which store it and tell the
 // phone. Main thread only.
 class LauncherSettingsView final : public QObject {
     Q_OBJECT
@@ -33,7 +33,7 @@ class LauncherSettingsView final : public QObject {
 
     // What it works with; each outlives the object.
     struct Dependencies {
-        ExtrasService& extras;
+        LauncherApps& launcher;
         const Settings& settings;
         const Workspace& workspace;
         Chooser choose;

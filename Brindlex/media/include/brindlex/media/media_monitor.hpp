@@ -1,7 +1,7 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +13,7 @@
 #include <brindlex/audio/audio_outputs.hpp>
 #include <brindlex/desktop/artwork_downloader.hpp>
 #include <brindlex/desktop/media_players.hpp>
+#include <brindlex/media/adapter_source.hpp>
 #include <brindlex/media/artwork_fetcher.hpp>
 #include <brindlex/media/mpris_player_control.hpp>
 #include <brindlex/media/now_playing.hpp>
@@ -24,21 +25,19 @@
 #include <brindlex/runtime/process_runner.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/settings.hpp>
-#include <brindlex/runtime/watched_process.hpp>
 #include <brindlex/service-interfaces/media_service.hpp>
 
 namespace brindlex {
 
-// The media now playing and its remote control: the app's media service. It runs the
-// now-playing adapter ("MediaRemoteAdapter/mediaremote-adapter.pl" in the resource folder, by
-// /usr/bin/perl) and reads its JSON lines, restarting it with a growing delay whenever it ends;
-// when it keeps ending without a word, or when the setting forceMediaFallback is on,
-// the MPRIS player control takes over, until the adapter speaks again. The adapter's lines are
-// read on the monitor's queue; what the player control finds is built into the phone's state on the
-// main thread, where it polls and where every state is published. Each state it publishes
-// joins the system's volume and mute. Artwork that the adapter or the players name by an https
-// address is downloaded here, away from the adapter's stream, and every artwork's thumbnail is made
-// by the picture reader from a queue of its own, so that a picture never holds up a change of
+// The media now playing and its remote control: the app's media service. What plays comes from
+// one of two sources, and the monitor keeps only the choice between them: the now-playing adapter
+// (AdapterSource), restarted with a growing delay whenever it ends, and, when it keeps ending
+// without a word or when the setting forceMediaFallback is on, the session's MPRIS players read
+// in the app (MprisPlayerControl), until the adapter speaks again. Either hands it typed updates,
+// which it takes on the main thread into its one NowPlaying, where every state is built and
+// published, joined with the system's volume and mute. Artwork that a source names by an https
+// address is downloaded here, away from the adapter's stream, and every artwork's thumbnail is
+// made by the picture reader from a queue of its own, so that a picture never holds up a change of
 // title.
 //
 // The callbacks that reach it from other threads never keep it alive: it goes where its owners let
@@ -80,37 +79,28 @@ class MediaMonitor final : public MediaService {
     void perform(veskcore::MediaCommandRecord command) override;
 
     // The adapter's folder inside the resource folder, whether or not it exists.
-    std::optional<std::filesystem::path> adapterDirectory() const;
+    std::optional<std::filesystem::path> adapterDirectory() const { return adapter_.folder(); }
 
   private:
     explicit MediaMonitor(Dependencies dependencies);
 
-    // On the queue.
-    void killStaleAdapters(const std::filesystem::path& folder);
-    void startAdapter();
-    void consume(const std::string& chunk);
-    void handleTermination();
+    // On the main thread: what each source says, and the adapter's end.
+    void adapterSpoke(NowPlayingUpdate playing, const Artwork& artwork);
+    void adapterEnded();
+    void fallbackSpoke(NowPlayingUpdate playing, const Artwork& artwork);
     void startFallback();
     void leaveFallback();
     void artworkArrived(const std::string& url);
-    // From the queue: makes the picture's thumbnail on the thumbnails' queue. Only the newest
+    // From the main thread: makes the picture's thumbnail on the thumbnails' queue. Only the newest
     // picture waits there; one that a newer picture replaced while it waited is never decoded.
     void makeThumbnail(std::string id, veskcore::Bytes picture);
     // On the thumbnails' queue.
     void thumbnailTurn();
-    // Builds the state and publishes it ("emit" is a macro of Qt's); in the fallback, has the
-    // main thread publish the fallback's.
+    // On the main thread: builds the state and publishes it ("emit" is a macro of Qt's).
     void emitState();
-    // On the main thread, where the fallback polls: builds its state and publishes it there.
-    void fallbackUpdate(std::uint64_t run, NowPlayingUpdate update,
-                        const std::optional<veskcore::Bytes>& artwork);
-    void publishFallback();
-    // From the main thread: makes the fallback's thumbnail on the thumbnails' queue.
-    void makeFallbackThumbnail(std::string id, veskcore::Bytes picture);
-    // On the calling thread.
-    void send(int command);
 
-    // The way in for other threads: hands work to the queue while the monitor lives.
+    // The way in for other threads: runs work on the adapter's queue, or at once, while the monitor
+    // lives.
     static void applicationWillTerminate(Inbox<MediaMonitor>& inbox);
 
     const Dependencies dependencies_;
@@ -118,27 +108,24 @@ class MediaMonitor final : public MediaService {
     const std::shared_ptr<Inbox<MediaMonitor>> inbox_;
     SystemVolume volume_;
     const std::shared_ptr<ArtworkFetcher> artwork_;
-    // Everything below belongs to the queue.
+    // On the main thread.
     NowPlaying nowPlaying_;
-    std::unique_ptr<WatchedProcess> process_;
     std::chrono::duration<double> restartDelay_ = firstRestartDelay;
     int silentExits_ = 0;
     bool producedOutput_ = false;
-    bool quitting_ = false;
     std::shared_ptr<MprisPlayerControl> fallback_;
-    std::uint64_t fallbackRuns_ = 0;  // how many times the fallback started
-    // These two belong to the main thread: what the fallback found, and the run of it that is
-    // shown (0: none, the adapter's state is).
-    NowPlaying fallbackPlaying_;
-    std::uint64_t fallbackShown_ = 0;
+    // Whether the fallback is chosen, for the phone's track commands on the core's threads.
+    std::atomic<bool> fallbackChosen_ = false;
     // The picture whose thumbnail is to be made next, and whether a turn is on its way to make it.
     std::mutex thumbnailMutex_;
     std::optional<std::pair<std::string, veskcore::Bytes>> nextThumbnail_;
     bool thumbnailQueued_ = false;
     // "vesk.artwork"; gone before the members its work uses, after the queue that gives it work.
     SerialQueue thumbnails_;
-    // "vesk.media". Last, and so destroyed first: the work it runs or drops then may use every
-    // other member.
+    // Its work runs on `queue_`, which goes first.
+    AdapterSource adapter_;
+    // "vesk.media", the adapter's. Last, and so destroyed first: the work it runs or drops then may
+    // use every other member.
     SerialQueue queue_;
 };
 

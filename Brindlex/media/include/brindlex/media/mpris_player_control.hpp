@@ -10,6 +10,7 @@
 #include <brindlex/desktop/media_players.hpp>
 #include <brindlex/media/artwork_fetcher.hpp>
 #include <brindlex/media/now_playing.hpp>
+#include <brindlex/media/now_playing_source.hpp>
 #include <brindlex/runtime/dispatch_queue.hpp>
 #include <veskcore/records.hpp>
 
@@ -20,7 +21,8 @@ namespace brindlex {
 // change, and sends them play-pause, next and previous. Spotify is asked first; after it, the first
 // other player that plays, else the first that is paused. Everything runs on the main queue given;
 // its timer and observers last while the object does.
-class MprisPlayerControl : public std::enable_shared_from_this<MprisPlayerControl> {
+class MprisPlayerControl final : public NowPlayingSource,
+                                 public std::enable_shared_from_this<MprisPlayerControl> {
   public:
     // What it works with; each outlives the object.
     struct Dependencies {
@@ -28,10 +30,6 @@ class MprisPlayerControl : public std::enable_shared_from_this<MprisPlayerContro
         std::shared_ptr<ArtworkFetcher> artwork;
         DispatchQueue& main;
     };
-    // Receives each poll's answer and artwork on the main queue, as the poll makes them: an
-    // empty update when no player plays or is paused.
-    using OnUpdate =
-        std::function<void(NowPlayingUpdate update, const std::optional<veskcore::Bytes>& artwork)>;
 
     static constexpr std::chrono::seconds pollInterval{3};
     static constexpr std::chrono::milliseconds pollAfterCommand{250};
@@ -40,15 +38,16 @@ class MprisPlayerControl : public std::enable_shared_from_this<MprisPlayerContro
 
     static std::shared_ptr<MprisPlayerControl> create(Dependencies dependencies);
 
-    // Set before `start`.
-    OnUpdate onUpdate;
+    // Receives each poll's answer and artwork on the main queue, as the poll makes them: an
+    // empty update when no player plays or is paused. Set before `start`.
+    Update onUpdate;
 
-    void start();
+    void start() override;
     void poll();
-    // Calls a method of the player's Player interface ("PlayPause", "Next", "Previous") on the
-    // player that answered last, else on Spotify, else on the first player there is; polls again
-    // shortly after.
-    void command(std::string_view method);
+    // Calls the command's method of the player's Player interface ("PlayPause", "Next",
+    // "Previous") on the player that answered last, else on Spotify, else on the first player
+    // there is; polls again shortly after.
+    void command(TrackCommand command) override;
 
     // The bus name of the player that answered the last poll.
     const std::optional<std::string>& active() const { return active_; }
@@ -64,7 +63,7 @@ class MprisPlayerControl : public std::enable_shared_from_this<MprisPlayerContro
     Dependencies dependencies_;
     std::optional<std::string> active_;
     std::optional<std::string> artworkURL_;  // the address whose picture was asked for last
-    std::optional<veskcore::Bytes> artworkData_;
+    Artwork artwork_;
 };
 
 }  // namespace brindlex

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,8 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <variant>
 
 #include <brindlex/media/artwork_fetcher.hpp>
 #include <veskcore/records.hpp>
@@ -27,21 +25,16 @@ using ApplicationNames = std::function<std::optional<std::string>(std::string_vi
 std::optional<std::string> appDisplayName(std::string_view bundleIdentifier,
                                           const ApplicationNames& applications);
 
-// Milliseconds since the Unix epoch of an ISO 8601 date and time to the second with its zone
-// ("2024-05-01T12:00:00Z", "2024-05-01T14:00:00+02:00"); none for anything else, and for a moment
-// before 1970.
-std::optional<std::uint64_t> timestampMilliseconds(std::string_view text);
-
-// How an artwork address in the payload ("artworkURL", which the adapter gives for the addresses it
-// does not read itself) becomes a picture: the fetcher, and what to call, on any thread, when an
-// https picture that the payload waits for has come.
+// How an artwork address (the adapter gives one for the pictures it does not read itself) becomes a
+// picture: the fetcher, and what to call, on any thread, when an https picture that the state
+// waits for has come.
 struct ArtworkAddresses {
     std::shared_ptr<ArtworkFetcher> fetcher;
     std::function<void(const std::string& url)> arrived;
 };
 
 // What plays, as a source says it; what it leaves out is absent, and an empty text counts as
-// absent. The MPRIS player control hands it over as it is; the adapter's payload is read into it.
+// absent. The MPRIS player control hands it over as it is; the adapter's lines are read into it.
 struct NowPlayingUpdate {
     std::optional<std::string> title;
     std::optional<std::string> artist;
@@ -58,21 +51,35 @@ struct NowPlayingUpdate {
     bool operator==(const NowPlayingUpdate&) const = default;
 };
 
+// An artwork as a source names it: a picture, with its identifier (artworkIdentifier of its
+// bytes, which the source reckons once per picture, not once per update), or an address whose
+// picture the app fetches; none is no artwork.
+struct ArtworkPicture {
+    std::string id;
+    std::shared_ptr<const veskcore::Bytes> bytes;
+};
+struct ArtworkAddress {
+    std::string url;
+};
+using Artwork = std::variant<std::monostate, ArtworkPicture, ArtworkAddress>;
+
+// The picture with its identifier.
+ArtworkPicture artworkPicture(veskcore::Bytes bytes);
+// The same artwork: the same picture, or the same address.
+bool sameArtwork(const Artwork& one, const Artwork& other);
+
 // Makes an artwork's thumbnail (jpegThumbnail) away from the caller's thread: given the picture's
 // identifier and bytes, it hands the thumbnail (none when the bytes are no picture) to
-// `NowPlaying::thumbnailMade` on the caller's queue, so that no picture holds up a change of title
-// behind it.
+// `NowPlaying::thumbnailMade` on the caller's thread, so that no picture holds up a change of
+// title behind it.
 using ThumbnailMaker = std::function<void(std::string id, veskcore::Bytes picture)>;
 
-// The now-playing state as the adapter's lines or the MPRIS player control deliver it: what plays,
-// its artwork made into a small JPEG, and the media state they give together with the system
-// volume. The half of MediaMonitor that builds the phone's media state; used by one thread at a
-// time (the monitor keeps one on its queue for the adapter and one on the main thread for the
-// player control).
+// The now-playing state as a source (the adapter, or the MPRIS player control) says it: what
+// plays, its artwork made into a small JPEG, and the media state they give together with the
+// system volume. The half of MediaMonitor that builds the phone's media state, from typed updates
+// only; used on one thread.
 class NowPlaying {
   public:
-    // Output that grows past this without a line feed is dropped.
-    static constexpr std::size_t lineLimit = 8 * 1024 * 1024;
     static constexpr double artworkSide = 300;
 
     // Without a thumbnail maker, no artwork is shown.
@@ -82,56 +89,43 @@ class NowPlaying {
           addresses_(std::move(addresses)),
           thumbnails_(std::move(thumbnails)) {}
 
-    // Takes in a piece of the adapter's output: every line it completes, in order, and runs
-    // `accepted` after each line that was taken in.
-    void consume(std::string_view chunk, const std::function<void()>& accepted);
-    // Takes in one line without its line feed: a JSON object with a "payload" object, which
-    // replaces the kept payload, or with "diff" true is merged into it one level deep (null
-    // removes a member). False, and nothing changes, for any other line.
-    bool handleLine(std::string_view line);
-    // Replaces what plays and the artwork with what the MPRIS player control found; the adapter's
-    // payload is forgotten, and a diff line after it changes only what it names.
-    void replace(NowPlayingUpdate update, const std::optional<veskcore::Bytes>& artwork);
-    // Forgets the payload and what plays; the artwork stays.
-    void clearPayload() {
-        payload_ = nlohmann::json::object();
+    // What plays now and its artwork, in place of what was. An artwork that the last update named
+    // too is left as it is: nothing is fetched, decoded or encoded again.
+    void take(NowPlayingUpdate update, const Artwork& artwork);
+    // Forgets what plays; the artwork stays.
+    void clearPlaying() {
         playing_ = {};
+        taken_.reset();
         awaiting_.reset();
     }
     // Takes in the picture of an https address that has come: true, and the artwork is new, when
-    // the payload waited for it and its thumbnail is made.
+    // the state waited for it and its thumbnail is made.
     bool artworkArrived(const std::string& url);
 
     // Takes in a thumbnail the maker has made: true, and the artwork is new, when it is the
-    // thumbnail of the artwork the payload names now.
+    // thumbnail of the artwork the state names now.
     bool thumbnailMade(const std::string& id, std::optional<veskcore::Bytes> jpeg);
 
-    // The media state of the payload and the artwork with the given volume and mute.
+    // The media state of what plays and the artwork with the given volume and mute.
     veskcore::MediaStateRecord record(std::optional<float> volume, bool muted) const;
     const std::optional<veskcore::Bytes>& artworkJPEG() const { return artworkJPEG_; }
 
   private:
-    // Recomputes the artwork from the payload's "artworkData".
-    void updateArtwork();
+    // Shows the artwork: a picture at once (its thumbnail once made), an address's picture once
+    // fetched.
+    void show(const Artwork& artwork);
     // Encodes the picture only when its identifier is new; until its thumbnail is made the state
     // shows no artwork.
-    void setArtwork(std::span<const std::uint8_t> bytes);
+    void setArtwork(const std::string& id, std::span<const std::uint8_t> bytes);
     void clearArtwork();
-    // Reads the members of an adapter's line into what plays: each one named, from the kept
-    // payload it was merged into.
-    void readMembers(const nlohmann::json& members);
 
     const ApplicationNames applications_;
     const ArtworkAddresses addresses_;
     const ThumbnailMaker thumbnails_;
-    std::string lineBuffer_;
-    std::size_t scanned_ = 0;  // bytes of lineBuffer_ known to hold no line feed
-    // The adapter's payload as its lines left it: what its diffs merge into.
-    nlohmann::json payload_ = nlohmann::json::object();
-    NowPlayingUpdate playing_;  // what the state is built from
+    NowPlayingUpdate playing_;
+    std::optional<Artwork> taken_;  // as the last update named it; none since cleared
     std::optional<std::string> artworkID_;
     std::optional<veskcore::Bytes> artworkJPEG_;
-    bool artworkFromPayload_ = true;       // else from the MPRIS player control
     std::optional<std::string> awaiting_;  // the artwork address whose picture is downloading
 };
 

@@ -4,10 +4,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QString>
+#include <QVariant>
 
 #include <brindlex/desktop/media_players.hpp>
 
@@ -39,8 +42,12 @@ class MprisMediaPlayers final : public MediaPlayers {
     class Listener;
     struct Player;
 
+    // What one call of a question takes from its answer: none when it failed.
+    using Take = std::function<void(Player& asked, const std::optional<QVariant>& value)>;
+
     // Sends the player's questions unless they are on their way.
     void ask(const QString& name);
+    void askPlayer(const QString& name, const QDBusMessage& call, Take take);
     void answered(const QString& name, int question);
     void propertiesChanged(const QString& owner, const QString& interface,
                            const QVariantMap& changed);

@@ -129,6 +129,9 @@ class PortalInputPoster final : public QObject, public InputPoster {
     // Response under the handle token given.
     void callWithRequest(const QString& method, QVariantList arguments, const QString& token);
     void stopWatchingRequest();
+    // The steps after the portal's answers: the devices of the session made, then its start.
+    void selectDevices(const QString& session);
+    void startSession();
     void granted(const QVariantMap& results);
     // Back to no session, closing the one there is; `why` is logged when there is one.
     void end(const QString& why);

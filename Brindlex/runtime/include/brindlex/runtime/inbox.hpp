@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -37,6 +38,12 @@ class Inbox {
         }
         work(*owner_);
         return true;
+    }
+
+    // Runs `work` on another queue (the main thread's, say), as `call` does.
+    static void callOn(const std::shared_ptr<Inbox>& inbox, DispatchQueue& queue,
+                       std::function<void(Owner&)> work) {
+        queue.async([inbox, work = std::move(work)] { inbox->call(work); });
     }
 
     bool open() {

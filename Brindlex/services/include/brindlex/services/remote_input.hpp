@@ -13,6 +13,7 @@
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/settings.hpp>
 #include <brindlex/runtime/test_access.hpp>
+#include <brindlex/service-interfaces/remote_input_control.hpp>
 
 namespace brindlex {
 
@@ -27,7 +28,7 @@ namespace brindlex {
 // connection ends every phone's: a phone that stays connected meanwhile loses at most what it was
 // sending at that moment, where one that has gone could otherwise leave a button held for the
 // whole desktop.
-class RemoteInput {
+class RemoteInput final : public RemoteInputControl {
   public:
     // At most this many events wait to be posted; those that come beyond it are dropped, so that
     // a phone sending faster than the desktop takes them neither heaps them up nor has them typed
@@ -46,13 +47,13 @@ class RemoteInput {
     // From the main thread, when the user switches remote input: switched on, the desktop is
     // asked for its leave, where it asks the user; switched off, what waits is dropped and the
     // leave given up (what is held let go of first), so that the desktop shows no remote control.
-    void setEnabled(bool enabled);
+    void setRemoteInputEnabled(bool enabled) override;
     // From the main thread, when a phone's connection ended or the phone was removed: what waits
     // is dropped and what the phones hold is let go of.
-    void endPhoneInput();
+    void endPhoneInput() override;
     // From the main thread: while refused, every event is dropped as it comes (a removed phone's
     // connection that the core has yet to cut).
-    void refuse(bool refused);
+    void refusePhoneInput(bool refused) override;
 
   private:
     friend struct TestAccess<RemoteInput>;

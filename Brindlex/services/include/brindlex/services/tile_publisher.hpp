@@ -11,19 +11,21 @@
 
 namespace brindlex {
 
-// What MacExtras makes each family's publisher on: its two queues, "vesk.extras" and
-// "vesk.extras.slow" (for tools that may take long), and the sink the tiles go to. MacExtras owns
-// them and ends the queues before it lets the publishers go.
+// What the extras router makes each family's publisher on: its two queues, "vesk.extras" and
+// "vesk.extras.slow" (for tools that may take long), the sink the tiles go to, and what to call,
+// on the main thread, when what a family allows the phone changed (the router then tells the
+// agent at once). The router owns them and ends the queues before it lets the publishers go.
 struct TileQueues {
     SerialQueue& queue;
     SerialQueue& slowQueue;
     const TileSink& tiles;
+    std::function<void()> allowedActionsChanged;
 };
 
-// One family of the phone's tiles, which MacExtras schedules and routes to: the tiles it publishes
-// on timers, each at its interval on its queue, and the phone's actions it carries out. The
-// program makes each publisher with its own dependencies and hands MacExtras the list; nothing in
-// MacExtras knows a family's tiles.
+// One family of the phone's tiles, which the extras router schedules and routes to: the tiles it
+// publishes on timers, each at its interval on its queue, and the phone's actions it carries out.
+// The program makes each publisher with its own dependencies and hands the router the list;
+// nothing in the router knows a family's tiles.
 class TilePublisher {
   public:
     // Tiles published together every `interval` on `queue`, from 1 s after the start on, while a
@@ -45,12 +47,12 @@ class TilePublisher {
     // On the main thread: one of `actions()`.
     virtual void perform(const std::string& /*name*/,
                          const std::optional<std::string>& /*argument*/) {}
-    // Once, on the main thread, when MacExtras starts, after its timers are made.
+    // Once, on the main thread, when the router starts, after its timers are made.
     virtual void start() {}
     // On the main thread, from the start on, each time whether any phone is connected changes:
     // for work that must go on without phones, which the ticks do not.
     virtual void setPhonesConnected(bool /*connected*/) {}
-    // Once, on the main thread, as MacExtras goes and before its queues do, started or not: ends
+    // Once, on the main thread, as the router goes and before its queues do, started or not: ends
     // what reaches the queues from outside.
     virtual void stop() {}
 };

@@ -16,11 +16,13 @@
 #include <brindlex/runtime/main_queue.hpp>
 #include <brindlex/runtime/settings.hpp>
 #include <veskcore/secure_store.hpp>
-#include <veskcore/store-doubles/memory_keychain.hpp>
+#include <veskcore/store-doubles/fake_keychain.hpp>
 
 #include <brindlex/controller-doubles/fake_agent_core.hpp>
 #include <brindlex/controller-doubles/fake_extras_service.hpp>
 #include <brindlex/controller-doubles/fake_media_service.hpp>
+#include <brindlex/controller-doubles/fake_remote_input_control.hpp>
+#include <brindlex/controller-doubles/fake_switch_tiles.hpp>
 
 namespace brindlex {
 
@@ -36,7 +38,8 @@ class Notifications {
     int count_ = 0;
 };
 
-// A controller on doubles, its listener on the main queue: the fake core and services, a keychain
+// A controller on doubles, its listener on the main queue: the fake core and services (remote input
+// and the switches' tiles writing in the extras service's log), a keychain
 // in memory, user defaults in memory, a login item in memory, and advertising that records what
 // it was asked.
 class ControllerTest : public ::testing::Test {
@@ -68,6 +71,8 @@ class ControllerTest : public ::testing::Test {
             .loginItem = std::move(login),
             .media = media_,
             .extras = extras_,
+            .remoteInput = remoteInput_,
+            .switchTiles = switchTiles_,
             .advertise = [this](std::string_view name, std::string_view type,
                                 std::uint16_t port) -> std::unique_ptr<Advertisement> {
                 advertised_.push_back({std::string(name), std::string(type), port});
@@ -105,13 +110,15 @@ class ControllerTest : public ::testing::Test {
 
     std::vector<std::string> agentCalls() const { return core_->log->lines(); }
 
-    std::shared_ptr<veskcore::MemoryKeychain> keychain_ =
-        std::make_shared<veskcore::MemoryKeychain>();
+    std::shared_ptr<veskcore::FakeKeychain> keychain_ = std::make_shared<veskcore::FakeKeychain>();
     veskcore::SecureStore store_{std::string(bundleIdentifier), keychain_};
     FakeUserDefaults defaults_;
     Settings settings_{defaults_};
     std::shared_ptr<FakeAgentCore> core_ = std::make_shared<FakeAgentCore>();
     std::shared_ptr<FakeExtrasService> extras_ = std::make_shared<FakeExtrasService>();
+    // Writing in the extras service's log.
+    FakeRemoteInputControl remoteInput_{extras_->log};
+    FakeSwitchTiles switchTiles_{extras_->log};
     std::shared_ptr<FakeMediaService> media_ = std::make_shared<FakeMediaService>();
     bool loginEnabled_ = false;
     FakeLoginItem* login_ = nullptr;  // owned by the controller

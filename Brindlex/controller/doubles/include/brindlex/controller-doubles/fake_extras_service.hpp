@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <brindlex/controller-doubles/call_log.hpp>
 #include <brindlex/service-interfaces/extras_service.hpp>
@@ -10,7 +9,8 @@
 namespace brindlex {
 
 // The extras service: writes down each call of the controller's and keeps the callbacks it was
-// given.
+// given. The fixtures have the doubles of remote input and the switches' tiles write in its log
+// too, so that a test sees the order of every call the services were given.
 class FakeExtrasService final : public ExtrasService {
   public:
     void connect(ExtrasCallbacks given) override {
@@ -20,18 +20,6 @@ class FakeExtrasService final : public ExtrasService {
     void start() override { log.add("start"); }
     void setPhonesConnected(bool connected) override {
         log.add("setPhonesConnected " + std::to_string(connected));
-    }
-    void setRemoteInputEnabled(bool enabled) override {
-        log.add("setRemoteInputEnabled " + std::to_string(enabled));
-    }
-    void endPhoneInput() override { log.add("endPhoneInput"); }
-    void refusePhoneInput(bool refused) override {
-        log.add("refusePhoneInput " + std::to_string(refused));
-    }
-    void publishInput() override { log.add("publishInput"); }
-    void publishPrompts() override { log.add("publishPrompts"); }
-    void setLauncherApps(std::vector<std::string> bundleIdentifiers) override {
-        launcherApps.push_back(std::move(bundleIdentifiers));
     }
 
     void perform(std::string, std::optional<std::string>) override {}
@@ -45,8 +33,6 @@ class FakeExtrasService final : public ExtrasService {
 
     CallLog log;
     ExtrasCallbacks callbacks;
-    // Each list given to setLauncherApps, in order.
-    std::vector<std::vector<std::string>> launcherApps;
 };
 
 }  // namespace brindlex
