@@ -1,7 +1,8 @@
-// The launcher's publication of 24 apps, from its start on "vesk.extras" to its last icon: desktop
-// entries of a temporary data folder whose icons, half PNGs of 256 pixels and half SVGs, lie in
-// hicolor beside the machine's own themes, which are read too. Cold: a new workspace, which reads
-// the themes' folders; warm: the app's case after its first publication. Goal: at most 150 ms.
+// The launcher's publication of 24 apps, from its start on "vesk.extras" to its list, which comes
+// once every icon is answered: desktop entries of a temporary data folder whose icons, half PNGs of
+// 256 pixels and half SVGs, lie in hicolor beside the machine's own themes, which are read too.
+// Cold: a new workspace, which reads the themes' folders; warm: the app's case after its first
+// publication. Goal: at most 150 ms.
 
 #include <stdlib.h>
 
@@ -108,9 +109,10 @@ void PublishLauncher(benchmark::State& state, bool cold) {
     brindlex::RemoteInput remoteInput(settings, poster, brindlex::systemClock());
     std::shared_ptr<brindlex::ExtrasRouter> extras;
     brindlex::LauncherPublisher* launcher = nullptr;
-    std::mutex mutex;  // guards icons
+    std::mutex mutex;  // guards icons and lists
     std::condition_variable published;
     std::size_t icons = 0;
+    std::size_t lists = 0;
     const auto make = [&] {
         extras = std::make_shared<brindlex::ExtrasRouter>(
             extras_bench::extrasDependencies({.settings = settings,
@@ -121,20 +123,23 @@ void PublishLauncher(benchmark::State& state, bool cold) {
                                               .audio = audio}));
         launcher = &extras_bench::family<brindlex::LauncherPublisher>(*extras);
         extras->connect({.publish = [&](const std::string& key, const std::string&) {
-            if (key.starts_with("launcher.icon.")) {
-                std::lock_guard lock(mutex);
-                ++icons;
+            std::lock_guard lock(mutex);
+            icons += key.starts_with("launcher.icon.");
+            if (key == "launcher") {
+                ++lists;
                 published.notify_all();
             }
         }});
     };
-    // Until the last icon: the reader draws them after the list is published.
+    // Until the list, which the queue publishes once the reader has answered every icon.
     const auto publish = [&] {
         std::unique_lock lock(mutex);
         const std::size_t before = icons;
+        const std::size_t listsBefore = lists;
         launcher->publishOnQueue();
-        return published.wait_for(lock, std::chrono::minutes(1),
-                                  [&] { return icons == before + apps; });
+        return published.wait_for(lock, std::chrono::minutes(1), [&] {
+            return lists > listsBefore;
+        }) && icons == before + apps;
     };
     make();
     if (!publish()) {  // the themes read once

@@ -11,8 +11,7 @@ using nlohmann::json;
 constexpr std::size_t launcherLimit = 24;
 
 // A whole list's icons, asked side by side. The reader's line is shared with the artwork and the
-// phone's pictures: however many publications come while icons take the reader its whole
-// deadline, the launcher keeps no more than these in it.
+// phone's pictures: however long the list stored, the launcher keeps no more than these in it.
 constexpr std::size_t iconsAtOnce = launcherLimit;
 
 }  // namespace
@@ -68,59 +67,75 @@ void LauncherPublisher::publishOnQueue() {
 }
 
 void LauncherPublisher::publishLauncher() {
-    ++publication_;
-    // The icons of an earlier publication that are still to be asked for never will be: the list
-    // they were for is gone.
-    waiting_.clear();
-    json apps = json::array();
+    if (++due_ == 1) {
+        publishDue();
+    }
+}
+
+// A later list waits for the earlier one, so that the phone ends with the list stored last and
+// the icons the reader drew for it, and a publication never has more than one list's icons in
+// the reader's line.
+void LauncherPublisher::publishDue() {
+    while (due_ > 0 && inbox_->open()) {
+        begin();
+        if (drawing_ > 0) {
+            return;  // the answer to its last icon publishes its list and goes on
+        }
+        publishList();
+    }
+}
+
+void LauncherPublisher::begin() {
+    list_ = json::array();
     for (auto& id : this->apps()) {
         const auto url = workspace_.urlForApplication(id);
         if (!url) {
             continue;
         }
-        apps.push_back({{"id", id}, {"name", withoutAppExtensions(workspace_.displayName(*url))}});
+        list_.push_back({{"id", id}, {"name", withoutAppExtensions(workspace_.displayName(*url))}});
         if (auto request = iconRequest(*url, 40)) {
             waiting_.push_back({std::move(id), std::move(*request)});
         }
     }
-    // The list goes first, as it does to a phone that connects (the core sends it the stored
-    // tiles in the order of their keys): a phone takes an entry whose icon comes later, as one
-    // whose icon cannot be drawn at all.
-    tiles_.publish(tileKey(veskcore::TileKind::launcher), {{"apps", std::move(apps)}});
     drawIcons();
 }
 
 void LauncherPublisher::drawIcons() {
-    if (!inbox_->open()) {
-        waiting_.clear();
-        return;
-    }
     while (drawing_ < iconsAtOnce && !waiting_.empty()) {
         Icon icon = std::move(waiting_.front());
         waiting_.pop_front();
         ++drawing_;
         // Answered here at once when the reader has stopped or its line is full: the answer still
         // comes back through the queue, after this.
-        pictures_.read(std::move(icon.request), [inbox = inbox_, publication = publication_,
-                                                 id = std::move(icon.id)](
+        pictures_.read(std::move(icon.request), [inbox = inbox_, id = std::move(icon.id)](
                                                     PictureAnswer answer) mutable {
-            inbox->post([publication, id = std::move(id), answer = std::move(answer)](
-                            LauncherPublisher& self) { self.iconDrawn(publication, id, answer); });
+            inbox->post([id = std::move(id), answer = std::move(answer)](LauncherPublisher& self) {
+                self.iconDrawn(id, answer);
+            });
         });
     }
 }
 
-void LauncherPublisher::iconDrawn(std::uint64_t publication, const std::string& id,
-                                  const PictureAnswer& answer) {
+void LauncherPublisher::iconDrawn(const std::string& id, const PictureAnswer& answer) {
+    // After the stop, nothing more is published and nothing more is asked for.
+    if (!inbox_->open()) {
+        return;
+    }
     --drawing_;
-    // A later publication asks again for the icons of the apps it lists; after the stop, nothing
-    // more is published.
-    if (publication == publication_ && answer.outcome == PictureOutcome::picture &&
-        inbox_->open()) {
+    if (answer.outcome == PictureOutcome::picture) {
         tiles_.publish(tileKey(veskcore::TileKind::launcher) + ".icon." + id,
                        {{"png_b64", answer.encoded.toBase64().toStdString()}});
     }
     drawIcons();
+    if (drawing_ == 0) {
+        publishList();
+        publishDue();
+    }
+}
+
+void LauncherPublisher::publishList() {
+    tiles_.publish(tileKey(veskcore::TileKind::launcher), {{"apps", std::exchange(list_, {})}});
+    --due_;
 }
 
 std::optional<PictureRequest> LauncherPublisher::iconRequest(const std::string& url,

@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <future>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,9 +36,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using ::testing::_;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 const std::vector<std::string> fixed = {"mic.toggle", "display.sleep", "screensaver.start"};
 
@@ -51,7 +54,7 @@ class LauncherTest : public ::testing::Test {
         }});
     }
 
-    // The entries of the "launcher" tile, and the keys of the icon tiles published after it, in
+    // The entries of the "launcher" tile, and the keys of the icon tiles published before it, in
     // the order the picture reader drew them.
     struct Publication {
         std::vector<std::string> icons;
@@ -64,7 +67,7 @@ class LauncherTest : public ::testing::Test {
         EXPECT_FALSE(published.empty());
         for (const auto& [key, data] : published) {
             if (key == "launcher") {
-                EXPECT_EQ(&key, &published.front().first) << "the list comes first";
+                EXPECT_EQ(&key, &published.back().first) << "the list comes after its icons";
                 out.apps = data.at("apps");
             } else {
                 out.icons.push_back(key);
@@ -122,7 +125,7 @@ TEST_F(LauncherTest, KeepsTheFirst24AppsAllowsThemAtOnceAndPublishesOnTheQueue) 
     EXPECT_EQ(publication().apps, json::array());
 }
 
-TEST_F(LauncherTest, PublishesEachInstalledAppAtOnceAndItsIconOnceDrawn) {
+TEST_F(LauncherTest, PublishesEachInstalledAppWithItsIconBeforeTheList) {
     x_.launcherApps->setLauncherApps(
         {"org.example.Notes", "org.example.NoIcon", "org.example.Removed", "org.example.Broken",
          "org.example.Huge", "org.example.Unnamed", "org.example.Both", "org.example.Viewer",
@@ -233,103 +236,6 @@ const QByteArray& endlessScans() {
     return jpeg;
 }
 
-// Waits, a minute at most, until a tile of that key is published; `seen` gets the keys of every
-// tile published meanwhile, in order.
-bool waitForTile(testing::Extras& x, const std::string& key, std::vector<std::string>& seen) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-        for (const auto& published : x.publications()) {
-            seen.push_back(published.first);
-        }
-        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-// Two apps: one whose icon takes the reader longer than any test runs, one whose icon it draws at
-// once; and a reader of that many lanes.
-struct SlowAndQuick {
-    explicit SlowAndQuick(int readers)
-        : pictures(builtPictureReader(), [readers] {
-              auto limits = patientLimits();
-              limits.readers = readers;
-              limits.processorTime = 120s;
-              return limits;
-          }()) {}
-
-    testing::TemporaryFolder folder;
-    FakeWorkspace workspace{{appWithIcon(folder, "Slow", endlessScans()),
-                             appWithIcon(folder, "Quick", pngPicture({64, 64}))}};
-    PictureReader pictures;
-};
-
-// An icon that the reader takes long on (here: for as long as the test runs) holds up neither the
-// list, nor the other apps' icons, nor the tiles that "vesk.extras" publishes every 2 s.
-TEST(LauncherIcons, AnIconThatTakesTheReaderLongHoldsUpNoOtherTile) {
-    SlowAndQuick apps(2);
-    testing::Extras x({.workspace = &apps.workspace, .pictures = &apps.pictures});
-    x.gpu.set(GpuLoad{21});
-    x.settings.setLauncherApps({"org.example.Slow", "org.example.Quick"});
-    x.extras->setPhonesConnected(true);
-    x.extras->start();
-
-    std::vector<std::string> seen;
-    ASSERT_TRUE(waitForTile(x, "launcher.icon.org.example.Quick", seen));
-    x.clock.advance(1s);  // the first tick
-    EXPECT_EQ(TestAccess<LauncherPublisher>::drawing(x.launcher()), 1u) << "the slow icon";
-    ASSERT_TRUE(waitForTile(x, "gpu", seen));
-    x.clock.advance(2s);
-    EXPECT_EQ(TestAccess<LauncherPublisher>::drawing(x.launcher()), 1u) << "the slow icon";
-    // At quit the reader answers it with none.
-    apps.pictures.stop();
-    x.settle();
-    for (const auto& published : x.publications()) {
-        seen.push_back(published.first);
-    }
-    EXPECT_EQ(seen.front(), "launcher");
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "gpu"), 2);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "launcher.icon.org.example.Slow"), 0);
-}
-
-// Two quick changes of the list: the icon of an app that the later list no longer holds is not
-// published, even when the reader draws it after that list was; the later list's icons are.
-TEST(LauncherIcons, PublishesOnlyTheIconsOfTheLatestList) {
-    testing::TemporaryFolder folder;
-    FakeWorkspace workspace({appWithIcon(folder, "Removed", pngPicture({64, 64})),
-                             appWithIcon(folder, "Kept", pngPicture({64, 64})),
-                             appWithIcon(folder, "Added", pngPicture({64, 64}))});
-    PictureReader pictures(builtPictureReader(), patientLimits());
-    testing::Extras x({.workspace = &workspace, .pictures = &pictures});
-    // Both publications wait on the queue, so that the first one's icons are answered after the
-    // second has published its list.
-    std::promise<void> opened;
-    x.queue().async([held = opened.get_future().share()] { held.wait(); });
-    x.launcherApps->setLauncherApps({"org.example.Removed", "org.example.Kept"});
-    x.launcherApps->setLauncherApps({"org.example.Kept", "org.example.Added"});
-    opened.set_value();
-    x.settle();
-
-    std::vector<std::string> keys;
-    std::vector<json> lists;
-    for (const auto& [key, data] : x.publications()) {
-        if (key == "launcher") {
-            lists.push_back(data.at("apps"));
-        } else {
-            keys.push_back(key);
-        }
-    }
-    ASSERT_EQ(lists.size(), 2u);
-    EXPECT_EQ(lists[1], json({{{"id", "org.example.Kept"}, {"name", "Kept"}},
-                              {{"id", "org.example.Added"}, {"name", "Added"}}}));
-    EXPECT_THAT(keys, UnorderedElementsAre("launcher.icon.org.example.Kept",
-                                           "launcher.icon.org.example.Added"));
-}
-
 // The process of the one reader there is, once it runs: with one lane, the one drawing the first
 // icon asked for.
 pid_t runningReader(const PictureReader& pictures) {
@@ -341,45 +247,193 @@ pid_t runningReader(const PictureReader& pictures) {
     }
 }
 
-// The extras handler goes while one icon is being drawn and another waits in the reader's line:
-// when the reader answers them later, at its own stop, nothing of the handler is reached.
-TEST(LauncherIcons, AnswersAfterTheHandlerWentReachNothing) {
-    SlowAndQuick apps(1);
-    {
-        testing::Extras x({.workspace = &apps.workspace, .pictures = &apps.pictures});
-        x.launcherApps->setLauncherApps({"org.example.Slow", "org.example.Quick"});
-        ASSERT_EQ(TestAccess<LauncherPublisher>::drawing(x.launcher()), 2u);
-        runningReader(apps.pictures);
+// Waits, a minute at most, until `times` tiles of that key are published; `seen` gets every tile
+// published meanwhile, in order.
+bool waitForTile(testing::Extras& x, const std::string& key, std::vector<testing::Published>& seen,
+                 std::ptrdiff_t times = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        for (auto& published : x.publications()) {
+            seen.push_back(std::move(published));
+        }
+        if (std::count_if(seen.begin(), seen.end(), [&](const testing::Published& tile) {
+                return tile.first == key;
+            }) >= times) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
     }
-    apps.pictures.stop();
 }
 
-// A list whose 24 icons all wait for the reader, and a later list: the launcher puts no more of
-// them in the reader's line, and the later list's icon comes once the earlier ones are answered,
-// which are published no more.
-TEST(LauncherIcons, ALaterListsIconsWaitForRoomAndStillCome) {
-    SlowAndQuick apps(1);
-    testing::Extras x({.workspace = &apps.workspace, .pictures = &apps.pictures});
-    std::vector<std::string> crowded(24, "org.example.Quick");
-    crowded.front() = "org.example.Slow";
-    x.launcherApps->setLauncherApps(crowded);
-    const pid_t slow = runningReader(apps.pictures);
-    x.launcherApps->setLauncherApps({"org.example.Quick"});
-    EXPECT_EQ(TestAccess<LauncherPublisher>::drawing(x.launcher()), 25u);
+std::vector<std::string> keysOf(const std::vector<testing::Published>& tiles) {
+    std::vector<std::string> keys;
+    for (const auto& tile : tiles) {
+        keys.push_back(tile.first);
+    }
+    return keys;
+}
+
+// The launcher's entries for apps of `IconApps`, whose display name is the end of their id.
+json entries(const std::vector<std::string>& names) {
+    json apps = json::array();
+    for (const auto& name : names) {
+        apps.push_back({{"id", "org.example." + name}, {"name", name}});
+    }
+    return apps;
+}
+
+// Apps whose icons the reader takes longer on than any test runs (Slow), draws at once (Quick,
+// Other) or cannot draw (Broken); and a reader of that many lanes, which a test may end early.
+struct IconApps {
+    explicit IconApps(int readers) {
+        auto limits = patientLimits();
+        limits.readers = readers;
+        limits.processorTime = 120s;
+        pictures.emplace(builtPictureReader(), limits);
+    }
+
+    testing::TemporaryFolder folder;
+    FakeWorkspace workspace{{appWithIcon(folder, "Slow", endlessScans()),
+                             appWithIcon(folder, "Quick", pngPicture({64, 64})),
+                             appWithIcon(folder, "Other", pngPicture({48, 48})),
+                             appWithIcon(folder, "Broken", QByteArray("not a picture"))}};
+    std::optional<PictureReader> pictures;
+};
+
+// Each publication publishes the icons the reader draws, then the list with every installed app,
+// also one whose icon fails or that the reader gives up on (here: at its stop); an icon that takes
+// the reader long holds up neither the other icons nor the tiles that "vesk.extras" publishes
+// every 2 s.
+TEST(LauncherIcons, PublishesTheListOnceEachIconIsAnsweredAndHoldsUpNoOtherTile) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> apps;
+        std::vector<std::string> icons;  // published before the list
+        bool slow;                       // answered only at the reader's stop
+    };
+    const Case cases[] = {
+        {"every icon drawn", {"Quick", "Other"}, {"Quick", "Other"}, false},
+        {"one icon fails", {"Broken", "Quick"}, {"Quick"}, false},
+        {"one icon takes the reader long", {"Slow", "Quick"}, {"Quick"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IconApps apps(2);
+        testing::Extras x({.workspace = &apps.workspace, .pictures = &*apps.pictures});
+        x.gpu.set(GpuLoad{21});
+        std::vector<std::string> ids;
+        std::vector<std::string> icons;
+        for (const auto& name : c.apps) {
+            ids.push_back("org.example." + name);
+        }
+        for (const auto& name : c.icons) {
+            icons.push_back("launcher.icon.org.example." + name);
+        }
+        x.settings.setLauncherApps(ids);
+        x.extras->setPhonesConnected(true);
+        x.extras->start();
+
+        std::vector<testing::Published> seen;
+        if (c.slow) {
+            ASSERT_TRUE(waitForTile(x, icons.front(), seen));
+            x.clock.advance(1s);  // the first tick
+            ASSERT_TRUE(waitForTile(x, "gpu", seen));
+            x.clock.advance(2s);
+            ASSERT_TRUE(waitForTile(x, "gpu", seen, 2));
+            const auto keys = keysOf(seen);
+            EXPECT_EQ(std::count(keys.begin(), keys.end(), "launcher"), 0);
+            apps.pictures->stop();
+        }
+        ASSERT_TRUE(waitForTile(x, "launcher", seen));
+        x.settle();
+        for (auto& published : x.publications()) {
+            seen.push_back(std::move(published));
+        }
+        std::vector<testing::Published> launcher;
+        std::copy_if(
+            seen.begin(), seen.end(), std::back_inserter(launcher),
+            [](const testing::Published& tile) { return tile.first.starts_with("launcher"); });
+        ASSERT_FALSE(launcher.empty());
+        EXPECT_EQ(launcher.back().first, "launcher") << "the list comes after its icons";
+        EXPECT_EQ(launcher.back().second.at("apps"), entries(c.apps));
+        launcher.pop_back();
+        EXPECT_THAT(keysOf(launcher), UnorderedElementsAreArray(icons));
+    }
+}
+
+// Two quick changes of the list, the second while the first publication waits for an icon: two
+// publications, one after the other, each of the list stored as it begins.
+TEST(LauncherIcons, TwoQuickChangesPublishTwoListsOneAfterTheOther) {
+    IconApps apps(1);
+    testing::Extras x({.workspace = &apps.workspace, .pictures = &*apps.pictures});
+    x.launcherApps->setLauncherApps({"org.example.Slow", "org.example.Quick"});
+    const pid_t slow = runningReader(*apps.pictures);
+    x.launcherApps->setLauncherApps({"org.example.Other", "org.example.Quick"});
+    ASSERT_EQ(TestAccess<LauncherPublisher>::due(x.launcher()), 2u);
 
     ::kill(slow, SIGKILL);  // the slow icon is answered with none, as at the reader's limits
     x.settle();
-    std::vector<std::string> icons;
-    std::size_t lists = 0;
-    for (const auto& published : x.publications()) {
-        if (published.first == "launcher") {
-            ++lists;
-        } else {
-            icons.push_back(published.first);
-        }
+    const auto published = x.publications();
+    const auto keys = keysOf(published);
+    ASSERT_EQ(keys.size(), 5u);
+    EXPECT_THAT(keys, ElementsAre("launcher.icon.org.example.Quick", "launcher", _, _, "launcher"));
+    EXPECT_EQ(published[1].second.at("apps"), entries({"Slow", "Quick"}));
+    EXPECT_THAT(
+        std::vector(keys.begin() + 2, keys.begin() + 4),
+        UnorderedElementsAre("launcher.icon.org.example.Other", "launcher.icon.org.example.Quick"));
+    EXPECT_EQ(published[4].second.at("apps"), entries({"Other", "Quick"}));
+}
+
+// The extras handler goes while one icon is being drawn and another waits in the reader's line:
+// when the reader answers them later, at its own stop, nothing of the handler is reached.
+TEST(LauncherIcons, AnswersAfterTheHandlerWentReachNothing) {
+    IconApps apps(1);
+    {
+        testing::Extras x({.workspace = &apps.workspace, .pictures = &*apps.pictures});
+        x.launcherApps->setLauncherApps({"org.example.Slow", "org.example.Quick"});
+        ASSERT_EQ(TestAccess<LauncherPublisher>::drawing(x.launcher()), 2u);
+        runningReader(*apps.pictures);
     }
-    EXPECT_EQ(lists, 2u);
-    EXPECT_THAT(icons, ElementsAre("launcher.icon.org.example.Quick"));
+    apps.pictures->stop();
+}
+
+// The launcher stops while a publication waits for an icon and another waits its turn: nothing of
+// either is published when the reader answers later, and nothing waits for it.
+TEST(LauncherIcons, AStopWhileIconsArePendingPublishesNothing) {
+    IconApps apps(1);
+    testing::Extras x({.workspace = &apps.workspace, .pictures = &*apps.pictures});
+    x.launcherApps->setLauncherApps({"org.example.Slow", "org.example.Quick"});
+    runningReader(*apps.pictures);
+    x.launcherApps->setLauncherApps({"org.example.Quick"});
+    ASSERT_EQ(TestAccess<LauncherPublisher>::due(x.launcher()), 2u);
+
+    x.launcher().stop();
+    apps.pictures.reset();  // answers both icons with none, and returns once it has
+    x.settle();
+    EXPECT_THAT(keysOf(x.publications()), IsEmpty());
+}
+
+// A list whose 24 icons all wait for the reader, and a later list: the launcher puts no more icons
+// in the reader's line, and the later list's icon comes after the earlier list.
+TEST(LauncherIcons, ALaterListsIconsWaitForRoomAndStillCome) {
+    IconApps apps(1);
+    testing::Extras x({.workspace = &apps.workspace, .pictures = &*apps.pictures});
+    std::vector<std::string> crowded(24, "org.example.Quick");
+    crowded.front() = "org.example.Slow";
+    x.launcherApps->setLauncherApps(crowded);
+    const pid_t slow = runningReader(*apps.pictures);
+    x.launcherApps->setLauncherApps({"org.example.Quick"});
+    EXPECT_EQ(TestAccess<LauncherPublisher>::drawing(x.launcher()), 24u);
+    EXPECT_EQ(TestAccess<LauncherPublisher>::due(x.launcher()), 2u);
+
+    ::kill(slow, SIGKILL);  // the slow icon is answered with none, as at the reader's limits
+    x.settle();
+    std::vector<std::string> expected(23, "launcher.icon.org.example.Quick");
+    expected.insert(expected.end(), {"launcher", "launcher.icon.org.example.Quick", "launcher"});
+    EXPECT_EQ(keysOf(x.publications()), expected);
 }
 
 TEST_F(LauncherTest, ReadsOnlyAListOfTextsFromTheSettings) {

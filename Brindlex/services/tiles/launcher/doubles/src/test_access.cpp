@@ -8,4 +8,10 @@ std::size_t TestAccess<LauncherPublisher>::drawing(LauncherPublisher& launcher) 
     return drawing;
 }
 
+std::size_t TestAccess<LauncherPublisher>::due(LauncherPublisher& launcher) {
+    std::size_t due = 0;
+    launcher.queue_.sync([&] { due = launcher.inbox_->open() ? launcher.due_ : 0; });
+    return due;
+}
+
 }  // namespace brindlex

@@ -87,8 +87,9 @@ struct Extras {
         do {
             picturesQueue().sync([] {});
         } while (!picturesIdle());
-        // The launcher's icons come back through the queue as the picture reader draws them.
-        while (TestAccess<LauncherPublisher>::drawing(launcher()) > 0) {
+        // The launcher's icons come back through the queue as the picture reader draws them, and
+        // each list comes after its icons.
+        while (TestAccess<LauncherPublisher>::due(launcher()) > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         main.sync([] {});

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -27,6 +26,7 @@ namespace brindlex {
 // phone's "launch" of one of them, which the allowed actions name "launch:" and its bundle
 // identifier. The icons are drawn by the picture reader, side by side, while the queue goes on
 // with the other tiles: an icon file that takes the reader its whole deadline holds up no tile.
+// Publications run one after the other, each from the list stored as it begins.
 class LauncherPublisher final : public TilePublisher, public LauncherApps {
   public:
     // Each outlives this; `on` is the router's, whose queue runs what it was given before this
@@ -43,7 +43,7 @@ class LauncherPublisher final : public TilePublisher, public LauncherApps {
     void perform(const std::string& name, const std::optional<std::string>& argument) override;
     void start() override { publishOnQueue(); }
     // The picture reader outlives this and may answer later: from now on, what it answers is
-    // dropped, and no icon is asked for.
+    // dropped, no icon is asked for and no list published, and nothing waits for the reader.
     void stop() override;
 
     // From the main thread, with the whole new list of apps: keeps the first 24 in the settings,
@@ -51,10 +51,11 @@ class LauncherPublisher final : public TilePublisher, public LauncherApps {
     void setLauncherApps(std::vector<std::string> bundleIdentifiers) override;
     // Queues `publishLauncher`.
     void publishOnQueue();
-    // On the queue: the "launcher" tile of the installed apps' entries, {"id", "name"}, at once;
-    // then each app's icon, as a PNG of 80 pixels a side (RGBA), in a tile of its own as the
-    // picture reader draws it, unless a later publication came meanwhile. An app whose icon
-    // cannot be drawn keeps its entry without one.
+    // On the queue: each installed app's icon, as a PNG of 80 pixels a side (RGBA), in a tile of
+    // its own as the picture reader draws it, then the "launcher" tile of their entries,
+    // {"id", "name"}, once every icon is answered. An app whose icon cannot be drawn, or that the
+    // reader gives up on, gets its entry without one. Begins once the publications before it have
+    // published their lists.
     void publishLauncher();
 
   private:
@@ -69,10 +70,16 @@ class LauncherPublisher final : public TilePublisher, public LauncherApps {
     // What the picture reader is asked for the app's icon, drawn at twice `size` pixels a side;
     // none when the app has no icon file.
     std::optional<PictureRequest> iconRequest(const std::string& url, int size) const;
+    // On the queue: the publications due, in turn, as far as their icons are answered.
+    void publishDue();
+    // On the queue: reads the list and asks for its icons.
+    void begin();
     // On the queue: asks the reader for the next icons waiting, as far as there is room.
     void drawIcons();
-    // On the queue: the reader's answer for an icon of that publication.
-    void iconDrawn(std::uint64_t publication, const std::string& id, const PictureAnswer& answer);
+    // On the queue: the reader's answer for an icon of the publication in progress.
+    void iconDrawn(const std::string& id, const PictureAnswer& answer);
+    // On the queue: the list of the publication in progress, whose icons are all answered.
+    void publishList();
 
     Settings& settings_;
     Workspace& workspace_;
@@ -84,9 +91,10 @@ class LauncherPublisher final : public TilePublisher, public LauncherApps {
     const std::shared_ptr<Inbox<LauncherPublisher>> inbox_;
 
     // The queue's alone.
-    std::uint64_t publication_ = 0;  // the latest, whose icons alone are published
-    std::deque<Icon> waiting_;       // its icons not yet asked for
-    std::size_t drawing_ = 0;        // asked for, of any publication, and not yet answered
+    std::size_t due_ = 0;       // publications scheduled whose list is not published yet
+    nlohmann::json list_;       // the entries of the one in progress
+    std::deque<Icon> waiting_;  // its icons not yet asked for
+    std::size_t drawing_ = 0;   // its icons asked for and not yet answered
 };
 
 }  // namespace brindlex

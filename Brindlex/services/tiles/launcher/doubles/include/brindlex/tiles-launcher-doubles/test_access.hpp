@@ -7,10 +7,13 @@
 
 namespace brindlex {
 
-// The launcher's icons that the picture reader has not answered yet, or that wait to be asked for.
 template <>
 struct TestAccess<LauncherPublisher> {
+    // The icons of the publication in progress that the picture reader has not answered yet, or
+    // that wait to be asked for.
     static std::size_t drawing(LauncherPublisher& launcher);
+    // The publications scheduled that will still publish their list: none once stopped.
+    static std::size_t due(LauncherPublisher& launcher);
 };
 
 }  // namespace brindlex
