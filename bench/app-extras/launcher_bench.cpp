@@ -1,13 +1,17 @@
-// publishLauncher for 24 apps, on the benchmark's thread as on "vesk.extras": desktop entries of
-// a temporary data folder whose icons, half PNGs of 256 pixels and half SVGs, lie in hicolor
-// beside the machine's own themes, which are read too. Cold: a new workspace, which reads the
-// themes' folders; warm: the app's case after its first publication. Goal: at most 150 ms.
+// The launcher's publication of 24 apps, from its start on "vesk.extras" to its list, which comes
+// once every icon is answered: desktop entries of a temporary data folder whose icons, half PNGs of
+// 256 pixels and half SVGs, lie in hicolor beside the machine's own themes, which are read too.
+// Cold: a new workspace, which reads the themes' folders; warm: the app's case after its first
+// publication. Goal: at most 150 ms.
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,7 +109,10 @@ void PublishLauncher(benchmark::State& state, bool cold) {
     brindlex::RemoteInput remoteInput(settings, poster, brindlex::systemClock());
     std::shared_ptr<brindlex::ExtrasRouter> extras;
     brindlex::LauncherPublisher* launcher = nullptr;
+    std::mutex mutex;  // guards icons and lists
+    std::condition_variable published;
     std::size_t icons = 0;
+    std::size_t lists = 0;
     const auto make = [&] {
         extras = std::make_shared<brindlex::ExtrasRouter>(
             extras_bench::extrasDependencies({.settings = settings,
@@ -115,12 +122,30 @@ void PublishLauncher(benchmark::State& state, bool cold) {
                                               .workspace = *workspace,
                                               .audio = audio}));
         launcher = &extras_bench::family<brindlex::LauncherPublisher>(*extras);
-        extras->connect({.publish = [&icons](const std::string& key, const std::string&) {
+        extras->connect({.publish = [&](const std::string& key, const std::string&) {
+            std::lock_guard lock(mutex);
             icons += key.starts_with("launcher.icon.");
+            if (key == "launcher") {
+                ++lists;
+                published.notify_all();
+            }
         }});
     };
+    // Until the list, which the queue publishes once the reader has answered every icon.
+    const auto publish = [&] {
+        std::unique_lock lock(mutex);
+        const std::size_t before = icons;
+        const std::size_t listsBefore = lists;
+        launcher->publishOnQueue();
+        return published.wait_for(lock, std::chrono::minutes(1), [&] {
+            return lists > listsBefore;
+        }) && icons == before + apps;
+    };
     make();
-    launcher->publishLauncher();  // the themes read once
+    if (!publish()) {  // the themes read once
+        state.SkipWithError("not every app got its icon");
+        return;
+    }
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
@@ -130,10 +155,10 @@ void PublishLauncher(benchmark::State& state, bool cold) {
             make();
             state.ResumeTiming();
         }
-        launcher->publishLauncher();
-    }
-    if (icons != static_cast<std::size_t>(apps * (state.iterations() + 1))) {
-        state.SkipWithError("not every app got its icon");
+        if (!publish()) {
+            state.SkipWithError("not every app got its icon");
+            break;
+        }
     }
 }
 BENCHMARK_CAPTURE(PublishLauncher, warm, false)

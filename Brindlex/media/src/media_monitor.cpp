@@ -24,64 +24,22 @@ Overloaded(Cases...) -> Overloaded<Cases...>;
 
 }  // namespace
 
-// Shared with every callback from another thread. Holding the monitor by address rather than by a
-// counted reference keeps a callback from becoming, for a moment, its last owner, which would
-// destroy it on that thread after its owner has let go of what it uses.
-class MediaMonitor::Inbox {
-  public:
-    explicit Inbox(MediaMonitor& monitor) : monitor_(&monitor) {}
-
-    // Runs `work` on the adapter's queue; false once the monitor is going.
-    bool post(std::function<void(MediaMonitor&)> work) {
-        std::lock_guard lock(mutex_);
-        if (monitor_ == nullptr) {
-            return false;
-        }
-        // The queue runs or drops its work before the monitor's members go.
-        monitor_->queue_.async([monitor = monitor_, work = std::move(work)] { work(*monitor); });
-        return true;
-    }
-
-    // Runs `work` at once on the calling thread, the monitor held until it ends, unless the monitor
-    // is going. The work must not come back through the inbox.
-    void call(const std::function<void(MediaMonitor&)>& work) {
-        std::lock_guard lock(mutex_);
-        if (monitor_ != nullptr) {
-            work(*monitor_);
-        }
-    }
-
-    // Runs `work` on the main thread, as `call` does.
-    static void onMain(const std::shared_ptr<Inbox>& inbox, DispatchQueue& main,
-                       std::function<void(MediaMonitor&)> work) {
-        main.async([inbox, work = std::move(work)] { inbox->call(work); });
-    }
-
-    void close() {
-        std::lock_guard lock(mutex_);
-        monitor_ = nullptr;
-    }
-
-  private:
-    std::mutex mutex_;
-    MediaMonitor* monitor_;
-};
-
 std::shared_ptr<MediaMonitor> MediaMonitor::create(Dependencies dependencies) {
     return std::shared_ptr<MediaMonitor>(new MediaMonitor(std::move(dependencies)));
 }
 
 MediaMonitor::MediaMonitor(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
-      inbox_(std::make_shared<Inbox>(*this)),
+      inbox_(std::make_shared<Inbox<MediaMonitor>>(*this, queue_)),
       volume_(dependencies_.audio, dependencies_.main),
       artwork_(ArtworkFetcher::create(dependencies_.downloader)),
       nowPlaying_(dependencies_.applicationNames,
                   {.fetcher = artwork_,
                    .arrived =
                        [inbox = inbox_, &main = dependencies_.main](const std::string& url) {
-                           Inbox::onMain(inbox, main,
-                                         [url](MediaMonitor& self) { self.artworkArrived(url); });
+                           Inbox<MediaMonitor>::callOn(inbox, main, [url](MediaMonitor& self) {
+                               self.artworkArrived(url);
+                           });
                        }},
                   [this](std::string id, veskcore::Bytes picture) {
                       makeThumbnail(std::move(id), std::move(picture));
@@ -97,13 +55,15 @@ MediaMonitor::MediaMonitor(Dependencies dependencies)
                 .update =
                     [inbox = inbox_, &main = dependencies_.main](const NowPlayingUpdate& playing,
                                                                  const Artwork& artwork) {
-                        Inbox::onMain(inbox, main, [playing, artwork](MediaMonitor& self) {
-                            self.adapterSpoke(playing, artwork);
-                        });
+                        Inbox<MediaMonitor>::callOn(inbox, main,
+                                                    [playing, artwork](MediaMonitor& self) {
+                                                        self.adapterSpoke(playing, artwork);
+                                                    });
                     },
                 .ended =
                     [inbox = inbox_, &main = dependencies_.main] {
-                        Inbox::onMain(inbox, main, [](MediaMonitor& self) { self.adapterEnded(); });
+                        Inbox<MediaMonitor>::callOn(
+                            inbox, main, [](MediaMonitor& self) { self.adapterEnded(); });
                     }}),
       queue_("vesk.media", dependencies_.clock) {}
 
@@ -131,14 +91,14 @@ void MediaMonitor::start() {
     }
     // Once the stale adapters are ended, as the adapter would start.
     inbox_->post([](MediaMonitor& self) {
-        Inbox::onMain(self.inbox_, self.dependencies_.main,
-                      [](MediaMonitor& monitor) { monitor.startFallback(); });
+        Inbox<MediaMonitor>::callOn(self.inbox_, self.dependencies_.main,
+                                    [](MediaMonitor& monitor) { monitor.startFallback(); });
     });
 }
 
 // Waits for the adapter's queue, so that quitting waits for the work in progress there; but not
 // with the inbox held, which the adapter's handlers may be waiting for while it ends.
-void MediaMonitor::applicationWillTerminate(Inbox& inbox) {
+void MediaMonitor::applicationWillTerminate(Inbox<MediaMonitor>& inbox) {
     std::promise<void> ended;
     if (inbox.post([&ended](MediaMonitor& self) {
             self.adapter_.stop();
@@ -236,12 +196,13 @@ void MediaMonitor::thumbnailTurn() {
     }
     auto jpeg =
         jpegThumbnail(dependencies_.pictures, std::move(next.second), NowPlaying::artworkSide);
-    Inbox::onMain(inbox_, dependencies_.main,
-                  [id = std::move(next.first), jpeg = std::move(jpeg)](MediaMonitor& self) {
-                      if (self.nowPlaying_.thumbnailMade(id, jpeg)) {
-                          self.emitState();
-                      }
-                  });
+    Inbox<MediaMonitor>::callOn(
+        inbox_, dependencies_.main,
+        [id = std::move(next.first), jpeg = std::move(jpeg)](MediaMonitor& self) {
+            if (self.nowPlaying_.thumbnailMade(id, jpeg)) {
+                self.emitState();
+            }
+        });
 }
 
 void MediaMonitor::emitState() {
@@ -258,7 +219,7 @@ void MediaMonitor::perform(veskcore::MediaCommandRecord command) {
         }
         // The players are asked on the main thread, which also learns first when the adapter is
         // back.
-        Inbox::onMain(inbox_, dependencies_.main, [track](MediaMonitor& self) {
+        Inbox<MediaMonitor>::callOn(inbox_, dependencies_.main, [track](MediaMonitor& self) {
             if (self.fallback_) {
                 self.fallback_->command(track);
             } else {

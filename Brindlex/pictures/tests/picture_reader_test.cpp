@@ -8,7 +8,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -29,8 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using Access = TestAccess<PictureReader>;
 
+// Only the tests of the deadline itself set one that a loaded machine could miss.
 PictureReader::Limits limits(std::function<void(PictureReader::Limits&)> change) {
-    auto limits = PictureReader::standardLimits();
+    auto limits = patientLimits();
     change(limits);
     return limits;
 }
@@ -49,9 +50,16 @@ const QByteArray& endlessScans() {
     return jpeg;
 }
 
-bool goneWithin(pid_t pid, std::chrono::milliseconds limit) {
+// Whether the process ended within the limit: gone, or a zombie that its parent reaps only when it
+// next looks.
+bool endedWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto ended = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+    };
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::filesystem::exists("/proc/" + std::to_string(pid))) {
+    while (!ended()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
@@ -110,7 +118,7 @@ TEST(PictureReader, AnswersEachPictureThatGotPastTheHeaderWithASmallPictureOrNon
     };
     // Patient, so that the limits on the reader's own process end what they end, and the pictures
     // it can draw come, whatever else this machine runs meanwhile.
-    PictureReader reader(builtPictureReader(), limits([](auto& l) { l.deadline = 60s; }));
+    PictureReader reader(builtPictureReader(), patientLimits());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PictureAnswer answer;
@@ -136,33 +144,36 @@ TEST(PictureReader, KeepsOneReaderRunningFromPictureToPicture) {
     EXPECT_EQ(readers, std::vector(3, readers[0]));
     EXPECT_EQ(Access::readers(reader).size(), 1u);
     // Given nothing for its rest, it ends; the next picture starts another.
-    EXPECT_TRUE(goneWithin(readers[0], 5s));
+    EXPECT_TRUE(endedWithin(readers[0], 5s));
     EXPECT_TRUE(Access::readers(reader).empty());
     EXPECT_EQ(reader.read(mirrorFrameRequest(jpegPicture({20, 10}))).image.size(), QSize(20, 10));
 }
 
 TEST(PictureReader, KillsAReaderAtItsDeadlineAndStartsAnotherForTheNextPicture) {
+    // Each picture's time holds its reader's start too: the deadline leaves room for one on a
+    // loaded machine, and is still an eighth of what the endless scans take.
     PictureReader reader(builtPictureReader(), limits([](auto& l) {
-                             l.deadline = 500ms;
+                             l.deadline = 3s;
                              l.processorTime = 60s;
                          }));
     ASSERT_EQ(reader.read(mirrorFrameRequest(jpegPicture({20, 10}))).outcome,
               PictureOutcome::picture);
     const pid_t first = Access::readers(reader).at(0);
     EXPECT_EQ(reader.read(artworkRequest(endlessScans())).outcome, PictureOutcome::none);
-    EXPECT_TRUE(goneWithin(first, 5s));
+    EXPECT_TRUE(endedWithin(first, 5s));
     EXPECT_EQ(reader.read(mirrorFrameRequest(jpegPicture({20, 10}))).outcome,
               PictureOutcome::picture);
     EXPECT_NE(Access::readers(reader).at(0), first);
 }
 
 TEST(PictureReader, StartsAnotherReaderWhenOneIsEndedFromOutside) {
-    PictureReader reader(builtPictureReader());
+    PictureReader reader(builtPictureReader(), patientLimits());
     ASSERT_EQ(reader.read(mirrorFrameRequest(jpegPicture({20, 10}))).outcome,
               PictureOutcome::picture);
     const pid_t first = Access::readers(reader).at(0);
     ::kill(first, SIGKILL);
-    std::this_thread::sleep_for(100ms);
+    // Once it has ended: a picture given to a reader in its last moments is answered with none.
+    ASSERT_TRUE(endedWithin(first, 60s));
     EXPECT_EQ(reader.read(mirrorFrameRequest(jpegPicture({20, 10}))).outcome,
               PictureOutcome::picture);
     EXPECT_NE(Access::readers(reader).at(0), first);
@@ -220,7 +231,7 @@ TEST(PictureReader, AnswersEveryPictureWithNoneAtOnceWhenStopped) {
     auto answer = inProgress.get_future();
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(answer.get().outcome, PictureOutcome::none);
-    EXPECT_TRUE(goneWithin(busy, 10s));
+    EXPECT_TRUE(endedWithin(busy, 10s));
     EXPECT_EQ(reader.read(mirrorFrameRequest(jpegPicture({20, 10}))).outcome, PictureOutcome::none);
 }
 

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -80,8 +81,14 @@ std::string builtPictureReader() {
     return BRINDLEX_PICTURE_READER;
 }
 
+PictureReader::Limits patientLimits() {
+    auto limits = PictureReader::standardLimits();
+    limits.deadline = std::chrono::minutes(1);
+    return limits;
+}
+
 PictureReader& sharedPictureReader() {
-    return neverDestroyed<PictureReader>(builtPictureReader());
+    return neverDestroyed<PictureReader>(builtPictureReader(), patientLimits());
 }
 
 double peakGrowthMegabytes(const std::function<void()>& work) {

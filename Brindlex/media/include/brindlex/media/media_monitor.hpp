@@ -21,6 +21,7 @@
 #include <brindlex/media/system_volume.hpp>
 #include <brindlex/pictures/picture_reader.hpp>
 #include <brindlex/runtime/clock.hpp>
+#include <brindlex/runtime/inbox.hpp>
 #include <brindlex/runtime/process_runner.hpp>
 #include <brindlex/runtime/serial_queue.hpp>
 #include <brindlex/runtime/settings.hpp>
@@ -100,12 +101,11 @@ class MediaMonitor final : public MediaService {
 
     // The way in for other threads: runs work on the adapter's queue, or at once, while the monitor
     // lives.
-    class Inbox;
-    static void applicationWillTerminate(Inbox& inbox);
+    static void applicationWillTerminate(Inbox<MediaMonitor>& inbox);
 
     const Dependencies dependencies_;
     Change change_;
-    const std::shared_ptr<Inbox> inbox_;
+    const std::shared_ptr<Inbox<MediaMonitor>> inbox_;
     SystemVolume volume_;
     const std::shared_ptr<ArtworkFetcher> artwork_;
     // On the main thread.

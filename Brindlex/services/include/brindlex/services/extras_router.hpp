@@ -67,7 +67,8 @@ class ExtrasRouter final : public ExtrasService, public std::enable_shared_from_
     // main thread; the pictures are decoded by the picture reader, from a queue of their own.
     void connect(ExtrasCallbacks callbacks) override;
     // Once, on the main thread: the allowed actions at once, the timers from 1 s on while a phone
-    // is connected, then each publisher's start (the launcher's tiles, before any timer's).
+    // is connected, then each publisher's start (the launcher's publication begins before any
+    // timer's tiles).
     void start() override;
     // On the main thread. Once none is connected the timers rest; once one connects again (and
     // once started), each timer goes on at its own beat: at once when its interval has passed

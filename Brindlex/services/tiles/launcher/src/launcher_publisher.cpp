@@ -10,7 +10,26 @@ using nlohmann::json;
 
 constexpr std::size_t launcherLimit = 24;
 
+// A whole list's icons, asked side by side. The reader's line is shared with the artwork and the
+// phone's pictures: however long the list stored, the launcher keeps no more than these in it.
+constexpr std::size_t iconsAtOnce = launcherLimit;
+
 }  // namespace
+
+LauncherPublisher::LauncherPublisher(Settings& settings, Workspace& workspace,
+                                     PictureReader& pictures, const TileQueues& on)
+    : settings_(settings),
+      workspace_(workspace),
+      pictures_(pictures),
+      queue_(on.queue),
+      tiles_(on.tiles),
+      allowedActionsChanged_(on.allowedActionsChanged),
+      inbox_(std::make_shared<Inbox<LauncherPublisher>>(*this, on.queue)) {}
+
+// Also when it goes unstopped: an answer that comes later must not find it.
+LauncherPublisher::~LauncherPublisher() {
+    inbox_->close();
+}
 
 std::vector<std::string> LauncherPublisher::allowedActions() const {
     std::vector<std::string> names;
@@ -30,6 +49,10 @@ void LauncherPublisher::perform(const std::string& /*name*/,
     }
 }
 
+void LauncherPublisher::stop() {
+    inbox_->close();
+}
+
 void LauncherPublisher::setLauncherApps(std::vector<std::string> bundleIdentifiers) {
     if (bundleIdentifiers.size() > launcherLimit) {
         bundleIdentifiers.resize(launcherLimit);
@@ -44,37 +67,75 @@ void LauncherPublisher::publishOnQueue() {
 }
 
 void LauncherPublisher::publishLauncher() {
-    struct Entry {
-        std::string id;
-        json item;
-        std::optional<std::size_t> icon;  // its request's place
-    };
-    std::vector<Entry> entries;
-    std::vector<PictureRequest> icons;
+    if (++due_ == 1) {
+        publishDue();
+    }
+}
+
+// A later list waits for the earlier one, so that the phone ends with the list stored last and
+// the icons the reader drew for it, and a publication never has more than one list's icons in
+// the reader's line.
+void LauncherPublisher::publishDue() {
+    while (due_ > 0 && inbox_->open()) {
+        begin();
+        if (drawing_ > 0) {
+            return;  // the answer to its last icon publishes its list and goes on
+        }
+        publishList();
+    }
+}
+
+void LauncherPublisher::begin() {
+    list_ = json::array();
     for (auto& id : this->apps()) {
         const auto url = workspace_.urlForApplication(id);
         if (!url) {
             continue;
         }
-        Entry entry{id,
-                    json{{"id", id}, {"name", withoutAppExtensions(workspace_.displayName(*url))}},
-                    std::nullopt};
+        list_.push_back({{"id", id}, {"name", withoutAppExtensions(workspace_.displayName(*url))}});
         if (auto request = iconRequest(*url, 40)) {
-            entry.icon = icons.size();
-            icons.push_back(std::move(*request));
+            waiting_.push_back({std::move(id), std::move(*request)});
         }
-        entries.push_back(std::move(entry));
     }
-    const auto drawn = pictures_.read(std::move(icons));
-    json apps = json::array();
-    for (auto& entry : entries) {
-        if (entry.icon && drawn[*entry.icon].outcome == PictureOutcome::picture) {
-            tiles_.publish(tileKey(veskcore::TileKind::launcher) + ".icon." + entry.id,
-                           {{"png_b64", drawn[*entry.icon].encoded.toBase64().toStdString()}});
-        }
-        apps.push_back(std::move(entry.item));
+    drawIcons();
+}
+
+void LauncherPublisher::drawIcons() {
+    while (drawing_ < iconsAtOnce && !waiting_.empty()) {
+        Icon icon = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++drawing_;
+        // Answered here at once when the reader has stopped or its line is full: the answer still
+        // comes back through the queue, after this.
+        pictures_.read(std::move(icon.request), [inbox = inbox_, id = std::move(icon.id)](
+                                                    PictureAnswer answer) mutable {
+            inbox->post([id = std::move(id), answer = std::move(answer)](LauncherPublisher& self) {
+                self.iconDrawn(id, answer);
+            });
+        });
     }
-    tiles_.publish(tileKey(veskcore::TileKind::launcher), {{"apps", std::move(apps)}});
+}
+
+void LauncherPublisher::iconDrawn(const std::string& id, const PictureAnswer& answer) {
+    // After the stop, nothing more is published and nothing more is asked for.
+    if (!inbox_->open()) {
+        return;
+    }
+    --drawing_;
+    if (answer.outcome == PictureOutcome::picture) {
+        tiles_.publish(tileKey(veskcore::TileKind::launcher) + ".icon." + id,
+                       {{"png_b64", answer.encoded.toBase64().toStdString()}});
+    }
+    drawIcons();
+    if (drawing_ == 0) {
+        publishList();
+        publishDue();
+    }
+}
+
+void LauncherPublisher::publishList() {
+    tiles_.publish(tileKey(veskcore::TileKind::launcher), {{"apps", std::exchange(list_, {})}});
+    --due_;
 }
 
 std::optional<PictureRequest> LauncherPublisher::iconRequest(const std::string& url,

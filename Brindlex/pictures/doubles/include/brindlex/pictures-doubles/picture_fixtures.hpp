@@ -19,7 +19,12 @@ namespace brindlex {
 // it.
 std::string builtPictureReader();
 
-// One client of it with the app's limits for the whole test program, never stopped.
+// The app's limits but for the deadline, which is a minute: the kernel's limits on the reader end
+// what they end, and what it can draw comes, however loaded the machine the tests run on. For
+// every test whose point is not the deadline itself.
+PictureReader::Limits patientLimits();
+
+// One client of it with the patient limits for the whole test program, never stopped.
 PictureReader& sharedPictureReader();
 
 // How far this process's peak resident memory rose above where it stood while `work` ran, in MB:

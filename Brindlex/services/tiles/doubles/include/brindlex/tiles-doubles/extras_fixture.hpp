@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include <brindlex/tiles-developer-doubles/fake_git_reader.hpp>
 #include <brindlex/tiles-developer-doubles/test_access.hpp>
 #include <brindlex/tiles-developer/developer_publisher.hpp>
+#include <brindlex/tiles-launcher-doubles/test_access.hpp>
 #include <brindlex/tiles-launcher/launcher_publisher.hpp>
 #include <brindlex/tiles-microphone/mic_publisher.hpp>
 #include <brindlex/tiles-system/system_publisher.hpp>
@@ -49,7 +51,7 @@ struct ExtrasOptions {
     Workspace* workspace = nullptr;      // the double has the calculator
     AudioDevices* audio = nullptr;       // the double has no devices
     PowerSources* power = nullptr;       // the double has no battery
-    PictureReader* pictures = nullptr;   // the built reader with the app's limits
+    PictureReader* pictures = nullptr;   // the built reader, patient
     // The git reader program that the git tile runs, and its time limit for an answer; none: the
     // double `git` answers.
     std::string gitReader = {};
@@ -85,6 +87,11 @@ struct Extras {
         do {
             picturesQueue().sync([] {});
         } while (!picturesIdle());
+        // The launcher's icons come back through the queue as the picture reader draws them, and
+        // each list comes after its icons.
+        while (TestAccess<LauncherPublisher>::due(launcher()) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         main.sync([] {});
     }
 
