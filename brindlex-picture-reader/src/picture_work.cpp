@@ -1,18 +1,15 @@
 #include "picture_work.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
 
-#include <vesk/util/fd.hpp>
+#include <vesk/util/regular_file.hpp>
 
 #include "picture_decoder.hpp"
 
@@ -74,34 +71,12 @@ QSize answerSize(const PictureRequest& request, QSize declared) {
 }
 
 std::optional<QByteArray> readPictureFile(const std::string& path) {
-    const vesk::util::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size > largestPictureFile) {
+    auto bytes = vesk::util::read_regular_file(AT_FDCWD, path.c_str(),
+                                               static_cast<std::size_t>(largestPictureFile));
+    if (!bytes) {
         return std::nullopt;
     }
-    // One byte more than allowed tells a file that grew since.
-    QByteArray bytes(static_cast<qsizetype>(largestPictureFile) + 1, Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::read(file.get(), bytes.data() + filled,
-                                 static_cast<std::size_t>(bytes.size() - filled));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        filled += n;
-    }
-    if (filled > largestPictureFile) {
-        return std::nullopt;
-    }
-    bytes.truncate(filled);
-    return bytes;
+    return QByteArray::fromStdString(*bytes);
 }
 
 PictureAnswer answerPicture(const PictureRequest& request) {
